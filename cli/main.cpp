@@ -1,0 +1,20 @@
+// zarorura-cli: the recovery engine for scripts and headless servers.
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"zarorura-cli: read-only recovery of files from damaged or reformatted disks"};
+  app.require_subcommand(1);
+  cli::AddVolumesCommand(app);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Usage errors are bad input: the same exit status as an unreadable source.
+    const int status = app.exit(error);
+    return status == 0 ? 0 : 2;
+  }
+  return cli::exitStatus;
+}

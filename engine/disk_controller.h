@@ -1,0 +1,106 @@
+// The sector source: the one object through which the program touches the
+// disk under recovery. It owns the open source, the list of volumes found on
+// it, the run-control flag and the status record of the last failed read.
+// The source is only ever read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/process_log.h"
+#include "platform/sector_device.h"
+
+class CPartition;
+class MessageSink;
+struct NodeRecord;
+
+// A physical drive as the drive list describes it.
+struct DriveRecord {
+  std::string name;  // "sdb", or the path of a disk-image file
+  uint32_t bytesPerSector = 512;
+  uint64_t totalSectors = 0;
+  std::string model;
+  std::string serial;
+};
+
+class CDiskController {
+ public:
+  CDiskController();
+  virtual ~CDiskController();
+  CDiskController(const CDiskController&) = delete;
+  CDiskController& operator=(const CDiskController&) = delete;
+
+  virtual int Save(std::ostream& out);                                          // 0
+  virtual int Load(std::istream& in);                                           // 1
+  virtual int ReadPartitionTable(uint64_t firstSector);                         // 3
+  virtual uint32_t ReadSectors(void* buffer, uint32_t byteCount, uint64_t sector);  // 4
+  virtual uint32_t ReadDevice(void* buffer, uint32_t byteCount, uint64_t sector);   // 5
+  virtual int SearchSectorRange(uint64_t first, uint64_t last, int progressTag);   // 6
+  virtual void ClassifyRecord(NodeRecord& record);                              // 9
+  virtual void ClearPartitions();                                               // 10
+
+  // --- the source ---
+  // Opens a drive from the drive list: a block device name ("sdb" opens
+  // /dev/sdb) or a path. The geometry comes from the record.
+  bool OpenDrive(const DriveRecord& drive);
+  // Opens a device or image path; geometry from the device itself.
+  bool OpenSource(const std::string& path);
+  // Takes an already opened device (tests, in-memory disks).
+  void AttachDevice(std::unique_ptr<zr::SectorDevice> device, std::u16string description,
+                    uint32_t bytesPerSector);
+  // Reopens the source named by the description, bypassing the page cache
+  // where possible (used before reading file content). Keeps the geometry.
+  bool ReopenSource(zr::OpenMode mode = zr::OpenMode::Unbuffered);
+  // Closes the device handle only.
+  void CloseSource();
+  bool IsOpen() const { return device_ != nullptr; }
+  int Reset();
+
+  // The path the source was opened with, as UTF-8 (the description keeps it
+  // as UTF-16, as saved in scan information).
+  std::string DevicePath() const;
+
+  // --- the volume list ---
+  CPartition* ProbeVolume(std::span<const uint8_t> sector, uint64_t sectorNumber);
+  void AddPartition(CPartition* partition);
+  static CPartition* CreatePartition(uint32_t kind);
+  size_t PartitionCount() const;
+  CPartition* PartitionAt(size_t index) const;
+
+  // --- fields ---
+  std::u16string deviceDescription;  // at most 255 units
+  uint16_t bytesPerSector = 0;
+  uint64_t diskSizeSectors = 0;
+  uint64_t diskSizeBytes = 0;
+  CPartition* head = nullptr;
+  CPartition* tail = nullptr;
+  CPartition* current = nullptr;
+  uint8_t currentIndex = 0;
+
+  std::atomic<uint32_t> Running{0};
+  ProcessLogEntry statusRecord;
+  std::string processDescription;  // "%s,  %s, Serial:%s" of the opened drive
+
+  std::vector<uint8_t> previewBuffer;
+  uint64_t previewWritePosition = 0;
+
+  MessageSink* sink = nullptr;  // never null while a worker runs; may be null in tests
+
+  // How long ReadSectors waits after a sector fails with a device I/O error.
+  // Replaceable so tests can observe the wait without spending it.
+  std::function<void(std::chrono::milliseconds)> sleep;
+
+ private:
+  std::unique_ptr<zr::SectorDevice> device_;
+};
+
+// Widening of an 8-bit path to the UTF-16 description and back.
+std::u16string WidenUtf8(const std::string& text);
+std::string NarrowToUtf8(const std::u16string& text);

@@ -1,0 +1,4 @@
+// The node store: one record per entry of the scanned volume.
+#include "engine/disk_controller.h"
+
+void CDiskController::ClassifyRecord(NodeRecord&) {}

@@ -1,0 +1,53 @@
+// The base of every volume reader. A volume is created by the probe (or empty
+// for loading), lives in its drive's list and is destroyed only through it.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "engine/volume_kind.h"
+
+class CDiskController;
+
+class CPartition {
+ public:
+  explicit CPartition(uint32_t kind);
+  CPartition(CDiskController* owner, uint64_t volumeStart, uint32_t bytesPerSector, uint64_t size);
+  CPartition(CDiskController* owner, uint64_t volumeStart, uint32_t bytesPerSector, uint64_t serial,
+             uint64_t size, uint8_t sectorsPerCluster, uint8_t partitionFlags);
+  CPartition(const CPartition&) = delete;
+  CPartition& operator=(const CPartition&) = delete;
+
+  virtual ~CPartition();                                        // 0
+  virtual int ScanFileSystem();                                 // 1
+  virtual int TurboScan();                                      // 2
+  virtual int Mount();                                          // 3
+  virtual int DeepScanFileSystem();                             // 4
+  virtual uint32_t GetBlockSize();                              // 5
+  virtual CPartition* FindOverlapping(CPartition* head);        // 6
+  virtual CPartition* FindDuplicate(CPartition* head);          // 7
+  virtual void SavePartition(std::ostream& out);                // 8
+  virtual void LoadPartition(std::istream& in);                 // 9
+  virtual int GetAllocationTable(uint8_t** table);              // 10
+  virtual uint32_t GetUnitBitmapBytes();                        // 11
+  virtual uint32_t GetUnitCount();                              // 12
+  virtual int IsUnitUsed(uint32_t unitLow, uint32_t unitHigh, int selector);                     // 13
+  virtual void EnsureUnitBitmap(uint32_t unitLow, uint32_t unitHigh, uint32_t ignored, int skip);  // 14
+  virtual uint8_t* GetUnitBitmap();                             // 15
+  virtual uint8_t* GetSecondUnitBitmap();                       // 16
+
+  uint64_t foundLocation = 0;  // sector where the volume was recognised; the list's key
+  uint64_t volumeStart = 0;    // first sector of the volume
+  uint64_t size = 0;           // in sectors
+  uint64_t serial = 0;         // NTFS volume serial, else 0
+  uint32_t clusterSize = 0;
+  uint32_t VolumeKind = 0;
+  CPartition* Next = nullptr;
+  CDiskController* owner = nullptr;
+  std::unique_ptr<uint8_t[]> primaryBitmap;
+  std::unique_ptr<uint8_t[]> secondaryBitmap;
+  uint32_t bytesPerSector = 0;
+  uint8_t sectorsPerCluster = 0;
+  uint8_t PartitionFlags = 0;
+};

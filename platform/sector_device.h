@@ -1,0 +1,90 @@
+// Read-only access to a disk: a block device (/dev/sdb) or a disk-image file.
+// Nothing in this layer can write to a source; it is always opened O_RDONLY.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+// Outcome of one positioned read. A positioned read on Windows is two steps
+// (move the file pointer, then read) and the log tells them apart, so the
+// device says which of the two failed.
+struct DeviceReadResult {
+  uint32_t error = 0;              // engine (Win32) error number, 0 = success
+  bool positioningFailed = false;  // the offset itself could not be reached
+};
+
+class SectorDevice {
+ public:
+  virtual ~SectorDevice() = default;
+
+  // Reads byteCount bytes at a byte offset. A read that reaches past the end
+  // of the source succeeds and leaves the rest of the buffer untouched.
+  virtual DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) = 0;
+
+  virtual uint64_t SizeInBytes() const = 0;
+  // Logical sector size reported by the device (512 for image files).
+  virtual uint32_t LogicalSectorSize() const = 0;
+};
+
+enum class OpenMode {
+  Buffered,    // ordinary read-only open
+  Unbuffered,  // bypass the page cache where the file system allows it
+};
+
+// Opens a block device or an image file read-only. On failure returns null
+// and sets error to the engine's error number.
+std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode mode,
+                                               uint32_t& error);
+
+// A disk held in memory; used by tests and by anything that wants to treat a
+// byte buffer as a disk.
+class MemoryDevice final : public SectorDevice {
+ public:
+  explicit MemoryDevice(std::vector<uint8_t> bytes, uint32_t sectorSize = 512)
+      : bytes_(std::move(bytes)), sectorSize_(sectorSize) {}
+  DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override;
+  uint64_t SizeInBytes() const override { return bytes_.size(); }
+  uint32_t LogicalSectorSize() const override { return sectorSize_; }
+  std::vector<uint8_t>& Bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t sectorSize_;
+};
+
+// Wraps a device and fails chosen sectors with chosen error numbers, so the
+// read fallback can be exercised without a broken disk. Any read that
+// touches a failing sector fails as a whole and copies nothing.
+class FaultInjectingDevice final : public SectorDevice {
+ public:
+  FaultInjectingDevice(std::unique_ptr<SectorDevice> inner, uint32_t sectorSize = 512)
+      : inner_(std::move(inner)), sectorSize_(sectorSize) {}
+
+  void FailSector(uint64_t sector, uint32_t error) { failing_[sector] = error; }
+  // Makes every positioned read at or beyond this sector fail to position.
+  void FailPositioningFrom(uint64_t sector, uint32_t error) {
+    positionFailFrom_ = sector;
+    positionError_ = error;
+  }
+  uint64_t ReadCount() const { return readCount_; }
+
+  DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override;
+  uint64_t SizeInBytes() const override { return inner_->SizeInBytes(); }
+  uint32_t LogicalSectorSize() const override { return inner_->LogicalSectorSize(); }
+
+ private:
+  std::unique_ptr<SectorDevice> inner_;
+  uint32_t sectorSize_;
+  std::map<uint64_t, uint32_t> failing_;
+  uint64_t positionFailFrom_ = UINT64_MAX;
+  uint32_t positionError_ = 0;
+  uint64_t readCount_ = 0;
+};
+
+}  // namespace zr

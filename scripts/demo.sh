@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Quick start: installs what is missing, builds a Release, and runs the
+# recovery engine on the bundled sample disk image.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --parallel "$(nproc)" --target zarorura-cli
+
+work="${TMPDIR:-/tmp}/zarorura-demo"
+mkdir -p "$work"
+image="$work/sample-disk.img"
+xz -dc samples/sample-disk.img.xz > "$image"
+
+echo
+echo "== Volumes on the sample disk ($image)"
+build/bin/zarorura-cli volumes "$image"
