@@ -311,7 +311,7 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
 
     uint64_t s = first;
     for (; s < kQuickScanSectors && s < last && Running == 1; ++s) probe(s);
-    s = (s + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
+    if (Running == 1) s = (s + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
     for (; s < last && Running == 1; s += kCylinderSectors) {
       probe(s);
       if (Running == 1) probe(s + kTrackSectors);
