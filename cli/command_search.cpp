@@ -41,6 +41,10 @@ class ConsoleSink : public MessageSink {
     std::fprintf(stderr, "\rvolume found at sector %llu\n", static_cast<unsigned long long>(sector));
     percent_ = -1;
   }
+  void SearchEnded(int result, int) override {
+    // The quick scan ends on a cylinder boundary, short of the last sector.
+    if (result) std::fprintf(stderr, "\r100%%\n");
+  }
   void ExceptionReport(const std::string& text) override { std::fprintf(stderr, "\n%s\n", text.c_str()); }
 
  private:
