@@ -40,27 +40,40 @@ fi
 bytes=$(stat -c %s "$image")
 mb=$((bytes / 1024 / 1024))
 
-seconds() { # seconds COMMAND...: wall time of one run
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+# One run: "wall user+sys" seconds. The machine may be shared, so the CPU
+# time (user + system) is reported beside the wall time: it is what the
+# process itself spent, and the ratio that does not depend on other load.
+run() {
+  /usr/bin/time -f "%e %U %S" -o "$dir/time.txt" "$@" >/dev/null 2>&1 || true
+  awk '{printf "%.3f %.3f\n", $1, $2 + $3}' "$dir/time.txt"
+}
+best() {  # best of five by wall time
+  local b="" t
+  for _ in 1 2 3 4 5; do
+    t=$(run "$@")
+    if [ -z "$b" ] || (( $(echo "${t% *} < ${b% *}" | bc -l) )); then b=$t; fi
+  done
+  echo "$b"
 }
 rate() { echo "scale=0; $mb / $1" | bc -l; }
+report() {  # report LABEL "wall cpu" [BASE "wall cpu"]
+  local wall=${2% *} cpu=${2#* }
+  printf '%-34s wall %6.2f s %6d MB/s   cpu %6.2f s %6d MB/s' "$1" "$wall" "$(rate "$wall")" "$cpu" "$(rate "$cpu")"
+  if [ -n "${3:-}" ]; then
+    printf '   (%d%% of dd by wall, %d%% by cpu)' "$(echo "scale=0; 100 * ${3% *} / $wall" | bc -l)" \
+      "$(echo "scale=0; 100 * ${3#* } / $cpu" | bc -l)"
+  fi
+  printf '\n'
+}
 
-# Warm the page cache, then measure each three times and keep the best.
-cat "$image" >/dev/null
-best() { local b=999999 t; for _ in 1 2 3; do t=$(seconds "$@"); if (( $(echo "$t < $b" | bc -l) )); then b=$t; fi; done; echo "$b"; }
-
-dd_s=$(best dd if="$image" of=/dev/null bs=1M)
-printf 'image: %s (%d MiB)\n' "$image" "$mb"
-printf 'sequential read (dd bs=1M, warm): %6.2f s  %6d MB/s\n' "$dd_s" "$(rate "$dd_s")"
-search_s=$(best "$cli" search "$image" --thorough)
-printf 'thorough search (warm):           %6.2f s  %6d MB/s  (%d%% of dd)\n' "$search_s" "$(rate "$search_s")" \
-  "$(echo "scale=0; 100 * $dd_s / $search_s" | bc -l)"
-quick_s=$(best "$cli" search "$image" --quick)
-printf 'quick search (warm):              %6.2f s\n' "$quick_s"
+cat "$image" >/dev/null  # warm the page cache
+printf 'image: %s (%d MiB), load average %s\n' "$image" "$mb" "$(cut -d' ' -f1-3 /proc/loadavg)"
+dd_t=$(best dd if="$image" of=/dev/null bs=1M)
+report "sequential read (dd bs=1M, warm)" "$dd_t"
+search_t=$(best "$cli" search "$image" --thorough)
+report "thorough search (warm)" "$search_t" "$dd_t"
+quick_t=$(best "$cli" search "$image" --quick)
+report "quick search (warm)" "$quick_t"
 "$cli" search "$image" --thorough 2>/dev/null
 
 if command -v testdisk >/dev/null; then
@@ -68,12 +81,8 @@ if command -v testdisk >/dev/null; then
   # second "search" runs the deeper search after it. Timed from the cache too.
   for commands in partition_i386,analyze,search partition_i386,analyze,search,search; do
     work=$(mktemp -d)
-    start=$(date +%s.%N)
-    (cd "$work" && timeout 3600 testdisk /log /cmd "$image" "$commands" </dev/null >/dev/null 2>&1) || true
-    end=$(date +%s.%N)
-    td_s=$(echo "$end - $start" | bc -l)
-    printf 'TestDisk %-40s %8.2f s  %6d MB/s  (searches run: %d)\n' "$commands" "$td_s" "$(rate "$td_s")" \
-      "$(grep -c '^search_part()' "$work/testdisk.log" || true)"
+    td_t=$(cd "$work" && run timeout 3600 testdisk /log /cmd "$image" "$commands" </dev/null)
+    report "TestDisk ${commands#partition_i386,}" "$td_t"
     rm -rf "$work"
   done
 fi
