@@ -72,6 +72,14 @@ dd_t=$(best dd if="$image" of=/dev/null bs=1M)
 report "sequential read (dd bs=1M, warm)" "$dd_t"
 search_t=$(best "$cli" search "$image" --thorough)
 report "thorough search (warm)" "$search_t" "$dd_t"
+# The 1 GiB of random data alone: every byte comes from the page cache (a
+# hole costs the kernel less than cached data).
+mb_all=$mb; mb=1024
+dd_r=$(best dd if="$image" of=/dev/null bs=1M skip=1 count=1024)
+report "random GiB: dd (warm)" "$dd_r"
+search_r=$(best "$cli" search "$image" --thorough --first 2048 --last $((2048 + 2097152 - 1)))
+report "random GiB: thorough search" "$search_r" "$dd_r"
+mb=$mb_all
 quick_t=$(best "$cli" search "$image" --quick)
 report "quick search (warm)" "$quick_t"
 "$cli" search "$image" --thorough 2>/dev/null

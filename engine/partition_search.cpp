@@ -137,6 +137,30 @@ bool MayHoldVolume(const uint8_t* p, size_t available, uint32_t sectorSize) {
   return false;
 }
 
+// The same gate for 512-byte sectors, turned round so that each sector is
+// looked at once, in order, on its own first bytes: a sector that carries a
+// magic marks the sector where its volume would start (itself, 2 sectors
+// back for the header at byte 1024, 18 or 130 back for the UFS magic at byte
+// 1372 of a superblock 16 or 128 sectors in). Marks land in marks[0, count);
+// `sectors` sectors from `base` on are looked at.
+void MarkCandidates(const uint8_t* base, size_t sectors, std::vector<uint8_t>& marks) {
+  const size_t count = marks.size();
+  auto mark = [&](size_t j, size_t back) {
+    if (j >= back && j - back < count) marks[j - back] = 1;
+  };
+  for (size_t j = 0; j < sectors; ++j) {
+    const uint8_t* p = base + j * 512;
+    const uint32_t head = zr::le32(p);
+    if (p[2] == 0x90 || head == 0x42534658 /* XFSB */ || head == 0x454C4946 /* FILE */) mark(j, 0);
+    if ((p[0] == 'H' && (p[1] == '+' || p[1] == 'X')) || (p[0x38] == 0x53 && p[0x39] == 0xEF)) mark(j, 2);
+    const uint32_t ufs = zr::le32(p + 1372 - 1024);
+    if (ufs == 0x19540119 || ufs == 0x00011954 || ufs == 0x19015419 || ufs == 0x54190100) {
+      mark(j, 18);
+      mark(j, 130);
+    }
+  }
+}
+
 // Collects the $MFT and $MFTMirr records met during a thorough scan and
 // rebuilds NTFS volumes from them at the end.
 class RecordCollector {
@@ -337,12 +361,13 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
     ProgressDone = 0;
 
     // Probes one sector; `available` bytes of the disk follow it in memory.
+    // The full tests of one sector that passed a gate.
+    std::vector<uint8_t> marks;
+    marks.reserve(kSearchRequestSectors);
     auto examine = [&](const uint8_t* p, size_t available, uint64_t s) {
-      if (MayHoldVolume(p, available, sectorSize)) {
-        if (CPartition* volume = ProbeVolume(std::span<const uint8_t>(p, available), s)) {
-          Append(*this, volume, tag);
-          return;
-        }
+      if (CPartition* volume = ProbeVolume(std::span<const uint8_t>(p, available), s)) {
+        Append(*this, volume, tag);
+        return;
       }
       if (!LooksLikeFileRecord(p)) return;
       const uint32_t size = CandidateRecordSize(std::span<const uint8_t>(p, sectorSize), sectorSize);
@@ -364,7 +389,8 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
         // The end of the range, one sector at a time.
         std::fill(buffer.begin(), buffer.begin() + sectorSize, 0);
         ReadSectors(buffer.data(), sectorSize, s);
-        examine(buffer.data(), sectorSize, s);
+        if (MayHoldVolume(buffer.data(), sectorSize, sectorSize) || LooksLikeFileRecord(buffer.data()))
+          examine(buffer.data(), sectorSize, s);
         ++s;
         continue;
       }
@@ -382,9 +408,18 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
         held = wanted;
       }
       const size_t heldBytes = held * sectorSize;
-      for (uint64_t i = 0; i < count && Running == 1; ++i) {
-        const size_t offset = i * sectorSize;
-        examine(buffer.data() + offset, heldBytes - offset, s + i);
+      if (sectorSize == 512) {
+        marks.assign(count, 0);
+        MarkCandidates(buffer.data(), held, marks);
+        for (uint64_t i = 0; i < count && Running == 1; ++i)
+          if (marks[i]) examine(buffer.data() + i * 512, heldBytes - i * 512, s + i);
+      } else {
+        for (uint64_t i = 0; i < count && Running == 1; ++i) {
+          const size_t offset = i * sectorSize;
+          if (MayHoldVolume(buffer.data() + offset, heldBytes - offset, sectorSize) ||
+              LooksLikeFileRecord(buffer.data() + offset))
+            examine(buffer.data() + offset, heldBytes - offset, s + i);
+        }
       }
       if (Running != 1) break;
       // Keep what was read beyond this request for the next one.
