@@ -13,6 +13,7 @@
 #include "engine/partition.h"
 #include "engine/partition_search.h"
 #include "readers/ntfs/ntfs_controller.h"
+#include "readers/ntfs/ntfs_record_candidate.h"
 #include "tests/test_disk.h"
 
 namespace {
@@ -185,6 +186,35 @@ TEST(ThoroughScan, RecordPairMarksTheVolumeFoundThroughItsBootSector) {
   ASSERT_EQ(List(disk), (std::vector<Listed>{{1, 2048}}));
   EXPECT_EQ(disk.head->PartitionFlags, 0x01 | 0x02);
   EXPECT_EQ(disk.head->size, 40959u) << "the boot sector's size is kept";
+}
+
+TEST(NtfsRecordCandidate, DamagedRecordsAreRejectedOrReadSafely) {
+  const std::vector<uint8_t> image = ReadFile(kImages + "ntfs_no_boot.img");
+  ASSERT_FALSE(image.empty());
+  const std::vector<uint8_t> record(image.begin() + 2080 * kSector, image.begin() + 2082 * kSector);
+  zr::NtfsRecordCandidate candidate;
+  ASSERT_EQ(zr::ParseSystemRecord(record, kSector, candidate), zr::NtfsSystemRecord::Mft);
+  EXPECT_EQ(candidate.firstDataCluster, 8u);
+  EXPECT_EQ(candidate.clusterSize, 2048u);
+  EXPECT_EQ(candidate.sectorsPerRecord, 2);
+  // Every byte of the header and the attributes set to hostile values, and
+  // every length cut short: parsed within bounds (the sanitizer build checks).
+  for (size_t at = 0; at < 0x1A0; ++at)
+    for (uint8_t value : {uint8_t{0x00}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+      std::vector<uint8_t> damaged = record;
+      damaged[at] = value;
+      zr::NtfsRecordCandidate out;
+      zr::ParseSystemRecord(damaged, kSector, out);
+    }
+  for (size_t length = 0; length < record.size(); length += 8) {
+    zr::NtfsRecordCandidate out;
+    EXPECT_EQ(zr::ParseSystemRecord(std::span<const uint8_t>(record.data(), length), kSector, out),
+              zr::NtfsSystemRecord::None);
+  }
+  // A torn write: the second sector's update-sequence number does not match.
+  std::vector<uint8_t> torn = record;
+  torn[1022] ^= 1;
+  EXPECT_EQ(zr::ParseSystemRecord(torn, kSector, candidate), zr::NtfsSystemRecord::None);
 }
 
 TEST(Search, StopsAtAnyPointKeepingWhatWasFound) {
