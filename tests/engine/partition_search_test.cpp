@@ -105,6 +105,20 @@ std::vector<Listed> Thorough(std::unique_ptr<zr::SectorDevice> device, Recording
   return List(disk);
 }
 
+// What ProbeVolume finds when every sector is handed to it on its own.
+std::vector<Listed> ProbeEverySector(const std::vector<uint8_t>& bytes, uint32_t sectorSize) {
+  CDiskController disk;
+  disk.AttachDevice(std::make_unique<zr::MemoryDevice>(bytes, sectorSize), u"memory", sectorSize);
+  disk.Running = 1;
+  std::vector<Listed> found;
+  for (uint64_t s = 0; s < disk.diskSizeSectors; ++s)
+    if (CPartition* p = disk.ProbeVolume(std::span<const uint8_t>(bytes.data() + s * sectorSize, sectorSize), s)) {
+      found.push_back({p->VolumeKind, p->volumeStart});
+      disk.AddPartition(p);
+    }
+  return found;
+}
+
 TEST(ThoroughScan, FindsWhatAProbeOfEverySectorFinds) {
   // Volumes whose tests look past the probed sector placed across request
   // boundaries (4,096 sectors) and in the single-sector tail.
@@ -114,17 +128,24 @@ TEST(ThoroughScan, FindsWhatAProbeOfEverySectorFinds) {
   image.NtfsBootSector(8000, 300, 4, 8);
   image.UfsSuperblock(8190 + 128, false, 2, 64);  // found from 8,190 (+128) and 8,302 (+16)
   image.XfsSuperblock(29990, 4, 512);     // in the last 128 sectors
-
-  auto reference = zr::test::Attach(image);
-  reference->Running = 1;
-  std::vector<Listed> expected;
-  for (uint64_t s = 0; s < image.Sectors(); ++s)
-    if (CPartition* p = reference->ProbeVolume(std::span<const uint8_t>(image.At(s), kSector), s)) {
-      expected.push_back({p->VolumeKind, p->volumeStart});
-      reference->AddPartition(p);
-    }
+  const std::vector<Listed> expected = ProbeEverySector(image.bytes, kSector);
   ASSERT_EQ(expected.size(), 6u);
   EXPECT_EQ(Thorough(std::make_unique<zr::MemoryDevice>(image.bytes)), expected);
+}
+
+TEST(ThoroughScan, FindsWhatAProbeOfEverySectorFindsWith4KiBSectors) {
+  // The same on a disk of 4,096-byte sectors (8 of the image's 512-byte
+  // units each): the ext header then lies inside the volume's first sector.
+  Image image(8 * 21000);
+  image.ExtSuperblock(8 * 4095, 8192);
+  image.XfsSuperblock(8 * 4096, 100, 4096);
+  image.XfsSuperblock(8 * 20990, 4, 4096);  // in the last 128 sectors
+  const std::vector<Listed> expected = ProbeEverySector(image.bytes, 4096);
+  ASSERT_EQ(expected.size(), 3u);
+  CDiskController disk;
+  disk.AttachDevice(std::make_unique<zr::MemoryDevice>(image.bytes, 4096), u"memory", 4096);
+  Search(disk, true, 0, disk.diskSizeSectors);
+  EXPECT_EQ(List(disk), expected);
 }
 
 TEST(ThoroughScan, UnreadableSectorReadsAsZerosNotAsTheBufferBefore) {
