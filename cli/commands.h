@@ -9,5 +9,6 @@ namespace cli {
 inline int exitStatus = 0;
 
 void AddVolumesCommand(CLI::App& app);
+void AddCarveCommand(CLI::App& app);
 
 }  // namespace cli

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   CLI::App app{"zarorura-cli: read-only recovery of files from damaged or reformatted disks"};
   app.require_subcommand(1);
   cli::AddVolumesCommand(app);
+  cli::AddCarveCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
