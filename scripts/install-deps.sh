@@ -10,7 +10,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk
   xz-utils python3
+  imagemagick sox lame ffmpeg qpdf unzip
 )
+# The carving benchmark (bench/carve_bench.sh) compares against these peers.
+if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then
+  packages+=(testdisk foremost scalpel time)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
