@@ -119,26 +119,37 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
       ++i;
       continue;
     }
-    SignatureRecord record = entry->record;
-    const uint32_t typeId = record.TypeId();
-    FinderInput input(disk_, sector);
-    FinderContext context{input, Running, lists_};
-    bool accept = false;
+    const uint32_t typeId = entry->record.TypeId();
+    // The MP3 sector-start check comes first: every sector reaches the MP3
+    // entry through the forced key, and most fail here without a copy.
+    bool mp3Candidate = false;
     if (typeId == kFinderMp3) {
       const uint16_t head = zr::be16(bytes);
-      if (head >= 0xFFE0 || head == 0x4944 || head == 0x5249) {
-        mp3Checked = true;
-        accept = RunFinder(typeId, context, record);
-      }
-    } else if (typeId == kFinderPdf) {
-      RunFinder(typeId, context, record);
-      accept = true;
+      mp3Candidate = head >= 0xFFE0 || head == 0x4944 || head == 0x5249;
+    }
+    SignatureRecord& record = scratch_;
+    bool copied = false;
+    bool accept = false;
+    if (typeId == kFinderMp3 && !mp3Candidate) {
+      accept = false;
     } else if (typeId == kFinderNone) {
       accept = false;
-    } else if (IsFinderId(typeId)) {
-      accept = RunFinder(typeId, context, record);
     } else {
-      accept = true;
+      record = entry->record;
+      copied = true;
+      FinderInput input(disk_, sector);
+      FinderContext context{input, Running, lists_};
+      if (typeId == kFinderMp3) {
+        mp3Checked = true;
+        accept = RunFinder(typeId, context, record);
+      } else if (typeId == kFinderPdf) {
+        RunFinder(typeId, context, record);
+        accept = true;
+      } else if (IsFinderId(typeId)) {
+        accept = RunFinder(typeId, context, record);
+      } else {
+        accept = true;
+      }
     }
     if (accept) {
       if (sink_) sink_->FileFound(tree_.FileCount() + 1);
@@ -150,6 +161,7 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
       return {};
     }
     if (!entry->aliases.empty()) {
+      if (!copied) record = entry->record;
       for (const std::string& alias : entry->aliases) {
         SignatureRecord copy = record;
         copy.SetExtension(alias);
@@ -157,7 +169,7 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
       }
       return {};
     }
-    if (!EqualsIgnoreCase(record.Extension(), "mp3")) {
+    if (!EqualsIgnoreCase(entry->record.Extension(), "mp3")) {
       ++i;
     } else if (!mp3Checked && !retried) {
       // The forced "ID" key brought us here: look the real bytes up in the

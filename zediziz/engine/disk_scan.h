@@ -82,6 +82,7 @@ class CarveScanner {
   CarveSink* sink_;
   std::vector<SignatureIndex> indexes_;
   ScanLists lists_;
+  SignatureRecord scratch_;  // the engine's copy of the record of the current candidate
   bool disconnected_ = false;
   // Read-ahead: many 63-sector blocks are read at once; each block is served
   // from here with one spare sector behind it for signatures that cross the
