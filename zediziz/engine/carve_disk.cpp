@@ -33,7 +33,6 @@ uint64_t FinderInput::BytesToDiskEnd() const {
 }
 
 const uint8_t* FinderInput::At(uint64_t offset, uint32_t count) {
-  count = std::min(count, kMaxSpan);
   if (windowFirst_ != UINT64_MAX && offset >= windowFirst_ && offset - windowFirst_ + count <= windowBytes_)
     return window_.data() + (offset - windowFirst_);
   const uint32_t sectorSize = disk_.SectorSize();
