@@ -9,6 +9,7 @@
 # per-sector gate sees bytes that are not zeros), an ext4, an NTFS and an XFS
 # volume written at odd places, the rest a hole.
 set -euo pipefail
+bash "$(dirname "$0")/../scripts/install-deps.sh" --bench
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
 dir=${2:-${TMPDIR:-/tmp}/zarorura-search-bench}

@@ -10,5 +10,6 @@ inline int exitStatus = 0;
 
 void AddVolumesCommand(CLI::App& app);
 void AddSearchCommand(CLI::App& app);
+void AddCarveCommand(CLI::App& app);
 
 }  // namespace cli

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   cli::AddVolumesCommand(app);
   cli::AddSearchCommand(app);
+  cli::AddCarveCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

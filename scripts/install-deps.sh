@@ -10,8 +10,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk
   xz-utils python3
-  bc testdisk
+  imagemagick sox lame ffmpeg qpdf unzip
 )
+# The benchmarks (bench/) compare against these peers and time with these tools.
+if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then
+  packages+=(testdisk foremost scalpel time bc)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

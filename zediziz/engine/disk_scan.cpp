@@ -1,0 +1,243 @@
+#include "zediziz/engine/disk_scan.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "engine/byte_order.h"
+
+namespace zz {
+namespace {
+constexpr uint32_t kBlockSectors = 63;
+// Eight blocks per read keep the system calls few and the buffer within the
+// processor's second-level cache while it is probed; the spare sector serves
+// signatures that cross the end of a block's last sector.
+constexpr uint64_t kWindowSectors = kBlockSectors * 8 + 1;
+constexpr uint32_t kFallbackSize = 2097152;
+}  // namespace
+
+std::string HexKey(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    key += kDigits[b >> 4];
+    key += kDigits[b & 15];
+  }
+  return key;
+}
+
+std::vector<SignatureIndex> BuildIndexes(const std::list<SignatureRecord>& selected, uint32_t sectorSize,
+                                         uint32_t* refused) {
+  std::vector<SignatureIndex> indexes;
+  uint32_t refusedCount = 0;
+  for (const SignatureRecord& record : selected) {
+    const uint8_t length = record.SignatureLength();
+    const uint16_t offset = record.SignatureOffset();
+    // An empty signature would match every sector; one that reaches beyond
+    // the sector after its own cannot be looked up from one block read.
+    if (length == 0 || uint32_t{offset} + length > 2 * sectorSize) {
+      ++refusedCount;
+      continue;
+    }
+    SignatureIndex* index = nullptr;
+    for (SignatureIndex& candidate : indexes)
+      if (candidate.length == length && candidate.offset == offset) index = &candidate;
+    if (!index) {
+      index = &indexes.emplace_back();
+      index->length = length;
+      index->offset = offset;
+    }
+    const std::span<const uint8_t> signature = record.Signature();
+    std::string raw(reinterpret_cast<const char*>(signature.data()), signature.size());
+    auto found = index->entries.find(raw);
+    if (found != index->entries.end()) {
+      found->second.aliases.push_back(record.Extension());
+      continue;
+    }
+    SignatureIndex::Entry& entry = index->entries.emplace(raw, SignatureIndex::Entry{HexKey(signature), record, {}})
+                                       .first->second;
+    entry.mp3Extension = EqualsIgnoreCase(record.Extension(), "mp3");
+    index->firstBytes[signature[0]] = true;
+    if (length == 2 && offset == 0 && raw == "ID") {
+      index->mp3Rule = true;
+      index->mp3Entry = &entry;  // map nodes do not move
+    }
+  }
+  if (refused) *refused = refusedCount;
+  return indexes;
+}
+
+bool CarveScanner::WaitWhilePaused() {
+  while (Paused.load() && Running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Running.load() != 0;
+}
+
+const uint8_t* CarveScanner::Block(uint64_t first) {
+  const uint32_t sectorSize = disk_.SectorSize();
+  if (windowFirst_ != UINT64_MAX && first >= windowFirst_ && first + kBlockSectors + 1 <= windowFirst_ + windowSectors_)
+    return window_.data() + (first - windowFirst_) * sectorSize;
+  window_.resize(kWindowSectors * sectorSize);
+  windowFirst_ = first;
+  windowSectors_ = kWindowSectors;
+  if (disk_.ReadSectors(first, kWindowSectors, window_.data()) != 0) {
+    // One unreadable sector should cost its own block, not the whole read-ahead.
+    for (uint64_t s = 0; s < kWindowSectors; s += kBlockSectors) {
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kBlockSectors, kWindowSectors - s));
+      disk_.ReadSectors(first + s, count, window_.data() + s * sectorSize);
+    }
+  }
+  return window_.data();
+}
+
+FoundNode* CarveScanner::AddFound(uint64_t sector, const SignatureRecord& record) {
+  const uint32_t sectorSize = disk_.SectorSize();
+  const uint64_t total = disk_.TotalSectors();
+  uint64_t size = record.FoundSize();
+  if (!size) size = record.MaxSize();
+  if (!size) size = record.DefaultSize();
+  if (!size) size = kFallbackSize;
+  bool exact = record.SizeExact() != 0 && record.FoundSize() != 0;
+  if (sector + size / sectorSize > total) {
+    size = (total - sector) * sectorSize;
+    exact = false;
+  }
+  FoundNode* node = tree_.AddFile(Latin1ToUtf8(record.Category()), Latin1ToUtf8(record.Extension()), sector, size, exact);
+  FoundCount.store(tree_.FileCount());
+  return node;
+}
+
+CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* bytes) {
+  bool mp3RuleUsed = false, mp3Checked = false, retried = false;
+  size_t i = 0;
+  while (i < indexes_.size() && Running.load(std::memory_order_relaxed)) {
+    const SignatureIndex& index = indexes_[i];
+    std::string_view key(reinterpret_cast<const char*>(bytes + index.offset), index.length);
+    // Frame-synced MP3 has no fixed signature: every sector is first looked
+    // at as if it began with "ID", and the MP3 finder's sector-start check
+    // decides.
+    const SignatureIndex::Entry* entry;
+    if (index.mp3Rule && !mp3RuleUsed) {
+      entry = index.mp3Entry;  // the lookup of the key "4944"
+      mp3RuleUsed = true;
+    } else {
+      entry = index.Find(key);
+    }
+    if (!entry) {
+      ++i;
+      continue;
+    }
+    const uint32_t typeId = entry->record.TypeId();
+    // The MP3 sector-start check comes first: every sector reaches the MP3
+    // entry through the forced key, and most fail here without a copy.
+    bool mp3Candidate = false;
+    if (typeId == kFinderMp3) {
+      const uint16_t head = zr::be16(bytes);
+      mp3Candidate = head >= 0xFFE0 || head == 0x4944 || head == 0x5249;
+    }
+    SignatureRecord& record = scratch_;
+    bool copied = false;
+    bool accept = false;
+    if (typeId == kFinderMp3 && !mp3Candidate) {
+      accept = false;
+    } else if (typeId == kFinderNone) {
+      accept = false;
+    } else {
+      record = entry->record;
+      copied = true;
+      FinderInput input(disk_, sector);
+      FinderContext context{input, Running, lists_};
+      if (typeId == kFinderMp3) {
+        mp3Checked = true;
+        accept = RunFinder(typeId, context, record);
+      } else if (typeId == kFinderPdf) {
+        RunFinder(typeId, context, record);
+        accept = true;
+      } else if (IsFinderId(typeId)) {
+        accept = RunFinder(typeId, context, record);
+      } else {
+        accept = true;
+      }
+    }
+    if (accept) {
+      if (sink_) sink_->FileFound(tree_.FileCount() + 1);
+      AddFound(sector, record);
+      if (record.SkipSize() && record.SizeExact()) {
+        const uint32_t sectorSize = disk_.SectorSize();
+        return {sector + (uint64_t{record.SkipSize()} + sectorSize - 1) / sectorSize};
+      }
+      return {};
+    }
+    if (!entry->aliases.empty()) {
+      if (!copied) record = entry->record;
+      for (const std::string& alias : entry->aliases) {
+        SignatureRecord copy = record;
+        copy.SetExtension(alias);
+        AddFound(sector, copy);
+      }
+      return {};
+    }
+    if (!entry->mp3Extension) {
+      ++i;
+    } else if (!mp3Checked && !retried) {
+      // The forced "ID" key brought us here: look the real bytes up in the
+      // same index. Once only, so a record that keeps failing cannot loop.
+      retried = true;
+    } else {
+      ++i;
+    }
+  }
+  return {};
+}
+
+int CarveScanner::Scan(std::list<SignatureRecord> selected) {
+  tree_.Clear();
+  lists_ = {};
+  disconnected_ = false;
+  FoundCount.store(0);
+  const uint64_t total = disk_.TotalSectors();
+  const uint32_t sectorSize = disk_.SectorSize();
+  Total.store(total);
+  Position.store(0);
+  windowFirst_ = UINT64_MAX;
+  try {
+    indexes_ = BuildIndexes(selected, sectorSize);
+    selected.clear();
+    uint64_t blockStart = 0;
+    while (blockStart < total && WaitWhilePaused()) {
+      Position.store(blockStart);
+      if (sink_) sink_->ScanPosition(blockStart, total);
+      const uint8_t* block = Block(blockStart);
+      uint64_t nextBlock = blockStart + kBlockSectors;
+      uint32_t d = 0;
+      while (d < kBlockSectors && Running.load(std::memory_order_relaxed)) {
+        const uint64_t sector = blockStart + d;
+        if (sector >= total) break;
+        const Probe probe = ProbeSector(sector, block + uint64_t{d} * sectorSize);
+        if (probe.skipTo == 0) {
+          ++d;
+        } else if (probe.skipTo < blockStart + kBlockSectors) {
+          d = static_cast<uint32_t>(probe.skipTo - blockStart);
+        } else {
+          nextBlock = probe.skipTo;
+          break;
+        }
+      }
+      blockStart = nextBlock;
+    }
+    if (Running.load()) Position.store(total);
+  } catch (const DiskDisconnected&) {
+    disconnected_ = true;
+    if (sink_) sink_->Message(kDisconnectedText, "Error");
+  } catch (const std::bad_alloc&) {
+    // Memory exhausted while growing the tree: keep what was found.
+  }
+  indexes_.clear();
+  lists_ = {};
+  window_.clear();
+  window_.shrink_to_fit();
+  if (disconnected_) return 0;
+  return Running.load() ? 1 : 0;
+}
+
+}  // namespace zz

@@ -1,0 +1,97 @@
+// The whole-disk scan: reads the disk in blocks of 63 sectors, looks up the
+// bytes at each sector's signature positions in the signature indexes, has
+// the type's size finder measure each candidate and files the finds in the
+// found-data tree.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zediziz/engine/carve_disk.h"
+#include "zediziz/engine/carve_sink.h"
+#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/found_tree.h"
+#include "zediziz/engine/signature_record.h"
+
+namespace zz {
+
+// "4944" for the bytes 49 44: two lower-case hex digits per byte.
+std::string HexKey(std::span<const uint8_t> bytes);
+
+// All selected records whose signature has one length and stands at one offset.
+struct SignatureIndex {
+  struct Entry {
+    std::string hexKey;
+    SignatureRecord record;
+    std::vector<std::string> aliases;  // extensions of later records with the same bytes
+    bool mp3Extension = false;         // Extension is "mp3" (any case): the fallback retries
+  };
+  uint8_t length = 0;
+  uint16_t offset = 0;
+  // Keyed by the raw signature bytes, which sort exactly as their hex keys do.
+  std::map<std::string, Entry, std::less<>> entries;
+  bool firstBytes[256] = {};  // cheap rejection before the map lookup
+  bool mp3Rule = false;       // length 2, offset 0, holding "ID" (4944)
+  const Entry* mp3Entry = nullptr;  // the entry the MP3 rule's forced key finds
+
+  const Entry* Find(std::string_view key) const {
+    if (key.empty() || !firstBytes[static_cast<uint8_t>(key[0])]) return nullptr;
+    auto it = entries.find(key);
+    return it == entries.end() ? nullptr : &it->second;
+  }
+};
+
+// Builds the indexes from the selected list, in the order the pairs first
+// occur. Records whose signature is empty or reaches more than one sector
+// past its sector's end are left out (refused) and counted in refused.
+std::vector<SignatureIndex> BuildIndexes(const std::list<SignatureRecord>& selected, uint32_t sectorSize,
+                                         uint32_t* refused = nullptr);
+
+class CarveScanner {
+ public:
+  CarveScanner(CarveDisk& disk, FoundTree& tree, CarveSink* sink = nullptr) : disk_(disk), tree_(tree), sink_(sink) {}
+
+  // 1 while work may go on; cleared by whoever wants the scan to stop.
+  std::atomic<uint32_t> Running{1};
+  // Set while the user pauses: the worker waits at its next check.
+  std::atomic<bool> Paused{false};
+  // Progress, readable from any thread while the scan runs.
+  std::atomic<uint64_t> Position{0};
+  std::atomic<uint64_t> Total{0};
+  std::atomic<uint32_t> FoundCount{0};
+
+  // Scans the whole disk for the selected records. Returns 1 when it ran to
+  // the end, 0 when it was stopped or the disk went away (Disconnected()).
+  int Scan(std::list<SignatureRecord> selected);
+  bool Disconnected() const { return disconnected_; }
+
+ private:
+  struct Probe {
+    uint64_t skipTo = 0;  // non-zero: the next sector to examine
+  };
+  Probe ProbeSector(uint64_t sector, const uint8_t* bytes);
+  FoundNode* AddFound(uint64_t sector, const SignatureRecord& record);
+  bool WaitWhilePaused();
+  const uint8_t* Block(uint64_t firstSector);
+
+  CarveDisk& disk_;
+  FoundTree& tree_;
+  CarveSink* sink_;
+  std::vector<SignatureIndex> indexes_;
+  ScanLists lists_;
+  SignatureRecord scratch_;  // the engine's copy of the record of the current candidate
+  bool disconnected_ = false;
+  // Read-ahead: many 63-sector blocks are read at once; each block is served
+  // from here with one spare sector behind it for signatures that cross the
+  // end of the block's last sector.
+  std::vector<uint8_t> window_;
+  uint64_t windowFirst_ = UINT64_MAX;
+  uint64_t windowSectors_ = 0;
+};
+
+}  // namespace zz
