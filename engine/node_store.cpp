@@ -467,39 +467,48 @@ uint32_t CNodeStore::FreshChildBlock(CDirIndexNode* entry) {
   return lastBlockOffset;
 }
 
-void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex) {
+void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex, uint32_t* lastBlock) {
   // The buffer is known by the chain it belongs to, not by the owner id: a
   // placeholder with id 0 must not write into the top-level block.
   if (!bufferValid || bufferChain_ != firstBlock) {
-    if (!LoadBlock(firstBlock)) return;
-    // Follow the chain to its last block; a chain can hold no more blocks
-    // than the file has.
-    uint64_t steps = lastBlockOffset / kBlockBytes + 1;
-    for (uint64_t nextBlock = zr::le64(blockBuffer + 8); nextBlock != 0 && steps-- > 0;
-         nextBlock = zr::le64(blockBuffer + 8)) {
-      if (nextBlock > lastBlockOffset || nextBlock % kBlockBytes != 0 || !LoadBlock(static_cast<uint32_t>(nextBlock)))
-        return;
+    if (lastBlock && *lastBlock != 0) {
+      if (!LoadBlock(*lastBlock)) return;
+    } else {
+      if (!LoadBlock(firstBlock)) return;
+      // Follow the chain to its last block; a chain can hold no more blocks
+      // than the file has.
+      uint64_t steps = lastBlockOffset / kBlockBytes + 1;
+      for (uint64_t nextBlock = zr::le64(blockBuffer + 8); nextBlock != 0 && steps-- > 0;
+           nextBlock = zr::le64(blockBuffer + 8)) {
+        if (nextBlock > lastBlockOffset || nextBlock % kBlockBytes != 0 ||
+            !LoadBlock(static_cast<uint32_t>(nextBlock)))
+          return;
+      }
     }
     bufferChain_ = firstBlock;
   }
-  for (uint32_t slot = 0; slot < kSlotsPerBlock; ++slot) {
+  bool placed = false;
+  for (uint32_t slot = 0; slot < kSlotsPerBlock && !placed; ++slot) {
     if (SlotAt(blockBuffer, slot) == 0) {
       SetSlot(blockBuffer, slot, childIndex);
       bufferDirty_ = true;
-      return;
+      placed = true;
     }
   }
-  if (lastBlockOffset > UINT32_MAX - kBlockBytes) return;
-  const uint32_t added = lastBlockOffset + kBlockBytes;
-  zr::put_le64(blockBuffer + 8, added);
-  bufferDirty_ = true;
-  WriteBlockBack();
-  lastBlockOffset = added;
-  std::memset(blockBuffer, 0, sizeof blockBuffer);
-  zr::put_le64(blockBuffer, ownerId);
-  SetSlot(blockBuffer, 0, childIndex);
-  bufferOffset = added;
-  bufferDirty_ = true;
+  if (!placed) {
+    if (lastBlockOffset > UINT32_MAX - kBlockBytes) return;
+    const uint32_t added = lastBlockOffset + kBlockBytes;
+    zr::put_le64(blockBuffer + 8, added);
+    bufferDirty_ = true;
+    WriteBlockBack();
+    lastBlockOffset = added;
+    std::memset(blockBuffer, 0, sizeof blockBuffer);
+    zr::put_le64(blockBuffer, ownerId);
+    SetSlot(blockBuffer, 0, childIndex);
+    bufferOffset = added;
+    bufferDirty_ = true;
+  }
+  if (lastBlock) *lastBlock = bufferOffset;
 }
 
 int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
@@ -565,7 +574,7 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   }
 
   r.index = nextIndex;
-  AppendChild(parent->id, parent->childBlock, r.index);
+  AppendChild(parent->id, parent->childBlock, r.index, &parent->lastChildBlock);
   owner->WriteRecord(r, name);
   ++nextIndex;
   return 1;
@@ -635,6 +644,7 @@ void CNodeStore::IndexEntry(const NodeRecord& r) {
 void CNodeStore::LinkOrphanFolders(uint64_t next) {
   if (!owner || !IsOpen()) return;
   bool anyPlaceholder = false;
+  uint32_t lostLastBlock = 0;
   std::vector<CDirIndexNode*> path;
   CDirIndexNode* node = owner->directoryIndex;
   while (node || !path.empty()) {
@@ -658,7 +668,7 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
       record.nameOffset = namesSize;
       record.nameLength = static_cast<uint16_t>(name.size());
       owner->WriteRecord(record, name);
-      AppendChild(lostId_, kLostBlock, next);
+      AppendChild(lostId_, kLostBlock, next, &lostLastBlock);
       ++next;
     }
     node = node->right;
