@@ -218,6 +218,16 @@ class CNodeStore {
   uint64_t entriesPendingAt_ = 0;  // file offset of entriesPending_[0]
   std::vector<uint8_t> namesPending_;
   uint64_t namesPendingAt_ = 0;
+  // Read-back windows over the three files, dropped whenever the file is written.
+  struct ReadWindow {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr size_t kReadWindowBytes = 65536;
+  ReadWindow windows_[3];
+  ReadWindow* WindowOf(int fd);
+  bool ReadThrough(int fd, void* data, size_t count, uint64_t offset);
+  bool WriteThrough(int fd, const void* data, size_t count, uint64_t offset);
   bool bufferDirty_ = false;
   uint32_t bufferChain_ = 0;  // first block of the chain the buffer belongs to
   uint64_t lostId_ = 6;
