@@ -583,6 +583,12 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   }
 
   CDirIndexNode* parent = FindDirIndex(root, r.parentId);
+  if (parent && parent->childBlock == 0) {
+    // Named as a parent but filed without a chain (IndexEntry of a file):
+    // its children get a chain and turn up under "Lost Folders".
+    parent->placeholder = 1;
+    if (FreshChildBlock(parent) == 0) return 0;
+  }
   if (!parent) {
     parent = new CDirIndexNode;
     parent->id = r.parentId;
@@ -694,7 +700,11 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
     }
     node = path.back();
     path.pop_back();
-    if (node->placeholder && node->childBlock != 0) {
+    std::vector<uint64_t> held;
+    if (node->placeholder && node->childBlock != 0) ReadChildIndices(node->childBlock, held);
+    // Every placeholder a child created holds that child; an empty one (the
+    // root's old id after a re-key) is not worth a folder.
+    if (!held.empty()) {
       anyPlaceholder = true;
       char text[16];
       std::snprintf(text, sizeof text, "#%u", static_cast<uint32_t>(node->id));
@@ -905,12 +915,13 @@ void CNodeStore::SetRootId(uint64_t rootId) {
   std::vector<uint64_t> children;
   ReadChildIndices(kRootBlock, children);
   if (!children.empty() || FindDirIndex(tree, rootId)) return;
-  if (old && old->recordIndex == kRootIndex && !old->nextWithSameId) {
-    // Leave the old key in place as an ordinary, childless folder entry
-    // pointing nowhere; re-keying inside an AVL tree is not worth it.
+  if (old && old->recordIndex == kRootIndex) {
+    // The old key stays in the tree as a placeholder with a chain of its
+    // own: anything naming it as parent ends up under "Lost Folders".
     old->recordIndex = 0;
-    old->childBlock = 0;
-    old->placeholder = 0;
+    old->placeholder = 1;
+    old->lastChildBlock = 0;
+    FreshChildBlock(old);
   }
   auto* node = new CDirIndexNode;
   node->id = rootId;

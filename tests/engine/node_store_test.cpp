@@ -257,6 +257,19 @@ TEST_F(NodeStoreTest, IndexStaysBalancedForAscendingAndDescendingIds) {
   EXPECT_EQ(ChildNames(node_store::kRootIndex).size(), ids.size());
 }
 
+TEST_F(NodeStoreTest, ChildOfAnIndexedFileIsNotFiledAtTheTopLevel) {
+  const uint64_t file = Add(40, kRoot, false, u"file");
+  NodeRecord indexed;
+  indexed.id = 40;
+  indexed.parentId = kRoot;
+  indexed.index = file;
+  store().IndexEntry(indexed);
+  Add(41, 40, false, u"child");
+  Finish();
+  EXPECT_EQ(TopLevel(), (std::vector<uint64_t>{node_store::kRootIndex, node_store::kLostIndex}));
+  EXPECT_EQ(ChildNames(node_store::kLostIndex), std::vector<std::u16string>{u"#40"});
+}
+
 TEST(NodeStoreOpen, FailsWhenTheFolderCannotHoldTheFiles) {
   CDiskController disk;
   disk.store = std::make_unique<CNodeStore>(&disk);
