@@ -11,5 +11,7 @@ inline int exitStatus = 0;
 void AddVolumesCommand(CLI::App& app);
 void AddSearchCommand(CLI::App& app);
 void AddCarveCommand(CLI::App& app);
+void AddListCommand(CLI::App& app);
+void AddCatCommand(CLI::App& app);
 
 }  // namespace cli

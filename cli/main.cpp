@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
   cli::AddVolumesCommand(app);
   cli::AddSearchCommand(app);
   cli::AddCarveCommand(app);
+  cli::AddListCommand(app);
+  cli::AddCatCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -7,6 +7,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/message_sink.h"
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "platform/win32_error.h"
 
@@ -84,7 +85,9 @@ CDiskController::~CDiskController() { Reset(); }
 int CDiskController::Reset() {
   device_.reset();
   ClearPartitions();
-  // The node store of the volume goes with the volume list; see node_store.
+  // The node store of the volume goes with the volume list.
+  ClearDirectoryIndex();
+  if (store) store->CloseStore();
   deviceDescription.clear();
   bytesPerSector = 0;
   diskSizeSectors = 0;

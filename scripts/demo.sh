@@ -16,3 +16,11 @@ xz -dc samples/sample-disk.img.xz > "$image"
 echo
 echo "== Volumes on the sample disk ($image)"
 build/bin/zarorura-cli volumes "$image"
+
+echo
+echo "== Folder tree of the XFS volume (volume 0)"
+build/bin/zarorura-cli list "$image" --volume 0
+
+echo
+echo "== One file of it: Root/Documents/readme.txt"
+build/bin/zarorura-cli cat "$image" --volume 0 Root/Documents/readme.txt
