@@ -63,7 +63,7 @@ void Image::ExtSuperblock(uint64_t volumeStart, uint32_t blocks, uint32_t logBlo
   put_le32(s + 0x0C, 10);       // free blocks
   put_le32(s + 0x10, 100);      // free inodes
   put_le32(s + 0x18, logBlockSize);
-  put_le32(s + 0x20, 8192);     // blocks per group
+  put_le32(s + 0x20, blocks < 8192 ? blocks : 8192);  // blocks per group
   put_le32(s + 0x28, 1024);     // inodes per group
   put_le16(s + 0x38, 0xEF53);
   put_le32(s + 0x54, 11);       // first inode
