@@ -118,6 +118,10 @@ class CDiskController {
   uint64_t totalFiles = 0;
   uint64_t totalFolders = 0;
 
+  // Set by the caller of Save / Load: 1 = tree information (the node store
+  // follows the volume list), 0 = partition information.
+  uint32_t HasTree = 0;
+
   MessageSink* sink = nullptr;  // never null while a worker runs; may be null in tests
 
   // How long ReadSectors waits after a sector fails with a device I/O error.
