@@ -217,4 +217,7 @@ class CNodeStore {
   uint64_t entriesPendingAt_ = 0;  // file offset of entriesPending_[0]
   std::vector<uint8_t> namesPending_;
   uint64_t namesPendingAt_ = 0;
+  bool bufferDirty_ = false;
+  uint32_t bufferChain_ = 0;  // first block of the chain the buffer belongs to
+  uint64_t lostId_ = 6;
 };
