@@ -20,6 +20,7 @@
 #include "engine/save_worker.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
+#include "tests/engine/scanned_volume.h"
 
 namespace fs = std::filesystem;
 
@@ -130,25 +131,7 @@ class SaveTest : public ::testing::Test {
   void Scan(const std::string& image, std::unique_ptr<zr::SectorDevice> device = nullptr) {
     disk_ = std::make_unique<CDiskController>();
     sink_ = std::make_unique<RecordingSink>(*disk_);
-    std::u16string description = WidenUtf8(image);
-    if (!device) {
-      uint32_t error = 0;
-      device = zr::OpenSectorDevice(image, zr::OpenMode::Buffered, error);
-      ASSERT_TRUE(device) << image;
-    } else {
-      description = u"fault-injected";
-    }
-    disk_->AttachDevice(std::move(device), description, 512);
-    disk_->sleep = [](std::chrono::milliseconds) {};
-    std::vector<uint8_t> sector(512);
-    disk_->Running = 1;
-    ASSERT_EQ(disk_->ReadSectors(sector.data(), 512, 0), 0u);
-    disk_->AddPartition(disk_->ProbeVolume(sector, 0));
-    ASSERT_TRUE(disk_->head);
-    disk_->current = disk_->head;
-    ASSERT_EQ(disk_->current->Mount(), 1);
-    disk_->storeFolder = (work_ / "store").string();
-    ASSERT_EQ(disk_->ScanCurrentPartition(), 1);
+    ASSERT_NO_FATAL_FAILURE(zr::test::ScanWholeImage(*disk_, image, (work_ / "store").string(), std::move(device)));
     disk_->sink = sink_.get();
   }
 
