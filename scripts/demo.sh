@@ -16,3 +16,11 @@ xz -dc samples/sample-disk.img.xz > "$image"
 echo
 echo "== Volumes on the sample disk ($image)"
 build/bin/zarorura-cli volumes "$image"
+
+echo
+echo "== Recovering every file of volume 0 (XFS)"
+recovered="$work/recovered"
+rm -rf "$recovered"
+build/bin/zarorura-cli recover "$image" --volume 0 --out "$recovered" --on-clash rename-all | tail -n 3
+echo
+echo "Recovered files are in $recovered/#"
