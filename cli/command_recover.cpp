@@ -50,19 +50,21 @@ class Selection {
       std::vector<uint64_t> children;
       store_.ReadChildIndices(block, children);
       std::unique_ptr<CFileNode> found;
+      uint64_t foundIndex = 0;
       for (uint64_t index : children) {
         auto node = store_.GetfileInfo(index);
         if (node && NameForLinux(node->name) == part) {
           found = std::move(node);
+          foundIndex = index;
           break;
         }
       }
       if (!found) return false;
       size_t next = 0;
       for (size_t child : marks_[at].children)
-        if (marks_[child].index == found->recordIndex) next = child;
+        if (marks_[child].index == foundIndex) next = child;
       if (next == 0) {
-        marks_.push_back({found->recordIndex, found->IsFolder(), false, {}});
+        marks_.push_back({foundIndex, found->IsFolder(), false, {}});
         next = marks_.size() - 1;
         marks_[at].children.push_back(next);
       }

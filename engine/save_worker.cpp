@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
@@ -26,19 +30,97 @@ constexpr int kFileAttempts = 3;
 constexpr int kFolderAttempts = 256;
 constexpr uint64_t kTickEvery = 64;  // files between progress messages
 
-// Writes to the output file and remembers why a write failed.
-class RecordingOutput final : public ContentOutput {
+}  // namespace
+
+// Writes the output files on a thread of its own, so that reading the next
+// piece of a file from the source overlaps with writing (and the kernel's
+// write-back throttling of) the previous one. One file at a time: Finish
+// waits for its pieces and reports the first failed write.
+class CSaver::BackgroundWriter {
  public:
-  explicit RecordingOutput(int fd) : file_(fd) {}
-  uint32_t Write(const uint8_t* data, size_t count) override {
-    const uint32_t result = file_.Write(data, count);
-    if (result != 0) error = result;
-    return result;
+  BackgroundWriter() : thread_([this] { Run(); }) {}
+  ~BackgroundWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
   }
-  uint32_t error = 0;
+
+  // Queues a copy of the piece. A write that failed earlier in this file is
+  // reported here, and nothing more is queued.
+  uint32_t Write(int fd, const uint8_t* data, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kMaxQueued || error_ != 0; });
+    if (error_ != 0) return error_;
+    std::vector<uint8_t> bytes;
+    if (!spare_.empty()) {
+      bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    bytes.assign(data, data + count);
+    queue_.push_back({fd, std::move(bytes)});
+    changed_.notify_all();
+    return 0;
+  }
+
+  uint32_t Finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    const uint32_t error = error_;
+    error_ = 0;
+    return error;
+  }
 
  private:
-  FileDescriptorOutput file_;
+  static constexpr size_t kMaxQueued = 8;
+  struct Piece {
+    int fd;
+    std::vector<uint8_t> bytes;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      Piece piece = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      const bool failed = error_ != 0;
+      lock.unlock();
+      uint32_t result = 0;
+      if (!failed) result = FileDescriptorOutput(piece.fd).Write(piece.bytes.data(), piece.bytes.size());
+      lock.lock();
+      if (result != 0 && error_ == 0) error_ = result;
+      busy_ = false;
+      if (spare_.size() < kMaxQueued) spare_.push_back(std::move(piece.bytes));
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Piece> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  bool busy_ = false;
+  bool stop_ = false;
+  uint32_t error_ = 0;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+namespace {
+
+// Hands WriteContent's pieces to the background writer.
+class QueuedOutput final : public ContentOutput {
+ public:
+  QueuedOutput(CSaver::BackgroundWriter& writer, int fd) : writer_(writer), fd_(fd) {}
+  uint32_t Write(const uint8_t* data, size_t count) override { return writer_.Write(fd_, data, count); }
+
+ private:
+  CSaver::BackgroundWriter& writer_;
+  int fd_;
 };
 
 bool IsMarker(uint64_t value) { return value == WholeFolder || value == EndOfFolder; }
@@ -61,6 +143,7 @@ std::string SafeBytes(std::string name, uint64_t id) {
 CSaver::CSaver(CDiskController& disk, const MarkedList& marked) : disk_(disk), marked_(marked) {}
 
 CSaver::~CSaver() {
+  writer_.reset();
   CloseOutput();
   for (Folder& folder : folders_) ::close(folder.fd);
 }
@@ -233,12 +316,14 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
 
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   if (!CreateOutput(node, name)) return false;
-  RecordingOutput output(outputFd_);
+  if (!writer_) writer_ = std::make_unique<BackgroundWriter>();
+  QueuedOutput output(*writer_, outputFd_);
   node.output = &output;
   const int written = node.WriteContent();
   node.output = nullptr;
-  if (!written) {
-    lastError = output.error          ? output.error
+  const uint32_t writeError = writer_->Finish();  // every piece is out before the file is closed
+  if (!written || writeError != 0) {
+    lastError = writeError != 0          ? writeError
                 : disk_.Running == 0 ? win32::kOperationAborted
                                      : win32::kIoDevice;
     CloseOutput();

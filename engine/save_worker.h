@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -105,6 +106,8 @@ class CSaver {
   // Total bytes + file count of everything marked (the progress range).
   uint64_t MarkedTotal();
 
+  class BackgroundWriter;
+
   SaveCounters counters;
   uint32_t lastError = 0;  // engine error number of the last failed creation or write
 
@@ -129,6 +132,7 @@ class CSaver {
   const MarkedList& marked_;
   std::vector<Folder> folders_;
   int outputFd_ = -1;
+  std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash
 };
