@@ -2,6 +2,8 @@
 // file back byte for byte with its time and place, name clashes, unsafe
 // names, unreadable content and a stop half-way.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,6 +346,29 @@ TEST_F(SaveTest, StopMidWayIsLoggedAndKeepsWhatWasWritten) {
   EXPECT_EQ(written, 128u);
   EXPECT_EQ(counters.filesSaved, 128u);
   EXPECT_EQ(disk_->Running.load(), 0u);
+}
+
+// A write the destination refuses (here: a file-size limit, EFBIG) fails
+// that file with its error number; the smaller files are still saved.
+TEST_F(SaveTest, RefusedWriteFailsTheFile) {
+  Scan(kFixtures + "/xfs-v5.img");
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limit = old;
+  limit.rlim_cur = 64 * 1024;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  SaveCounters counters;
+  const int result = Save({Index("Root/sizes"), WholeFolder}, &counters);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, 1);
+  const fs::path top = work_ / "out" / "#";
+  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 112 "));
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 112 "));
+  EXPECT_EQ(counters.filesFailed, 2u);
+  EXPECT_EQ(counters.filesSaved, 4u);
+  EXPECT_TRUE(ReadAll(top / "block-plus-one") == ReadAll(kFixtures + "/xfs-content/sizes/block-plus-one"));
 }
 
 TEST_F(SaveTest, DestinationThatIsNoFolderAbortsTheSave) {
