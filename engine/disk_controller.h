@@ -74,6 +74,8 @@ class CDiskController {
   // --- the volume list ---
   CPartition* ProbeVolume(std::span<const uint8_t> sector, uint64_t sectorNumber);
   void AddPartition(CPartition* partition);
+  // Appends without the found-location check (loading a saved list).
+  void AppendPartition(CPartition* partition);
   static CPartition* CreatePartition(uint32_t kind);
   size_t PartitionCount() const;
   CPartition* PartitionAt(size_t index) const;

@@ -192,12 +192,7 @@ void CSaver::GoUpTo(size_t depth) {
 }
 
 void CSaver::Log(const std::string& first, const std::string& description, uint8_t icon) {
-  if (!disk_.sink) return;
-  ProcessLogEntry entry;
-  entry.processName = first;
-  entry.description = description;
-  entry.icon = icon;
-  disk_.sink->LogLine(entry);
+  PostLogLine(disk_.sink, first, description, icon);
 }
 
 void CSaver::LogCannotEnter(const std::string& name) {
@@ -520,12 +515,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
                SaveCounters* counters) {
   disk.Running = 1;
   auto log = [&](const std::string& first, const std::string& description, uint8_t icon) {
-    if (!disk.sink) return;
-    ProcessLogEntry entry;
-    entry.processName = first;
-    entry.description = description;
-    entry.icon = icon;
-    disk.sink->LogLine(entry);
+    PostLogLine(disk.sink, first, description, icon);
   };
   log("Saving process started...", std::string(35, '-'), kLogInformation);
 

@@ -17,6 +17,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "engine/stream_io.h"
 #include "engine/volume_kind.h"
 #include "platform/win32_error.h"
 
@@ -27,20 +28,8 @@ namespace {
 constexpr size_t kMaxVolumes = 4096;
 constexpr size_t kCopyChunk = 1 << 20;
 
-void Put(std::ostream& out, uint64_t value, int bytes) {
-  char buffer[8];
-  for (int i = 0; i < bytes; ++i) buffer[i] = static_cast<char>(value >> (8 * i));
-  out.write(buffer, bytes);
-}
-
-// Reads a little-endian value; a short read fails the stream.
-uint64_t Get(std::istream& in, int bytes) {
-  unsigned char buffer[8] = {};
-  in.read(reinterpret_cast<char*>(buffer), bytes);
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(buffer[i]) << (8 * i);
-  return value;
-}
+void Put(std::ostream& out, uint64_t value, int bytes) { zr::WriteLe(out, value, bytes); }
+uint64_t Get(std::istream& in, int bytes) { return zr::ReadLe(in, bytes); }
 
 bool PlausibleSectorSize(uint64_t bytes) {
   return bytes >= 512 && bytes <= 65536 && (bytes & (bytes - 1)) == 0;
@@ -117,12 +106,7 @@ bool ExpectMarker(std::istream& in) {
 }
 
 void Log(CDiskController& disk, const std::string& first, const std::string& description, uint8_t icon) {
-  if (!disk.sink) return;
-  ProcessLogEntry entry;
-  entry.processName = first;
-  entry.description = description;
-  entry.icon = icon;
-  disk.sink->LogLine(entry);
+  PostLogLine(disk.sink, first, description, icon);
 }
 
 std::string WithCode(const char* format, uint32_t code) {
@@ -238,13 +222,7 @@ int CDiskController::Load(std::istream& in) {
     partition->owner = this;
     partition->LoadPartitionCommon(in);
     if (in) partition->LoadPartition(in);
-    // Appended as listed: the current index counts the saved order.
-    partition->Next = nullptr;
-    if (tail)
-      tail->Next = partition;
-    else
-      head = partition;
-    tail = partition;
+    AppendPartition(partition);  // as listed: the current index counts the saved order
     if (!in) return 0;
     more = partition->moreFollow != 0;
   }

@@ -114,9 +114,8 @@ void FileTimes(CNodeStore& store, uint32_t block, const std::string& prefix, std
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zr-save-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
+    work_ = zr::test::MakeTempFolder("zr-save-test");
+    ASSERT_FALSE(work_.empty());
     fs::create_directories(work_ / "store");
     fs::create_directories(work_ / "out");
     RenameAll = 0;

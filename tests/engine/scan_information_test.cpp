@@ -48,9 +48,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
 class ScanInformationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zr-scaninfo-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
+    work_ = zr::test::MakeTempFolder("zr-scaninfo-test");
+    ASSERT_FALSE(work_.empty());
     fs::create_directories(work_ / "scan");
     fs::create_directories(work_ / "loaded");
   }

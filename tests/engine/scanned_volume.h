@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,13 @@
 #include "platform/sector_device.h"
 
 namespace zr::test {
+
+// A fresh folder under /tmp (the caller removes it).
+inline std::filesystem::path MakeTempFolder(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
 
 // Opens `image` (or takes `device` with a description that names no file),
 // probes sector 0 as the one volume, mounts it and scans it into a store in
