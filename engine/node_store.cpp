@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <unordered_set>
@@ -310,7 +311,7 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
   SetSlot(blocks, 1, kLostIndex);
   zr::put_le64(blocks + kRootBlock, rootId);
   zr::put_le64(blocks + kLostBlock, lostId);
-  WriteAll(childrenFd, blocks, sizeof blocks, 0);
+  WriteThrough(childrenFd, blocks, sizeof blocks, 0);
   lastBlockOffset = kLostBlock;
   nextIndex = kFirstEntryIndex;
   lostId_ = lostId;
@@ -375,19 +376,58 @@ void CNodeStore::CloseStore() {
   std::memset(blockBuffer, 0, sizeof blockBuffer);
   entriesPending_.clear();
   namesPending_.clear();
+  for (ReadWindow& window : windows_) window.bytes.clear();
   entriesPendingAt_ = 0;
   namesPendingAt_ = 0;
   nextIndex = kFirstEntryIndex;
 }
 
+CNodeStore::ReadWindow* CNodeStore::WindowOf(int fd) {
+  if (fd < 0) return nullptr;
+  if (fd == entriesFd) return &windows_[0];
+  if (fd == namesFd) return &windows_[1];
+  if (fd == childrenFd) return &windows_[2];
+  return nullptr;
+}
+
+bool CNodeStore::ReadThrough(int fd, void* data, size_t count, uint64_t offset) {
+  ReadWindow* window = WindowOf(fd);
+  if (!window || count > kReadWindowBytes / 2) return fd >= 0 && ReadAll(fd, data, count, offset);
+  // Reading back goes mostly forward through neighbouring records, so one
+  // read of a window serves many requests.
+  if (offset < window->offset || offset + count > window->offset + window->bytes.size()) {
+    window->offset = offset / 4096 * 4096;
+    window->bytes.resize(kReadWindowBytes);
+    ssize_t got = 0;
+    do got = pread(fd, window->bytes.data(), kReadWindowBytes, static_cast<off_t>(window->offset));
+    while (got < 0 && errno == EINTR);
+    window->bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (offset + count > window->offset + window->bytes.size()) return false;
+  }
+  std::memcpy(data, window->bytes.data() + (offset - window->offset), count);
+  return true;
+}
+
+bool CNodeStore::WriteThrough(int fd, const void* data, size_t count, uint64_t offset) {
+  // Keep the window equal to the file where the write overlaps it.
+  if (ReadWindow* window = WindowOf(fd)) {
+    const uint64_t begin = std::max(offset, window->offset);
+    const uint64_t end = std::min(offset + count, window->offset + window->bytes.size());
+    if (begin < end)
+      std::memcpy(window->bytes.data() + (begin - window->offset), static_cast<const uint8_t*>(data) + (begin - offset),
+                  end - begin);
+  }
+  return WriteAll(fd, data, count, offset);
+}
+
 void CNodeStore::FlushAppends() {
   if (!entriesPending_.empty()) {
-    if (entriesFd >= 0) WriteAll(entriesFd, entriesPending_.data(), entriesPending_.size(), entriesPendingAt_);
+    if (entriesFd >= 0) WriteThrough(entriesFd, entriesPending_.data(), entriesPending_.size(), entriesPendingAt_);
     entriesPendingAt_ += entriesPending_.size();
     entriesPending_.clear();
   }
   if (!namesPending_.empty()) {
-    if (namesFd >= 0) WriteAll(namesFd, namesPending_.data(), namesPending_.size(), namesPendingAt_);
+    if (namesFd >= 0) WriteThrough(namesFd, namesPending_.data(), namesPending_.size(), namesPendingAt_);
     namesPendingAt_ += namesPending_.size();
     namesPending_.clear();
   }
@@ -411,7 +451,7 @@ void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* n
     entriesPending_.insert(entriesPending_.end(), bytes, bytes + sizeof record);
   } else {
     FlushAppends();
-    if (entriesFd >= 0) WriteAll(entriesFd, &record, sizeof record, at);
+    if (entriesFd >= 0) WriteThrough(entriesFd, &record, sizeof record, at);
     if (at + sizeof record > entriesPendingAt_) entriesPendingAt_ = at + sizeof record;
   }
   if (name) {
@@ -423,7 +463,7 @@ void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* n
       FlushAppends();
       std::vector<uint8_t> bytes;
       AppendUtf16(bytes, stored);
-      if (namesFd >= 0) WriteAll(namesFd, bytes.data(), bytes.size(), record.nameOffset);
+      if (namesFd >= 0) WriteThrough(namesFd, bytes.data(), bytes.size(), record.nameOffset);
       if (record.nameOffset + bytes.size() > namesPendingAt_) namesPendingAt_ = record.nameOffset + bytes.size();
     }
     namesSize += 2u * record.nameLength;
@@ -436,11 +476,11 @@ bool CNodeStore::ReadBlock(uint32_t offset, uint8_t* out) {
     std::memcpy(out, blockBuffer, kBlockBytes);
     return true;
   }
-  return childrenFd >= 0 && offset % kBlockBytes == 0 && ReadAll(childrenFd, out, kBlockBytes, offset);
+  return childrenFd >= 0 && offset % kBlockBytes == 0 && ReadThrough(childrenFd, out, kBlockBytes, offset);
 }
 
 void CNodeStore::WriteBlockBack() {
-  if (bufferValid && bufferDirty_ && childrenFd >= 0) WriteAll(childrenFd, blockBuffer, kBlockBytes, bufferOffset);
+  if (bufferValid && bufferDirty_ && childrenFd >= 0) WriteThrough(childrenFd, blockBuffer, kBlockBytes, bufferOffset);
   bufferDirty_ = false;
 }
 
@@ -467,39 +507,48 @@ uint32_t CNodeStore::FreshChildBlock(CDirIndexNode* entry) {
   return lastBlockOffset;
 }
 
-void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex) {
+void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex, uint32_t* lastBlock) {
   // The buffer is known by the chain it belongs to, not by the owner id: a
   // placeholder with id 0 must not write into the top-level block.
   if (!bufferValid || bufferChain_ != firstBlock) {
-    if (!LoadBlock(firstBlock)) return;
-    // Follow the chain to its last block; a chain can hold no more blocks
-    // than the file has.
-    uint64_t steps = lastBlockOffset / kBlockBytes + 1;
-    for (uint64_t nextBlock = zr::le64(blockBuffer + 8); nextBlock != 0 && steps-- > 0;
-         nextBlock = zr::le64(blockBuffer + 8)) {
-      if (nextBlock > lastBlockOffset || nextBlock % kBlockBytes != 0 || !LoadBlock(static_cast<uint32_t>(nextBlock)))
-        return;
+    if (lastBlock && *lastBlock != 0) {
+      if (!LoadBlock(*lastBlock)) return;
+    } else {
+      if (!LoadBlock(firstBlock)) return;
+      // Follow the chain to its last block; a chain can hold no more blocks
+      // than the file has.
+      uint64_t steps = lastBlockOffset / kBlockBytes + 1;
+      for (uint64_t nextBlock = zr::le64(blockBuffer + 8); nextBlock != 0 && steps-- > 0;
+           nextBlock = zr::le64(blockBuffer + 8)) {
+        if (nextBlock > lastBlockOffset || nextBlock % kBlockBytes != 0 ||
+            !LoadBlock(static_cast<uint32_t>(nextBlock)))
+          return;
+      }
     }
     bufferChain_ = firstBlock;
   }
-  for (uint32_t slot = 0; slot < kSlotsPerBlock; ++slot) {
+  bool placed = false;
+  for (uint32_t slot = 0; slot < kSlotsPerBlock && !placed; ++slot) {
     if (SlotAt(blockBuffer, slot) == 0) {
       SetSlot(blockBuffer, slot, childIndex);
       bufferDirty_ = true;
-      return;
+      placed = true;
     }
   }
-  if (lastBlockOffset > UINT32_MAX - kBlockBytes) return;
-  const uint32_t added = lastBlockOffset + kBlockBytes;
-  zr::put_le64(blockBuffer + 8, added);
-  bufferDirty_ = true;
-  WriteBlockBack();
-  lastBlockOffset = added;
-  std::memset(blockBuffer, 0, sizeof blockBuffer);
-  zr::put_le64(blockBuffer, ownerId);
-  SetSlot(blockBuffer, 0, childIndex);
-  bufferOffset = added;
-  bufferDirty_ = true;
+  if (!placed) {
+    if (lastBlockOffset > UINT32_MAX - kBlockBytes) return;
+    const uint32_t added = lastBlockOffset + kBlockBytes;
+    zr::put_le64(blockBuffer + 8, added);
+    bufferDirty_ = true;
+    WriteBlockBack();
+    lastBlockOffset = added;
+    std::memset(blockBuffer, 0, sizeof blockBuffer);
+    zr::put_le64(blockBuffer, ownerId);
+    SetSlot(blockBuffer, 0, childIndex);
+    bufferOffset = added;
+    bufferDirty_ = true;
+  }
+  if (lastBlock) *lastBlock = bufferOffset;
 }
 
 int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
@@ -565,7 +614,7 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   }
 
   r.index = nextIndex;
-  AppendChild(parent->id, parent->childBlock, r.index);
+  AppendChild(parent->id, parent->childBlock, r.index, &parent->lastChildBlock);
   owner->WriteRecord(r, name);
   ++nextIndex;
   return 1;
@@ -579,7 +628,7 @@ bool CNodeStore::ReadRecord(uint64_t index, NodeRecord& record) {
     return true;
   }
   FlushAppends();
-  return ReadAll(entriesFd, &record, sizeof record, at);
+  return ReadThrough(entriesFd, &record, sizeof record, at);
 }
 
 int CNodeStore::UpdateEntry(const NodeRecord& r) {
@@ -635,6 +684,7 @@ void CNodeStore::IndexEntry(const NodeRecord& r) {
 void CNodeStore::LinkOrphanFolders(uint64_t next) {
   if (!owner || !IsOpen()) return;
   bool anyPlaceholder = false;
+  uint32_t lostLastBlock = 0;
   std::vector<CDirIndexNode*> path;
   CDirIndexNode* node = owner->directoryIndex;
   while (node || !path.empty()) {
@@ -658,7 +708,7 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
       record.nameOffset = namesSize;
       record.nameLength = static_cast<uint16_t>(name.size());
       owner->WriteRecord(record, name);
-      AppendChild(lostId_, kLostBlock, next);
+      AppendChild(lostId_, kLostBlock, next, &lostLastBlock);
       ++next;
     }
     node = node->right;
@@ -673,7 +723,7 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
     if (!lostHasChildren && ReadBlock(0, lost)) {
       SetSlot(lost, 1, 0);  // "Lost Folders" leaves the top level
       if (bufferValid && bufferOffset == 0) std::memcpy(blockBuffer, lost, kBlockBytes);
-      WriteAll(childrenFd, lost, kBlockBytes, 0);
+      WriteThrough(childrenFd, lost, kBlockBytes, 0);
     }
   }
   FlushAppends();
@@ -703,7 +753,7 @@ std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
         std::memcpy(bytes.data(), namesPending_.data() + (at - namesPendingAt_), bytes.size());
       } else {
         FlushAppends();
-        if (!ReadAll(namesFd, bytes.data(), bytes.size(), at)) return nullptr;
+        if (!ReadThrough(namesFd, bytes.data(), bytes.size(), at)) return nullptr;
       }
     }
     node->name.resize(record.nameLength);
@@ -719,7 +769,7 @@ void CNodeStore::ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& in
   uint8_t block[kBlockBytes];
   uint64_t offset = childBlock;
   // A chain visits each block at most once; more steps mean a loop.
-  uint64_t steps = std::max<uint64_t>(FileSize(childrenFd), uint64_t(lastBlockOffset) + kBlockBytes) / kBlockBytes + 1;
+  uint64_t steps = uint64_t(lastBlockOffset) / kBlockBytes + 2;
   bool first = true;
   while ((first || offset != 0) && steps-- > 0) {
     first = false;
@@ -752,7 +802,7 @@ int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
       if (SlotAt(block, slot) == childIndex) {
         SetSlot(block, slot, 0);
         if (bufferValid && bufferOffset == offset) std::memcpy(blockBuffer, block, kBlockBytes);
-        WriteAll(childrenFd, block, kBlockBytes, offset);
+        WriteThrough(childrenFd, block, kBlockBytes, offset);
         if (owner->totalFolders) --owner->totalFolders;
         return 1;
       }
@@ -874,7 +924,7 @@ void CNodeStore::SetRootId(uint64_t rootId) {
   if (ReadBlock(kRootBlock, block)) {
     zr::put_le64(block, rootId);
     if (bufferValid && bufferOffset == kRootBlock) std::memcpy(blockBuffer, block, kBlockBytes);
-    WriteAll(childrenFd, block, kBlockBytes, kRootBlock);
+    WriteThrough(childrenFd, block, kBlockBytes, kRootBlock);
   }
 }
 

@@ -18,6 +18,14 @@ echo "== Volumes on the sample disk ($image)"
 build/bin/zarorura-cli volumes "$image"
 
 echo
+echo "== Folder tree of the XFS volume (volume 0)"
+build/bin/zarorura-cli list "$image" --volume 0
+
+echo
+echo "== One file of it: Root/Documents/readme.txt"
+build/bin/zarorura-cli cat "$image" --volume 0 Root/Documents/readme.txt
+
+echo
 echo "== Recovering every file of volume 0 (XFS)"
 recovered="$work/recovered"
 rm -rf "$recovered"

@@ -24,8 +24,8 @@ namespace {
 // Leaf and node directories keep their data blocks below this logical byte
 // offset; leaf, node and free-index blocks live above it.
 constexpr uint64_t kDirectoryLeafOffset = uint64_t(32) << 30;
-constexpr uint32_t kInodeCacheLines = 64;
-constexpr uint32_t kInodeCacheLineBytes = 16384;
+constexpr uint32_t kInodeCacheLines = 32;
+constexpr uint32_t kInodeCacheLineBytes = 262144;
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -139,14 +139,23 @@ bool CXfsController::InodeLocation(uint64_t ino, uint64_t& sector, uint32_t& pos
   return true;
 }
 
-bool CXfsController::ReadInodeBytes(uint64_t ino, std::vector<uint8_t>& inode, uint64_t& sector) {
-  uint32_t position = 0;
-  if (!InodeLocation(ino, sector, position)) return false;
-  const uint64_t byte = sector * bytesPerSector + position % bytesPerSector;
+bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) {
   const uint32_t lineBytes = std::max(kInodeCacheLineBytes, blockSize);
   const uint64_t lineOffset = byte / lineBytes * lineBytes;
+  if (byte + length > lineOffset + lineBytes) return ReadVolumeBytes(out, length, byte);
   if (inodeCache_.size() != kInodeCacheLines) inodeCache_.assign(kInodeCacheLines, {});
-  InodeCacheLine& line = inodeCache_[(lineOffset / lineBytes) % kInodeCacheLines];
+  // Least recently used replacement: the walk moves between a directory's
+  // blocks and its inodes, which may lie megabytes apart.
+  InodeCacheLine* chosen = &inodeCache_[0];
+  for (InodeCacheLine& candidate : inodeCache_) {
+    if (candidate.lineOffset == lineOffset) {
+      chosen = &candidate;
+      break;
+    }
+    if (candidate.lastUse < chosen->lastUse) chosen = &candidate;
+  }
+  InodeCacheLine& line = *chosen;
+  line.lastUse = ++cacheClock_;
   if (line.lineOffset != lineOffset) {
     line.bytes.assign(lineBytes, 0);
     line.ok = ReadVolumeBytes(line.bytes.data(), lineBytes, lineOffset);
@@ -154,12 +163,18 @@ bool CXfsController::ReadInodeBytes(uint64_t ino, std::vector<uint8_t>& inode, u
   }
   if (!line.ok) {
     line.lineOffset = ~uint64_t(0);  // try again next time; the read may have been stopped
+    std::memset(out, 0, length);
     return false;
   }
-  const size_t within = static_cast<size_t>(byte - lineOffset);
-  if (within + inodeSize > line.bytes.size()) return false;
-  inode.assign(line.bytes.begin() + within, line.bytes.begin() + within + inodeSize);
+  std::memcpy(out, line.bytes.data() + (byte - lineOffset), length);
   return true;
+}
+
+bool CXfsController::ReadInodeBytes(uint64_t ino, std::vector<uint8_t>& inode, uint64_t& sector) {
+  uint32_t position = 0;
+  if (!InodeLocation(ino, sector, position)) return false;
+  inode.resize(inodeSize);
+  return ReadMetadata(inode.data(), inodeSize, sector * bytesPerSector + position % bytesPerSector);
 }
 
 std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listingOnly) {

@@ -43,6 +43,10 @@ class CXfsController : public CPartition {
   void WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>& subdirectories);
   // Reads `length` bytes of the volume at a byte offset relative to its start.
   bool ReadVolumeBytes(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
+  // The same for metadata (inodes, directory and B+tree blocks): served from
+  // a small cache of large aligned reads, since a directory's inodes and
+  // blocks lie close together.
+  bool ReadMetadata(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
 
   XfsGeometry Geometry() const;
 
@@ -72,12 +76,14 @@ class CXfsController : public CPartition {
   // (a damaged entry naming an ancestor, or any other directory) is skipped.
   std::unordered_set<uint64_t> seenDirectories_;
 
-  // A few recently read inode clusters, so a directory's inodes (allocated
-  // together) cost one read per cluster instead of one per inode.
+  // Recently read metadata areas: a directory's inodes (allocated together)
+  // cost one read per area instead of one per inode.
   struct InodeCacheLine {
     uint64_t lineOffset = ~uint64_t(0);
     std::vector<uint8_t> bytes;
     bool ok = false;
+    uint64_t lastUse = 0;
   };
   std::vector<InodeCacheLine> inodeCache_;
+  uint64_t cacheClock_ = 0;
 };

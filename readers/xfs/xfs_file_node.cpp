@@ -41,7 +41,7 @@ bool CXfsFileNode::DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& q
     }
     uint64_t sector = 0;
     if (!visited.insert(blockNumber).second || !volume->BlockToSector(blockNumber, sector) ||
-        !volume->ReadVolumeBytes(block.data(), volume->blockSize, sector * volume->bytesPerSector))
+        !volume->ReadMetadata(block.data(), volume->blockSize, sector * volume->bytesPerSector))
       return false;
     XfsBmapBlock header;
     if (!ParseXfsBmapBlock(block, g, header) || !header.magicOk || header.level != tag - 1) return false;
@@ -69,7 +69,7 @@ bool CXfsFileNode::CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint1
     if (tag != 1) break;
     uint64_t sector = 0;
     if (!visited.insert(blockNumber).second || !volume->BlockToSector(blockNumber, sector) ||
-        !volume->ReadVolumeBytes(block.data(), volume->blockSize, sector * volume->bytesPerSector))
+        !volume->ReadMetadata(block.data(), volume->blockSize, sector * volume->bytesPerSector))
       return false;
     XfsBmapBlock leaf;
     if (!ParseXfsBmapBlock(block, g, leaf) || !(leaf.magicOk || leaf.level == 0)) return false;
@@ -166,7 +166,10 @@ bool CXfsFileNode::ReadFileRange(uint8_t* buffer, uint64_t offset, uint32_t leng
           !volume->BlockToSector(extent->startBlock + inExtent + run - 1, lastSector) ||
           lastSector - first != uint64_t(run - 1) * bs / volume->bytesPerSector)
         return false;  // outside the volume, or crossing a group boundary
-      if (!volume->ReadVolumeBytes(buffer + done, run * bs, first * volume->bytesPerSector)) return false;
+      const uint64_t byte = first * volume->bytesPerSector;
+      const bool read = inodeType == kXfsDirectory ? volume->ReadMetadata(buffer + done, run * bs, byte)
+                                                   : volume->ReadVolumeBytes(buffer + done, run * bs, byte);
+      if (!read) return false;
     }
     done += run * bs;
     block += run;

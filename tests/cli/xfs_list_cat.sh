@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# `list` and `cat` on the XFS fixture images: every entry listed once, files
+# byte-identical, bad input answered with one line and a non-zero status,
+# and the temporary store folder gone afterwards.
+# Usage: xfs_list_cat.sh CLI FIXTURE_DIR SOURCE_DIR
+set -euo pipefail
+cli=$1
+fixtures=$2
+source_dir=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+content="$fixtures/xfs-content"
+expected=$(cd "$content" && find . -mindepth 1 | wc -l)
+for image in xfs-v4.img xfs-v5.img; do
+  "$cli" list "$fixtures/$image" --volume 0 --json > "$work/list.json" 2> "$work/err"
+  [ "$(wc -l < "$work/list.json")" -eq "$expected" ] || fail "$image: $(wc -l < "$work/list.json") entries, expected $expected"
+  grep -q '^{"path": "Root/sizes/block-plus-one", "type": "file", "size": 4097, ' "$work/list.json" ||
+    fail "$image: block-plus-one line"
+  grep -q '"path": "Root/names/café-latin1.txt"' "$work/list.json" || fail "$image: Latin-1 name"
+  grep -q '"path": "Root/node", "type": "dir"' "$work/list.json" || fail "$image: node folder"
+  for file in sizes/empty sizes/one-byte sizes/three-mib names/Überblick-ñandú.txt $'names/caf\xe9-latin1.txt'; do
+    "$cli" cat "$fixtures/$image" --volume 0 "Root/$file" | cmp -s - "$content/$file" || fail "$image: cat $file"
+  done
+  # A path below Root may leave out "Root/".
+  "$cli" cat "$fixtures/$image" --volume 0 sizes/one-block | cmp -s - "$content/sizes/one-block" || fail "relative path"
+done
+
+expect_error() {
+  local what=$1
+  shift
+  if "$@" > "$work/out" 2> "$work/err"; then fail "$what: exit status 0"; fi
+  [ "$(wc -l < "$work/err")" -eq 1 ] || fail "$what: stderr is not one line: $(cat "$work/err")"
+}
+expect_error "no such volume" "$cli" list "$fixtures/xfs-v5.img" --volume 3
+expect_error "no such path" "$cli" cat "$fixtures/xfs-v5.img" --volume 0 Root/sizes/missing
+expect_error "a folder" "$cli" cat "$fixtures/xfs-v5.img" --volume 0 Root/sizes
+expect_error "no such source" "$cli" list "$work/none.img" --volume 0
+xz -dc "$source_dir/samples/sample-disk.img.xz" > "$work/sample.img"
+expect_error "not XFS" "$cli" list "$work/sample.img" --volume 1
+grep -q "not XFS" "$work/err" || fail "not-XFS message: $(cat "$work/err")"
+"$cli" list "$work/sample.img" --volume 0 | grep -q "Root/Documents/readme.txt" || fail "sample listing"
+
+[ -z "$(ls -A "$TMPDIR")" ] || fail "store folders left behind: $(ls "$TMPDIR")"
+echo "list/cat ok"

@@ -1,0 +1,471 @@
+// The XFS reader on images made by mkfs.xfs (V4 without file types, V4 with
+// them, V5, V5 with 16 KiB directory blocks), on byte-level rewrites of
+// those images (sparse, unwritten, B+tree forks; hostile values), and its
+// parsers on small buffers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/content_output.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/partition.h"
+#include "readers/xfs/ondisk/directory.h"
+#include "readers/xfs/ondisk/extent.h"
+#include "readers/xfs/xfs_controller.h"
+#include "readers/xfs/xfs_file_node.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const std::string kFixtures = ZR_FIXTURE_DIR;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+struct Entry {
+  uint64_t index = 0;
+  uint64_t id = 0;
+  bool folder = false;
+  uint64_t size = 0;
+};
+
+// A volume image scanned into a node store in a private folder.
+class Scanned {
+ public:
+  explicit Scanned(Bytes image) {
+    std::string pattern = ::testing::TempDir() + "/xfs-store-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(image)), u"memory", 512);
+    disk.Running = 1;
+    Bytes sector(512);
+    disk.ReadSectors(sector.data(), 512, 0);
+    disk.AddPartition(disk.ProbeVolume(sector, 0));
+    disk.current = disk.head;
+    if (!disk.current || disk.current->VolumeKind != volume_kind::kXfs) return;
+    xfs = static_cast<CXfsController*>(disk.current);
+    if (!xfs->Mount()) return;
+    disk.storeFolder = folder_;
+    scanResult = disk.ScanCurrentPartition();
+    Collect();
+  }
+  ~Scanned() {
+    if (disk.store) disk.store->CloseStore();
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+      unlink((folder_ + "/" + name).c_str());
+    rmdir(folder_.c_str());
+  }
+
+  // File data through WriteContent; `ok` receives its result.
+  Bytes Content(const std::string& path, int* ok = nullptr) {
+    auto found = entries.find(path);
+    if (found == entries.end()) {
+      ADD_FAILURE() << "not listed: " << path;
+      return {};
+    }
+    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(found->second.index);
+    MemoryOutput out;
+    node->output = &out;
+    const int result = node->WriteContent();
+    if (ok) *ok = result;
+    return out.bytes;
+  }
+  uint64_t Id(const std::string& path) { return entries.count(path) ? entries[path].id : 0; }
+
+  CDiskController disk;
+  CXfsController* xfs = nullptr;
+  int scanResult = -1;
+  std::map<std::string, Entry> entries;  // "Root/..." -> entry
+
+ private:
+  void Collect() {
+    std::vector<std::pair<uint64_t, std::string>> pending;
+    std::vector<uint64_t> top;
+    disk.store->ReadChildIndices(0, top);
+    for (uint64_t index : top) pending.push_back({index, ""});
+    std::vector<uint64_t> children;
+    while (!pending.empty()) {
+      auto [index, prefix] = pending.back();
+      pending.pop_back();
+      std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
+      if (!node) continue;
+      const std::string path = prefix + NameForLinux(node->name);
+      if (!prefix.empty()) entries[path] = {index, node->id, node->IsFolder(), node->size};
+      if (!node->IsFolder()) continue;
+      children.clear();
+      disk.store->ReadChildIndices(node->firstChildBlock, children);
+      for (uint64_t child : children) pending.push_back({child, path + "/"});
+    }
+  }
+  std::string folder_;
+};
+
+// Byte position of an inode inside the image (the volume starts at 0).
+uint8_t* InodeAt(Bytes& image, CXfsController& xfs, uint64_t ino) {
+  uint64_t sector = 0;
+  uint32_t position = 0;
+  if (!xfs.InodeLocation(ino, sector, position)) return nullptr;
+  return image.data() + sector * xfs.bytesPerSector + position % xfs.bytesPerSector;
+}
+
+uint8_t* BlockAt(Bytes& image, CXfsController& xfs, uint64_t fsb) {
+  uint64_t sector = 0;
+  if (!xfs.BlockToSector(fsb, sector)) return nullptr;
+  return image.data() + sector * xfs.bytesPerSector;
+}
+
+uint8_t* DataFork(uint8_t* inode, CXfsController& xfs) { return inode + xfs.Geometry().InodeCoreSize(); }
+size_t DataForkSize(uint8_t* inode, CXfsController& xfs) {
+  return inode[82] ? inode[82] * 8u : xfs.inodeSize - xfs.Geometry().InodeCoreSize();
+}
+
+void PutExtent(uint8_t* p, uint64_t offset, uint64_t block, uint32_t count, bool unwritten = false) {
+  zr::put_be64(p, (uint64_t(unwritten) << 63) | (offset << 9) | (block >> 43));
+  zr::put_be64(p + 8, (block << 21) | count);
+}
+
+// First extent of a contiguous file made by the protofile.
+XfsExtent FirstExtent(Bytes& image, CXfsController& xfs, uint64_t ino) {
+  return DecodeXfsExtent(DataFork(InodeAt(image, xfs, ino), xfs));
+}
+
+const char* const kAllImages[] = {"xfs-v4.img", "xfs-v4-ftype.img", "xfs-v5.img", "xfs-v5-dir16k.img"};
+const char* const kMainImages[] = {"xfs-v4.img", "xfs-v5.img"};
+
+class XfsImage : public ::testing::TestWithParam<const char*> {
+ protected:
+  Bytes Image() { return ReadFile(kFixtures + "/" + GetParam()); }
+};
+
+// --- real images ---
+
+TEST_P(XfsImage, EveryEntryIsListedAndEveryFileIsByteIdentical) {
+  Scanned scan(Image());
+  ASSERT_NE(scan.xfs, nullptr);
+  ASSERT_EQ(scan.scanResult, 1);
+  const fs::path content = kFixtures + "/xfs-content";
+  size_t expected = 0;
+  for (const fs::directory_entry& item : fs::recursive_directory_iterator(content)) {
+    ++expected;
+    const std::string path = "Root/" + fs::relative(item.path(), content).native();
+    ASSERT_TRUE(scan.entries.count(path)) << path;
+    const Entry& entry = scan.entries[path];
+    EXPECT_EQ(entry.folder, item.is_directory()) << path;
+    if (item.is_directory()) continue;
+    EXPECT_EQ(entry.size, item.file_size()) << path;
+    int ok = 0;
+    EXPECT_TRUE(scan.Content(path, &ok) == ReadFile(item.path())) << path;
+    EXPECT_EQ(ok, 1) << path;
+  }
+  EXPECT_EQ(scan.entries.size(), expected);  // nothing extra, no "Lost Folders"
+}
+
+TEST_P(XfsImage, VersionAndFileTypesComeFromTheSuperblock) {
+  Scanned scan(Image());
+  ASSERT_NE(scan.xfs, nullptr);
+  const XfsGeometry g = scan.xfs->Geometry();
+  const std::string name = GetParam();
+  EXPECT_EQ(g.v5, name.find("v5") != std::string::npos);
+  EXPECT_EQ(g.hasFileType, name != "xfs-v4.img");
+  EXPECT_EQ(g.DirectoryBlockSize(), name == "xfs-v5-dir16k.img" ? 16384u : 4096u);
+}
+
+TEST_P(XfsImage, FixtureCoversEveryDirectoryForm) {
+  Scanned scan(Image());
+  ASSERT_NE(scan.xfs, nullptr);
+  auto inode = [&](const char* path) { return scan.xfs->ReadInode(scan.Id(path), false); };
+  const uint32_t dirBlock = scan.xfs->Geometry().DirectoryBlockSize();
+  EXPECT_EQ(inode("Root/short")->forkFormat, kXfsLocal);
+  EXPECT_EQ(inode("Root/block")->forkFormat, kXfsExtents);
+  EXPECT_EQ(inode("Root/block")->size, dirBlock);
+  if (dirBlock == 4096) EXPECT_GT(inode("Root/leaf")->size, dirBlock);  // several data blocks: leaf form
+  EXPECT_GT(inode("Root/node")->size, 4 * uint64_t(dirBlock));
+  if (dirBlock == 4096) EXPECT_EQ(inode("Root/node")->forkFormat, kXfsBtree);
+}
+
+TEST_P(XfsImage, PreviewLoadsOnlyFilesOfOneByteTo30MiB) {
+  Scanned scan(Image());
+  ASSERT_NE(scan.xfs, nullptr);
+  const Bytes expected = ReadFile(kFixtures + "/xfs-content/sizes/block-plus-one");
+  std::unique_ptr<CFileNode> node = scan.disk.store->GetfileInfo(scan.entries["Root/sizes/block-plus-one"].index);
+  ASSERT_EQ(node->LoadForPreview(), 1);
+  ASSERT_EQ(scan.disk.previewBuffer.size(), 2 * 4096u);  // (size / block + 1) blocks
+  EXPECT_EQ(scan.disk.previewWritePosition, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scan.disk.previewBuffer.begin()));
+
+  std::unique_ptr<CFileNode> empty = scan.disk.store->GetfileInfo(scan.entries["Root/sizes/empty"].index);
+  EXPECT_EQ(empty->LoadForPreview(), 0);
+  node->size = 31457281;
+  EXPECT_EQ(node->LoadForPreview(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, XfsImage, ::testing::ValuesIn(kAllImages));
+
+// --- byte-level rewrites of the real images ---
+
+class XfsRewrite : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    image = ReadFile(kFixtures + "/" + GetParam());
+    original = std::make_unique<Scanned>(image);
+    ASSERT_NE(original->xfs, nullptr);
+    xfs = original->xfs;
+  }
+  uint8_t* Inode(const char* path) { return InodeAt(image, *xfs, original->Id(path)); }
+
+  Bytes image;
+  std::unique_ptr<Scanned> original;
+  CXfsController* xfs = nullptr;
+};
+
+TEST_P(XfsRewrite, SparseAndUnwrittenExtentsReadAsZeros) {
+  const uint32_t bs = xfs->blockSize;
+  const Bytes source = ReadFile(kFixtures + "/xfs-content/patch/sparse-target.bin");
+  uint8_t* inode = Inode("Root/patch/sparse-target.bin");
+  const uint64_t start = FirstExtent(image, *xfs, original->Id("Root/patch/sparse-target.bin")).startBlock;
+  // Blocks 0-1 data, 2-3 hole, 4-5 unwritten, 6-9 hole, 10-11 data (disk
+  // blocks 6-7), then a hole up to the size.
+  uint8_t* fork = DataFork(inode, *xfs);
+  std::fill(fork, fork + DataForkSize(inode, *xfs), 0);
+  PutExtent(fork, 0, start, 2);
+  PutExtent(fork + 16, 4, start + 4, 2, true);
+  PutExtent(fork + 32, 10, start + 6, 2);
+  zr::put_be32(inode + 76, 3);
+  const uint64_t size = 14 * uint64_t(bs) + 100;
+  zr::put_be64(inode + 56, size);
+
+  Bytes expected(size, 0);
+  std::copy(source.begin(), source.begin() + 2 * bs, expected.begin());
+  std::copy(source.begin() + 6 * bs, source.begin() + 8 * bs, expected.begin() + 10 * bs);
+  Scanned scan(image);
+  int ok = 0;
+  EXPECT_TRUE(scan.Content("Root/patch/sparse-target.bin", &ok) == expected);
+  EXPECT_EQ(ok, 1);
+}
+
+TEST_P(XfsRewrite, TwoLevelBmapTreeWithHoles) {
+  const uint32_t bs = xfs->blockSize;
+  const uint32_t header = xfs->Geometry().BmapHeaderSize();
+  const uint32_t magic = xfs->Geometry().v5 ? 0x424D4133 : 0x424D4150;
+  const Bytes source = ReadFile(kFixtures + "/xfs-content/patch/btree-target.bin");
+  const uint64_t s = FirstExtent(image, *xfs, original->Id("Root/patch/btree-target.bin")).startBlock;
+  const uint64_t t = FirstExtent(image, *xfs, original->Id("Root/patch/btree-scratch.bin")).startBlock;
+  struct Run {
+    uint64_t offset;
+    uint32_t count;
+    bool unwritten;
+  } runs[] = {{0, 4, false}, {4, 4, false}, {12, 8, true}, {20, 10, false}, {30, 2, false}, {34, 14, false}};
+  auto block = [&](uint64_t fsb, uint16_t level, uint16_t count, uint64_t left, uint64_t right) {
+    uint8_t* b = BlockAt(image, *xfs, fsb);
+    std::fill(b, b + bs, 0);
+    zr::put_be32(b, magic);
+    zr::put_be16(b + 4, level);
+    zr::put_be16(b + 6, count);
+    zr::put_be64(b + 8, left);
+    zr::put_be64(b + 16, right);
+    return b;
+  };
+  const uint64_t none = ~uint64_t(0);
+  uint8_t* node = block(t, 1, 2, none, none);
+  const uint32_t pointers = header + (bs - header) / 16 * 8;
+  zr::put_be64(node + header, 0);
+  zr::put_be64(node + header + 8, 20);
+  zr::put_be64(node + pointers, t + 1);
+  zr::put_be64(node + pointers + 8, t + 2);
+  uint8_t* leafA = block(t + 1, 0, 3, none, t + 2);
+  uint8_t* leafB = block(t + 2, 0, 3, t + 1, none);
+  for (int i = 0; i < 6; ++i)
+    PutExtent((i < 3 ? leafA : leafB) + header + 16 * (i % 3), runs[i].offset, s + runs[i].offset, runs[i].count,
+              runs[i].unwritten);
+
+  uint8_t* inode = Inode("Root/patch/btree-target.bin");
+  inode[5] = 3;  // B+tree data fork
+  zr::put_be32(inode + 76, 6);
+  uint8_t* fork = DataFork(inode, *xfs);
+  const size_t forkSize = DataForkSize(inode, *xfs);
+  std::fill(fork, fork + forkSize, 0);
+  zr::put_be16(fork, 2);  // root level
+  zr::put_be16(fork + 2, 1);
+  zr::put_be64(fork + 4 + (forkSize - 4) / 16 * 8, t);
+
+  Bytes expected = source;
+  std::fill(expected.begin() + 8 * bs, expected.begin() + 20 * bs, 0);   // hole 8-11, unwritten 12-19
+  std::fill(expected.begin() + 32 * bs, expected.begin() + 34 * bs, 0);  // hole 32-33
+  Scanned scan(image);
+  int ok = 0;
+  EXPECT_TRUE(scan.Content("Root/patch/btree-target.bin", &ok) == expected);
+  EXPECT_EQ(ok, 1);
+
+  // The same tree with a pointer named twice, or a root deeper than the
+  // cap, gives no data and no hang.
+  zr::put_be64(node + pointers + 8, t + 1);
+  Scanned twice(image);
+  twice.Content("Root/patch/btree-target.bin", &ok);
+  EXPECT_EQ(ok, 0);
+  zr::put_be64(node + pointers + 8, t + 2);
+  zr::put_be16(fork, 9);
+  Scanned deep(image);
+  deep.Content("Root/patch/btree-target.bin", &ok);
+  EXPECT_EQ(ok, 0);
+}
+
+TEST_P(XfsRewrite, DirectoryNamingItsAncestorIsNotFollowed) {
+  // Point "short/sub" at the root directory.
+  uint8_t* fork = DataFork(Inode("Root/short"), *xfs);
+  const bool wide = fork[1] != 0;
+  size_t pos = 2 + (wide ? 8 : 4);
+  const size_t typeByte = xfs->Geometry().hasFileType ? 1 : 0;
+  bool patched = false;
+  for (int i = 0; i < fork[0]; ++i) {
+    const size_t n = fork[pos];
+    const size_t inodeAt = pos + 3 + n + typeByte;
+    if (std::string(reinterpret_cast<char*>(fork + pos + 3), n) == "sub") {
+      ASSERT_FALSE(wide);
+      zr::put_be32(fork + inodeAt, static_cast<uint32_t>(xfs->rootInode));
+      patched = true;
+    }
+    pos = inodeAt + (wide ? 8 : 4);
+  }
+  ASSERT_TRUE(patched);
+  Scanned scan(image);
+  EXPECT_EQ(scan.scanResult, 1);
+  EXPECT_FALSE(scan.entries.count("Root/short/sub"));
+  EXPECT_TRUE(scan.entries.count("Root/short/bb"));
+  EXPECT_EQ(scan.entries.size(), original->entries.size() - 1);
+}
+
+TEST_P(XfsRewrite, ShortFormEntriesPastTheForkAreDropped) {
+  uint8_t* fork = DataFork(Inode("Root/short"), *xfs);
+  const size_t typeByte = xfs->Geometry().hasFileType ? 1 : 0;
+  fork[0] = 250;  // far more entries than the fork holds
+  // The third entry ("sub") claims a name running past the fork.
+  size_t pos = 6;
+  for (int i = 0; i < 2; ++i) pos += 3 + fork[pos] + typeByte + 4;
+  fork[pos] = 200;
+  Scanned scan(image);
+  EXPECT_TRUE(scan.entries.count("Root/short/a"));
+  EXPECT_TRUE(scan.entries.count("Root/short/bb"));
+  EXPECT_FALSE(scan.entries.count("Root/short/sub"));
+}
+
+TEST_P(XfsRewrite, ExtentCountBeyondTheForkAndUnlistedInodeTypes) {
+  zr::put_be32(Inode("Root/sizes/one-block") + 76, 100000);
+  // A character device where "short/a" was: skipped, the next entry stays.
+  uint8_t* device = Inode("Root/short/a");
+  zr::put_be16(device + 2, 0020644);
+  Scanned scan(image);
+  int ok = 0;
+  EXPECT_TRUE(scan.Content("Root/sizes/one-block", &ok) == ReadFile(kFixtures + "/xfs-content/sizes/one-block"));
+  EXPECT_EQ(ok, 1);
+  EXPECT_FALSE(scan.entries.count("Root/short/a"));
+  EXPECT_TRUE(scan.entries.count("Root/short/bb"));
+}
+
+TEST_P(XfsRewrite, BackupSuperblockRootIsUsedOnlyWhenItsGeometryMatches) {
+  const uint64_t last = uint64_t(xfs->groupCount - 1) * xfs->blocksPerGroup * xfs->blockSize;
+  uint8_t* copy = image.data() + last;
+  zr::put_be32(copy, 0);  // no magic needed
+  zr::put_be64(copy + 56, 12345);
+  {
+    Scanned scan(image);
+    ASSERT_NE(scan.xfs, nullptr);
+    EXPECT_EQ(scan.xfs->rootInode, 12345u);
+    EXPECT_TRUE(scan.entries.empty());  // the copy's root is no directory
+  }
+  zr::put_be16(copy + 104, 1024);  // inode size differs
+  Scanned scan(image);
+  EXPECT_EQ(scan.xfs->rootInode, original->xfs->rootInode);
+  EXPECT_EQ(scan.entries.size(), original->entries.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, XfsRewrite, ::testing::ValuesIn(kMainImages));
+
+// --- parsers on small buffers ---
+
+TEST(XfsParsers, ShortFormCountsAndInodeWidths) {
+  XfsGeometry v4;
+  uint32_t alt = 0;
+  // count 3, 4-byte numbers
+  Bytes fork = {3, 0, 0, 0, 0, 128, 1, 0, 0x30, 'a', 0, 0, 0, 131, 1, 0, 0x38, 'b', 0, 0, 0, 132,
+                1, 0, 0x40, 'c', 0, 0, 0, 133};
+  std::vector<XfsDirectoryEntry> entries;
+  ASSERT_TRUE(ParseXfsShortFormDirectory(fork, v4, false, alt, entries));
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].inode, 133u);
+  // count 0 with two 8-byte numbers
+  Bytes wide = {0, 2, 0, 0, 0, 0, 0, 0, 0, 128, 1, 0, 0x30, 'x', 0, 0, 0, 1, 0, 0, 0, 5,
+                1, 0, 0x38, 'y', 0, 0, 0, 2, 0, 0, 0, 6};
+  entries.clear();
+  ASSERT_TRUE(ParseXfsShortFormDirectory(wide, v4, false, alt, entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].inode, 0x200000006u);
+  EXPECT_EQ(entries[1].name, "y");
+  EXPECT_EQ(alt, 0u);
+}
+
+TEST(XfsParsers, DataEntryLengthsAndFreeRegions) {
+  struct Case {
+    size_t name;
+    bool fileType;
+    size_t length;
+  } cases[] = {{6, false, 24}, {5, false, 16}, {14, false, 32}, {13, true, 32}, {4, true, 16}};
+  for (const Case& c : cases) EXPECT_EQ(XfsDataEntryLength(c.name, c.fileType), c.length) << c.name;
+
+  XfsGeometry v4;
+  Bytes block(64, 0);
+  zr::put_be64(&block[16], 200);  // entry "abcdef" at 16 (24 bytes)
+  block[24] = 6;
+  std::memcpy(&block[25], "abcdef", 6);
+  zr::put_be16(&block[38], 16);
+  zr::put_be16(&block[40], 0xFFFF);  // free region of 16 bytes at 40
+  zr::put_be16(&block[42], 16);
+  zr::put_be16(&block[54], 40);
+  std::vector<XfsDirectoryEntry> entries;
+  ParseXfsDataBlockEntries(block, v4, 16, 64, entries);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "abcdef");
+  zr::put_be16(&block[54], 41);  // wrong tag: the block ends there
+  entries.clear();
+  EXPECT_EQ(ParseXfsDataBlockEntries(block, v4, 16, 64, entries), 40u);
+}
+
+TEST(XfsParsers, ExtentRecordFields) {
+  uint8_t record[16];
+  PutExtent(record, 30, 262159, 3, true);
+  const XfsExtent e = DecodeXfsExtent(record);
+  EXPECT_EQ(e.unwritten, 0x80);
+  EXPECT_EQ(e.startOffset, 30u);
+  EXPECT_EQ(e.startBlock, 262159u);
+  EXPECT_EQ(e.blockCount, 3u);
+}
+
+TEST(XfsParsers, VolumeSizeFromTheSuperblock) {
+  Bytes sb(512, 0);
+  std::memcpy(sb.data(), "XFSB", 4);
+  zr::put_be32(&sb[4], 4096);
+  zr::put_be32(&sb[84], 16384);
+  zr::put_be32(&sb[88], 4);
+  zr::put_be16(&sb[102], 512);
+  zr::put_be16(&sb[104], 256);
+  CXfsController xfs(nullptr, 0, sb);
+  EXPECT_EQ(xfs.size, 8u * 16384 * 4);
+  EXPECT_EQ(xfs.GetBlockSize(), 4096u);
+}
+
+}  // namespace
