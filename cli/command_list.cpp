@@ -1,4 +1,5 @@
-// zarorura-cli list SOURCE --volume INDEX [--json]
+// zarorura-cli list SOURCE --volume INDEX [--json] [--save-tree FILE]
+// zarorura-cli list --tree-info FILE [--json]
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -11,6 +12,8 @@
 #include "cli/source.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/scan_information.h"
+#include "cli/log_sink.h"
 
 namespace cli {
 namespace {
@@ -19,6 +22,8 @@ struct ListOptions {
   std::string source;
   long volume = -1;
   bool json = false;
+  std::string saveTree;
+  std::string treeInfo;
 };
 
 // JSON text of raw name bytes: valid UTF-8 stays as it is, any other byte
@@ -112,7 +117,38 @@ void PrintTree(CNodeStore& store, bool json) {
   }
 }
 
+// Lists a saved tree without reading any disk.
+int RunListTreeInfo(const ListOptions& options) {
+  TempStoreFolder folder;
+  if (!folder.ok()) return kExitBadInput;
+  CDiskController disk;
+  PrintingSink log(disk, stderr);
+  disk.sink = &log;
+  disk.storeFolder = folder.path();
+  auto loaded = LoadScanInformation(disk, options.treeInfo, true, /*openSource=*/false);
+  if (!loaded) return kExitBadInput;
+  PrintTree(*loaded->store, options.json);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
+               static_cast<unsigned long long>(loaded->totalFiles),
+               static_cast<unsigned long long>(loaded->totalFolders),
+               static_cast<unsigned long long>(loaded->totalBytes));
+  loaded->store->CloseStore();
+  return 0;
+}
+
 int RunList(const ListOptions& options) {
+  if (!options.treeInfo.empty()) {
+    if (!options.source.empty() || options.volume >= 0 || !options.saveTree.empty()) {
+      std::fprintf(stderr, "zarorura-cli: --tree-info lists a saved tree; give no SOURCE, --volume or --save-tree\n");
+      return kExitBadInput;
+    }
+    return RunListTreeInfo(options);
+  }
+  if (options.source.empty() || options.volume < 0) {
+    std::fprintf(stderr, "zarorura-cli: list needs SOURCE and --volume, or --tree-info FILE\n");
+    return kExitBadInput;
+  }
   CDiskController disk;
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
@@ -127,9 +163,17 @@ int RunList(const ListOptions& options) {
   std::fprintf(stderr, "Volume %ld: %llu files, %llu folders, %llu bytes\n", options.volume,
                static_cast<unsigned long long>(disk.totalFiles), static_cast<unsigned long long>(disk.totalFolders),
                static_cast<unsigned long long>(disk.totalBytes));
+  int saved = 0;
+  if (!options.saveTree.empty() && !Interrupted()) {
+    PrintingSink log(disk, stderr);
+    disk.sink = &log;
+    const std::string path = ScanInformationPath(options.saveTree, true);
+    saved = SaveScanInformation(disk, path, true) ? 0 : 1;
+    disk.sink = progress.get();
+  }
   disk.store->CloseStore();
   ReleaseInterrupt();
-  return Interrupted() ? 1 : 0;
+  return Interrupted() ? 1 : saved;
 }
 
 }  // namespace
@@ -137,9 +181,12 @@ int RunList(const ListOptions& options) {
 void AddListCommand(CLI::App& app) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* command = app.add_subcommand("list", "Scan a volume and print every entry of its folder tree");
-  command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
-  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`")->required();
+  command->add_option("SOURCE", options->source, "Block device or disk-image file");
+  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   command->add_flag("--json", options->json, "Print one JSON object per line");
+  command->add_option("--save-tree", options->saveTree,
+                      "After the scan, save the tree information to FILE (\".hmt\" is appended when missing)");
+  command->add_option("--tree-info", options->treeInfo, "List saved tree information instead of scanning");
   command->callback([options] { exitStatus = RunList(*options); });
 }
 

@@ -13,5 +13,6 @@ void AddSearchCommand(CLI::App& app);
 void AddCarveCommand(CLI::App& app);
 void AddListCommand(CLI::App& app);
 void AddCatCommand(CLI::App& app);
+void AddRecoverCommand(CLI::App& app);
 
 }  // namespace cli

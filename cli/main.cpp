@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   cli::AddCarveCommand(app);
   cli::AddListCommand(app);
   cli::AddCatCommand(app);
+  cli::AddRecoverCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

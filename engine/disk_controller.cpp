@@ -218,6 +218,10 @@ void CDiskController::AddPartition(CPartition* partition) {
       return;
     }
   }
+  AppendPartition(partition);
+}
+
+void CDiskController::AppendPartition(CPartition* partition) {
   partition->Next = nullptr;
   if (tail)
     tail->Next = partition;

@@ -81,6 +81,8 @@ class CDiskController {
   // of reading them.
   CPartition* ProbeVolume(std::span<const uint8_t> sector, uint64_t sectorNumber);
   void AddPartition(CPartition* partition);
+  // Appends without the found-location check (loading a saved list).
+  void AppendPartition(CPartition* partition);
   static CPartition* CreatePartition(uint32_t kind);
   size_t PartitionCount() const;
   CPartition* PartitionAt(size_t index) const;
@@ -124,6 +126,10 @@ class CDiskController {
   uint64_t totalBytes = 0;                   // of the records written
   uint64_t totalFiles = 0;
   uint64_t totalFolders = 0;
+
+  // Set by the caller of Save / Load: 1 = tree information (the node store
+  // follows the volume list), 0 = partition information.
+  uint32_t HasTree = 0;
 
   MessageSink* sink = nullptr;  // never null while a worker runs; may be null in tests
 

@@ -37,3 +37,13 @@ class MessageSink {
   virtual void ExceptionReport(const std::string& /*text*/) {}           // 32851
   virtual void StatusText(const std::string& /*text*/) {}                // status bar text
 };
+
+// Posts one process-log line; nothing happens without a sink.
+inline void PostLogLine(MessageSink* sink, const std::string& first, const std::string& description, uint8_t icon) {
+  if (!sink) return;
+  ProcessLogEntry entry;
+  entry.processName = first;
+  entry.description = description;
+  entry.icon = icon;
+  sink->LogLine(entry);
+}

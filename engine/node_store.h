@@ -182,6 +182,11 @@ class CNodeStore {
   uint64_t SumSubtree(uint64_t index, uint64_t* fileCount = nullptr);
   void PruneEmptyFolders(uint64_t index);
 
+  // Forgets what was read ahead, for callers that changed the files behind
+  // the store's back (tests).
+  void DropReadWindows() {
+    for (ReadWindow& window : windows_) window.bytes.clear();
+  }
   // Writes buffered appends and the block buffer to the files.
   void Flush();
   // Record count in the entries file (orphan folders included).

@@ -27,6 +27,10 @@ class CPartition {
   virtual uint32_t GetBlockSize();                              // 5
   virtual CPartition* FindOverlapping(CPartition* head);        // 6
   virtual CPartition* FindDuplicate(CPartition* head);          // 7
+  // 8, 9: the reader's own fields of a saved partition record. The
+  // controller writes (and reads) the common record of every volume just
+  // before, with SavePartitionCommon / LoadPartitionCommon, so each record
+  // on disk is the common part followed by the reader's part.
   virtual void SavePartition(std::ostream& out);                // 8
   virtual void LoadPartition(std::istream& in);                 // 9
   virtual int GetAllocationTable(uint8_t** table);              // 10
@@ -36,6 +40,15 @@ class CPartition {
   virtual void EnsureUnitBitmap(uint32_t unitLow, uint32_t unitHigh, uint32_t ignored, int skip);  // 14
   virtual uint8_t* GetUnitBitmap();                             // 15
   virtual uint8_t* GetSecondUnitBitmap();                       // 16
+
+  // The common partition record of scan information (little-endian): kind
+  // u32, sectors per cluster u8, bytes per sector u32, cluster size u32,
+  // found location u64, volume start u64, size u64, serial u64, more-follow
+  // flag u32, PartitionFlags u8. Load leaves the flag in moreFollow and
+  // fails the stream when the record breaks an invariant.
+  void SavePartitionCommon(std::ostream& out, bool moreFollowing) const;
+  void LoadPartitionCommon(std::istream& in);
+  uint32_t moreFollow = 0;
 
   uint64_t foundLocation = 0;  // sector where the volume was recognised; the list's key
   uint64_t volumeStart = 0;    // first sector of the volume

@@ -24,3 +24,11 @@ build/bin/zarorura-cli list "$image" --volume 0
 echo
 echo "== One file of it: Root/Documents/readme.txt"
 build/bin/zarorura-cli cat "$image" --volume 0 Root/Documents/readme.txt
+
+echo
+echo "== Recovering every file of volume 0 (XFS)"
+recovered="$work/recovered"
+rm -rf "$recovered"
+build/bin/zarorura-cli recover "$image" --volume 0 --out "$recovered" --on-clash rename-all | tail -n 3
+echo
+echo "Recovered files are in $recovered/#"

@@ -10,6 +10,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/progress.h"
+#include "engine/stream_io.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "readers/xfs/xfs_file_node.h"
@@ -32,19 +33,8 @@ uint32_t ClampSeconds(int64_t seconds) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)));
 }
 
-void WriteLe(std::ostream& out, uint64_t value, int bytes) {
-  char buffer[8];
-  for (int i = 0; i < bytes; ++i) buffer[i] = static_cast<char>(value >> (8 * i));
-  out.write(buffer, bytes);
-}
-
-uint64_t ReadLe(std::istream& in, int bytes) {
-  unsigned char buffer[8] = {};
-  in.read(reinterpret_cast<char*>(buffer), bytes);
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(buffer[i]) << (8 * i);
-  return value;
-}
+using zr::ReadLe;
+using zr::WriteLe;
 
 }  // namespace
 

@@ -1,0 +1,105 @@
+#include "cli/log_sink.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "engine/node_store.h"
+#include "engine/progress.h"
+#include "platform/win32_error.h"
+
+namespace cli {
+
+PrintingSink::PrintingSink(CDiskController& disk, std::FILE* log, ClashAnswer clash)
+    : disk_(disk), log_(log), clash_(clash), interactive_(isatty(0) == 1), terminal_(isatty(2) == 1) {}
+
+PrintingSink::~PrintingSink() { EndProgressLine(); }
+
+void PrintingSink::EndProgressLine() {
+  if (progressShown_) std::fputc('\n', stderr);
+  progressShown_ = false;
+}
+
+void PrintingSink::LogLine(const ProcessLogEntry& entry) {
+  EndProgressLine();
+  const char* mark = entry.icon == kLogError ? "[error] " : entry.icon == kLogCompleted ? "[done] " : "";
+  if (entry.description.empty())
+    std::fprintf(log_, "%s%s\n", mark, entry.processName.c_str());
+  else
+    std::fprintf(log_, "%s%s  %s\n", mark, entry.processName.c_str(), entry.description.c_str());
+  std::fflush(log_);
+}
+
+void PrintingSink::ProgressTick() {
+  if (!terminal_) return;
+  const long long now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  if (progressShown_ && now - lastShown_ < 250) return;
+  lastShown_ = now;
+  const uint64_t total = ProgressTotal.load(), done = ProgressDone.load();
+  const double percent = total ? 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0;
+  std::fprintf(stderr, "\rSaving: %5.1f%%", percent);
+  progressShown_ = true;
+}
+
+RenameAnswer PrintingSink::RenameRequest(uint32_t error, CFileNode* node) {
+  RenameAnswer answer;
+  switch (clash_) {
+    case ClashAnswer::RenameAll:
+      answer.choice = RenameAnswer::RenameAll;
+      return answer;
+    case ClashAnswer::SkipAll:
+      answer.choice = RenameAnswer::SkipAll;
+      return answer;
+    case ClashAnswer::Ask:
+      break;
+  }
+  if (!interactive_) {
+    if (!toldSkip_) {
+      EndProgressLine();
+      std::fprintf(stderr, "zarorura-cli: a name exists and stdin is not a terminal: skipping existing names\n");
+      toldSkip_ = true;
+    }
+    answer.choice = RenameAnswer::SkipAll;
+    return answer;
+  }
+  EndProgressLine();
+  const std::string name = node ? NameForLinux(node->name) : std::string();
+  const bool exists = error == zr::win32::kFileExists || error == zr::win32::kAlreadyExists;
+  for (;;) {
+    std::fprintf(stderr, "%s\n%s\n[r]ename, [s]kip, skip [a]ll, rename a[l]l? ", name.c_str(),
+                 exists ? "name already exists, please provide new name." : "name too long to save, please provide new name.");
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      answer.choice = RenameAnswer::Skip;
+      return answer;
+    }
+    if (line == "s") return answer;
+    if (line == "a") {
+      answer.choice = RenameAnswer::SkipAll;
+      return answer;
+    }
+    if (line == "l") {
+      answer.choice = RenameAnswer::RenameAll;
+      return answer;
+    }
+    if (line == "r") {
+      std::fprintf(stderr, "New name: ");
+      std::fflush(stderr);
+      std::string newName;
+      if (!std::getline(std::cin, newName) || newName.empty()) continue;
+      // As the rename dialog does: the typed name keeps up to three
+      // characters of the old name's extension.
+      const size_t dot = name.find_last_of('.');
+      if (dot != std::string::npos) newName += "." + name.substr(dot + 1, 3);
+      answer.choice = RenameAnswer::Rename;
+      answer.newName = newName;
+      return answer;
+    }
+  }
+}
+
+}  // namespace cli

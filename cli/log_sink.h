@@ -1,0 +1,45 @@
+// The command line's message sink: process-log lines printed as they come,
+// a percentage on a terminal, and name clashes answered by an option or by
+// asking on the terminal.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/message_sink.h"
+
+class CDiskController;
+
+namespace cli {
+
+enum class ClashAnswer { Ask, RenameAll, SkipAll };
+
+class PrintingSink : public MessageSink {
+ public:
+  // Log lines go to `log` (stdout or stderr); progress to stderr when it is a
+  // terminal.
+  PrintingSink(CDiskController& disk, std::FILE* log, ClashAnswer clash = ClashAnswer::Ask);
+  ~PrintingSink() override;
+
+  void LogLine(const ProcessLogEntry& entry) override;
+  void ProgressTick() override;
+  RenameAnswer RenameRequest(uint32_t error, CFileNode* node) override;
+
+  // True when `ask` cannot ask (stdin is no terminal) and clashes are skipped.
+  bool AskFallsBackToSkip() const { return clash_ == ClashAnswer::Ask && !interactive_; }
+
+ private:
+  void EndProgressLine();
+
+  CDiskController& disk_;
+  std::FILE* log_;
+  ClashAnswer clash_;
+  bool interactive_;
+  bool terminal_;
+  bool progressShown_ = false;
+  bool toldSkip_ = false;
+  long long lastShown_ = 0;
+};
+
+}  // namespace cli

@@ -1,0 +1,138 @@
+// Saving recovered files: the walk over the marked entries of the node store
+// that recreates folders and files under a destination folder, copies each
+// file's data with its node's WriteContent and restores its modification
+// time. Every failing file or folder becomes a process-log line and the walk
+// goes on.
+//
+// Use (any thread; one save at a time):
+//
+//   MarkedList marked = {node_store::kRootIndex, WholeFolder};
+//   SaveCounters counters;
+//   int finished = SaveWorker(disk, "/mnt/usb/recovered", marked, &counters);
+//
+// The destination gets a folder "#" (record 0) holding what was marked.
+// Progress goes to ProgressTotal / ProgressDone (engine/progress.h) and the
+// sink's ProgressTick; a name clash asks the sink's RenameRequest unless
+// RenameAll or SkipAllExisting is set. Clearing disk.Running stops the walk
+// after the current file ("Saving process aborted").
+//
+// Files are created relative to a directory descriptor the saver keeps
+// (mkdirat / openat with O_EXCL and O_NOFOLLOW); the process's current
+// directory is never changed and no symbolic link inside the destination is
+// followed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class CDiskController;
+class CFileNode;
+
+// --- the marked entries, built by the views from their check boxes ---
+//
+// A sequence of record indices and markers, read from the top level ("#",
+// record 0) down:
+//   index, WholeFolder         a folder saved with its whole subtree
+//   index, <children...>, EndOfFolder
+//                              a partly marked folder: its marked children
+//                              (files, folders, nested sections) follow
+//   index                      a marked file (or a folder without children)
+//
+// Note: when the first item is a whole folder, only that folder is saved and
+// later items are not visited; the folder's children land directly in "#".
+using MarkedList = std::vector<uint64_t>;
+inline constexpr uint64_t WholeFolder = 0xFFFFFFFF;
+inline constexpr uint64_t EndOfFolder = 0xFFFFFFFE;
+
+// --- clash switches, process-wide, cleared when a save ends ---
+// RenameAll: an existing name gets the node's id appended. SkipAllExisting:
+// an existing name is skipped without asking. Set by the rename answer
+// (RenameAnswer::RenameAll / SkipAll) or beforehand by the caller.
+inline std::atomic<uint32_t> RenameAll{0};
+inline std::atomic<uint32_t> SkipAllExisting{0};
+
+// What a save did, for summaries.
+struct SaveCounters {
+  uint64_t filesSaved = 0;
+  uint64_t foldersCreated = 0;
+  uint64_t bytesSaved = 0;
+  uint64_t filesFailed = 0;    // content or creation failed (logged)
+  uint64_t filesSkipped = 0;   // name existed and the clash answer was to skip (also logged)
+  uint64_t foldersFailed = 0;  // could not be created nor entered
+};
+
+// The whole save, as the worker thread runs it: log "Saving process
+// started...", size the progress, walk, log "Saving process completed" (1)
+// or "Saving process aborted" (0), tell the sink OperationEnded, clear the
+// clash switches. Content is read through the source reopened unbuffered;
+// the ordinary source is back when it returns.
+int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
+               SaveCounters* counters = nullptr);
+
+// The walk itself, for callers that need its pieces (tests, SaveWorker).
+class CSaver {
+ public:
+  CSaver(CDiskController& disk, const MarkedList& marked);
+  ~CSaver();
+  CSaver(const CSaver&) = delete;
+  CSaver& operator=(const CSaver&) = delete;
+
+  // Makes `destination` the folder everything is created in. False when it
+  // cannot be opened as a folder.
+  bool OpenDestination(const std::string& destination);
+
+  // Walks the marked list from record `startIndex` (0, "#"); `cursor` is the
+  // position in the list. Returns Running at the end (1 completed, 0 stopped).
+  int SaveMarked(uint64_t startIndex, size_t& cursor);
+  // Saves every entry below folder record `folderIndex` into the current
+  // folder. 1 when done, 0 when stopped or a folder could not be left.
+  int SaveSubtree(uint64_t folderIndex);
+  // Creates the node's folder or file in the current folder. `name` is the
+  // name used (after the safe form, renames and clash answers). For a file
+  // the descriptor stays open in outputFd(); false when nothing was created.
+  bool CreateOutput(CFileNode& node, std::string& name);
+  // Creates the file, writes its content and sets its modification time.
+  bool SaveNode(CFileNode& node, std::string& name);
+
+  // The safe form of a recovered name: control characters and
+  // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
+  // becomes "#<id>" so that it can never leave its folder.
+  static std::string SafeName(const std::u16string& name, uint64_t id);
+
+  // Total bytes + file count of everything marked (the progress range).
+  uint64_t MarkedTotal();
+
+  class BackgroundWriter;
+
+  SaveCounters counters;
+  uint32_t lastError = 0;  // engine error number of the last failed creation or write
+
+ private:
+  struct Folder {
+    int fd;
+    std::string path;  // for log lines
+  };
+  int CurrentFd() const { return folders_.back().fd; }
+  const std::string& CurrentPath() const { return folders_.back().path; }
+  std::string PathOf(const std::string& name) const;
+  bool Enter(const std::string& name);
+  bool GoUp();
+  void GoUpTo(size_t depth);
+  bool HasChildren(const CFileNode& folder);
+  void FileDone();
+  void Log(const std::string& first, const std::string& description, uint8_t icon);
+  void LogCannotEnter(const std::string& name);
+  void CloseOutput();
+
+  CDiskController& disk_;
+  const MarkedList& marked_;
+  std::vector<Folder> folders_;
+  int outputFd_ = -1;
+  std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
+  uint64_t fileTicks_ = 0;
+  bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash
+};

@@ -1,0 +1,399 @@
+// The save walk on real XFS images made by mkfs.xfs from a protofile: every
+// file back byte for byte with its time and place, name clashes, unsafe
+// names, unreadable content and a stop half-way.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "engine/node_store.h"
+#include "engine/partition.h"
+#include "engine/save_worker.h"
+#include "platform/sector_device.h"
+#include "platform/win32_error.h"
+#include "tests/engine/scanned_volume.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = ZR_FIXTURE_DIR;
+
+class RecordingSink : public MessageSink {
+ public:
+  explicit RecordingSink(CDiskController& disk) : disk_(disk) {}
+  void LogLine(const ProcessLogEntry& entry) override { lines.push_back(entry); }
+  void ProgressTick() override {
+    if (stopAtTick && ++ticks == stopAtTick) disk_.Running = 0;
+  }
+  RenameAnswer RenameRequest(uint32_t error, CFileNode* node) override {
+    requests.push_back({error, node ? NameForLinux(node->name) : std::string()});
+    if (answers.empty()) return {};
+    RenameAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  bool Logged(const std::string& first, const std::string& description) const {
+    for (const auto& line : lines)
+      if (line.processName == first && line.description == description) return true;
+    return false;
+  }
+  size_t CountDescription(const std::string& start) const {
+    size_t n = 0;
+    for (const auto& line : lines) n += line.description.rfind(start, 0) == 0;
+    return n;
+  }
+
+  std::vector<ProcessLogEntry> lines;
+  std::vector<std::pair<uint32_t, std::string>> requests;
+  std::deque<RenameAnswer> answers;
+  uint64_t stopAtTick = 0;
+  uint64_t ticks = 0;
+
+ private:
+  CDiskController& disk_;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Record index of a path ("Root/sizes/one-byte") in the store, 0 when absent.
+uint64_t FindIndex(CNodeStore& store, const std::string& path) {
+  uint32_t block = 0;
+  uint64_t found = 0;
+  std::stringstream parts(path);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    std::vector<uint64_t> children;
+    store.ReadChildIndices(block, children);
+    found = 0;
+    for (uint64_t index : children) {
+      auto node = store.GetfileInfo(index);
+      if (node && NameForLinux(node->name) == part) {
+        found = index;
+        block = node->firstChildBlock;
+        break;
+      }
+    }
+    if (!found) return 0;
+  }
+  return found;
+}
+
+// Every file below "Root" with its modification time, keyed by the path
+// relative to "Root".
+void FileTimes(CNodeStore& store, uint32_t block, const std::string& prefix, std::map<std::string, uint32_t>& out) {
+  std::vector<uint64_t> children;
+  store.ReadChildIndices(block, children);
+  for (uint64_t index : children) {
+    auto node = store.GetfileInfo(index);
+    ASSERT_TRUE(node);
+    const std::string path = prefix + NameForLinux(node->name);
+    if (node->IsFolder())
+      FileTimes(store, node->firstChildBlock, path + "/", out);
+    else
+      out[path] = node->modificationTime;
+  }
+}
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = zr::test::MakeTempFolder("zr-save-test");
+    ASSERT_FALSE(work_.empty());
+    fs::create_directories(work_ / "store");
+    fs::create_directories(work_ / "out");
+    RenameAll = 0;
+    SkipAllExisting = 0;
+  }
+  void TearDown() override {
+    disk_.reset();
+    fs::remove_all(work_);
+  }
+
+  // Scans volume 0 of an image (the whole image is one XFS volume). A
+  // device can be passed in to inject faults; its description is then not
+  // a path, so the save keeps reading through it.
+  void Scan(const std::string& image, std::unique_ptr<zr::SectorDevice> device = nullptr) {
+    disk_ = std::make_unique<CDiskController>();
+    sink_ = std::make_unique<RecordingSink>(*disk_);
+    ASSERT_NO_FATAL_FAILURE(zr::test::ScanWholeImage(*disk_, image, (work_ / "store").string(), std::move(device)));
+    disk_->sink = sink_.get();
+  }
+
+  uint64_t Index(const std::string& path) {
+    const uint64_t index = FindIndex(*disk_->store, path);
+    EXPECT_NE(index, 0u) << path;
+    return index;
+  }
+
+  int Save(const MarkedList& marked, SaveCounters* counters = nullptr) {
+    return SaveWorker(*disk_, (work_ / "out").string(), marked, counters);
+  }
+
+  fs::path work_;
+  std::unique_ptr<CDiskController> disk_;
+  std::unique_ptr<RecordingSink> sink_;
+};
+
+// Every file of the V4 and V5 images comes back byte-identical, in its
+// folder, with the modification time the volume holds.
+TEST_F(SaveTest, WholeRootOfRealImagesIsSavedIdentically) {
+  for (const char* image : {"xfs-v4.img", "xfs-v5.img"}) {
+    SCOPED_TRACE(image);
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "out");
+    Scan(kFixtures + "/" + image);
+    SaveCounters counters;
+    ASSERT_EQ(Save({node_store::kRootIndex, WholeFolder}, &counters), 1);
+    EXPECT_TRUE(sink_->Logged("Saving process started...", std::string(35, '-')));
+    EXPECT_TRUE(sink_->Logged("Saving process completed", ""));
+    EXPECT_EQ(counters.filesFailed, 0u);
+
+    std::map<std::string, uint32_t> times;
+    FileTimes(*disk_->store, node_store::kRootBlock, "", times);
+    const fs::path content = kFixtures + "/xfs-content";
+    const fs::path saved = work_ / "out" / "#";  // Root's entries land straight in "#"
+    size_t files = 0, entries = 0;
+    for (auto it = fs::recursive_directory_iterator(content); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path relative = fs::relative(it->path(), content);
+      const fs::path copy = saved / relative;
+      ++entries;
+      if (it->is_directory()) {
+        ASSERT_TRUE(fs::is_directory(copy)) << relative;
+        continue;
+      }
+      ++files;
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy))) << relative;
+      ASSERT_TRUE(ReadAll(copy) == ReadAll(it->path())) << relative;
+      struct stat status {};
+      ASSERT_EQ(stat(copy.c_str(), &status), 0);
+      ASSERT_TRUE(times.count(relative.string())) << relative;
+      EXPECT_EQ(status.st_mtime, static_cast<time_t>(static_cast<int32_t>(times[relative.string()]))) << relative;
+    }
+    size_t savedEntries = 0;
+    for (auto it = fs::recursive_directory_iterator(saved); it != fs::recursive_directory_iterator(); ++it)
+      ++savedEntries;
+    EXPECT_EQ(savedEntries, entries);  // nothing extra
+    EXPECT_EQ(counters.filesSaved, files);
+  }
+}
+
+// A folder marked as a whole inside a partly marked one, and single files:
+// the structure above them is recreated.
+TEST_F(SaveTest, PartlyMarkedFoldersKeepTheirPlace) {
+  Scan(kFixtures + "/xfs-v5.img");
+  const MarkedList marked = {node_store::kRootIndex,
+                             Index("Root/sizes"),  Index("Root/sizes/one-byte"), EndOfFolder,
+                             Index("Root/short"), WholeFolder,
+                             EndOfFolder,
+                             node_store::kLostIndex};  // a top-level folder without children
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  const fs::path root = work_ / "out" / "#" / "Root";
+  EXPECT_TRUE(ReadAll(root / "sizes" / "one-byte") == ReadAll(kFixtures + "/xfs-content/sizes/one-byte"));
+  EXPECT_FALSE(fs::exists(root / "sizes" / "empty"));
+  EXPECT_EQ(ReadAll(root / "short" / "bb"), "bb\n");
+  EXPECT_TRUE(fs::is_directory(root / "short" / "sub"));
+  EXPECT_TRUE(fs::is_directory(work_ / "out" / "#" / "Lost Folders"));
+  EXPECT_EQ(counters.filesSaved, 3u);
+}
+
+// Saving the same folder again: "#" exists. The rename request is asked
+// unless a switch answers it; rename-all appends the id, skip-all skips.
+TEST_F(SaveTest, NameClashes) {
+  Scan(kFixtures + "/xfs-v5.img");
+  const MarkedList marked = {Index("Root/short"), WholeFolder};
+  ASSERT_EQ(Save(marked), 1);
+  ASSERT_TRUE(fs::exists(work_ / "out" / "#" / "bb"));
+
+  // Asked: the answer renames "#" to a name of the user's.
+  sink_->answers.push_back({RenameAnswer::Rename, "again"});
+  ASSERT_EQ(Save(marked), 1);
+  ASSERT_EQ(sink_->requests.size(), 1u);
+  EXPECT_EQ(sink_->requests[0].first, zr::win32::kAlreadyExists);
+  EXPECT_EQ(sink_->requests[0].second, "#");
+  EXPECT_EQ(ReadAll(work_ / "out" / "again" / "bb"), "bb\n");
+
+  // Rename-all: "#" + the id of "#" (0); the switch is cleared at the end.
+  RenameAll = 1;
+  ASSERT_EQ(Save(marked), 1);
+  EXPECT_EQ(ReadAll(work_ / "out" / "#0" / "bb"), "bb\n");
+  EXPECT_EQ(RenameAll.load(), 0u);
+  EXPECT_EQ(sink_->requests.size(), 1u);
+
+  // Skip-all: the existing "#" is used and every existing file is skipped
+  // (and logged), nothing new is created.
+  SkipAllExisting = 1;
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  EXPECT_EQ(counters.filesSaved, 0u);
+  EXPECT_EQ(counters.filesSkipped, 2u);  // a, bb
+  EXPECT_FALSE(fs::exists(work_ / "out" / "#00"));
+  EXPECT_EQ(sink_->requests.size(), 1u);
+
+  // Rename-all chosen in the request renames this clash and the ones after.
+  fs::remove(work_ / "out" / "#" / "a");
+  sink_->answers.push_back({RenameAnswer::RenameAll, ""});
+  ASSERT_EQ(Save({Index("Root/short/a"), Index("Root/short/bb")}), 1);
+  EXPECT_EQ(sink_->requests.size(), 2u);
+  EXPECT_EQ(ReadAll(work_ / "out" / "#0" / "a"), "a\n");  // "#0" existed too: the id again
+  EXPECT_TRUE(fs::exists(work_ / "out" / "#00" / "bb"));
+}
+
+// Names the destination must not take as they are: a colon becomes a blank,
+// ".." and "." get a safe name, a symbolic link planted in the destination
+// is never followed.
+TEST_F(SaveTest, UnsafeNamesStayInsideTheDestination) {
+  Scan(kFixtures + "/xfs-v5.img");
+  CNodeStore& store = *disk_->store;
+  store.Flush();
+  auto rename = [&](const std::string& path, const std::u16string& name) {
+    NodeRecord record;
+    ASSERT_TRUE(store.ReadRecord(Index(path), record));
+    ASSERT_EQ(record.nameLength, name.size());
+    ASSERT_EQ(pwrite(store.namesFd, name.data(), name.size() * 2, record.nameOffset),
+              static_cast<ssize_t>(name.size() * 2));
+  };
+  const uint64_t oneByte = Index("Root/sizes/one-byte");
+  const uint64_t dotdot = Index("Root/short/bb");
+  const uint64_t dot = Index("Root/short/a");
+  const uint64_t sub = Index("Root/short/sub");
+  rename("Root/sizes/one-byte", u"one:byte");
+  rename("Root/short/bb", u"..");
+  rename("Root/short/a", u".");
+  store.DropReadWindows();
+  auto bbNode = store.GetfileInfo(dotdot);
+  auto aNode = store.GetfileInfo(dot);
+
+  // A link in the destination where the folder "sub" will be created.
+  fs::create_directories(work_ / "elsewhere");
+  fs::create_directories(work_ / "out" / "#" / "Root" / "short");
+  fs::create_symlink(work_ / "elsewhere", work_ / "out" / "#" / "Root" / "short" / "sub");
+  SkipAllExisting = 1;
+
+  const MarkedList marked = {node_store::kRootIndex, Index("Root/sizes"), oneByte, EndOfFolder,
+                             Index("Root/short"),    dotdot,              dot,     sub,
+                             EndOfFolder,            EndOfFolder};
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  const fs::path root = work_ / "out" / "#" / "Root";
+  EXPECT_TRUE(ReadAll(root / "sizes" / "one byte") == ReadAll(kFixtures + "/xfs-content/sizes/one-byte"));
+  EXPECT_EQ(ReadAll(root / "short" / ("#" + std::to_string(bbNode->id))), "bb\n");
+  EXPECT_EQ(ReadAll(root / "short" / ("#" + std::to_string(aNode->id))), "a\n");
+  EXPECT_FALSE(fs::exists(root / "bb"));
+  EXPECT_FALSE(fs::exists(work_ / "out" / "bb"));
+  EXPECT_TRUE(fs::is_empty(work_ / "elsewhere"));
+  EXPECT_TRUE(fs::is_symlink(root / "short" / "sub"));
+  EXPECT_EQ(counters.filesSaved, 3u);
+}
+
+// A file whose sectors cannot be read is logged and the walk goes on with
+// the next file.
+TEST_F(SaveTest, UnreadableFileIsLoggedAndTheNextSaved) {
+  const std::string image = kFixtures + "/xfs-v5.img";
+  // Find the file's first data sector with a clean scan first.
+  Scan(image);
+  // A sector in the middle of a 1 MiB file, away from any metadata.
+  auto target = disk_->store->GetfileInfo(Index("Root/sizes/odd-size"));
+  ASSERT_TRUE(target);
+  ASSERT_NE(target->dataStartSector, 0u);
+  const uint64_t badSector = target->dataStartSector + 1000;
+
+  uint32_t error = 0;
+  auto inner = zr::OpenSectorDevice(image, zr::OpenMode::Buffered, error);
+  auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::move(inner));
+  faulty->FailSector(badSector, zr::win32::kCrc);
+  Scan(image, std::move(faulty));
+
+  const MarkedList marked = {Index("Root/sizes/odd-size"), Index("Root/sizes/three-mib")};
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  const fs::path top = work_ / "out" / "#";
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed"));
+  EXPECT_TRUE(ReadAll(top / "three-mib") == ReadAll(kFixtures + "/xfs-content/sizes/three-mib"));
+  EXPECT_EQ(counters.filesFailed, 1u);
+  EXPECT_EQ(counters.filesSaved, 1u);
+  EXPECT_TRUE(sink_->Logged("Saving process completed", ""));
+}
+
+// Stop half-way through a folder of 5000 files: "Saving process aborted",
+// and what was written stays.
+TEST_F(SaveTest, StopMidWayIsLoggedAndKeepsWhatWasWritten) {
+  Scan(kFixtures + "/xfs-v5.img");
+  sink_->stopAtTick = 2;  // after 128 files
+  SaveCounters counters;
+  EXPECT_EQ(Save({Index("Root/node"), WholeFolder}, &counters), 0);
+  EXPECT_TRUE(sink_->Logged("Saving process aborted", ""));
+  EXPECT_FALSE(sink_->Logged("Saving process completed", ""));
+  size_t written = 0;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator(work_ / "out" / "#")) ++written;
+  EXPECT_EQ(written, 128u);
+  EXPECT_EQ(counters.filesSaved, 128u);
+  EXPECT_EQ(disk_->Running.load(), 0u);
+}
+
+// A write the destination refuses (here: a file-size limit, EFBIG) fails
+// that file with its error number; the smaller files are still saved.
+TEST_F(SaveTest, RefusedWriteFailsTheFile) {
+  Scan(kFixtures + "/xfs-v5.img");
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limit = old;
+  limit.rlim_cur = 64 * 1024;
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  SaveCounters counters;
+  const int result = Save({Index("Root/sizes"), WholeFolder}, &counters);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, 1);
+  const fs::path top = work_ / "out" / "#";
+  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 112 "));
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 112 "));
+  EXPECT_EQ(counters.filesFailed, 2u);
+  EXPECT_EQ(counters.filesSaved, 4u);
+  EXPECT_TRUE(ReadAll(top / "block-plus-one") == ReadAll(kFixtures + "/xfs-content/sizes/block-plus-one"));
+}
+
+TEST_F(SaveTest, DestinationThatIsNoFolderAbortsTheSave) {
+  Scan(kFixtures + "/xfs-v5.img");
+  EXPECT_EQ(SaveWorker(*disk_, (work_ / "missing").string(), {node_store::kRootIndex, WholeFolder}), 0);
+  EXPECT_TRUE(sink_->Logged((work_ / "missing").string(), "Saving path not found"));
+  EXPECT_TRUE(sink_->Logged("Saving process aborted", ""));
+}
+
+TEST(SafeNameTest, DesignedReplacementAndSafeNames) {
+  struct Case {
+    std::u16string name;
+    std::string saved;
+  } cases[] = {
+      {u"plain.txt", "plain.txt"},
+      {u"a:b*c?d\"e<f>g|h\\i/j", "a b c d e f g h i j"},
+      {std::u16string(u"tab\there") + u'\x01', "tab here "},
+      {u"", "#42"},
+      {u".", "#42"},
+      {u"..", "#42"},
+      {u"...", "..."},
+      {u"/", " "},
+      {u"caf\u00e9", "caf\xe9"},  // widened byte for byte: the byte comes back
+  };
+  for (const auto& c : cases) EXPECT_EQ(CSaver::SafeName(c.name, 42), c.saved);
+}
+
+}  // namespace
