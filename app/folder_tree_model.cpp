@@ -390,6 +390,9 @@ void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& f
   CNodeStore* store = Store();
   if (!store) return;
   const std::vector<uint64_t> list = MarkedList();
+  // SumSubtree stops when the run flag is down; between operations the
+  // window raises it for the duration of the count.
+  const bool raised = disk_.Running.exchange(1) == 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const uint64_t item = list[i];
     if (item == kWholeFolder || item == kEndOfFolder) continue;
@@ -407,4 +410,5 @@ void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& f
       bytes += record.size;
     }
   }
+  if (raised) disk_.Running = 0;
 }

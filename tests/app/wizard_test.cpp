@@ -6,6 +6,8 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/partition_search.h"
+#include "app/process_log.h"
+#include "engine/partition.h"
 #include "app/wizard.h"
 #include "engine/disk_controller.h"
 #include "engine/volume_kind.h"
