@@ -273,6 +273,7 @@ void FolderTreeModel::RecomputeFromEntries(TreeNode* node, bool becameChecked) {
   } else {
     RecomputeAncestors(node, becameChecked);
   }
+  emit marksChanged();
 }
 
 void FolderTreeModel::RecomputeAncestors(TreeNode* from, bool becameChecked) {
