@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk
   xz-utils python3 xvfb xauth
+  bc testdisk
 )
 
 missing=()
