@@ -134,9 +134,12 @@ void FolderTreeModel::FetchBatch(TreeNode* node, size_t count) {
   if (!store) return;
   std::vector<std::unique_ptr<TreeNode>> found;
   size_t examined = 0;
-  // Examine at least `count` indices, but keep going until a folder turns
-  // up or the list ends, so that each call makes visible progress.
-  while (node->pendingPosition < node->pending.size() && (examined < count || found.empty())) {
+  // Examine `count` indices; when none of them was a folder keep looking a
+  // while longer, so that a call usually shows something, but never read a
+  // folder with millions of files in one go.
+  const size_t limit = std::max(count, kMaxExaminedPerFetch);
+  while (node->pendingPosition < node->pending.size() &&
+         (examined < count || (found.empty() && examined < limit))) {
     const uint64_t child = node->pending[node->pendingPosition++];
     ++examined;
     NodeRecord record;

@@ -210,7 +210,10 @@ class FolderViewsTest : public QObject {
     QVERIFY(disk_->store->OpenStore(folder_.path().toStdString(), kRootId));
     disk_->Running = 1;
     Add(200, kRootId, true, u"big");
-    const uint64_t count = 20000;
+    // ZR_LARGE_FOLDER_COUNT=1000000 reproduces the figure in docs/PERFORMANCE.md.
+    const uint64_t count = qEnvironmentVariableIsSet("ZR_LARGE_FOLDER_COUNT")
+                               ? qEnvironmentVariable("ZR_LARGE_FOLDER_COUNT").toULongLong()
+                               : 20000;
     for (uint64_t i = 0; i < count; ++i) Add(1000 + 2 * i, 200, false, u"f");
     disk_->store->LinkOrphanFolders(disk_->store->nextIndex);
     disk_->ClearDirectoryIndex();
@@ -221,7 +224,13 @@ class FolderViewsTest : public QObject {
     tree_->ShowRoot(node_store::kTopIndex);
     TreeNode* big = tree_->SelectFolder(3);
     QVERIFY(big);
+    QElapsedTimer timer;
+    timer.start();
     contents_->ShowFolder(big);
+    for (int column = 0; column < ContentsModel::kColumnCount; ++column)
+      contents_->data(contents_->index(0, column), Qt::DisplayRole);  // what the first paint asks
+    qInfo("opening a folder of %llu entries took %lld ms", static_cast<unsigned long long>(count),
+          static_cast<long long>(timer.elapsed()));
     QCOMPARE(contents_->EntryCount(), count);
     QCOMPARE(contents_->rowCount(), int(ContentsModel::kFetchBatch));
     QVERIFY(contents_->canFetchMore({}));

@@ -169,8 +169,27 @@ class WizardTest : public QObject {
     QVERIFY(frame.TreeModel().ChildByRecord(top, 1, true));
     QCOMPARE(frame.PaneText(1), QString("Total 197.535 KB in 9 Files in 5 Folders"));
     QVERIFY(!disk.IsOpen());  // the scan closes the source when it ends
-    frame.ClearViews();
-    disk.store->CloseStore();
+
+    // Leaving with an unsaved tree offers to save it; Cancel, or a save that
+    // did not happen, keeps the program open.
+    frame.show();
+    int saves = 0;
+    bool saveSucceeds = false;
+    frame.saveTreeInformation = [&] {
+      ++saves;
+      return saveSucceeds;
+    };
+    shown_.clear();
+    answer_ = QMessageBox::Cancel;
+    QVERIFY(!frame.close());
+    QCOMPARE(shown_, QStringList{"Confirm|Do you want to save scan information?"});
+    answer_ = QMessageBox::Yes;
+    QVERIFY(!frame.close());
+    QCOMPARE(saves, 1);
+    saveSucceeds = true;
+    QVERIFY(frame.close());
+    QCOMPARE(saves, 2);
+    QVERIFY(frame.TreeSaved());
   }
 
   void emptyVolumeListAndCancel() {
