@@ -11,6 +11,7 @@ packages=(
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
+  xvfb xauth
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then

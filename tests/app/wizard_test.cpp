@@ -1,0 +1,237 @@
+// The recovery wizard on disk images built byte by byte.
+#include <QtTest>
+
+#include <QTreeWidget>
+
+#include "app/folder_tree_model.h"
+#include "app/main_frame.h"
+#include "app/message_box.h"
+#include "app/partition_search.h"
+#include "app/process_log.h"
+#include "engine/partition.h"
+#include "app/wizard.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/volume_kind.h"
+#include "tests/test_disk.h"
+
+namespace {
+QString WriteImage(const QTemporaryDir& folder, const zr::test::Image& image, const char* name) {
+  const QString path = folder.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return {};
+  file.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<qint64>(image.bytes.size()));
+  return path;
+}
+}  // namespace
+
+class WizardTest : public QObject {
+  Q_OBJECT
+  QStringList shown_;
+  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+  QTemporaryDir folder_;
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("Zezovezari Labs Inc. tests");
+    QCoreApplication::setApplicationName("wizard_test");
+    app::SetMessageHook([this](const app::MessageRequest& request) {
+      shown_ << request.caption + "|" + request.text;
+      return answer_;
+    });
+  }
+  void init() {
+    shown_.clear();
+    answer_ = QMessageBox::Ok;
+  }
+
+  // One XFS and one NTFS volume in the table: only the XFS volume is offered.
+  void tableWithXfsAndNtfs() {
+    zr::test::Image image(16384);
+    image.PartitionEntry(0, 0, 0x83, 2048, 4096);
+    image.PartitionEntry(0, 1, 0x07, 8192, 4096);
+    image.BootMark(0);
+    image.XfsSuperblock(2048, 512);
+    image.NtfsBootSector(8192, 4096);
+    const QString path = WriteImage(folder_, image, "two-volumes.img");
+
+    CDiskController disk;
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    QVERIFY(wizard.DrivePage()->isComplete());
+    wizard.DrivePage()->SetMode(0);
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
+    QVERIFY(shown_.isEmpty());
+    QTreeWidget* list = wizard.VolumePage()->List();
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("2048"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QString("  2.000 MB"));
+    QCOMPARE(disk.PartitionCount(), size_t(1));
+    QCOMPARE(disk.head->VolumeKind, uint32_t(volume_kind::kXfs));
+    QVERIFY(!wizard.VolumePage()->isComplete());  // Finish greyed until a row is chosen
+    QVERIFY(wizard.VolumePage()->SelectRow(0));
+    QVERIFY(wizard.VolumePage()->isComplete());
+    const auto lines = frame.ProcessLog().Lines();
+    QVERIFY(!lines.empty());
+    QCOMPARE(QString::fromStdString(lines.back().processName), QString("Disk Processing :Partition Table"));
+    QVERIFY(QString::fromStdString(lines.back().description).endsWith(",  two-volumes.img, Serial:N/A"));
+  }
+
+  void noTableStaysOnDrivePage() {
+    zr::test::Image image(4096);
+    const QString path = WriteImage(folder_, image, "blank.img");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.next();
+    QCOMPARE(wizard.currentId(), int(CWizardSheet::kDrivePage));
+    QCOMPARE(shown_, QStringList{"Zoze Vovodaru Zevor|Use search for lost partition(s) option."});
+  }
+
+  // Mode 1 on a disk without a table: the quick search finds the volume at
+  // sector 2,048 and the volume page offers it.
+  void lostVolumeSearch() {
+    zr::test::Image image(8192);
+    image.XfsSuperblock(2048, 512);
+    const QString path = WriteImage(folder_, image, "wiped.img");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.DrivePage()->SetMode(1);
+    bool askedMethod = false;
+    QTimer::singleShot(0, this, [&] {
+      auto* method = qobject_cast<CDiskScanMode*>(QApplication::activeModalWidget());
+      if (!method) return;
+      askedMethod = true;
+      method->SetMethod(0);
+      method->accept();
+    });
+    wizard.next();
+    QVERIFY(askedMethod);
+    QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
+    QCOMPARE(shown_, QStringList{"Information|Quick scan of drives completed."});
+    QTreeWidget* list = wizard.VolumePage()->List();
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("2048"));
+    QStringList log;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
+      log << QString::fromStdString(line.processName + " / " + line.description);
+    QVERIFY(log.contains("Searching Logical Volumes / Sectors Range 0 to 8191"));
+    QCOMPARE(log.last(), QString("Completed Searching partitions / "));
+    QCOMPARE(disk.Running.load(), 0u);
+  }
+
+  // Finish on the bundled sample disk: the volume is mounted, the scan
+  // worker fills the node store and the views show its top.
+  void finishScansTheSampleVolume() {
+    const QString path = folder_.filePath("sample-disk.img");
+    QProcess xz;
+    xz.setStandardOutputFile(path);
+    xz.start("xz", {"-dc", QString(ZR_SOURCE_DIR) + "/samples/sample-disk.img.xz"});
+    QVERIFY(xz.waitForFinished(60000));
+    QCOMPARE(xz.exitCode(), 0);
+    CDiskController disk;
+    disk.storeFolder = folder_.path().toStdString();
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.next();
+    QVERIFY(wizard.VolumePage()->SelectRow(0));
+    QVERIFY(wizard.VolumePage()->validatePage());
+    QVERIFY(wizard.Finished());
+    wizard.hide();
+    frame.WizardFinished(wizard.StatusText());
+    QVERIFY(frame.Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Busy() && !frame.Running(), 60000);
+    frame.JoinWorker();
+    QCOMPARE(shown_.size(), 1);
+    QVERIFY(shown_.first().startsWith("Information|You have just completed Basic Scan of a logical drive."));
+    QStringList log;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines()) log << QString::fromStdString(line.processName);
+    QCOMPARE(log.mid(log.size() - 5),
+             QStringList({"Disk Processing :Partition Table", "Selected SGI (XFS) logical drive 1",
+                          "Processing Internal File System Structure...",
+                          "Completed processing Internal File System Structure",
+                          "Completed Populating Directory Structure"}));
+    TreeNode* top = frame.TreeModel().Top();
+    QVERIFY(top);
+    QVERIFY(frame.TreeModel().ChildByRecord(top, 1, true));
+    QCOMPARE(frame.PaneText(1), QString("Total 197.535 KB in 9 Files in 5 Folders"));
+    QVERIFY(!disk.IsOpen());  // the scan closes the source when it ends
+
+    // Leaving with an unsaved tree offers to save it; Cancel, or a save that
+    // did not happen, keeps the program open.
+    frame.show();
+    int saves = 0;
+    bool saveSucceeds = false;
+    frame.saveTreeInformation = [&] {
+      ++saves;
+      return saveSucceeds;
+    };
+    shown_.clear();
+    answer_ = QMessageBox::Cancel;
+    QVERIFY(!frame.close());
+    QCOMPARE(shown_, QStringList{"Confirm|Do you want to save scan information?"});
+    answer_ = QMessageBox::Yes;
+    QVERIFY(!frame.close());
+    QCOMPARE(saves, 1);
+    saveSucceeds = true;
+    QVERIFY(frame.close());
+    QCOMPARE(saves, 2);
+  }
+
+  void emptyVolumeListAndCancel() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    {
+      CWizardSheet wizard(frame, true);  // "Open found Logical Drive" with nothing found
+      wizard.show();
+      QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
+      QTreeWidget* list = wizard.VolumePage()->List();
+      QCOMPARE(list->topLevelItemCount(), 1);
+      QCOMPARE(list->topLevelItem(0)->text(0), QString("No Logical Drives Found"));
+      QVERIFY(!wizard.VolumePage()->SelectRow(0));
+      answer_ = QMessageBox::No;
+      wizard.reject();
+      QCOMPARE(shown_, QStringList{"Confirm|Do you want to close wizard?"});
+      QVERIFY(wizard.isVisible());
+      wizard.SetRunOnStartup(true);
+    }
+    // The start-up choice is written back when the sheet goes away.
+    QCOMPARE(QSettings().value("Wizard/StartUp").toInt(), 1);
+    QSettings().setValue("Wizard/StartUp", 0);
+  }
+
+  void sectorRangeChecks_data() {
+    QTest::addColumn<qulonglong>("start");
+    QTest::addColumn<qulonglong>("end");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("valid") << 0ull << 1000ull << "";
+    QTest::newRow("whole disk") << 0ull << 2048ull << "";
+    QTest::newRow("start at end") << 2048ull << 4096ull << "Start sector should be less than total sectors";
+    QTest::newRow("end not above start") << 100ull << 100ull << "End sector should be greater than start sector";
+    QTest::newRow("end beyond disk") << 0ull << 2049ull << "End sector should be less than total sectors";
+  }
+  void sectorRangeChecks() {
+    QFETCH(qulonglong, start);
+    QFETCH(qulonglong, end);
+    QFETCH(QString, problem);
+    CChooseSectorRange dialog(2048, 512);
+    dialog.SetRange(start, end);
+    QCOMPARE(dialog.Problem(), problem);
+  }
+};
+
+QTEST_MAIN(WizardTest)
+#include "wizard_test.moc"
