@@ -9,5 +9,7 @@ namespace cli {
 inline int exitStatus = 0;
 
 void AddVolumesCommand(CLI::App& app);
+void AddListCommand(CLI::App& app);
+void AddCatCommand(CLI::App& app);
 
 }  // namespace cli

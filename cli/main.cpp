@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   CLI::App app{"zarorura-cli: read-only recovery of files from damaged or reformatted disks"};
   app.require_subcommand(1);
   cli::AddVolumesCommand(app);
+  cli::AddListCommand(app);
+  cli::AddCatCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

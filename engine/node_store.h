@@ -128,6 +128,7 @@ struct CDirIndexNode {
   uint32_t childBlock = 0;
   uint8_t placeholder = 0;   // named as a parent before the folder itself was seen
   int8_t balance = 0;
+  uint32_t lastChildBlock = 0;  // last block of the chain, so appends skip the walk (0 = unknown)
 };
 
 // Index operations on a root pointer (the controller's directoryIndex).
@@ -208,7 +209,7 @@ class CNodeStore {
   void WriteBlockBack();
   bool LoadBlock(uint32_t offset);
   uint32_t FreshChildBlock(CDirIndexNode* entry);
-  void AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex);
+  void AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex, uint32_t* lastBlock = nullptr);
   void FlushAppends();
   bool ReadBlock(uint32_t offset, uint8_t* out);
 
@@ -217,4 +218,7 @@ class CNodeStore {
   uint64_t entriesPendingAt_ = 0;  // file offset of entriesPending_[0]
   std::vector<uint8_t> namesPending_;
   uint64_t namesPendingAt_ = 0;
+  bool bufferDirty_ = false;
+  uint32_t bufferChain_ = 0;  // first block of the chain the buffer belongs to
+  uint64_t lostId_ = 6;
 };
