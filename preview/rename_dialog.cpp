@@ -57,6 +57,7 @@ CInputName::CInputName(Program program, const QString& currentName, uint32_t rea
   }
   layout->addLayout(buttonRow);
   connect(nameEdit, &QLineEdit::textEdited, this, &CInputName::Edited);
+  connect(nameEdit, &QLineEdit::textChanged, this, &CInputName::UpdateButton);
 }
 
 // A refused character pasted into the box (a slash above all) would make the
@@ -70,28 +71,23 @@ bool CInputName::Clean(const QString& text) const {
 void CInputName::Edited(const QString& text) {
   const int typed = nameEdit->cursorPosition() - 1;
   const bool refusedTyped = typed >= 0 && typed < text.size() && IsRefusedCharacter(program_, text[typed]);
-  if (program_ == Program::Zarorura) {
-    if (refusedTyped) {
-      renameButton->setEnabled(false);
-      ask(this, QMessageBox::Critical, QStringLiteral("Error"), BadCharacterMessage(program_), QMessageBox::Ok);
+  if (refusedTyped) {
+    renameButton->setEnabled(false);
+    ask(this, QMessageBox::Critical, QStringLiteral("Error"), BadCharacterMessage(program_), QMessageBox::Ok);
+    if (program_ == Program::Zarorura) {
       QString kept = text;
       kept.remove(typed, 1);
       nameEdit->setText(kept);
-      nameEdit->selectAll();
     }
-    renameButton->setEnabled(!nameEdit->text().isEmpty() && Clean(nameEdit->text()));
-    return;
-  }
-  if (refusedTyped) {
-    ask(this, QMessageBox::Critical, QStringLiteral("Error"), BadCharacterMessage(program_), QMessageBox::Ok);
     nameEdit->selectAll();
   }
-  if (text.contains(' ')) {
-    nameEdit->selectAll();
-    renameButton->setEnabled(false);
-    return;
-  }
-  renameButton->setEnabled(!text.isEmpty() && Clean(text));
+  if (program_ == Program::Zediziz && text.contains(' ')) nameEdit->selectAll();
+  UpdateButton();
+}
+
+void CInputName::UpdateButton() {
+  const QString text = nameEdit->text();
+  renameButton->setEnabled(!text.isEmpty() && Clean(text) && !text.contains(' '));
 }
 
 void CInputName::Finish(RenameAnswer::Choice choice) {

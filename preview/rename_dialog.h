@@ -38,6 +38,7 @@ class CInputName : public QDialog {
  private:
   void Edited(const QString& text);
   bool Clean(const QString& text) const;
+  void UpdateButton();
   void Finish(RenameAnswer::Choice choice);
 
   Program program_;
