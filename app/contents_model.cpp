@@ -15,15 +15,7 @@ ContentsModel::ContentsModel(CDiskController& disk, FolderTreeModel& tree, QObje
 
 CNodeStore* ContentsModel::Store() const { return disk_.store.get(); }
 
-void ContentsModel::Clear() {
-  beginResetModel();
-  folder_ = nullptr;
-  records_.clear();
-  exposed_ = 0;
-  cache_.clear();
-  recent_.clear();
-  endResetModel();
-}
+void ContentsModel::Clear() { ShowFolder(nullptr); }
 
 void ContentsModel::ShowFolder(TreeNode* folder) {
   beginResetModel();

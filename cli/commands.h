@@ -11,5 +11,6 @@ inline int exitStatus = 0;
 void AddVolumesCommand(CLI::App& app);
 void AddListCommand(CLI::App& app);
 void AddCatCommand(CLI::App& app);
+void AddSearchCommand(CLI::App& app);
 
 }  // namespace cli

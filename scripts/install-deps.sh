@@ -9,7 +9,8 @@ packages=(
   zlib1g-dev libminizip-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk
-  xz-utils python3
+  xz-utils python3 xvfb xauth
+  bc testdisk
 )
 
 missing=()
