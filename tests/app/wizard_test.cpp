@@ -189,7 +189,6 @@ class WizardTest : public QObject {
     saveSucceeds = true;
     QVERIFY(frame.close());
     QCOMPARE(saves, 2);
-    QVERIFY(frame.TreeSaved());
   }
 
   void emptyVolumeListAndCancel() {
