@@ -30,6 +30,7 @@
 #include <cstdio>
 
 #include "app/app_texts.h"
+#include "app/browse_commands.h"
 #include "app/contents_model.h"
 #include "app/folder_tree_model.h"
 #include "app/folder_views.h"
@@ -51,7 +52,7 @@ constexpr const char* kDashes35 = "-----------------------------------";
 // commands stay greyed.
 constexpr bool kSavingAvailable = false;
 constexpr bool kScanInformationAvailable = false;
-constexpr bool kFindAvailable = false;
+constexpr bool kFindAvailable = true;
 
 ProcessLogEntry Line(const std::string& name, const std::string& description, uint8_t icon) {
   ProcessLogEntry entry;
@@ -78,7 +79,8 @@ CMainFrame::CMainFrame(CDiskController& disk, QWidget* parent)
   treeView_->isBusy = busy;
   listView_ = new CHMNTFSListView(*contentsModel_);
   listView_->isBusy = busy;
-  listView_->previewOpen = [] { return false; };
+  browse_ = new CBrowseCommands(*this);
+  listView_->previewOpen = [this] { return browse_->PreviewOpen(); };
   auto* splitter = new QSplitter(Qt::Horizontal, this);
   splitter->addWidget(treeView_);
   splitter->addWidget(listView_);
@@ -104,6 +106,14 @@ CMainFrame::CMainFrame(CDiskController& disk, QWidget* parent)
   connect(sink_, &QtMessageSink::progressCaption, this, &CMainFrame::SetProgressCaption);
   connect(sink_, &QtMessageSink::statusPanes, this, &CMainFrame::StatusPanes);
   connect(sink_, &QtMessageSink::clearViews, this, &CMainFrame::ClearViews);
+  connect(sink_, &QtMessageSink::renameRequest, this,
+          [this](uint32_t error, CFileNode* node, RenameAnswer* answer) { *answer = browse_->AskRename(error, node); });
+  // Find, Properties and Preview from the views' context menus.
+  connect(treeView_, &CHMNTFSTreeView::searchRequested, browse_, &CBrowseCommands::StartFind);
+  connect(listView_, &CHMNTFSListView::searchRequested, browse_, &CBrowseCommands::StartFind);
+  connect(treeView_, &CHMNTFSTreeView::propertiesRequested, browse_, &CBrowseCommands::ShowProperties);
+  connect(listView_, &CHMNTFSListView::propertiesRequested, browse_, &CBrowseCommands::ShowProperties);
+  connect(listView_, &CHMNTFSListView::previewRequested, browse_, &CBrowseCommands::Preview);
 
   connect(treeView_, &CHMNTFSTreeView::showFolder, this, [this](TreeNode* node) { contentsModel_->ShowFolder(node); });
   connect(treeModel_, &FolderTreeModel::marksChanged, this, &CMainFrame::RefreshMarkedTotals);
@@ -176,9 +186,9 @@ void CMainFrame::CreateActions() {
   AddAction(kSaveTreeInfo, "Save &Tree Info", {});
   AddAction(kExit, "E&xit\tAlt+F4", [this] { close(); }, QKeySequence("Alt+F4"));
   // Find and Find Next run the find worker of the find feature.
-  AddAction(kFind, "&Find\tCtrl+F", {}, QKeySequence("Ctrl+F"))
+  AddAction(kFind, "&Find\tCtrl+F", [this] { browse_->StartFind(0); }, QKeySequence("Ctrl+F"))
       ->setIcon(style->standardIcon(QStyle::SP_FileDialogContentsView));
-  AddAction(kFindNext, "Find Next\tF3", {}, QKeySequence("F3"));
+  AddAction(kFindNext, "Find Next\tF3", [this] { browse_->FindNext(); }, QKeySequence("F3"));
   AddAction(kSaveSelected, "Save Selected\tCtrl+Shift+S", [this] { SaveSelected(); }, QKeySequence("Ctrl+Shift+S"))
       ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
   AddAction(kStop, "Stop Current Process\tF4", [this] { Stop(); }, QKeySequence("F4"))
@@ -218,9 +228,19 @@ void CMainFrame::CreateActions() {
   AddAction(kFaq, "FAQ", [this] { OpenWebPage("FAQ"); });
   // Preview, Search and Properties go to the active view; their windows come
   // with the preview and find features.
-  AddAction(kPreview, "&Preview", {});
-  AddAction(kSearch, "S&earch", {});
-  AddAction(kProperties, "P&roperties", {});
+  AddAction(kPreview, "&Preview", [this] {
+    if (const int row = SelectedListRow(); row >= 0 && !contentsModel_->Entry(row).folder)
+      browse_->Preview(contentsModel_->Entry(row).record);
+  });
+  AddAction(kSearch, "S&earch", [this] {
+    if (TreeNode* folder = treeView_->CurrentNode()) browse_->StartFind(folder->record);
+  });
+  AddAction(kProperties, "P&roperties", [this] {
+    if (const int row = SelectedListRow(); row >= 0)
+      browse_->ShowProperties(contentsModel_->Entry(row).record);
+    else if (TreeNode* folder = treeView_->CurrentNode())
+      browse_->ShowProperties(folder->record);
+  });
   AddAction(kProgressColour, "Progress Bar Colour...", [this] {
     const QColor colour = QColorDialog::getColor(progressColour_.isValid() ? progressColour_ : QColor(0, 120, 215), this);
     if (colour.isValid()) {
@@ -327,15 +347,16 @@ void CMainFrame::UpdateCommands() {
   Action(kSaveTreeInfo)->setEnabled(kScanInformationAvailable && idle && hasTree);
   Action(kTurboScan)->setEnabled(idle && scanFinished_ && hasTree);
   Action(kFind)->setEnabled(kFindAvailable && idle && hasTree);
-  Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree);
+  Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree && browse_->HasCriteria());
   Action(kSaveSelected)->setEnabled(kSavingAvailable && idle && hasTree && top && top->state != kUnchecked);
   Action(kZediziz)->setEnabled(idle);
   Action(kClearLog)->setEnabled(!processLog_->IsEmpty());
   TreeNode* current = treeView_->CurrentNode();
   Action(kGoToParent)->setEnabled(current && current->parent);
-  Action(kPreview)->setEnabled(false);
-  Action(kSearch)->setEnabled(false);
-  Action(kProperties)->setEnabled(false);
+  const int row = SelectedListRow();
+  Action(kPreview)->setEnabled(idle && row >= 0 && !contentsModel_->Entry(row).folder && !browse_->PreviewOpen());
+  Action(kSearch)->setEnabled(kFindAvailable && idle && current);
+  Action(kProperties)->setEnabled(idle && (row >= 0 || current));
   UpdateCursor();
 }
 
@@ -743,4 +764,9 @@ void CMainFrame::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QMainWindow::keyPressEvent(event);
+}
+
+int CMainFrame::SelectedListRow() const {
+  const QList<int> rows = listView_->SelectedRows();
+  return rows.size() == 1 && rows.front() < static_cast<int>(contentsModel_->EntryCount()) ? rows.front() : -1;
 }

@@ -16,6 +16,7 @@
 
 #include "engine/process_log.h"
 
+class CBrowseCommands;
 class CDiskController;
 class CHMProcessList;
 class CHMNTFSTreeView;
@@ -136,6 +137,7 @@ class CMainFrame : public QMainWindow {
   FolderTreeModel& TreeModel() { return *treeModel_; }
   ContentsModel& Contents() { return *contentsModel_; }
   ZedizizLink& Zediziz() { return *zediziz_; }
+  CBrowseCommands& Browse() { return *browse_; }
   QString PaneText(int pane) const;
   QString ProgressText() const { return progressText_; }
   bool HasProgressBar() const { return progressBar_ != nullptr; }
@@ -166,6 +168,8 @@ class CMainFrame : public QMainWindow {
 
  private:
   void CreateActions();
+  // The one selected row of the contents list, or -1.
+  int SelectedListRow() const;
   void CreateMenus();
   void CreateStatusBar();
   QAction* AddAction(int id, const QString& text, std::function<void()> handler,
@@ -189,6 +193,7 @@ class CMainFrame : public QMainWindow {
   QDockWidget* logDock_;
   QToolBar* toolBar_;
   ZedizizLink* zediziz_;
+  CBrowseCommands* browse_;
   QLabel* panes_[3];
   QProgressBar* progressBar_ = nullptr;
   QString progressCaption_;

@@ -826,16 +826,29 @@ CFileNode* CNodeStore::CollectChildren(uint32_t childBlock, uint64_t& totalBytes
                                        uint64_t& folderCount, bool keepFiles) {
   std::vector<uint64_t> indices;
   ReadChildIndices(childBlock, indices);
+  const uint64_t bps = volumeBytesPerSector ? volumeBytesPerSector : 512;
+  return CollectChildNodes(
+      indices,
+      [&](uint64_t index) {
+        std::unique_ptr<CFileNode> node = GetfileInfo(index);
+        if (node && volumeSize != 0 && node->dataStartSector + node->size / bps > volumeStart + volumeSize)
+          node.reset();
+        return node;
+      },
+      totalBytes, fileCount, folderCount, keepFiles);
+}
+
+CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
+                             const std::function<std::unique_ptr<CFileNode>(uint64_t)>& read, uint64_t& totalBytes,
+                             uint64_t& fileCount, uint64_t& folderCount, bool keepFiles) {
   CFileNode* files = nullptr;
   CFileNode** filesTail = &files;
   CFileNode* folders = nullptr;
   CFileNode** foldersTail = &folders;
   std::unordered_set<uint64_t> foldersMet;
-  const uint64_t bps = volumeBytesPerSector ? volumeBytesPerSector : 512;
   for (uint64_t index : indices) {
-    std::unique_ptr<CFileNode> node = GetfileInfo(index);
+    std::unique_ptr<CFileNode> node = read(index);
     if (!node) continue;
-    if (volumeSize != 0 && node->dataStartSector + node->size / bps > volumeStart + volumeSize) continue;
     totalBytes += node->size;
     if (node->IsFolder()) {
       if (!foldersMet.insert(node->id).second) continue;

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,13 @@ class CFileNode {
 
 // Deletes a CollectChildren chain without recursion.
 void DeleteNodeChain(CFileNode* head);
+
+// The chain CollectChildren returns, from child indices and a reader that
+// yields none for an entry to leave out: sizes summed, files and distinct
+// folders counted, files (with keepFiles) in front of the folders.
+CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
+                             const std::function<std::unique_ptr<CFileNode>(uint64_t)>& read, uint64_t& totalBytes,
+                             uint64_t& fileCount, uint64_t& folderCount, bool keepFiles);
 
 // --- in-memory directory index: AVL tree by id, alive only during a scan ---
 struct CDirIndexNode {

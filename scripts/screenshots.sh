@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Screenshots of zarorura on the bundled sample disk: runs the wizard on the
 # image under a virtual X server, scans its XFS volume and saves PNGs of the
-# wizard pages and the main window into docs/screenshots/.
-#   scripts/screenshots.sh [BUILD_DIR]
+# wizard pages and the main window into docs/screenshots/; then grabs the
+# find, properties, preview, saving and rename windows offscreen.
+#   scripts/screenshots.sh [BUILD_DIR] [all|main|dialogs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+mode=${2:-all}
 out=$PWD/docs/screenshots
 
 bash scripts/install-deps.sh
-if [ ! -x "$build/bin/zarorura" ]; then
+if [ ! -x "$build/bin/zarorura" ] || [ ! -x "$build/bin/zarorura-dialog-screenshots" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target zarorura
+  cmake --build "$build" --target zarorura zarorura-dialog-screenshots
+fi
+
+if [ "$mode" = all ] || [ "$mode" = dialogs ]; then
+  mkdir -p "$out"
+  QT_QPA_PLATFORM=offscreen "$build/bin/zarorura-dialog-screenshots" "$out" 2>/dev/null
+fi
+if [ "$mode" = dialogs ]; then
+  exit 0
 fi
 
 work=$(mktemp -d)

@@ -1,0 +1,48 @@
+// The find dialog: a wildcard pattern, "&Match case", and the optional size
+// and date conditions hidden behind "&Options>>".
+#pragma once
+
+#include <QDialog>
+
+#include "engine/find_files.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+
+class CHMNTFSFindFile : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CHMNTFSFindFile(QWidget* parent = nullptr);
+
+  // Copies the dialog's values into the criteria (the start index, the
+  // reported list and the highlight are the caller's).
+  void FillCriteria(FindCriteria& criteria) const;
+  bool OptionsShown() const { return optionsShown_; }
+  uint64_t SizeLimit() const;
+
+  QLineEdit* patternEdit;
+  QCheckBox* matchCaseBox;
+  QPushButton* searchButton;
+  QPushButton* cancelButton;
+  QPushButton* optionsButton;
+  QCheckBox* sizeBox;
+  QComboBox* sizeModeList;
+  QLineEdit* sizeEdit;
+  QComboBox* unitList;
+  QCheckBox* dateBox;
+  QComboBox* dateKindList;
+  QDateEdit* dateFromPicker;
+  QDateEdit* dateToPicker;
+
+ private:
+  void ToggleOptions();
+  void UnitChosen(int unit);
+  void UpdateSearchButton();
+
+  bool optionsShown_ = false;
+  uint16_t dateFrom_ = 0;
+  uint16_t dateTo_ = 0;
+};
