@@ -277,6 +277,8 @@ TEST_F(SaveTest, UnsafeNamesStayInsideTheDestination) {
   rename("Root/sizes/one-byte", u"one:byte");
   rename("Root/short/bb", u"..");
   rename("Root/short/a", u".");
+  const std::string folder = store.folder;
+  ASSERT_TRUE(store.ReopenStore(folder));  // drop what the store read before the patch
   auto bbNode = store.GetfileInfo(dotdot);
   auto aNode = store.GetfileInfo(dot);
 
