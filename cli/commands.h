@@ -10,5 +10,7 @@ inline int exitStatus = 0;
 
 void AddVolumesCommand(CLI::App& app);
 void AddCarveCommand(CLI::App& app);
+void AddListCommand(CLI::App& app);
+void AddCatCommand(CLI::App& app);
 
 }  // namespace cli

@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   cli::AddVolumesCommand(app);
   cli::AddCarveCommand(app);
+  cli::AddListCommand(app);
+  cli::AddCatCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

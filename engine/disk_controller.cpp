@@ -7,6 +7,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/message_sink.h"
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "platform/win32_error.h"
 

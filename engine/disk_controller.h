@@ -17,8 +17,12 @@
 #include "engine/process_log.h"
 #include "platform/sector_device.h"
 
+class CFileNode;
+class CNodeStore;
 class CPartition;
+class ContentOutput;
 class MessageSink;
+struct CDirIndexNode;
 struct NodeRecord;
 
 // A physical drive as the drive list describes it.
@@ -74,6 +78,22 @@ class CDiskController {
   size_t PartitionCount() const;
   CPartition* PartitionAt(size_t index) const;
 
+  // --- the node store of the current volume (engine/node_store.h) ---
+  // Scans the current volume into a new store in storeFolder. Returns the
+  // reader's result (1 finished, 0 stopped or failed).
+  int ScanCurrentPartition();
+  int TurboScanCurrentPartition();
+  // A new empty node of the class that reads the current volume's kind.
+  std::unique_ptr<CFileNode> CreateFileNode();
+  void LinkOrphanFolders(uint64_t nextIndex);
+  // Writes recovered data; false when the output refuses it.
+  bool WriteOutput(ContentOutput* output, const void* buffer, uint32_t byteCount);
+  // Writes a record and its name through the store and counts it.
+  void WriteRecord(const NodeRecord& record, const std::u16string& name);
+  void ClearDirectoryIndex();
+  // The id of "Root" for the current volume's kind.
+  uint64_t RootIdOfCurrent() const;
+
   // --- fields ---
   std::u16string deviceDescription;  // at most 255 units
   uint16_t bytesPerSector = 0;
@@ -90,6 +110,13 @@ class CDiskController {
 
   std::vector<uint8_t> previewBuffer;
   uint64_t previewWritePosition = 0;
+
+  std::unique_ptr<CNodeStore> store;
+  std::string storeFolder;                   // where the store files go: $TMPDIR, else /tmp
+  CDirIndexNode* directoryIndex = nullptr;  // exists only during a scan
+  uint64_t totalBytes = 0;                   // of the records written
+  uint64_t totalFiles = 0;
+  uint64_t totalFolders = 0;
 
   MessageSink* sink = nullptr;  // never null while a worker runs; may be null in tests
 

@@ -32,4 +32,5 @@ class MessageSink {
   virtual void SearchPosition(uint64_t /*sector*/, int /*tag*/) {}       // 32820
   virtual void SearchEnded(int /*result*/, int /*tag*/) {}               // 32821
   virtual void ExceptionReport(const std::string& /*text*/) {}           // 32851
+  virtual void StatusText(const std::string& /*text*/) {}                // status bar text
 };

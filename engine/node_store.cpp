@@ -1,4 +1,962 @@
-// The node store: one record per entry of the scanned volume.
-#include "engine/disk_controller.h"
+// The node store: one 60-byte record per entry of the scanned volume, the
+// names beside them, and every folder's child list as chained 256-byte
+// blocks. Appends to the record and name files are gathered in memory and
+// written in large pieces; the files end up exactly as if every record had
+// been written on its own.
+#include "engine/node_store.h"
 
-void CDiskController::ClassifyRecord(NodeRecord&) {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#include "engine/byte_order.h"
+#include "engine/content_output.h"
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "engine/partition.h"
+#include "platform/win32_error.h"
+
+using namespace node_store;
+
+namespace {
+
+constexpr size_t kPendingLimit = 1 << 20;  // bytes gathered before a write
+
+bool WriteAll(int fd, const void* data, size_t count, uint64_t offset) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t written = pwrite(fd, bytes, count, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    offset += static_cast<uint64_t>(written);
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, size_t count, uint64_t offset) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (count > 0) {
+    const ssize_t got = pread(fd, bytes, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<uint64_t>(got);
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+uint64_t FileSize(int fd) {
+  struct stat info {};
+  return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+void AppendUtf16(std::vector<uint8_t>& out, const std::u16string& name) {
+  for (char16_t unit : name) {
+    out.push_back(static_cast<uint8_t>(unit));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+}
+
+uint64_t SlotAt(const uint8_t* block, uint32_t slot) { return zr::le64(block + 16 + 8 * slot); }
+void SetSlot(uint8_t* block, uint32_t slot, uint64_t value) { zr::put_le64(block + 16 + 8 * slot, value); }
+
+// --- AVL helpers; balance = height(right) - height(left) ---
+
+CDirIndexNode* RotateLeft(CDirIndexNode* x, CDirIndexNode* z) {
+  CDirIndexNode* inner = z->left;
+  x->right = inner;
+  if (inner) inner->parent = x;
+  z->left = x;
+  x->parent = z;
+  if (z->balance == 0) {
+    x->balance = 1;
+    z->balance = -1;
+  } else {
+    x->balance = 0;
+    z->balance = 0;
+  }
+  return z;
+}
+
+CDirIndexNode* RotateRight(CDirIndexNode* x, CDirIndexNode* z) {
+  CDirIndexNode* inner = z->right;
+  x->left = inner;
+  if (inner) inner->parent = x;
+  z->right = x;
+  x->parent = z;
+  if (z->balance == 0) {
+    x->balance = -1;
+    z->balance = 1;
+  } else {
+    x->balance = 0;
+    z->balance = 0;
+  }
+  return z;
+}
+
+CDirIndexNode* RotateRightLeft(CDirIndexNode* x, CDirIndexNode* z) {
+  CDirIndexNode* y = z->left;
+  CDirIndexNode* t3 = y->right;
+  z->left = t3;
+  if (t3) t3->parent = z;
+  y->right = z;
+  z->parent = y;
+  CDirIndexNode* t2 = y->left;
+  x->right = t2;
+  if (t2) t2->parent = x;
+  y->left = x;
+  x->parent = y;
+  if (y->balance == 0) {
+    x->balance = 0;
+    z->balance = 0;
+  } else if (y->balance > 0) {
+    x->balance = -1;
+    z->balance = 0;
+  } else {
+    x->balance = 0;
+    z->balance = 1;
+  }
+  y->balance = 0;
+  return y;
+}
+
+CDirIndexNode* RotateLeftRight(CDirIndexNode* x, CDirIndexNode* z) {
+  CDirIndexNode* y = z->right;
+  CDirIndexNode* t3 = y->left;
+  z->right = t3;
+  if (t3) t3->parent = z;
+  y->left = z;
+  z->parent = y;
+  CDirIndexNode* t2 = y->right;
+  x->left = t2;
+  if (t2) t2->parent = x;
+  y->right = x;
+  x->parent = y;
+  if (y->balance == 0) {
+    x->balance = 0;
+    z->balance = 0;
+  } else if (y->balance < 0) {
+    x->balance = 1;
+    z->balance = 0;
+  } else {
+    x->balance = 0;
+    z->balance = -1;
+  }
+  y->balance = 0;
+  return y;
+}
+
+}  // namespace
+
+std::string NameForLinux(const std::u16string& name) {
+  bool narrow = true;
+  for (char16_t unit : name) narrow = narrow && unit < 0x100;
+  if (!narrow) return NarrowToUtf8(name);
+  std::string bytes;
+  bytes.reserve(name.size());
+  for (char16_t unit : name) bytes.push_back(static_cast<char>(unit));
+  return bytes;
+}
+
+CFileNode::~CFileNode() = default;
+
+void DeleteNodeChain(CFileNode* head) {
+  while (head) {
+    CFileNode* next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+// --- directory index ---
+
+CDirIndexNode* FindDirIndex(CDirIndexNode* node, uint64_t id) {
+  while (node && node->id != id) node = id < node->id ? node->left : node->right;
+  return node;
+}
+
+void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* n) {
+  n->left = n->right = n->parent = nullptr;
+  n->balance = 0;
+  if (!root) {
+    root = n;
+    return;
+  }
+  CDirIndexNode* at = root;
+  for (;;) {
+    CDirIndexNode*& link = n->id < at->id ? at->left : at->right;
+    if (!link) {
+      link = n;
+      n->parent = at;
+      break;
+    }
+    at = link;
+  }
+  CDirIndexNode* z = n;
+  for (CDirIndexNode* x = z->parent; x; x = z->parent) {
+    CDirIndexNode* rotated = nullptr;
+    if (z == x->right) {
+      if (x->balance > 0) {
+        CDirIndexNode* g = x->parent;
+        const bool wasLeft = g && g->left == x;
+        rotated = z->balance < 0 ? RotateRightLeft(x, z) : RotateLeft(x, z);
+        rotated->parent = g;
+        if (!g)
+          root = rotated;
+        else if (wasLeft)
+          g->left = rotated;
+        else
+          g->right = rotated;
+        return;
+      }
+      if (x->balance < 0) {
+        x->balance = 0;
+        return;
+      }
+      x->balance = 1;
+    } else {
+      if (x->balance < 0) {
+        CDirIndexNode* g = x->parent;
+        const bool wasLeft = g && g->left == x;
+        rotated = z->balance > 0 ? RotateLeftRight(x, z) : RotateRight(x, z);
+        rotated->parent = g;
+        if (!g)
+          root = rotated;
+        else if (wasLeft)
+          g->left = rotated;
+        else
+          g->right = rotated;
+        return;
+      }
+      if (x->balance > 0) {
+        x->balance = 0;
+        return;
+      }
+      x->balance = -1;
+    }
+    z = x;
+  }
+}
+
+void ClearDirIndex(CDirIndexNode*& root) {
+  std::vector<CDirIndexNode*> pending;
+  if (root) pending.push_back(root);
+  while (!pending.empty()) {
+    CDirIndexNode* node = pending.back();
+    pending.pop_back();
+    if (node->left) pending.push_back(node->left);
+    if (node->right) pending.push_back(node->right);
+    for (CDirIndexNode* chained = node->nextWithSameId; chained;) {
+      CDirIndexNode* following = chained->nextWithSameId;
+      delete chained;
+      chained = following;
+    }
+    delete node;
+  }
+  root = nullptr;
+}
+
+// --- the store ---
+
+CNodeStore::CNodeStore(CDiskController* owner_) : owner(owner_) {}
+
+CNodeStore::~CNodeStore() { CloseStore(); }
+
+bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t lostId) {
+  CloseStore();
+  folder = folder_;
+  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  entriesFd = open((folder + "/" + kEntriesFile).c_str(), flags, 0600);
+  namesFd = open((folder + "/" + kNamesFile).c_str(), flags, 0600);
+  childrenFd = open((folder + "/" + kChildrenFile).c_str(), flags, 0600);
+  if (entriesFd < 0 || namesFd < 0 || childrenFd < 0) {
+    CloseStore();
+    return false;
+  }
+  if (owner && owner->current) {
+    volumeSize = owner->current->size;
+    volumeStart = owner->current->volumeStart;
+    volumeBytesPerSector = owner->current->bytesPerSector;
+  }
+  if (owner) owner->totalBytes = owner->totalFiles = owner->totalFolders = 0;
+
+  struct Reserved {
+    uint64_t index, id;
+    uint32_t block;
+    std::u16string name;
+  } reserved[] = {{kTopIndex, 0, 0, u"#"}, {kRootIndex, rootId, kRootBlock, u"Root"},
+                  {kLostIndex, lostId, kLostBlock, u"Lost Folders"}};
+  for (const Reserved& entry : reserved) {
+    NodeRecord record;
+    record.index = entry.index;
+    record.id = entry.id;
+    record.childBlock = entry.block;
+    record.nameOffset = namesSize;
+    record.nameLength = static_cast<uint16_t>(entry.name.size());
+    record.flags = NodeFlags::kFolder | NodeFlags::kLive;
+    WriteRecordAt(record, &entry.name);
+  }
+  uint8_t blocks[3 * kBlockBytes] = {};
+  SetSlot(blocks, 0, kRootIndex);
+  SetSlot(blocks, 1, kLostIndex);
+  zr::put_le64(blocks + kRootBlock, rootId);
+  zr::put_le64(blocks + kLostBlock, lostId);
+  WriteAll(childrenFd, blocks, sizeof blocks, 0);
+  lastBlockOffset = kLostBlock;
+  nextIndex = kFirstEntryIndex;
+  lostId_ = lostId;
+
+  if (owner) {
+    for (const Reserved& entry : {reserved[1], reserved[2]}) {
+      auto* node = new CDirIndexNode;
+      node->id = entry.id;
+      node->owner = owner;
+      node->recordIndex = entry.index;
+      node->childBlock = entry.block;
+      if (CDirIndexNode* same = FindDirIndex(owner->directoryIndex, entry.id)) {
+        node->nextWithSameId = same->nextWithSameId;  // root id equal to the lost id
+        same->nextWithSameId = node;
+      } else {
+        InsertDirIndex(owner->directoryIndex, node);
+      }
+    }
+  }
+  return true;
+}
+
+bool CNodeStore::ReopenStore(const std::string& folder_) {
+  CloseStore();
+  folder = folder_;
+  const int flags = O_RDWR | O_CLOEXEC;
+  entriesFd = open((folder + "/" + kEntriesFile).c_str(), flags);
+  namesFd = open((folder + "/" + kNamesFile).c_str(), flags);
+  childrenFd = open((folder + "/" + kChildrenFile).c_str(), flags);
+  if (entriesFd < 0 || namesFd < 0 || childrenFd < 0) {
+    CloseStore();
+    return false;
+  }
+  const uint64_t names = FileSize(namesFd);
+  const uint64_t blocks = FileSize(childrenFd);
+  namesSize = names > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(names);
+  lastBlockOffset = blocks >= kBlockBytes && blocks <= UINT32_MAX
+                        ? static_cast<uint32_t>(blocks / kBlockBytes * kBlockBytes - kBlockBytes)
+                        : 0;
+  nextIndex = FileSize(entriesFd) / sizeof(NodeRecord);
+  entriesPendingAt_ = nextIndex * sizeof(NodeRecord);
+  namesPendingAt_ = namesSize;
+  if (owner && owner->current) {
+    volumeSize = owner->current->size;
+    volumeStart = owner->current->volumeStart;
+    volumeBytesPerSector = owner->current->bytesPerSector;
+  }
+  return true;
+}
+
+void CNodeStore::CloseStore() {
+  if (entriesFd >= 0 || namesFd >= 0 || childrenFd >= 0) Flush();
+  for (int* fd : {&entriesFd, &namesFd, &childrenFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  namesSize = 0;
+  lastBlockOffset = 0;
+  bufferOffset = 0;
+  bufferValid = false;
+  bufferDirty_ = false;
+  std::memset(blockBuffer, 0, sizeof blockBuffer);
+  entriesPending_.clear();
+  namesPending_.clear();
+  entriesPendingAt_ = 0;
+  namesPendingAt_ = 0;
+  nextIndex = kFirstEntryIndex;
+}
+
+void CNodeStore::FlushAppends() {
+  if (!entriesPending_.empty()) {
+    if (entriesFd >= 0) WriteAll(entriesFd, entriesPending_.data(), entriesPending_.size(), entriesPendingAt_);
+    entriesPendingAt_ += entriesPending_.size();
+    entriesPending_.clear();
+  }
+  if (!namesPending_.empty()) {
+    if (namesFd >= 0) WriteAll(namesFd, namesPending_.data(), namesPending_.size(), namesPendingAt_);
+    namesPendingAt_ += namesPending_.size();
+    namesPending_.clear();
+  }
+}
+
+void CNodeStore::Flush() {
+  FlushAppends();
+  WriteBlockBack();
+}
+
+uint64_t CNodeStore::RecordCount() {
+  Flush();
+  return FileSize(entriesFd) / sizeof(NodeRecord);
+}
+
+void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* name) {
+  uint64_t at = 0;
+  if (zr::MulOverflows(record.index, sizeof(NodeRecord), at)) return;
+  if (at == entriesPendingAt_ + entriesPending_.size()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    entriesPending_.insert(entriesPending_.end(), bytes, bytes + sizeof record);
+  } else {
+    FlushAppends();
+    if (entriesFd >= 0) WriteAll(entriesFd, &record, sizeof record, at);
+    if (at + sizeof record > entriesPendingAt_) entriesPendingAt_ = at + sizeof record;
+  }
+  if (name) {
+    const size_t units = std::min<size_t>(name->size(), record.nameLength);
+    const std::u16string stored = name->substr(0, units);
+    if (record.nameOffset == namesPendingAt_ + namesPending_.size()) {
+      AppendUtf16(namesPending_, stored);
+    } else {
+      FlushAppends();
+      std::vector<uint8_t> bytes;
+      AppendUtf16(bytes, stored);
+      if (namesFd >= 0) WriteAll(namesFd, bytes.data(), bytes.size(), record.nameOffset);
+      if (record.nameOffset + bytes.size() > namesPendingAt_) namesPendingAt_ = record.nameOffset + bytes.size();
+    }
+    namesSize += 2u * record.nameLength;
+  }
+  if (entriesPending_.size() + namesPending_.size() >= kPendingLimit) FlushAppends();
+}
+
+bool CNodeStore::ReadBlock(uint32_t offset, uint8_t* out) {
+  if (bufferValid && offset == bufferOffset) {
+    std::memcpy(out, blockBuffer, kBlockBytes);
+    return true;
+  }
+  return childrenFd >= 0 && offset % kBlockBytes == 0 && ReadAll(childrenFd, out, kBlockBytes, offset);
+}
+
+void CNodeStore::WriteBlockBack() {
+  if (bufferValid && bufferDirty_ && childrenFd >= 0) WriteAll(childrenFd, blockBuffer, kBlockBytes, bufferOffset);
+  bufferDirty_ = false;
+}
+
+bool CNodeStore::LoadBlock(uint32_t offset) {
+  WriteBlockBack();
+  bufferValid = false;
+  if (!ReadBlock(offset, blockBuffer)) return false;
+  bufferOffset = offset;
+  bufferValid = true;
+  return true;
+}
+
+uint32_t CNodeStore::FreshChildBlock(CDirIndexNode* entry) {
+  if (lastBlockOffset > UINT32_MAX - kBlockBytes) return 0;  // the offsets are 32-bit
+  WriteBlockBack();
+  lastBlockOffset += kBlockBytes;
+  entry->childBlock = lastBlockOffset;
+  std::memset(blockBuffer, 0, sizeof blockBuffer);
+  zr::put_le64(blockBuffer, entry->id);
+  bufferOffset = lastBlockOffset;
+  bufferChain_ = lastBlockOffset;
+  bufferValid = true;
+  bufferDirty_ = true;
+  return lastBlockOffset;
+}
+
+void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex, uint32_t* lastBlock) {
+  // The buffer is known by the chain it belongs to, not by the owner id: a
+  // placeholder with id 0 must not write into the top-level block.
+  if (!bufferValid || bufferChain_ != firstBlock) {
+    if (lastBlock && *lastBlock != 0) {
+      if (!LoadBlock(*lastBlock)) return;
+    } else {
+      if (!LoadBlock(firstBlock)) return;
+      // Follow the chain to its last block; a chain can hold no more blocks
+      // than the file has.
+      uint64_t steps = lastBlockOffset / kBlockBytes + 1;
+      for (uint64_t nextBlock = zr::le64(blockBuffer + 8); nextBlock != 0 && steps-- > 0;
+           nextBlock = zr::le64(blockBuffer + 8)) {
+        if (nextBlock > lastBlockOffset || nextBlock % kBlockBytes != 0 ||
+            !LoadBlock(static_cast<uint32_t>(nextBlock)))
+          return;
+      }
+    }
+    bufferChain_ = firstBlock;
+  }
+  bool placed = false;
+  for (uint32_t slot = 0; slot < kSlotsPerBlock && !placed; ++slot) {
+    if (SlotAt(blockBuffer, slot) == 0) {
+      SetSlot(blockBuffer, slot, childIndex);
+      bufferDirty_ = true;
+      placed = true;
+    }
+  }
+  if (!placed) {
+    if (lastBlockOffset > UINT32_MAX - kBlockBytes) return;
+    const uint32_t added = lastBlockOffset + kBlockBytes;
+    zr::put_le64(blockBuffer + 8, added);
+    bufferDirty_ = true;
+    WriteBlockBack();
+    lastBlockOffset = added;
+    std::memset(blockBuffer, 0, sizeof blockBuffer);
+    zr::put_le64(blockBuffer, ownerId);
+    SetSlot(blockBuffer, 0, childIndex);
+    bufferOffset = added;
+    bufferDirty_ = true;
+  }
+  if (lastBlock) *lastBlock = bufferOffset;
+}
+
+int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
+  if (!owner || !IsOpen()) return 0;
+  const bool folder = (r.flags & NodeFlags::kFolder) != 0;
+  if (folder && r.id == 0) return 0;
+  // A folder filed as its own child would make the tree endless.
+  if (folder && r.id == r.parentId) return 0;
+  r.nameLength = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
+  if (namesSize > UINT32_MAX - 2u * r.nameLength) return 0;  // the names file is addressed in 32 bits
+  r.nameOffset = namesSize;
+  CDirIndexNode*& root = owner->directoryIndex;
+
+  CDirIndexNode* existing = FindDirIndex(root, r.id);
+  bool adoptPlaceholder = false;
+  if (existing) {
+    for (CDirIndexNode* same = existing; same; same = same->nextWithSameId)
+      if (same->parentId == r.parentId && !same->placeholder) return 1;
+    if (folder && existing->placeholder) {
+      adoptPlaceholder = true;  // the placeholder becomes this folder
+    } else {
+      auto* chained = new CDirIndexNode;
+      chained->id = r.id;
+      chained->owner = owner;
+      chained->parentId = r.parentId;
+      chained->recordIndex = nextIndex;
+      chained->childBlock = existing->childBlock;
+      CDirIndexNode* last = existing;
+      while (last->nextWithSameId) last = last->nextWithSameId;
+      last->nextWithSameId = chained;
+    }
+  }
+
+  CDirIndexNode* parent = FindDirIndex(root, r.parentId);
+  if (!parent) {
+    parent = new CDirIndexNode;
+    parent->id = r.parentId;
+    parent->owner = owner;
+    parent->placeholder = 1;
+    InsertDirIndex(root, parent);
+    if (FreshChildBlock(parent) == 0) return 0;
+  }
+
+  r.childBlock = 0;
+  if (folder) {
+    CDirIndexNode* entry = existing;
+    if (entry) {
+      if (adoptPlaceholder) {
+        entry->parentId = r.parentId;
+        entry->recordIndex = nextIndex;
+      }
+      entry->placeholder = 0;
+    } else {
+      entry = new CDirIndexNode;
+      entry->id = r.id;
+      entry->owner = owner;
+      entry->parentId = r.parentId;
+      entry->recordIndex = nextIndex;
+      InsertDirIndex(root, entry);
+      if (FreshChildBlock(entry) == 0) return 0;
+    }
+    r.childBlock = entry->childBlock;
+  }
+
+  r.index = nextIndex;
+  AppendChild(parent->id, parent->childBlock, r.index, &parent->lastChildBlock);
+  owner->WriteRecord(r, name);
+  ++nextIndex;
+  return 1;
+}
+
+bool CNodeStore::ReadRecord(uint64_t index, NodeRecord& record) {
+  uint64_t at = 0;
+  if (entriesFd < 0 || zr::MulOverflows(index, sizeof(NodeRecord), at)) return false;
+  if (at >= entriesPendingAt_ && at + sizeof record <= entriesPendingAt_ + entriesPending_.size()) {
+    std::memcpy(&record, entriesPending_.data() + (at - entriesPendingAt_), sizeof record);
+    return true;
+  }
+  FlushAppends();
+  return ReadAll(entriesFd, &record, sizeof record, at);
+}
+
+int CNodeStore::UpdateEntry(const NodeRecord& r) {
+  NodeRecord stored;
+  if (!owner || !ReadRecord(r.index, stored)) return 0;
+  const bool wasFolder = (stored.flags & NodeFlags::kFolder) != 0;
+  owner->totalBytes -= std::min(owner->totalBytes, stored.size);
+  owner->totalBytes += r.size;
+  stored.size = r.size;
+  stored.dataStartSector = r.dataStartSector;
+  stored.creationTime = r.creationTime;
+  stored.modificationTime = r.modificationTime;
+  stored.flags |= r.flags;
+  if (stored.flags & NodeFlags::kFolder) {
+    // Only a record that turns into a folder moves between the counters.
+    if (!wasFolder) {
+      if (owner->totalFiles) --owner->totalFiles;
+      ++owner->totalFolders;
+    }
+    CDirIndexNode* entry = FindDirIndex(owner->directoryIndex, stored.id);
+    if (entry) {
+      entry->placeholder = 0;
+    } else {
+      entry = new CDirIndexNode;
+      entry->id = r.id;
+      entry->owner = owner;
+      entry->parentId = r.parentId;
+      entry->recordIndex = r.index;
+      InsertDirIndex(owner->directoryIndex, entry);
+      FreshChildBlock(entry);
+    }
+    stored.childBlock = entry->childBlock;
+  }
+  WriteRecordAt(stored, nullptr);
+  return 1;
+}
+
+void CNodeStore::IndexEntry(const NodeRecord& r) {
+  if (!owner || (r.flags & NodeFlags::kFolder)) return;
+  auto* node = new CDirIndexNode;
+  node->id = r.id;
+  node->owner = owner;
+  node->parentId = r.parentId;
+  node->recordIndex = r.index;
+  if (CDirIndexNode* same = FindDirIndex(owner->directoryIndex, r.id)) {
+    while (same->nextWithSameId) same = same->nextWithSameId;
+    same->nextWithSameId = node;
+  } else {
+    InsertDirIndex(owner->directoryIndex, node);
+  }
+}
+
+void CNodeStore::LinkOrphanFolders(uint64_t next) {
+  if (!owner || !IsOpen()) return;
+  bool anyPlaceholder = false;
+  uint32_t lostLastBlock = 0;
+  std::vector<CDirIndexNode*> path;
+  CDirIndexNode* node = owner->directoryIndex;
+  while (node || !path.empty()) {
+    while (node) {
+      path.push_back(node);
+      node = node->left;
+    }
+    node = path.back();
+    path.pop_back();
+    if (node->placeholder && node->childBlock != 0) {
+      anyPlaceholder = true;
+      char text[16];
+      std::snprintf(text, sizeof text, "#%u", static_cast<uint32_t>(node->id));
+      std::u16string name;
+      for (const char* c = text; *c; ++c) name.push_back(static_cast<char16_t>(*c));
+      NodeRecord record;
+      record.index = next;
+      record.id = node->id;
+      record.flags = NodeFlags::kFolder;
+      record.childBlock = node->childBlock;
+      record.nameOffset = namesSize;
+      record.nameLength = static_cast<uint16_t>(name.size());
+      owner->WriteRecord(record, name);
+      AppendChild(lostId_, kLostBlock, next, &lostLastBlock);
+      ++next;
+    }
+    node = node->right;
+  }
+  WriteBlockBack();
+  if (!anyPlaceholder) {
+    uint8_t lost[kBlockBytes];
+    bool lostHasChildren = false;
+    std::vector<uint64_t> children;
+    ReadChildIndices(kLostBlock, children);
+    lostHasChildren = !children.empty();
+    if (!lostHasChildren && ReadBlock(0, lost)) {
+      SetSlot(lost, 1, 0);  // "Lost Folders" leaves the top level
+      if (bufferValid && bufferOffset == 0) std::memcpy(blockBuffer, lost, kBlockBytes);
+      WriteAll(childrenFd, lost, kBlockBytes, 0);
+    }
+  }
+  FlushAppends();
+}
+
+std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
+  try {
+    NodeRecord record;
+    if (!owner || !ReadRecord(index, record)) return nullptr;
+    std::unique_ptr<CFileNode> node = owner->CreateFileNode();
+    if (!node) return nullptr;
+    node->dataStartSector = record.dataStartSector;
+    node->size = record.size;
+    node->id = record.id;
+    node->parentId = record.parentId;
+    node->recordIndex = static_cast<uint32_t>(record.index);
+    node->recordIndexHigh = 0;
+    node->firstChildBlock = record.childBlock;
+    node->creationTime = record.creationTime;
+    node->modificationTime = record.modificationTime;
+    node->flags = record.flags;
+    node->nameLength = record.nameLength;
+    std::vector<uint8_t> bytes(2u * record.nameLength);
+    if (!bytes.empty()) {
+      const uint64_t at = record.nameOffset;
+      if (at >= namesPendingAt_ && at + bytes.size() <= namesPendingAt_ + namesPending_.size()) {
+        std::memcpy(bytes.data(), namesPending_.data() + (at - namesPendingAt_), bytes.size());
+      } else {
+        FlushAppends();
+        if (!ReadAll(namesFd, bytes.data(), bytes.size(), at)) return nullptr;
+      }
+    }
+    node->name.resize(record.nameLength);
+    for (size_t i = 0; i < node->name.size(); ++i) node->name[i] = static_cast<char16_t>(zr::le16(&bytes[2 * i]));
+    return node;
+  } catch (const std::exception& error) {
+    if (owner && owner->sink) owner->sink->ExceptionReport(std::string("GetfileInfo generated exception: ") + error.what());
+    return nullptr;
+  }
+}
+
+void CNodeStore::ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& indices) {
+  uint8_t block[kBlockBytes];
+  uint64_t offset = childBlock;
+  // A chain visits each block at most once; more steps mean a loop.
+  uint64_t steps = std::max<uint64_t>(FileSize(childrenFd), uint64_t(lastBlockOffset) + kBlockBytes) / kBlockBytes + 1;
+  bool first = true;
+  while ((first || offset != 0) && steps-- > 0) {
+    first = false;
+    if (offset > UINT32_MAX || !ReadBlock(static_cast<uint32_t>(offset), block)) return;
+    for (uint32_t slot = 0; slot < kSlotsPerBlock; ++slot)
+      if (uint64_t value = SlotAt(block, slot)) indices.push_back(value);
+    offset = zr::le64(block + 8);
+  }
+}
+
+bool CNodeStore::HasChildren(uint64_t index) {
+  NodeRecord record;
+  if (!ReadRecord(index, record)) return false;
+  if (!(record.flags & NodeFlags::kFolder) && index != kTopIndex) return false;
+  std::vector<uint64_t> children;
+  ReadChildIndices(record.childBlock, children);
+  return !children.empty();
+}
+
+int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
+  if (!owner) return 0;
+  const CDirIndexNode* parent = FindDirIndex(owner->directoryIndex, parentId);
+  if (!parent) return 0;
+  WriteBlockBack();
+  uint8_t block[kBlockBytes];
+  uint64_t offset = parent->childBlock;
+  uint64_t steps = lastBlockOffset / kBlockBytes + 1;
+  while (offset != 0 && steps-- > 0 && offset <= UINT32_MAX && ReadBlock(static_cast<uint32_t>(offset), block)) {
+    for (uint32_t slot = 0; slot < kSlotsPerBlock; ++slot) {
+      if (SlotAt(block, slot) == childIndex) {
+        SetSlot(block, slot, 0);
+        if (bufferValid && bufferOffset == offset) std::memcpy(blockBuffer, block, kBlockBytes);
+        WriteAll(childrenFd, block, kBlockBytes, offset);
+        if (owner->totalFolders) --owner->totalFolders;
+        return 1;
+      }
+    }
+    offset = zr::le64(block + 8);
+  }
+  return 0;
+}
+
+CFileNode* CNodeStore::CollectChildren(uint32_t childBlock, uint64_t& totalBytes, uint64_t& fileCount,
+                                       uint64_t& folderCount, bool keepFiles) {
+  std::vector<uint64_t> indices;
+  ReadChildIndices(childBlock, indices);
+  CFileNode* files = nullptr;
+  CFileNode** filesTail = &files;
+  CFileNode* folders = nullptr;
+  CFileNode** foldersTail = &folders;
+  std::unordered_set<uint64_t> foldersMet;
+  const uint64_t bps = volumeBytesPerSector ? volumeBytesPerSector : 512;
+  for (uint64_t index : indices) {
+    std::unique_ptr<CFileNode> node = GetfileInfo(index);
+    if (!node) continue;
+    if (volumeSize != 0 && node->dataStartSector + node->size / bps > volumeStart + volumeSize) continue;
+    totalBytes += node->size;
+    if (node->IsFolder()) {
+      if (!foldersMet.insert(node->id).second) continue;
+      ++folderCount;
+      *foldersTail = node.release();
+      foldersTail = &(*foldersTail)->next;
+    } else {
+      ++fileCount;
+      if (!keepFiles) continue;
+      *filesTail = node.release();
+      filesTail = &(*filesTail)->next;
+    }
+  }
+  *filesTail = folders;
+  return files;
+}
+
+uint64_t CNodeStore::SumSubtree(uint64_t index, uint64_t* fileCount) {
+  uint64_t total = 0;
+  uint64_t files = 0;
+  std::unordered_set<uint64_t> visited;
+  std::vector<uint64_t> pending{index};
+  std::vector<uint64_t> children;
+  while (!pending.empty()) {
+    if (owner && owner->Running.load(std::memory_order_relaxed) == 0) break;
+    const uint64_t at = pending.back();
+    pending.pop_back();
+    NodeRecord record;
+    if (!ReadRecord(at, record)) continue;
+    if (record.flags & NodeFlags::kFolder || at == kTopIndex) {
+      if (!visited.insert(record.id).second && at != kTopIndex) continue;
+      children.clear();
+      ReadChildIndices(record.childBlock, children);
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+    } else {
+      total += record.size;
+      ++files;
+    }
+  }
+  if (fileCount) *fileCount = files;
+  return total;
+}
+
+void CNodeStore::PruneEmptyFolders(uint64_t index) {
+  // Post-order, so a folder whose only children were empty folders goes too.
+  struct Step {
+    uint64_t index;
+    bool expanded;
+  };
+  std::unordered_set<uint64_t> visited;
+  std::vector<Step> pending{{index, false}};
+  std::vector<uint64_t> children;
+  while (!pending.empty()) {
+    Step step = pending.back();
+    pending.pop_back();
+    NodeRecord record;
+    if (!ReadRecord(step.index, record) || !(record.flags & NodeFlags::kFolder)) continue;
+    children.clear();
+    ReadChildIndices(record.childBlock, children);
+    if (!step.expanded) {
+      if (!visited.insert(record.id).second) continue;
+      pending.push_back({step.index, true});
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, false});
+      continue;
+    }
+    if (children.empty() && step.index != index && step.index >= kFirstEntryIndex)
+      RemoveChild(step.index, record.parentId);
+  }
+}
+
+void CNodeStore::SetRootId(uint64_t rootId) {
+  NodeRecord root;
+  if (!owner || !ReadRecord(kRootIndex, root) || root.id == rootId) return;
+  CDirIndexNode*& tree = owner->directoryIndex;
+  CDirIndexNode* old = FindDirIndex(tree, root.id);
+  // Only a "Root" that has no children yet can be re-keyed safely.
+  std::vector<uint64_t> children;
+  ReadChildIndices(kRootBlock, children);
+  if (!children.empty() || FindDirIndex(tree, rootId)) return;
+  if (old && old->recordIndex == kRootIndex && !old->nextWithSameId) {
+    // Leave the old key in place as an ordinary, childless folder entry
+    // pointing nowhere; re-keying inside an AVL tree is not worth it.
+    old->recordIndex = 0;
+    old->childBlock = 0;
+    old->placeholder = 0;
+  }
+  auto* node = new CDirIndexNode;
+  node->id = rootId;
+  node->owner = owner;
+  node->recordIndex = kRootIndex;
+  node->childBlock = kRootBlock;
+  InsertDirIndex(tree, node);
+  root.id = rootId;
+  WriteRecordAt(root, nullptr);
+  uint8_t block[kBlockBytes];
+  if (ReadBlock(kRootBlock, block)) {
+    zr::put_le64(block, rootId);
+    if (bufferValid && bufferOffset == kRootBlock) std::memcpy(blockBuffer, block, kBlockBytes);
+    WriteAll(childrenFd, block, kBlockBytes, kRootBlock);
+  }
+}
+
+// --- the controller's side ---
+
+void CDiskController::WriteRecord(const NodeRecord& record, const std::u16string& name) {
+  if (!store) return;
+  store->WriteRecordAt(record, &name);
+  totalBytes += record.size;
+  if (record.flags & NodeFlags::kFolder)
+    ++totalFolders;
+  else
+    ++totalFiles;
+}
+
+void CDiskController::LinkOrphanFolders(uint64_t nextIndex) {
+  if (store) store->LinkOrphanFolders(nextIndex);
+}
+
+void CDiskController::ClearDirectoryIndex() { ClearDirIndex(directoryIndex); }
+
+bool CDiskController::WriteOutput(ContentOutput* output, const void* buffer, uint32_t byteCount) {
+  if (!output) return false;
+  return output->Write(static_cast<const uint8_t*>(buffer), byteCount) == 0;
+}
+
+void CDiskController::ClassifyRecord(NodeRecord& record) {
+  if (record.flags & NodeFlags::kLive) {
+    record.flags |= NodeFlags::kConditionGood;
+    return;
+  }
+  std::unique_ptr<CFileNode> node = CreateFileNode();
+  const int condition = node ? node->GetCondition(record.id) : 0;
+  record.flags |= condition == 2   ? NodeFlags::kConditionPartial
+                  : condition == 1 ? NodeFlags::kConditionGood
+                                   : NodeFlags::kConditionUnknown;
+}
+
+namespace {
+
+std::string DefaultStoreFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+}  // namespace
+
+static int RunScan(CDiskController& disk, bool turbo) {
+  disk.ClearDirectoryIndex();
+  if (!disk.current) return 0;
+  if (!disk.store) disk.store = std::make_unique<CNodeStore>(&disk);
+  const std::string folder = disk.storeFolder.empty() ? DefaultStoreFolder() : disk.storeFolder;
+  const uint64_t lostId = disk.current->VolumeKind == volume_kind::kUfs ? 1 : 6;
+  if (!disk.store->OpenStore(folder, disk.RootIdOfCurrent(), lostId)) {
+    if (disk.sink) disk.sink->StatusText("Supporting Files couldn't be opened");
+    return 0;
+  }
+  int result = 0;
+  try {
+    result = turbo ? disk.current->TurboScan() : disk.current->ScanFileSystem();
+  } catch (...) {
+    if (disk.sink) disk.sink->StatusText("Application encountered error, you might want to restart the application.");
+    result = 0;
+  }
+  disk.store->Flush();
+  disk.ClearDirectoryIndex();
+  if (!turbo && disk.sink) {
+    disk.sink->StatusText("Populating Directory Structure...");
+    disk.sink->StatusText(".................................");
+  }
+  return result;
+}
+
+int CDiskController::ScanCurrentPartition() { return RunScan(*this, false); }
+int CDiskController::TurboScanCurrentPartition() { return RunScan(*this, true); }

@@ -2,17 +2,49 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/partition.h"
+#include "readers/xfs/ondisk/geometry.h"
+#include "readers/xfs/ondisk/inode.h"
+
+class CXfsFileNode;
 
 class CXfsController : public CPartition {
  public:
   CXfsController();  // empty, for loading scan information
   // From the superblock (sector 0 of the volume, at least 204 bytes).
   CXfsController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
+  ~CXfsController() override;
 
+  int ScanFileSystem() override;
+  int TurboScan() override { return 0; }
+  // Checks that the geometry can be used for address arithmetic.
+  int Mount() override;
   uint32_t GetBlockSize() override { return blockSize; }
+  void SavePartition(std::ostream& out) override;
+  void LoadPartition(std::istream& in) override;
+
+  int CheckBackupSuperblock();
+  // Inode number -> sector relative to the volume start and the inode's byte
+  // position within its block. False when the number lies outside the volume.
+  bool InodeLocation(uint64_t ino, uint64_t& sector, uint32_t& positionInBlock) const;
+  // File-system block number -> sector relative to the volume start;
+  // false when the block lies outside the volume.
+  bool BlockToSector(uint64_t fsb, uint64_t& sector) const;
+  // Reads and checks one inode. With listingOnly the node keeps no fork copy.
+  std::unique_ptr<CXfsFileNode> ReadInode(uint64_t ino, bool listingOnly);
+  // Lists one directory into the store; subdirectories found are appended
+  // to `subdirectories` in order of discovery.
+  void WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>& subdirectories);
+  // Reads `length` bytes of the volume at a byte offset relative to its start.
+  bool ReadVolumeBytes(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
+
+  XfsGeometry Geometry() const;
 
   uint64_t rootInode = 0;
   uint32_t AltShortForm = 0;
@@ -24,4 +56,28 @@ class CXfsController : public CPartition {
   uint8_t groupBlockLog = 0;
   uint8_t inodesPerBlockLog = 0;
   uint64_t dataBlocks = 0;  // superblock block count
+
+  // Beyond the V4 layout: read from the superblock, never guessed.
+  uint16_t versionNumber = 0;
+  uint32_t features2 = 0;
+  uint32_t incompat = 0;
+  uint8_t directoryBlockLog = 0;
+
+ private:
+  bool ReadInodeBytes(uint64_t ino, std::vector<uint8_t>& inode, uint64_t& sector);
+  void AddChild(uint64_t directoryIno, uint64_t childIno, const std::string& name,
+                std::vector<uint64_t>& subdirectories);
+
+  // Directories already walked or queued: a directory reached a second time
+  // (a damaged entry naming an ancestor, or any other directory) is skipped.
+  std::unordered_set<uint64_t> seenDirectories_;
+
+  // A few recently read inode clusters, so a directory's inodes (allocated
+  // together) cost one read per cluster instead of one per inode.
+  struct InodeCacheLine {
+    uint64_t lineOffset = ~uint64_t(0);
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+  };
+  std::vector<InodeCacheLine> inodeCache_;
 };

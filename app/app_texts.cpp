@@ -1,0 +1,134 @@
+#include "app/app_texts.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+namespace app {
+
+namespace {
+constexpr uint64_t kMiB = 0x100000;
+constexpr uint64_t kGiB = 0x40000000;
+const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sept", "Oct", "Nov", "Dec"};
+
+std::string Printf(const char* format, double value, const char* tail = "") {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value, tail);
+  return text;
+}
+}  // namespace
+
+std::string TotalsText(uint64_t bytes, uint32_t files, uint32_t folders, bool marked) {
+  double value = 0;
+  const char* unit = "KB";
+  if (bytes < kMiB) {
+    value = static_cast<double>(bytes) / 1024.0;
+  } else if (bytes < kGiB) {
+    value = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    unit = "MB";
+  } else {
+    value = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+    unit = "GB";
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "%s%7.3f %s in %u Files in %u Folders", marked ? "Marked " : "Total ",
+                value, unit, files, folders);
+  return text;
+}
+
+std::string ProgressText(const std::string& caption, uint64_t total, uint64_t done, int* percentOut) {
+  if (total == 0 && done == 0) {
+    if (percentOut) *percentOut = -1;
+    return caption + ":";
+  }
+  // Extended precision so counters beyond 2^53 still give the right floor;
+  // a total of 0 with work done counts as complete rather than dividing by 0.
+  int percent = 100;
+  if (total != 0) {
+    long double ratio = static_cast<long double>(done) * 100.0L / static_cast<long double>(total);
+    percent = ratio >= 2147483647.0L ? 2147483647 : static_cast<int>(ratio);
+  }
+  if (percentOut) *percentOut = percent;
+  char text[32];
+  std::snprintf(text, sizeof text, " :%d%%", percent);
+  return caption + text;
+}
+
+std::string LogTimeText(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %d %d %02d:%02d:%02d", kWeekdays[local.tm_wday % 7],
+                local.tm_mon == 8 ? "Sep" : kMonths[local.tm_mon % 12], local.tm_mday,
+                local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string ProcessLogFileText(const std::vector<ProcessLogEntry>& lines) {
+  const std::string separator = "\n" + std::string(68, '-');
+  std::string out =
+      "------------------------Zezovezari Data Recovery v2\t.0.1  Process "
+      "Log------------------------\n\n";
+  out += separator;
+  for (const ProcessLogEntry& line : lines) {
+    out += "\n" + line.processName;
+    out += "\n\t\t" + line.description;
+    out += "\n\t\t" + line.timeText;
+    out += separator;
+  }
+  return out;
+}
+
+std::string DriveSizeText(uint64_t bytes) {
+  if (bytes < kGiB) return Printf("%.2f MB", static_cast<double>(bytes) / kMiB);
+  return Printf("%.2f GB", static_cast<double>(bytes) / kGiB);
+}
+
+std::string VolumeSizeText(uint64_t bytes) {
+  if (bytes < kMiB) return Printf("%7.3f KB", static_cast<double>(bytes) / 1024.0);
+  if (bytes < kGiB) return Printf("%7.3f MB", static_cast<double>(bytes) / kMiB);
+  return Printf("%7.3f GB", static_cast<double>(bytes) / kGiB);
+}
+
+std::string RangeSizeText(uint64_t bytes) {
+  if (bytes <= 1024) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
+    return text;
+  }
+  if (bytes <= kMiB) return Printf("%0.2f KB", static_cast<double>(bytes) / 1024.0);
+  if (bytes <= kGiB) return Printf("%0.2f MB", static_cast<double>(bytes) / kMiB);
+  return Printf("%0.2f GB", static_cast<double>(bytes) / kGiB);
+}
+
+std::string CrashReportFileName(const std::string& computer, const std::tm& local) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%s# %s, %02d-%s-%u-%u-%u-%u", computer.c_str(),
+                kWeekdays[((local.tm_wday % 7) + 7) % 7], local.tm_mday,
+                kMonths[((local.tm_mon % 12) + 12) % 12], static_cast<unsigned>(local.tm_year + 1900),
+                static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                static_cast<unsigned>(local.tm_sec));
+  return text;
+}
+
+std::string DateCellText(uint32_t seconds) {
+  if (seconds == 0) return {};
+  // Node times are signed 32-bit seconds since 1970 (UTC).
+  const std::time_t when = static_cast<int32_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d-%02d-%d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year + 1900);
+  return text;
+}
+
+std::string IdCellText(uint64_t id) {
+  if (id == UINT64_MAX) return {};
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRIu64, id);
+  return text;
+}
+
+}  // namespace app

@@ -1,0 +1,42 @@
+// The drives the recovery wizard offers: block devices from /sys/block with a
+// medium, plus disk-image files the user adds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/disk_controller.h"
+
+// Eleven text fields, in the designed order.
+struct PHYSICALDRIVES {
+  enum Field {
+    kName = 0,        // "sda", or the path of an image file
+    kMediaType,       // "Fixed hard disk media", "Removable Media", "Disk image file"
+    kInterfaceType,   // "IDE", "SCSI", "USB", "NVMe", "MMC", "VirtIO", "File"
+    kTotalSectors,
+    kTotalCylinders,
+    kTotalHeads,
+    kDisplaySize,     // "%.2f MB" / "%.2f GB"
+    kSerial,          // or "N/A"
+    kFirmware,
+    kModel,           // model + "-" + last character of the drive name
+    kBytesPerSector,
+    kFieldCount
+  };
+  std::array<std::string, kFieldCount> field;
+
+  const std::string& operator[](Field f) const { return field[f]; }
+  std::string& operator[](Field f) { return field[f]; }
+  // The record the sector source opens.
+  DriveRecord ToDriveRecord() const;
+};
+
+// Lists the block devices under sysRoot ("/sys" normally): every entry of
+// sysRoot/block with a non-zero size; loop, ram and zram devices are left
+// out (an attached image is added as an image instead).
+std::vector<PHYSICALDRIVES> EnumerateDrives(const std::string& sysRoot = "/sys");
+
+// A disk-image file as a drive record; false when it cannot be opened.
+bool DescribeImageFile(const std::string& path, PHYSICALDRIVES& record);

@@ -1,0 +1,410 @@
+#include "app/folder_tree_model.h"
+
+#include <unordered_set>
+
+#include "app/icons.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+
+namespace {
+Qt::CheckState ToQt(int state) {
+  return state == kChecked ? Qt::Checked : state == kPartly ? Qt::PartiallyChecked : Qt::Unchecked;
+}
+// Folder nesting deeper than this is treated as a loop in the volume.
+constexpr int kMaxDepth = 4096;
+// Records read when deciding whether a folder has child folders before it is
+// opened; beyond this it is assumed to have some.
+constexpr size_t kProbeLimit = 4096;
+}  // namespace
+
+FolderTreeModel::FolderTreeModel(CDiskController& disk, QObject* parent)
+    : QAbstractItemModel(parent), disk_(disk) {}
+
+FolderTreeModel::~FolderTreeModel() = default;
+
+CNodeStore* FolderTreeModel::Store() const { return disk_.store.get(); }
+
+void FolderTreeModel::Clear() {
+  beginResetModel();
+  marks_.clear();
+  top_.reset();
+  endResetModel();
+}
+
+std::unique_ptr<TreeNode> FolderTreeModel::MakeNode(uint64_t record, TreeNode* parent) const {
+  CNodeStore* store = Store();
+  if (!store) return nullptr;
+  auto node = store->GetfileInfo(record);
+  if (!node) return nullptr;
+  auto item = std::make_unique<TreeNode>();
+  item->record = record;
+  item->id = node->id;
+  item->childBlock = node->firstChildBlock;
+  item->name = QString::fromStdU16String(node->name);
+  item->live = (node->flags & NodeFlags::kLive) != 0;
+  item->parent = parent;
+  if (parent) item->state = item->inheritState = parent->inheritState;
+  return item;
+}
+
+void FolderTreeModel::ShowRoot(uint64_t recordIndex) {
+  beginResetModel();
+  marks_.clear();
+  top_ = MakeNode(recordIndex, nullptr);
+  endResetModel();
+}
+
+TreeNode* FolderTreeModel::NodeOf(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<TreeNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex FolderTreeModel::IndexOf(const TreeNode* node) const {
+  if (!node) return {};
+  return createIndex(node->row, 0, const_cast<TreeNode*>(node));
+}
+
+QModelIndex FolderTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  if (!parent.isValid()) return row == 0 && top_ ? createIndex(0, 0, top_.get()) : QModelIndex();
+  TreeNode* node = NodeOf(parent);
+  if (static_cast<size_t>(row) >= node->children.size()) return {};
+  return createIndex(row, 0, node->children[row].get());
+}
+
+QModelIndex FolderTreeModel::parent(const QModelIndex& child) const {
+  TreeNode* node = NodeOf(child);
+  return node && node->parent ? IndexOf(node->parent) : QModelIndex();
+}
+
+int FolderTreeModel::rowCount(const QModelIndex& parent) const {
+  if (!parent.isValid()) return top_ ? 1 : 0;
+  if (parent.column() != 0) return 0;
+  return static_cast<int>(NodeOf(parent)->children.size());
+}
+
+void FolderTreeModel::ReadIndices(TreeNode* node) const {
+  if (node->indicesRead) return;
+  node->indicesRead = true;
+  if (CNodeStore* store = Store(); store && node->childBlock != 0) store->ReadChildIndices(node->childBlock, node->pending);
+  // The top record's block sits at offset 0, which is also "no block" for
+  // files: only the top record may use it.
+  if (CNodeStore* store = Store(); store && node->childBlock == 0 && node->record == node_store::kTopIndex)
+    store->ReadChildIndices(0, node->pending);
+}
+
+bool FolderTreeModel::ProbeChildFolders(TreeNode* node) const {
+  if (node->hasChildFolders >= 0) return node->hasChildFolders == 1;
+  ReadIndices(node);
+  CNodeStore* store = Store();
+  bool found = !node->children.empty();
+  for (size_t i = node->pendingPosition; !found && store && i < node->pending.size(); ++i) {
+    if (i - node->pendingPosition >= kProbeLimit) {
+      found = true;
+      break;
+    }
+    NodeRecord record;
+    if (store->ReadRecord(node->pending[i], record) && (record.flags & NodeFlags::kFolder)) found = true;
+  }
+  node->hasChildFolders = found ? 1 : 0;
+  return found;
+}
+
+bool FolderTreeModel::hasChildren(const QModelIndex& parent) const {
+  if (!parent.isValid()) return top_ != nullptr;
+  TreeNode* node = NodeOf(parent);
+  if (!node->children.empty()) return true;
+  if (node->FullyLoaded()) return false;
+  return ProbeChildFolders(node);
+}
+
+bool FolderTreeModel::canFetchMore(const QModelIndex& parent) const {
+  TreeNode* node = NodeOf(parent);
+  if (!node) return false;
+  if (isBusy && isBusy()) return false;  // the store belongs to the running scan
+  return !node->FullyLoaded();
+}
+
+void FolderTreeModel::fetchMore(const QModelIndex& parent) {
+  if (TreeNode* node = NodeOf(parent)) FetchBatch(node, kFetchBatch);
+}
+
+void FolderTreeModel::FetchBatch(TreeNode* node, size_t count) {
+  ReadIndices(node);
+  CNodeStore* store = Store();
+  if (!store) return;
+  std::vector<std::unique_ptr<TreeNode>> found;
+  size_t examined = 0;
+  // Examine at least `count` indices, but keep going until a folder turns
+  // up or the list ends, so that each call makes visible progress.
+  while (node->pendingPosition < node->pending.size() && (examined < count || found.empty())) {
+    const uint64_t child = node->pending[node->pendingPosition++];
+    ++examined;
+    NodeRecord record;
+    if (!store->ReadRecord(child, record) || !(record.flags & NodeFlags::kFolder)) continue;
+    if (auto item = MakeNode(child, node)) found.push_back(std::move(item));
+  }
+  if (!found.empty()) {
+    const int first = static_cast<int>(node->children.size());
+    beginInsertRows(IndexOf(node), first, first + static_cast<int>(found.size()) - 1);
+    for (auto& item : found) {
+      item->row = static_cast<int>(node->children.size());
+      node->children.push_back(std::move(item));
+    }
+    endInsertRows();
+  }
+  if (node->FullyLoaded()) node->hasChildFolders = node->children.empty() ? 0 : 1;
+}
+
+void FolderTreeModel::LoadAll(TreeNode* node) {
+  while (!node->FullyLoaded()) FetchBatch(node, node->pending.size() + 1);
+}
+
+TreeNode* FolderTreeModel::ChildByRecord(TreeNode* node, uint64_t record, bool load) {
+  if (load) LoadAll(node);
+  for (auto& child : node->children)
+    if (child->record == record) return child.get();
+  return nullptr;
+}
+
+QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
+  TreeNode* node = NodeOf(index);
+  if (!node) return {};
+  switch (role) {
+    case Qt::DisplayRole: return node->name;
+    case Qt::DecorationRole: return app::EntryIcon(true, node->live);
+    case Qt::CheckStateRole: return ToQt(node->state);
+    case Qt::UserRole: return QVariant::fromValue<qulonglong>(node->record);
+    default: return {};
+  }
+}
+
+Qt::ItemFlags FolderTreeModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+bool FolderTreeModel::setData(const QModelIndex& index, const QVariant&, int role) {
+  TreeNode* node = NodeOf(index);
+  if (!node || role != Qt::CheckStateRole) return false;
+  if (isBusy && isBusy()) return false;
+  Toggle(node);
+  return true;
+}
+
+void FolderTreeModel::EmitChanged(TreeNode* node) {
+  const QModelIndex index = IndexOf(node);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+}
+
+void FolderTreeModel::SetSubtree(TreeNode* node, int state) {
+  // Iterative: a damaged volume may nest folders very deeply.
+  std::vector<TreeNode*> stack{node};
+  while (!stack.empty()) {
+    TreeNode* current = stack.back();
+    stack.pop_back();
+    current->state = current->inheritState = state;
+    // Marks set one by one in the contents list give way to the new state.
+    marks_.erase(current);
+    for (auto& child : current->children) stack.push_back(child.get());
+  }
+  if (!node->children.empty()) {
+    // Repaint the loaded part below node.
+    std::vector<TreeNode*> parents{node};
+    while (!parents.empty()) {
+      TreeNode* current = parents.back();
+      parents.pop_back();
+      if (current->children.empty()) continue;
+      emit dataChanged(IndexOf(current->children.front().get()), IndexOf(current->children.back().get()),
+                       {Qt::CheckStateRole});
+      for (auto& child : current->children) parents.push_back(child.get());
+    }
+  }
+}
+
+void FolderTreeModel::Toggle(TreeNode* node) {
+  const int state = node->state == kChecked ? kUnchecked : kChecked;
+  SetSubtree(node, state);
+  EmitChanged(node);
+  RecomputeAncestors(node->parent, state == kChecked);
+  emit marksChanged();
+}
+
+int FolderTreeModel::DefaultEntryState(TreeNode* folder) const {
+  const FolderMarks* marks = FindMarks(folder);
+  if (marks && marks->allChecked) return kChecked;
+  return folder->state == kChecked ? kChecked : kUnchecked;
+}
+
+int FolderTreeModel::EntryState(TreeNode* folder, uint64_t record) const {
+  if (const FolderMarks* marks = FindMarks(folder)) {
+    auto it = marks->explicitStates.find(record);
+    if (it != marks->explicitStates.end()) return it->second;
+  }
+  return DefaultEntryState(folder);
+}
+
+const FolderMarks* FolderTreeModel::FindMarks(TreeNode* node) const {
+  auto it = marks_.find(node);
+  return it == marks_.end() ? nullptr : &it->second;
+}
+
+int FolderTreeModel::LeafState(TreeNode* node) const {
+  // From the listed entries: all checked (or nothing listed) -> checked,
+  // some -> partly, none -> unchecked.
+  const FolderMarks* marks = FindMarks(node);
+  if (!marks) return node->state;
+  uint64_t checked = 0, unchecked = 0;
+  for (const auto& [record, state] : marks->explicitStates) (state == kChecked ? checked : unchecked) += 1;
+  const uint64_t listed = std::max<uint64_t>(marks->entryCount, checked + unchecked);
+  const uint64_t implicit = listed - checked - unchecked;
+  (marks->allChecked ? checked : unchecked) += implicit;
+  if (unchecked == 0) return kChecked;
+  if (checked == 0) return kUnchecked;
+  return kPartly;
+}
+
+void FolderTreeModel::RecomputeFromEntries(TreeNode* node, bool becameChecked) {
+  // Whether node is a leaf in the tree decides the rule: find out.
+  if (node->children.empty()) LoadAll(node);
+  if (node->children.empty() && node->FullyLoaded()) {
+    node->state = LeafState(node);
+    EmitChanged(node);
+    RecomputeAncestors(node->parent, becameChecked);
+  } else {
+    RecomputeAncestors(node, becameChecked);
+  }
+}
+
+void FolderTreeModel::RecomputeAncestors(TreeNode* from, bool becameChecked) {
+  for (TreeNode* node = from; node; node = node->parent) {
+    bool all = true;
+    const int wanted = becameChecked ? kChecked : kUnchecked;
+    for (auto& child : node->children)
+      if (child->state != wanted) all = false;
+    // Folders not loaded yet count with the state they would get.
+    if (!node->FullyLoaded() && node->inheritState != wanted && node->hasChildFolders != 0) all = false;
+    if (node->children.empty() && node->FullyLoaded()) {
+      node->state = LeafState(node);
+    } else {
+      node->state = all ? wanted : kPartly;
+    }
+    EmitChanged(node);
+  }
+}
+
+TreeNode* FolderTreeModel::SelectFolder(uint64_t recordIndex) {
+  if (!top_) return nullptr;
+  std::unordered_set<uint64_t> entered;
+  std::vector<TreeNode*> stack{top_.get()};
+  uint64_t visited = 0;
+  while (!stack.empty()) {
+    TreeNode* node = stack.back();
+    stack.pop_back();
+    if (node->record == recordIndex) return node;
+    if (!entered.insert(node->record).second) continue;  // reached twice: loop in the volume
+    if (onFolderVisited) onFolderVisited(++visited);
+    LoadAll(node);
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(it->get());
+  }
+  return nullptr;
+}
+
+std::vector<uint64_t> FolderTreeModel::MarkedList() {
+  std::vector<uint64_t> out;
+  if (!top_ || top_->state == kUnchecked) return out;
+  if (top_->state == kChecked) {
+    // The walk starts inside the top record: saving it whole saves
+    // everything below it.
+    return {top_->record, kWholeFolder};
+  }
+  // A partly marked top: the walk is already inside it, so only its marked
+  // children are listed (AppendMarked wraps them in "top ... EndOfFolder").
+  std::vector<uint64_t> inner;
+  AppendMarked(top_.get(), inner, 0);
+  if (inner.size() >= 2) out.assign(inner.begin() + 1, inner.end() - 1);
+  // The walk saves only the first item when it is a whole folder; when more
+  // follows, list that folder's children instead so nothing marked is lost.
+  if (out.size() > 2 && out[1] == kWholeFolder) {
+    const uint64_t first = out[0];
+    NodeRecord record;
+    CNodeStore* store = Store();
+    if (store && store->ReadRecord(first, record)) {
+      std::vector<uint64_t> children;
+      store->ReadChildIndices(record.childBlock, children);
+      std::vector<uint64_t> expanded{first};
+      std::unordered_set<uint64_t> seen;
+      for (uint64_t child : children) {
+        NodeRecord entry;
+        if (!seen.insert(child).second || !store->ReadRecord(child, entry)) continue;
+        expanded.push_back(child);
+        if (entry.flags & NodeFlags::kFolder) expanded.push_back(kWholeFolder);
+      }
+      expanded.push_back(kEndOfFolder);
+      expanded.insert(expanded.end(), out.begin() + 2, out.end());
+      out = std::move(expanded);
+    }
+  }
+  return out;
+}
+
+void FolderTreeModel::AppendMarked(TreeNode* node, std::vector<uint64_t>& out, int depth) {
+  CNodeStore* store = Store();
+  if (!store) return;
+  if (node->state == kChecked) {
+    out.push_back(node->record);
+    out.push_back(kWholeFolder);
+    return;
+  }
+  if (node->state != kPartly || depth > kMaxDepth) return;
+  out.push_back(node->record);
+  ReadIndices(node);
+  std::unordered_map<uint64_t, TreeNode*> loaded;
+  for (auto& child : node->children) loaded.emplace(child->record, child.get());
+  std::unordered_set<uint64_t> seen;
+  for (uint64_t child : node->pending) {
+    if (!seen.insert(child).second) continue;
+    if (auto it = loaded.find(child); it != loaded.end()) {
+      AppendMarked(it->second, out, depth + 1);
+      continue;
+    }
+    NodeRecord record;
+    if (!store->ReadRecord(child, record)) continue;
+    if (record.flags & NodeFlags::kFolder) {
+      // A folder not opened in the tree yet has the state it would get.
+      int state = node->inheritState;
+      if (const FolderMarks* marks = FindMarks(node))
+        if (auto mark = marks->explicitStates.find(child); mark != marks->explicitStates.end()) state = mark->second;
+      if (state == kChecked) {
+        out.push_back(child);
+        out.push_back(kWholeFolder);
+      }
+    } else if (EntryState(node, child) == kChecked) {
+      out.push_back(child);
+    }
+  }
+  out.push_back(kEndOfFolder);
+}
+
+void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& folders) {
+  bytes = files = folders = 0;
+  CNodeStore* store = Store();
+  if (!store) return;
+  const std::vector<uint64_t> list = MarkedList();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const uint64_t item = list[i];
+    if (item == kWholeFolder || item == kEndOfFolder) continue;
+    NodeRecord record;
+    if (!store->ReadRecord(item, record)) continue;
+    if (record.flags & NodeFlags::kFolder) {
+      ++folders;
+      if (i + 1 < list.size() && list[i + 1] == kWholeFolder) {
+        uint64_t count = 0;
+        bytes += store->SumSubtree(item, &count);
+        files += count;
+      }
+    } else {
+      ++files;
+      bytes += record.size;
+    }
+  }
+}

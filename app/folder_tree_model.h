@@ -1,0 +1,136 @@
+// The folder tree: folders only, read from the node store as the user opens
+// them, each with a three-state check box. The marks of the contents list
+// (files the user ticked one by one) are kept here too, per folder, so that
+// the list of marked entries handed to the save walk comes from one place.
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QIcon>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class CDiskController;
+class CNodeStore;
+
+// Check states as the views store them: 1 unchecked, 2 checked, 3 partly.
+enum MarkState : int { kUnchecked = 1, kChecked = 2, kPartly = 3 };
+
+// Markers of the marked-entries list handed to the save walk.
+inline constexpr uint64_t kWholeFolder = 0xFFFFFFFFull;
+inline constexpr uint64_t kEndOfFolder = 0xFFFFFFFEull;
+
+struct TreeNode {
+  uint64_t record = 0;
+  uint64_t id = 0;
+  uint32_t childBlock = 0;
+  QString name;
+  bool live = false;
+  int state = kUnchecked;
+  // The state children that are not loaded yet will get: the state this
+  // folder was last given directly (a click on it or on an ancestor).
+  int inheritState = kUnchecked;
+  TreeNode* parent = nullptr;
+  int row = 0;
+  std::vector<std::unique_ptr<TreeNode>> children;
+  // Loading: child indices read once, then turned into folder items in
+  // batches as the view asks for them.
+  bool indicesRead = false;
+  std::vector<uint64_t> pending;
+  size_t pendingPosition = 0;
+  int hasChildFolders = -1;  // -1 not known yet
+  bool FullyLoaded() const { return indicesRead && pendingPosition >= pending.size(); }
+};
+
+// Marks the contents list keeps for the entries of one folder.
+struct FolderMarks {
+  // Set when the folder was shown checked with no child folders in the tree:
+  // every entry without its own mark then counts as checked.
+  bool allChecked = false;
+  std::unordered_map<uint64_t, int> explicitStates;  // record index -> state
+  uint64_t entryCount = 0;                           // entries listed
+};
+
+class FolderTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  explicit FolderTreeModel(CDiskController& disk, QObject* parent = nullptr);
+  ~FolderTreeModel() override;
+
+  // Refuses clicks while an operation runs.
+  std::function<bool()> isBusy;
+  // Called for every folder SelectFolder passes (the progress message).
+  std::function<void(uint64_t visited)> onFolderVisited;
+
+  void Clear();
+  // The top record as the one root item, unchecked.
+  void ShowRoot(uint64_t recordIndex);
+  TreeNode* Top() const { return top_.get(); }
+  bool IsEmpty() const { return !top_; }
+
+  TreeNode* NodeOf(const QModelIndex& index) const;
+  QModelIndex IndexOf(const TreeNode* node) const;
+  // Loads every child folder of node (used before walking it).
+  void LoadAll(TreeNode* node);
+  TreeNode* ChildByRecord(TreeNode* node, uint64_t record, bool load);
+
+  // The check-box click: checked -> unchecked, anything else -> checked;
+  // every loaded descendant takes the same state, then the ancestors are
+  // recomputed.
+  void Toggle(TreeNode* node);
+  // After the contents list changed a mark inside `node`: its state from its
+  // listed entries (leaf) or its children, then the ancestors.
+  void RecomputeFromEntries(TreeNode* node, bool becameChecked);
+  // Depth-first search for a folder by record index, loading as it goes.
+  TreeNode* SelectFolder(uint64_t recordIndex);
+
+  FolderMarks& MarksOf(TreeNode* node) { return marks_[node]; }
+  const FolderMarks* FindMarks(TreeNode* node) const;
+  // The state an entry of `folder` shows when it has no mark of its own.
+  int DefaultEntryState(TreeNode* folder) const;
+  int EntryState(TreeNode* folder, uint64_t record) const;
+
+  // Marked entries in the form the save walk reads: a fully marked folder
+  // is its index followed by kWholeFolder; a partly marked one its index,
+  // its marked children, kEndOfFolder; a marked file its index. The list
+  // covers the children of the top item.
+  std::vector<uint64_t> MarkedList();
+  // Totals of what is marked (whole folders through SumSubtree).
+  void MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& folders);
+
+  // QAbstractItemModel
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override { return 1; }
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool hasChildren(const QModelIndex& parent = {}) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+  static constexpr size_t kFetchBatch = 2048;
+
+ signals:
+  // A folder's state changed through a click (the contents list re-reads).
+  void marksChanged();
+
+ private:
+  CNodeStore* Store() const;
+  std::unique_ptr<TreeNode> MakeNode(uint64_t record, TreeNode* parent) const;
+  void ReadIndices(TreeNode* node) const;
+  void FetchBatch(TreeNode* node, size_t count);
+  bool ProbeChildFolders(TreeNode* node) const;
+  void SetSubtree(TreeNode* node, int state);
+  void RecomputeAncestors(TreeNode* from, bool becameChecked);
+  int LeafState(TreeNode* node) const;
+  void EmitChanged(TreeNode* node);
+  void AppendMarked(TreeNode* node, std::vector<uint64_t>& out, int depth);
+
+  CDiskController& disk_;
+  std::unique_ptr<TreeNode> top_;
+  std::unordered_map<TreeNode*, FolderMarks> marks_;
+  QIcon folderIcons_[4];
+};

@@ -1,0 +1,742 @@
+#include "app/main_frame.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHostInfo>
+#include <QCheckBox>
+#include <QMenuBar>
+#include <QPalette>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "app/app_texts.h"
+#include "app/contents_model.h"
+#include "app/folder_tree_model.h"
+#include "app/folder_views.h"
+#include "app/message_box.h"
+#include "app/process_log.h"
+#include "app/qt_message_sink.h"
+#include "app/wizard.h"
+#include "app/zediziz_link.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/progress.h"
+
+namespace {
+constexpr const char* kTitle = "Zezovezari XFS(SGI) Data Recovery";
+constexpr const char* kDashes35 = "-----------------------------------";
+
+// Saving, scan-information files, find, preview and properties are handed to
+// the engine parts that implement them; until those are linked in, their
+// commands stay greyed.
+constexpr bool kSavingAvailable = false;
+constexpr bool kScanInformationAvailable = false;
+constexpr bool kFindAvailable = false;
+
+ProcessLogEntry Line(const std::string& name, const std::string& description, uint8_t icon) {
+  ProcessLogEntry entry;
+  entry.processName = name;
+  entry.description = description;
+  entry.icon = icon;
+  return entry;
+}
+}  // namespace
+
+CMainFrame::CMainFrame(CDiskController& disk, QWidget* parent)
+    : QMainWindow(parent), disk_(disk), sink_(new QtMessageSink(this)) {
+  setWindowTitle(kTitle);
+  setObjectName("CMainFrame");
+  disk_.Running = 0;
+  disk_.sink = sink_;
+
+  treeModel_ = new FolderTreeModel(disk_, this);
+  contentsModel_ = new ContentsModel(disk_, *treeModel_, this);
+  auto busy = [this] { return Running() || busy_; };
+  treeModel_->isBusy = busy;
+  contentsModel_->isBusy = busy;
+  treeView_ = new CHMNTFSTreeView(*treeModel_);
+  treeView_->isBusy = busy;
+  listView_ = new CHMNTFSListView(*contentsModel_);
+  listView_->isBusy = busy;
+  listView_->previewOpen = [] { return false; };
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  splitter->addWidget(treeView_);
+  splitter->addWidget(listView_);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 3);
+  setCentralWidget(splitter);
+
+  processLog_ = new CHMProcessList;
+  logDock_ = new QDockWidget("Process Log", this);
+  logDock_->setObjectName("ProcessLogPane61204");
+  logDock_->setWidget(processLog_);
+  logDock_->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  addDockWidget(Qt::BottomDockWidgetArea, logDock_);
+
+  zediziz_ = new ZedizizLink(this);
+  zediziz_->Listen();
+  connect(zediziz_, &ZedizizLink::showMainWindow, this, [this] { showMaximized(); });
+
+  // The engine's reports, handled here while the worker waits.
+  connect(sink_, &QtMessageSink::logLine, this, &CMainFrame::AddLogLine);
+  connect(sink_, &QtMessageSink::operationEnded, this, &CMainFrame::OperationEnded);
+  connect(sink_, &QtMessageSink::progressTick, this, &CMainFrame::ProgressTick);
+  connect(sink_, &QtMessageSink::progressCaption, this, &CMainFrame::SetProgressCaption);
+  connect(sink_, &QtMessageSink::statusPanes, this, &CMainFrame::StatusPanes);
+  connect(sink_, &QtMessageSink::clearViews, this, &CMainFrame::ClearViews);
+
+  connect(treeView_, &CHMNTFSTreeView::showFolder, this, [this](TreeNode* node) { contentsModel_->ShowFolder(node); });
+  connect(treeModel_, &FolderTreeModel::marksChanged, this, &CMainFrame::RefreshMarkedTotals);
+  connect(listView_, &CHMNTFSListView::openFolder, this, [this](uint64_t record) {
+    TreeNode* folder = contentsModel_->Folder();
+    TreeNode* child = folder ? treeModel_->ChildByRecord(folder, record, true) : nullptr;
+    if (child) treeView_->SelectNode(child);
+  });
+  connect(treeView_, &CHMNTFSTreeView::tabToList, this, [this] { listView_->ActiveView()->setFocus(); });
+  connect(listView_, &CHMNTFSListView::tabToTree, this, [this] { treeView_->setFocus(); });
+  connect(processLog_, &CHMProcessList::tabToTree, this, [this] { treeView_->setFocus(); });
+
+  CreateActions();
+  CreateMenus();
+  CreateStatusBar();
+  SetStatusText("Ready");
+
+  auto* updater = new QTimer(this);
+  connect(updater, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  updater->start(250);
+  UpdateCommands();
+  resize(1100, 720);
+}
+
+CMainFrame::~CMainFrame() {
+  disk_.Running = 0;
+  // A worker may still be waiting for this window to handle a message: keep
+  // handling them until it has returned.
+  while (worker_.joinable() && !workerDone_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  JoinWorker();
+  disk_.sink = nullptr;
+}
+
+bool CMainFrame::Running() const { return disk_.Running.load(std::memory_order_relaxed) != 0; }
+
+void CMainFrame::SetBusy(bool busy) {
+  busy_ = busy;
+  UpdateCommands();
+}
+
+void CMainFrame::SetStatusText(const QString& text) {
+  statusText_ = text;
+  if (panes_[0]) panes_[0]->setText(text);
+}
+
+QString CMainFrame::PaneText(int pane) const { return pane >= 0 && pane < 3 ? panes_[pane]->text() : QString(); }
+
+QAction* CMainFrame::AddAction(int id, const QString& text, std::function<void()> handler, const QKeySequence& shortcut) {
+  auto* action = new QAction(text, this);
+  action->setData(id);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  if (handler) connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  actions_.insert(id, action);
+  return action;
+}
+
+void CMainFrame::CreateActions() {
+  using namespace command;
+  QStyle* style = this->style();
+  AddAction(kWizard, "&Wizard\tCtrl+W", [this] { RunWizard(false); }, QKeySequence("Ctrl+W"))
+      ->setIcon(style->standardIcon(QStyle::SP_DriveHDIcon));
+  AddAction(kOpenFoundDrive, "Open found &Logical Drive\tCtrl+Shift+O", [this] { RunWizard(true); },
+            QKeySequence("Ctrl+Shift+O"))
+      ->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
+  // Scan information files: Load/Save Partition and Tree Info call the
+  // controller's Save/Load once the scan-information files are in the engine.
+  AddAction(kLoadPartitionInfo, "Load &Partition Info", {});
+  AddAction(kLoadTreeInfo, "Load &Tree Info\tCtrl+O", {}, QKeySequence("Ctrl+O"));
+  AddAction(kSavePartitionInfo, "Save &Partition Info", {});
+  AddAction(kSaveTreeInfo, "Save &Tree Info", {});
+  AddAction(kExit, "E&xit\tAlt+F4", [this] { close(); }, QKeySequence("Alt+F4"));
+  // Find and Find Next run the find worker of the find feature.
+  AddAction(kFind, "&Find\tCtrl+F", {}, QKeySequence("Ctrl+F"))
+      ->setIcon(style->standardIcon(QStyle::SP_FileDialogContentsView));
+  AddAction(kFindNext, "Find Next\tF3", {}, QKeySequence("F3"));
+  AddAction(kSaveSelected, "Save Selected\tCtrl+Shift+S", [this] { SaveSelected(); }, QKeySequence("Ctrl+Shift+S"))
+      ->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
+  AddAction(kStop, "Stop Current Process\tF4", [this] { Stop(); }, QKeySequence("F4"))
+      ->setIcon(style->standardIcon(QStyle::SP_BrowserStop));
+  AddAction(kGoToParent, "&Go to Parent Folder", [this] { GoToParentFolder(); })
+      ->setIcon(style->standardIcon(QStyle::SP_FileDialogToParent));
+  AddAction(kTurboScan, "Turbo Scan\tCtrl+T", [this] { TurboScan(); }, QKeySequence("Ctrl+T"))
+      ->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+  AddAction(kZediziz, "&Zediziz", [this] { LaunchZediziz(); })->setIcon(style->standardIcon(QStyle::SP_ComputerIcon));
+  AddAction(kClearLog, "Cl&ear Process  Log", [this] { processLog_->ClearAll(); });
+  AddAction(kSaveLog, "Sa&ve Process Log", [this] { processLog_->SaveWithDialog(); });
+  QAction* toolBarToggle = AddAction(kToolBar, "ToolBar", {});
+  toolBarToggle->setCheckable(true);
+  toolBarToggle->setChecked(true);
+  QAction* statusToggle = AddAction(kStatusBar, "&Status Bar", {});
+  statusToggle->setCheckable(true);
+  statusToggle->setChecked(true);
+  connect(statusToggle, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+  auto* modes = new QActionGroup(this);
+  const char* modeTexts[] = {"&Large Icons", "S&mall Icons", "L&ist", "&Details"};
+  for (int i = 0; i < 4; ++i) {
+    QAction* mode = AddAction(kLargeIcons + i, modeTexts[i], [this, i] { listView_->SetViewMode(kLargeIcons + i); });
+    mode->setCheckable(true);
+    mode->setChecked(i == 3);
+    modes->addAction(mode);
+  }
+  AddAction(kHelpContents, "&Contents\tF1", [] {
+    const QString help = QCoreApplication::applicationDirPath() + "/help/index.html";
+    if (QFile::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+  }, QKeySequence("F1"));
+  AddAction(kTipOfTheDay, "&Tip of the day", [this] { ShowTipOfTheDay(); });
+  AddAction(kAbout, "&About ", [this] {
+    QMessageBox::about(this, "About", QString("%1\nversion 2.0.1\n\nRead-only data recovery for XFS volumes.").arg(kTitle));
+  });
+  AddAction(kSoftwareFeature, "Software Feature", [this] { OpenWebPage("SoftwareFeature"); });
+  AddAction(kContactUs, "Contact Us", [this] { OpenWebPage("ContactUs"); });
+  AddAction(kFaq, "FAQ", [this] { OpenWebPage("FAQ"); });
+  // Preview, Search and Properties go to the active view; their windows come
+  // with the preview and find features.
+  AddAction(kPreview, "&Preview", {});
+  AddAction(kSearch, "S&earch", {});
+  AddAction(kProperties, "P&roperties", {});
+  AddAction(kProgressColour, "Progress Bar Colour...", [this] {
+    const QColor colour = QColorDialog::getColor(progressColour_.isValid() ? progressColour_ : QColor(0, 120, 215), this);
+    if (colour.isValid()) {
+      progressColour_ = colour;
+      if (progressBar_) {
+        QPalette palette = progressBar_->palette();
+        palette.setColor(QPalette::Highlight, colour);
+        progressBar_->setPalette(palette);
+      }
+    }
+  });
+  auto* themes = new QActionGroup(this);
+  const char* themeTexts[] = {"Light Theme", "Classic Theme", "Dark Theme", "Blue Theme"};
+  for (int i = 0; i < 4; ++i) {
+    QAction* theme = AddAction(kThemeFirst + i, themeTexts[i], [this, i] { ApplyTheme(i); });
+    theme->setCheckable(true);
+    theme->setChecked(i == 0);
+    themes->addAction(theme);
+  }
+  auto* sizes = new QActionGroup(this);
+  const char* sizeTexts[] = {"16 x 16 Icons", "24 x 24 Icons", "32 x 32 Icons", "48 x 48 Icons"};
+  for (int i = 0; i < 4; ++i) {
+    QAction* size = AddAction(kIconSizeFirst + i, sizeTexts[i], [this, i] { ApplyIconSize(i); });
+    size->setCheckable(true);
+    size->setChecked(i == 1);
+    sizes->addAction(size);
+  }
+}
+
+void CMainFrame::CreateMenus() {
+  using namespace command;
+  QMenu* file = menuBar()->addMenu("&File");
+  for (int id : {kWizard, kOpenFoundDrive}) file->addAction(Action(id));
+  file->addSeparator();
+  for (int id : {kLoadPartitionInfo, kLoadTreeInfo, kSavePartitionInfo, kSaveTreeInfo}) file->addAction(Action(id));
+  file->addSeparator();
+  for (int id : {kSaveSelected, kPreview, kSearch, kProperties}) file->addAction(Action(id));
+  file->addSeparator();
+  file->addAction(Action(kExit));
+  QMenu* view = menuBar()->addMenu("&View");
+  view->addAction(Action(kToolBar));
+  view->addAction(Action(kStatusBar));
+  view->addSeparator();
+  for (int id = kLargeIcons; id <= kDetails; ++id) view->addAction(Action(id));
+  view->addSeparator();
+  view->addAction(Action(kGoToParent));
+  QMenu* options = view->addMenu("Command Bar &Options");
+  for (int id = kThemeFirst; id < kThemeFirst + 4; ++id) options->addAction(Action(id));
+  options->addSeparator();
+  for (int id = kIconSizeFirst; id < kIconSizeFirst + 4; ++id) options->addAction(Action(id));
+  options->addSeparator();
+  options->addAction(Action(kProgressColour));
+  QMenu* tools = menuBar()->addMenu("&Tools");
+  for (int id : {kFind, kFindNext, kTurboScan, kStop}) tools->addAction(Action(id));
+  tools->addSeparator();
+  tools->addAction(Action(kZediziz));
+  tools->addSeparator();
+  tools->addAction(Action(kClearLog));
+  tools->addAction(Action(kSaveLog));
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction(Action(kHelpContents));
+  help->addAction(Action(kTipOfTheDay));
+  help->addSeparator();
+  for (int id : {kSoftwareFeature, kContactUs, kFaq}) help->addAction(Action(id));
+  help->addSeparator();
+  help->addAction(Action(kAbout));
+  for (QMenu* menu : {file, view, tools, help}) connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+
+  toolBar_ = addToolBar("ToolBar");
+  toolBar_->setObjectName("ToolBar");
+  toolBar_->setIconSize(QSize(24, 24));
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  for (int id : {kWizard, kOpenFoundDrive, kSaveSelected, kFind, kTurboScan, kStop, kGoToParent, kZediziz}) {
+    QAction* action = Action(id);
+    // The toolbar shows the text without its accelerator.
+    QAction* button = toolBar_->addAction(action->icon(), action->text().section('\t', 0, 0).remove('&'));
+    connect(button, &QAction::triggered, action, &QAction::trigger);
+    connect(action, &QAction::changed, button, [action, button] { button->setEnabled(action->isEnabled()); });
+  }
+  connect(Action(kToolBar), &QAction::toggled, toolBar_, &QToolBar::setVisible);
+}
+
+void CMainFrame::CreateStatusBar() {
+  for (int i = 0; i < 3; ++i) {
+    panes_[i] = new QLabel(this);
+    panes_[i]->setMinimumWidth(i == 0 ? 160 : 300);
+  }
+  statusBar()->addWidget(panes_[0], 1);
+  statusBar()->addPermanentWidget(panes_[1]);
+  statusBar()->addPermanentWidget(panes_[2]);
+  panes_[1]->setText(app::kEmptyTotals);
+}
+
+void CMainFrame::UpdateCommands() {
+  using namespace command;
+  const bool idle = !Running() && !busy_;
+  const bool hasTree = !treeModel_->IsEmpty();
+  TreeNode* top = treeModel_->Top();
+  Action(kWizard)->setEnabled(idle);
+  Action(kOpenFoundDrive)->setEnabled(idle && disk_.head != nullptr && !disk_.deviceDescription.empty());
+  Action(kLoadPartitionInfo)->setEnabled(kScanInformationAvailable && idle);
+  Action(kLoadTreeInfo)->setEnabled(kScanInformationAvailable && idle);
+  Action(kSavePartitionInfo)->setEnabled(kScanInformationAvailable && idle && disk_.head != nullptr);
+  Action(kSaveTreeInfo)->setEnabled(kScanInformationAvailable && idle && hasTree);
+  Action(kTurboScan)->setEnabled(idle && scanFinished_ && hasTree);
+  Action(kFind)->setEnabled(kFindAvailable && idle && hasTree);
+  Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree);
+  Action(kSaveSelected)->setEnabled(kSavingAvailable && idle && hasTree && top && top->state != kUnchecked);
+  Action(kZediziz)->setEnabled(idle);
+  Action(kClearLog)->setEnabled(!processLog_->IsEmpty());
+  TreeNode* current = treeView_->CurrentNode();
+  Action(kGoToParent)->setEnabled(current && current->parent);
+  Action(kPreview)->setEnabled(false);
+  Action(kSearch)->setEnabled(false);
+  Action(kProperties)->setEnabled(false);
+  UpdateCursor();
+}
+
+void CMainFrame::UpdateCursor() {
+  // The hourglass over the views and the log while something runs; the
+  // command bars and the status bar keep the arrow.
+  const bool running = Running();
+  for (QWidget* widget : {centralWidget(), static_cast<QWidget*>(logDock_)}) {
+    if (running)
+      widget->setCursor(Qt::WaitCursor);
+    else
+      widget->unsetCursor();
+  }
+}
+
+// --- user messages ---
+
+void CMainFrame::AddLogLine(const ProcessLogEntry& entry) { processLog_->AddLine(entry); }
+
+void CMainFrame::PostPauseNotice(int code) {
+  QMetaObject::invokeMethod(
+      this,
+      [this, code] {
+        AddLogLine(Line("Internal File processing", code == 3 ? "Process Paused" : "Process Resumed", kLogInformation));
+      },
+      Qt::QueuedConnection);
+}
+
+void CMainFrame::SetProgressCaption(const QString& caption) {
+  progressCaption_ = caption;
+  progressPercent_ = -2;
+  ProgressTick();
+}
+
+void CMainFrame::ProgressTick() {
+  const uint64_t total = ProgressTotal.load(std::memory_order_relaxed);
+  const uint64_t done = ProgressDone.load(std::memory_order_relaxed);
+  int percent = 0;
+  const std::string text = app::ProgressText(progressCaption_.toStdString(), total, done, &percent);
+  if (percent < 0) {
+    progressText_ = QString::fromStdString(text);
+    progressPercent_ = -1;
+    if (progressBar_) {
+      progressBar_->setRange(0, 0);  // marquee
+      progressBar_->setFormat(progressText_);
+    }
+  } else if (percent != progressPercent_) {
+    progressPercent_ = percent;
+    progressText_ = QString::fromStdString(text);
+    if (progressBar_) {
+      progressBar_->setRange(0, 100);
+      progressBar_->setValue(std::min(percent, 100));
+      progressBar_->setFormat(progressText_);
+    }
+  }
+  totals_.bytes = disk_.totalBytes;
+  totals_.files = static_cast<uint32_t>(disk_.totalFiles);
+  totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+  StatusPanes(1, 0);
+}
+
+void CMainFrame::StatusPanes(int pane, int which) {
+  if (pane == 1) {
+    panes_[1]->setText(QString::fromStdString(app::TotalsText(totals_.bytes, totals_.files, totals_.folders, false)));
+  } else if (pane == 2 && which == 1) {
+    panes_[2]->setText(QString::fromStdString(
+        app::TotalsText(totals_.markedBytes, totals_.markedFiles, totals_.markedFolders, true)));
+  } else if (pane == 2) {
+    panes_[2]->setText(QString::asprintf("Reading sector %u of %u",
+                                         static_cast<unsigned>(ProgressDone.load(std::memory_order_relaxed)),
+                                         static_cast<unsigned>(ProgressTotal.load(std::memory_order_relaxed))));
+  } else if (pane == -1) {
+    panes_[1]->setText(QString(49, QChar(' ')));
+  }
+}
+
+void CMainFrame::RemoveProgressBar() {
+  if (!progressBar_) return;
+  statusBar()->removeWidget(progressBar_);
+  progressBar_->deleteLater();
+  progressBar_ = nullptr;
+}
+
+void CMainFrame::OperationEnded(int resultCode) {
+  RemoveProgressBar();
+  static const char* const kTexts[] = {
+      "Saving data Aborted.",
+      "Saving data completed.",
+      "Searching for file type(s) finished.",
+      "You have just completed Basic Scan of a logical drive.\n\nPlease examine the tree created, if you find none "
+      "of the\nfiles listed are the one you were looking for, then use\nmore advanced disk scanning method i.e. Turbo "
+      "Scan.\n\nGo to Tools->TurboScan",
+      "Turbo Scan Aborted",
+      "Turbo Scan completed successfully."};
+  if (resultCode >= 0 && resultCode <= 5)
+    app::ShowMessage(this, QMessageBox::Information, "Information", kTexts[resultCode]);
+  if (isVisible()) showMaximized();
+  disk_.Running = 0;
+  busy_ = false;
+  panes_[2]->clear();
+  UpdateCommands();
+}
+
+void CMainFrame::ClearViews() {
+  contentsModel_->Clear();
+  treeModel_->Clear();
+  scanFinished_ = false;
+  treeSaved_ = false;
+  totals_.markedBytes = totals_.markedFiles = totals_.markedFolders = 0;
+}
+
+// --- workers ---
+
+void CMainFrame::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+bool CMainFrame::StartWorker(const QString& caption, std::function<void()> body) {
+  if (worker_.joinable()) {
+    // The previous worker has sent its end message; it only has to return.
+    JoinWorker();
+  }
+  disk_.Running = 1;
+  RemoveProgressBar();
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setMaximumWidth(260);
+  progressBar_->setTextVisible(true);
+  if (progressColour_.isValid()) {
+    QPalette palette = progressBar_->palette();
+    palette.setColor(QPalette::Highlight, progressColour_);
+    progressBar_->setPalette(palette);
+  }
+  statusBar()->addPermanentWidget(progressBar_);
+  ProgressTotal = 0;
+  ProgressDone = 0;
+  SetProgressCaption(caption);
+  UpdateCommands();
+  workerDone_ = false;
+  worker_ = std::thread([this, body = std::move(body)] {
+    body();
+    workerDone_ = true;
+  });
+  return true;
+}
+
+void CMainFrame::RunOnUi(const std::function<void()>& function) {
+  if (QThread::currentThread() == thread())
+    function();
+  else
+    QMetaObject::invokeMethod(this, function, Qt::BlockingQueuedConnection);
+}
+
+void CMainFrame::StartFileSystemScan() {
+  scanFinished_ = false;
+  StartWorker("Scanning", [this] { ScanWorkerBody(); });
+}
+
+void CMainFrame::ScanWorkerBody() {
+  sink_->LogLine(Line("Processing Internal File System Structure...", kDashes35, kLogInformation));
+  const int finished = disk_.ScanCurrentPartition();
+  if (finished)
+    sink_->LogLine(Line("Completed processing Internal File System Structure", "", kLogCompleted));
+  else
+    sink_->LogLine(Line("Aborted processing Internal File System Structure", "", kLogError));
+  RunOnUi([this] {
+    scanFinished_ = true;
+    ShowTreeTop();
+    treeView_->setFocus();
+  });
+  sink_->LogLine(Line("Completed Populating Directory Structure", "", kLogCompleted));
+  // The source is closed before the end is reported, so that the next
+  // operation the window allows never races this worker for it.
+  disk_.CloseSource();
+  sink_->OperationEnded(result_code::kBasicScanDone);
+}
+
+void CMainFrame::ShowTreeTop() {
+  totals_.bytes = disk_.totalBytes;
+  totals_.files = static_cast<uint32_t>(disk_.totalFiles);
+  totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+  if (disk_.store && disk_.store->IsOpen()) {
+    treeModel_->ShowRoot(node_store::kTopIndex);
+    if (TreeNode* top = treeModel_->Top()) {
+      const QModelIndex index = treeModel_->IndexOf(top);
+      treeView_->expand(index);
+      treeView_->setCurrentIndex(index);
+      contentsModel_->ShowFolder(top);
+    }
+  }
+  StatusPanes(1, 0);
+  UpdateCommands();
+}
+
+void CMainFrame::TurboScan() {
+  if (Running() || busy_) return;
+  if (!disk_.ReopenSource()) return;
+  totals_.markedBytes = totals_.markedFiles = totals_.markedFolders = 0;
+  busy_ = true;
+  panes_[1]->setText(app::kEmptyTotals);
+  StartWorker("Scanning", [this] { TurboWorkerBody(); });
+}
+
+void CMainFrame::TurboWorkerBody() {
+  const unsigned drive = static_cast<unsigned>(driveNumber_);
+  char text[96];
+  std::snprintf(text, sizeof text, "Started turbo scan of logical drive %u", drive);
+  sink_->LogLine(Line(text, kDashes35, kLogInformation));
+  sink_->ClearViews();
+  const int finished = disk_.TurboScanCurrentPartition();
+  int code = result_code::kTurboAborted;
+  if (finished) {
+    std::snprintf(text, sizeof text, "Completed turbo scan of logical drive %u", drive);
+    sink_->LogLine(Line(text, "", kLogCompleted));
+    ProgressTotal = 1;
+    ProgressDone = 1;
+    sink_->ProgressTick();
+    code = result_code::kTurboCompleted;
+  } else {
+    std::snprintf(text, sizeof text, "Aborted turbo scan of logical drive %u", drive);
+    sink_->LogLine(Line(text, "", kLogError));
+  }
+  RunOnUi([this] {
+    scanFinished_ = true;
+    ShowTreeTop();
+  });
+  disk_.CloseSource();
+  sink_->OperationEnded(code);
+}
+
+// --- commands ---
+
+void CMainFrame::RunWizard(bool atVolumePage) {
+  if (Running() || busy_) return;
+  if (atVolumePage && !disk_.ReopenSource()) return;  // ends without a dialog
+  CWizardSheet wizard(*this, atVolumePage);
+  const int result = wizard.exec();
+  if (result == QDialog::Accepted && wizard.Finished()) WizardFinished(wizard.StatusText());
+  UpdateCommands();
+}
+
+void CMainFrame::WizardFinished(const QString& statusText) {
+  busy_ = true;
+  // The drive number is the last character of the drive text.
+  driveNumber_ = 0;
+  if (!statusText.isEmpty()) {
+    const QChar last = statusText.back();
+    if (last.isDigit())
+      driveNumber_ = last.digitValue();
+    else if (last.isLetter())
+      driveNumber_ = last.toLower().unicode() - 'a';
+  }
+  StartFileSystemScan();
+}
+
+void CMainFrame::Stop() {
+  PostPauseNotice(3);
+  if (Running()) {
+    const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm", "Do you want to stop process?",
+                                         QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+      disk_.Running = 0;  // the worker ends at its next poll
+      return;
+    }
+  }
+  PostPauseNotice(4);
+}
+
+void CMainFrame::SaveSelected() {
+  if (busy_ || !kSavingAvailable) return;
+  // The save worker (StartSave) takes the marked entries from here.
+  const std::vector<uint64_t> marked = treeModel_->MarkedList();
+  (void)marked;
+}
+
+bool CMainFrame::LaunchZediziz(const QString& programPath) {
+  const QString path = programPath.isEmpty() ? QCoreApplication::applicationDirPath() + "/zediziz" : programPath;
+  if (!zediziz_->Launch(path)) return false;
+  hide();
+  return true;
+}
+
+void CMainFrame::GoToParentFolder() { treeView_->GoToParent(); }
+
+void CMainFrame::RefreshMarkedTotals() {
+  uint64_t bytes = 0, files = 0, folders = 0;
+  treeModel_->MarkedTotals(bytes, files, folders);
+  totals_.markedBytes = bytes;
+  totals_.markedFiles = static_cast<uint32_t>(files);
+  totals_.markedFolders = static_cast<uint32_t>(folders);
+  StatusPanes(2, 1);
+  UpdateCommands();
+}
+
+void CMainFrame::ShowTipOfTheDay() {
+  QFile file(QCoreApplication::applicationDirPath() + "/stips.txt");
+  QStringList tips;
+  if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))
+      if (!line.trimmed().isEmpty() && !line.startsWith('#')) tips << line.trimmed();
+  }
+  if (tips.isEmpty()) return;
+  QSettings settings;
+  int next = settings.value("Tip/Next", 0).toInt();
+  QDialog dialog(this);
+  dialog.setWindowTitle("Tip of the Day");
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* heading = new QLabel("<b>Did you know...</b>", &dialog);
+  auto* text = new QTextBrowser(&dialog);
+  text->setMinimumSize(420, 140);
+  auto* show = new QCheckBox("&Show tips on startup", &dialog);
+  show->setChecked(settings.value("Tip/StartUp", 1).toInt() != 0);
+  auto* buttons = new QDialogButtonBox(&dialog);
+  QPushButton* nextButton = buttons->addButton("&Next Tip", QDialogButtonBox::ActionRole);
+  buttons->addButton(QDialogButtonBox::Close);
+  layout->addWidget(heading);
+  layout->addWidget(text);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(show);
+  bottom->addWidget(buttons);
+  layout->addLayout(bottom);
+  auto showTip = [&] {
+    next = ((next % tips.size()) + tips.size()) % tips.size();
+    text->setPlainText(tips[next]);
+  };
+  showTip();
+  connect(nextButton, &QPushButton::clicked, &dialog, [&] {
+    ++next;
+    showTip();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog.exec();
+  settings.setValue("Tip/Next", next + 1);
+  settings.setValue("Tip/StartUp", show->isChecked() ? 1 : 0);
+}
+
+void CMainFrame::OpenWebPage(const char* key) {
+  const QString address = QSettings().value(QString("Web/%1").arg(key)).toString();
+  if (!address.isEmpty()) QDesktopServices::openUrl(QUrl(address));
+}
+
+void CMainFrame::ApplyTheme(int index) {
+  static const QPalette original = QApplication::palette();
+  QPalette palette = original;
+  QApplication::setStyle(QStyleFactory::create(index == 1 ? "Windows" : "Fusion"));
+  if (index == 2) {
+    palette.setColor(QPalette::Window, QColor(53, 53, 53));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Base, QColor(35, 35, 35));
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Button, QColor(53, 53, 53));
+    palette.setColor(QPalette::ButtonText, Qt::white);
+  } else if (index == 3) {
+    palette.setColor(QPalette::Window, QColor(214, 227, 242));
+    palette.setColor(QPalette::Button, QColor(196, 214, 236));
+  }
+  QApplication::setPalette(palette);
+}
+
+void CMainFrame::ApplyIconSize(int index) {
+  static const int kSizes[] = {16, 24, 32, 48};
+  toolBar_->setIconSize(QSize(kSizes[index], kSizes[index]));
+}
+
+// --- exit ---
+
+bool CMainFrame::ConfirmExit() {
+  if (Running()) {
+    app::ShowMessage(this, QMessageBox::Warning, "Warning", "Please stop running process");
+    return false;
+  }
+  if (busy_) {
+    app::ShowMessage(this, QMessageBox::Warning, "Warning", "Please wait...");
+    return false;
+  }
+  if (!treeModel_->IsEmpty() && !treeSaved_) {
+    const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm", "Do you want to save scan information?",
+                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel) return false;
+    // Yes: the tree information is written by the scan-information files
+    // (controller Save) once they are part of the engine.
+  }
+  return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!ConfirmExit()) {
+    event->ignore();
+    return;
+  }
+  JoinWorker();
+  ClearViews();
+  disk_.Reset();
+  if (disk_.store) disk_.store->CloseStore();
+  zediziz_->CloseZediziz();
+  event->accept();
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    listView_->RedrawAll();
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}

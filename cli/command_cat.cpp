@@ -1,0 +1,111 @@
+// zarorura-cli cat SOURCE --volume INDEX PATH
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/scan_volume.h"
+#include "cli/source.h"
+#include "engine/content_output.h"
+#include "engine/message_sink.h"
+#include "engine/node_store.h"
+
+namespace cli {
+namespace {
+
+struct CatOptions {
+  std::string source;
+  long volume = -1;
+  std::string path;
+};
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// The record of PATH: "Root/...", "Lost Folders/..." or a path below "Root".
+std::unique_ptr<CFileNode> Resolve(CNodeStore& store, const std::string& path) {
+  std::vector<std::string> parts = SplitPath(path);
+  uint64_t start = node_store::kRootIndex;
+  if (!parts.empty() && (parts[0] == "Root" || parts[0] == "Lost Folders")) {
+    start = parts[0] == "Root" ? node_store::kRootIndex : node_store::kLostIndex;
+    parts.erase(parts.begin());
+  }
+  std::unique_ptr<CFileNode> node = store.GetfileInfo(start);
+  std::vector<uint64_t> children;
+  for (const std::string& part : parts) {
+    if (!node || !node->IsFolder()) return nullptr;
+    children.clear();
+    store.ReadChildIndices(node->firstChildBlock, children);
+    std::unique_ptr<CFileNode> match;
+    for (uint64_t index : children) {
+      std::unique_ptr<CFileNode> child = store.GetfileInfo(index);
+      if (child && NameForLinux(child->name) == part) {
+        match = std::move(child);
+        break;
+      }
+    }
+    node = std::move(match);
+  }
+  return node;
+}
+
+int RunCat(const CatOptions& options) {
+  CDiskController disk;
+  TempStoreFolder folder;
+  std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
+  disk.sink = progress.get();
+  int status = ScanVolume(options.source, options.volume, disk, folder);
+  if (status == 0) {
+    std::unique_ptr<CFileNode> node = Resolve(*disk.store, options.path);
+    if (!node) {
+      std::fprintf(stderr, "zarorura-cli: no such file on volume %ld: %s\n", options.volume, options.path.c_str());
+      status = kExitBadInput;
+    } else if (node->IsFolder()) {
+      std::fprintf(stderr, "zarorura-cli: %s is a folder\n", options.path.c_str());
+      status = kExitBadInput;
+    } else {
+      // A closed pipe becomes a failed write instead of killing us before
+      // the store folder is removed.
+      std::signal(SIGPIPE, SIG_IGN);
+      FileDescriptorOutput out(STDOUT_FILENO);
+      node->output = &out;
+      disk.Running = 1;
+      if (!node->WriteContent()) {
+        std::fprintf(stderr, "zarorura-cli: could not copy %s: the data could not be read or written\n",
+                     options.path.c_str());
+        status = 1;
+      }
+    }
+  }
+  if (disk.store) disk.store->CloseStore();
+  ReleaseInterrupt();
+  return status;
+}
+
+}  // namespace
+
+void AddCatCommand(CLI::App& app) {
+  auto options = std::make_shared<CatOptions>();
+  CLI::App* command = app.add_subcommand("cat", "Write one file of a volume to standard output");
+  command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
+  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`")->required();
+  command->add_option("PATH", options->path, "Path as `list` prints it (Root/...)")->required();
+  command->callback([options] { exitStatus = RunCat(*options); });
+}
+
+}  // namespace cli

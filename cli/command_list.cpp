@@ -1,0 +1,146 @@
+// zarorura-cli list SOURCE --volume INDEX [--json]
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/json.h"
+#include "cli/scan_volume.h"
+#include "cli/source.h"
+#include "engine/message_sink.h"
+#include "engine/node_store.h"
+
+namespace cli {
+namespace {
+
+struct ListOptions {
+  std::string source;
+  long volume = -1;
+  bool json = false;
+};
+
+// JSON text of raw name bytes: valid UTF-8 stays as it is, any other byte
+// becomes the Latin-1 character of its value.
+std::string JsonBytes(const std::string& bytes) {
+  std::string valid;
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = length > 0 && i + length <= bytes.size();
+    for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && length == 2) ok = c >= 0xC2;  // no overlong forms
+    if (ok) {
+      valid.append(bytes, i, length);
+      i += length;
+    } else {
+      valid += static_cast<char>(0xC0 | c >> 6);
+      valid += static_cast<char>(0x80 | (c & 0x3F));
+      ++i;
+    }
+  }
+  return JsonString(valid);
+}
+
+std::string DateText(uint32_t seconds) {
+  const time_t t = static_cast<int32_t>(seconds);
+  struct tm parts {};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+void PrintEntry(const CFileNode& node, const std::string& path, bool json) {
+  const bool folder = node.IsFolder();
+  if (json) {
+    std::printf("{\"path\": %s, \"type\": \"%s\", \"size\": %llu, \"mtime\": %d, \"ctime\": %d, \"live\": %s, "
+                "\"id\": %llu, \"record\": %u}\n",
+                JsonBytes(path).c_str(), folder ? "dir" : "file", static_cast<unsigned long long>(node.size),
+                static_cast<int32_t>(node.modificationTime), static_cast<int32_t>(node.creationTime),
+                (node.flags & NodeFlags::kLive) ? "true" : "false", static_cast<unsigned long long>(node.id),
+                node.recordIndex);
+  } else {
+    std::printf("%-4s %14llu  %s  %s\n", folder ? "dir" : "file", static_cast<unsigned long long>(node.size),
+                DateText(node.modificationTime).c_str(), path.c_str());
+  }
+}
+
+// Prints every entry below the two top folders. Each folder's entries come
+// first, then its subfolders in order; only the pending folders are held,
+// each as a link to its parent, so memory follows the number of folders.
+void PrintTree(CNodeStore& store, bool json) {
+  struct Folder {
+    std::string name;
+    int64_t parent;  // index into `folders`, -1 for a top folder
+    uint32_t childBlock;
+  };
+  std::vector<Folder> folders;
+  std::vector<int64_t> pending;
+  std::vector<uint64_t> top;
+  store.ReadChildIndices(0, top);
+  for (auto it = top.rbegin(); it != top.rend(); ++it) {
+    std::unique_ptr<CFileNode> node = store.GetfileInfo(*it);
+    if (!node) continue;
+    folders.push_back({NameForLinux(node->name), -1, node->firstChildBlock});
+    pending.push_back(static_cast<int64_t>(folders.size() - 1));
+  }
+  std::unordered_set<uint32_t> entered;  // child chains already listed
+  std::vector<uint64_t> children;
+  std::vector<int64_t> found;
+  while (!pending.empty() && !Interrupted()) {
+    const int64_t at = pending.back();
+    pending.pop_back();
+    if (!entered.insert(folders[at].childBlock).second) continue;
+    std::string path;
+    for (int64_t up = at; up >= 0; up = folders[up].parent) path.insert(0, folders[up].name + "/");
+    children.clear();
+    store.ReadChildIndices(folders[at].childBlock, children);
+    found.clear();
+    for (uint64_t index : children) {
+      std::unique_ptr<CFileNode> node = store.GetfileInfo(index);
+      if (!node) continue;
+      const std::string name = NameForLinux(node->name);
+      PrintEntry(*node, path + name, json);
+      if (node->IsFolder()) {
+        folders.push_back({name, at, node->firstChildBlock});
+        found.push_back(static_cast<int64_t>(folders.size() - 1));
+      }
+    }
+    pending.insert(pending.end(), found.rbegin(), found.rend());
+  }
+}
+
+int RunList(const ListOptions& options) {
+  CDiskController disk;
+  TempStoreFolder folder;
+  std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
+  disk.sink = progress.get();
+  const int status = ScanVolume(options.source, options.volume, disk, folder);
+  if (status != 0) {
+    ReleaseInterrupt();
+    return status;
+  }
+  PrintTree(*disk.store, options.json);
+  std::fflush(stdout);
+  std::fprintf(stderr, "Volume %ld: %llu files, %llu folders, %llu bytes\n", options.volume,
+               static_cast<unsigned long long>(disk.totalFiles), static_cast<unsigned long long>(disk.totalFolders),
+               static_cast<unsigned long long>(disk.totalBytes));
+  disk.store->CloseStore();
+  ReleaseInterrupt();
+  return Interrupted() ? 1 : 0;
+}
+
+}  // namespace
+
+void AddListCommand(CLI::App& app) {
+  auto options = std::make_shared<ListOptions>();
+  CLI::App* command = app.add_subcommand("list", "Scan a volume and print every entry of its folder tree");
+  command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
+  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`")->required();
+  command->add_flag("--json", options->json, "Print one JSON object per line");
+  command->callback([options] { exitStatus = RunList(*options); });
+}
+
+}  // namespace cli

@@ -1,0 +1,117 @@
+#include "cli/scan_volume.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/source.h"
+#include "engine/message_sink.h"
+#include "engine/node_store.h"
+#include "engine/partition.h"
+#include "engine/volume_names.h"
+
+namespace cli {
+namespace {
+
+std::atomic<CDiskController*> interruptTarget{nullptr};
+std::atomic<bool> interrupted{false};
+
+void StopOnSignal(int) {
+  // Ends the scan or the output at its next poll, so the store folder is
+  // still removed.
+  interrupted = true;
+  if (CDiskController* disk = interruptTarget.load()) disk->Running = 0;
+}
+
+class StderrProgress final : public MessageSink {
+ public:
+  explicit StderrProgress(CDiskController& disk) : disk_(disk), terminal_(isatty(2) == 1) {}
+  ~StderrProgress() override {
+    if (terminal_ && shown_) std::fputc('\n', stderr);
+  }
+  void ProgressTick() override {
+    if (!terminal_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\rScanning: %llu files, %llu folders", static_cast<unsigned long long>(disk_.totalFiles),
+                 static_cast<unsigned long long>(disk_.totalFolders));
+  }
+
+ private:
+  CDiskController& disk_;
+  bool terminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+bool Interrupted() { return interrupted.load(); }
+
+void ReleaseInterrupt() { interruptTarget = nullptr; }
+
+TempStoreFolder::TempStoreFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorura-store-XXXXXX";
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempStoreFolder::~TempStoreFolder() {
+  if (path_.empty()) return;
+  for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    unlink((path_ + "/" + name).c_str());
+  rmdir(path_.c_str());
+}
+
+std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk) {
+  return std::make_unique<StderrProgress>(disk);
+}
+
+int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder) {
+  if (!folder.ok()) {
+    std::fprintf(stderr, "zarorura-cli: cannot create a temporary folder for the node store\n");
+    return kExitBadInput;
+  }
+  if (!OpenSourceOrReport(disk, source)) return kExitBadInput;
+  BuildVolumeList(disk);
+  const size_t count = disk.PartitionCount();
+  if (index < 0 || static_cast<size_t>(index) >= count) {
+    std::fprintf(stderr, "zarorura-cli: no volume %ld on %s (%zu found; see `zarorura-cli volumes`)\n", index,
+                 source.c_str(), count);
+    return kExitBadInput;
+  }
+  CPartition* volume = disk.PartitionAt(static_cast<size_t>(index));
+  if (volume->VolumeKind != volume_kind::kXfs) {
+    std::fprintf(stderr, "zarorura-cli: volume %ld is %s, not XFS; only XFS volumes can be listed yet\n", index,
+                 zr::KindWord(volume->VolumeKind));
+    return kExitBadInput;
+  }
+  disk.current = volume;
+  disk.currentIndex = static_cast<uint8_t>(index);
+  disk.Running = 1;
+  if (!volume->Mount()) {
+    std::fprintf(stderr, "zarorura-cli: volume %ld: the XFS superblock describes an unusable geometry\n", index);
+    return kExitBadInput;
+  }
+  disk.storeFolder = folder.path();
+  interruptTarget = &disk;
+  signal(SIGINT, StopOnSignal);
+  signal(SIGTERM, StopOnSignal);
+  const int result = disk.ScanCurrentPartition();
+  if (!disk.store || !disk.store->IsOpen()) {
+    std::fprintf(stderr, "zarorura-cli: cannot create the node store in %s\n", folder.path().c_str());
+    return kExitBadInput;
+  }
+  if (result == 0) {
+    std::fprintf(stderr, "zarorura-cli: scan stopped\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// Mounting one volume of a source and scanning it into a node store kept in
+// a private temporary folder, shared by `list` and `cat`.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/disk_controller.h"
+
+class MessageSink;
+
+namespace cli {
+
+// A folder made with mkdtemp under $TMPDIR (else /tmp), removed with the
+// store files in it when the object goes.
+class TempStoreFolder {
+ public:
+  TempStoreFolder();
+  ~TempStoreFolder();
+  TempStoreFolder(const TempStoreFolder&) = delete;
+  TempStoreFolder& operator=(const TempStoreFolder&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Progress of a scan on stderr (only when stderr is a terminal).
+std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk);
+
+// Opens SOURCE, picks volume `index` (as `volumes` prints it), checks that it
+// is an XFS volume that mounts, and scans it into a store in `folder`.
+// Returns 0, or prints one line to stderr and returns a non-zero status.
+int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder);
+
+// True once SIGINT or SIGTERM arrived; output loops stop on it.
+bool Interrupted();
+// Forgets the controller ScanVolume handed to the signal handler.
+void ReleaseInterrupt();
+
+}  // namespace cli

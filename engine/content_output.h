@@ -1,0 +1,48 @@
+// Where a file node's WriteContent puts the recovered data. The saver hands
+// in a file descriptor of the output file, the command line its stdout,
+// tests a byte vector; the readers only ever see this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class ContentOutput {
+ public:
+  virtual ~ContentOutput() = default;
+  // Writes all count bytes. Returns 0 on success, else the engine (Win32)
+  // error number; a short write is retried until everything is out.
+  virtual uint32_t Write(const uint8_t* data, size_t count) = 0;
+};
+
+// Writes to an open file descriptor (not owned, not closed).
+class FileDescriptorOutput final : public ContentOutput {
+ public:
+  explicit FileDescriptorOutput(int fd) : fd_(fd) {}
+  uint32_t Write(const uint8_t* data, size_t count) override;
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Appends to a byte vector.
+class MemoryOutput final : public ContentOutput {
+ public:
+  uint32_t Write(const uint8_t* data, size_t count) override {
+    bytes.insert(bytes.end(), data, data + count);
+    return 0;
+  }
+  std::vector<uint8_t> bytes;
+};
+
+// Hands every piece to a function (0 = accepted, else an error number).
+class CallbackOutput final : public ContentOutput {
+ public:
+  explicit CallbackOutput(std::function<uint32_t(const uint8_t*, size_t)> write) : write_(std::move(write)) {}
+  uint32_t Write(const uint8_t* data, size_t count) override { return write_(data, count); }
+
+ private:
+  std::function<uint32_t(const uint8_t*, size_t)> write_;
+};

@@ -1,0 +1,224 @@
+// The node store: the folder tree of a scanned volume, kept in three files
+// rather than in memory, and the transient file nodes read back from it.
+//
+//   "NSE.HMT"  NodeRecord i at byte 60 x i
+//   "NSN.HMT"  names, UTF-16LE, concatenated without terminators
+//   "NST.HMT"  child blocks of 256 bytes: u64 owner id, u64 offset of the
+//              next block of the same folder (0 = last), 30 u64 record
+//              indices (0 = free; record 0 is nobody's child)
+//
+// Records 0 "#", 1 "Root" and 2 "Lost Folders" are written when the store
+// is opened; the top-level block at offset 0 lists 1 and 2, "Root" owns the
+// block at 256 and "Lost Folders" the block at 512.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDiskController;
+class ContentOutput;
+
+// --- the 60-byte entry record, little-endian on disk ---
+#pragma pack(push, 1)
+struct NodeRecord {
+  uint64_t size = 0;             // 0   bytes
+  uint64_t dataStartSector = 0;  // 8   absolute sector of the first data unit, 0 = unknown
+  uint64_t index = 0;            // 16  record index, assigned by the store
+  uint64_t id = 0;               // 24  id of the entry in its file system
+  uint64_t parentId = 0;         // 32  id of the parent folder
+  uint32_t childBlock = 0;       // 40  first child block (folders), assigned by the store
+  uint32_t nameOffset = 0;       // 44  byte offset of the name in the names file
+  uint16_t nameLength = 0;       // 48  UTF-16 code units, no terminator
+  uint16_t flags = 0;            // 50  NodeFlags
+  uint32_t creationTime = 0;     // 52  seconds since 1970 UTC (signed)
+  uint32_t modificationTime = 0; // 56  seconds since 1970 UTC (signed)
+};
+#pragma pack(pop)
+static_assert(sizeof(NodeRecord) == 60);
+static_assert(offsetof(NodeRecord, dataStartSector) == 8 && offsetof(NodeRecord, index) == 16 &&
+              offsetof(NodeRecord, id) == 24 && offsetof(NodeRecord, parentId) == 32 &&
+              offsetof(NodeRecord, childBlock) == 40 && offsetof(NodeRecord, nameOffset) == 44 &&
+              offsetof(NodeRecord, nameLength) == 48 && offsetof(NodeRecord, flags) == 50 &&
+              offsetof(NodeRecord, creationTime) == 52 && offsetof(NodeRecord, modificationTime) == 56);
+// The record is copied to and from the file as it lies in memory.
+static_assert(std::endian::native == std::endian::little);
+
+namespace NodeFlags {
+inline constexpr uint16_t kFolder = 0x0002;
+inline constexpr uint16_t kLive = 0x0004;  // present in its file system; clear = deleted or lost
+inline constexpr uint16_t kConditionGood = 0x0010;     // written by ClassifyRecord
+inline constexpr uint16_t kConditionPartial = 0x0020;
+inline constexpr uint16_t kConditionUnknown = 0x0040;
+}  // namespace NodeFlags
+
+namespace node_store {
+inline constexpr uint64_t kTopIndex = 0;        // "#"
+inline constexpr uint64_t kRootIndex = 1;       // "Root"
+inline constexpr uint64_t kLostIndex = 2;       // "Lost Folders"
+inline constexpr uint64_t kFirstEntryIndex = 3;
+inline constexpr uint32_t kBlockBytes = 256;
+inline constexpr uint32_t kSlotsPerBlock = 30;
+inline constexpr uint32_t kRootBlock = 256;
+inline constexpr uint32_t kLostBlock = 512;
+inline constexpr const char* kEntriesFile = "NSE.HMT";
+inline constexpr const char* kNamesFile = "NSN.HMT";
+inline constexpr const char* kChildrenFile = "NST.HMT";
+}  // namespace node_store
+
+// The bytes a name gets on a Linux file system (or in a listing): a name
+// whose code units are all below 0x100 was widened byte for byte from the
+// volume, so its original bytes come back; anything else becomes UTF-8.
+std::string NameForLinux(const std::u16string& name);
+
+// --- transient node read back from the store; the caller owns it ---
+class CFileNode {
+ public:
+  CFileNode() = default;
+  CFileNode(const CFileNode&) = delete;
+  CFileNode& operator=(const CFileNode&) = delete;
+
+  virtual ~CFileNode();                         // 0
+  virtual int Reserved() { return 0; }          // 1  never overridden
+  // 2: writes the whole file data to `output` or, with ToPreview and a
+  // preview buffer on the controller, appends it there. 1 when everything
+  // was written, 0 on a failure or stop.
+  virtual int WriteContent() { return 0; }
+  // 3: fills the controller's preview buffer (files of 1 to 30 MiB).
+  virtual int LoadForPreview() { return 0; }
+  virtual int GetCondition(uint64_t /*id*/) { return 0; }  // 4  never overridden
+
+  bool IsFolder() const { return (flags & NodeFlags::kFolder) != 0; }
+
+  uint64_t dataStartSector = 0;
+  uint64_t size = 0;
+  uint64_t id = 0;
+  uint64_t parentId = 0;
+  uint32_t recordIndex = 0;
+  uint32_t recordIndexHigh = 0;  // always 0
+  uint32_t firstChildBlock = 0;
+  uint32_t creationTime = 0;
+  CFileNode* next = nullptr;     // result chain of CollectChildren
+  uint32_t modificationTime = 0;
+  std::u16string name;
+  uint16_t flags = 0;
+  uint16_t nameLength = 0;
+  std::string replacementName;   // chosen by the user while saving
+  ContentOutput* output = nullptr;  // not owned; open while the node is being saved
+  uint8_t ToPreview = 0;
+  CDiskController* controller = nullptr;  // set by CreateFileNode
+};
+
+// Deletes a CollectChildren chain without recursion.
+void DeleteNodeChain(CFileNode* head);
+
+// --- in-memory directory index: AVL tree by id, alive only during a scan ---
+struct CDirIndexNode {
+  uint64_t id = 0;
+  CDiskController* owner = nullptr;
+  CDirIndexNode* parent = nullptr;
+  CDirIndexNode* left = nullptr;
+  CDirIndexNode* right = nullptr;
+  CDirIndexNode* nextWithSameId = nullptr;  // same folder reached from another parent
+  uint64_t parentId = 0;
+  uint64_t recordIndex = 0;  // not meaningful for a placeholder
+  uint32_t childBlock = 0;
+  uint8_t placeholder = 0;   // named as a parent before the folder itself was seen
+  int8_t balance = 0;
+  uint32_t lastChildBlock = 0;  // last block of the chain, so appends skip the walk (0 = unknown)
+};
+
+// Index operations on a root pointer (the controller's directoryIndex).
+CDirIndexNode* FindDirIndex(CDirIndexNode* root, uint64_t id);
+void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* node);
+void ClearDirIndex(CDirIndexNode*& root);
+
+// --- the store ---
+class CNodeStore {
+ public:
+  explicit CNodeStore(CDiskController* owner);
+  ~CNodeStore();
+  CNodeStore(const CNodeStore&) = delete;
+  CNodeStore& operator=(const CNodeStore&) = delete;
+
+  // Creates the three files in `folder` (emptied when they exist), writes
+  // the reserved records and puts "Root" (rootId) and "Lost Folders"
+  // (lostId: 6, or 1 for UFS) into the controller's directory index.
+  // False, with the store closed, when a file cannot be created.
+  bool OpenStore(const std::string& folder, uint64_t rootId, uint64_t lostId = 6);
+  // Opens three existing files (after loading tree information) for reading.
+  bool ReopenStore(const std::string& folder);
+  void CloseStore();
+  bool IsOpen() const { return entriesFd >= 0; }
+  // Rewrites the id of "Root" and re-keys it in the index, for a reader
+  // that settles its root only after the store was opened.
+  void SetRootId(uint64_t rootId);
+
+  // Adds record r (every field but index and child block filled by the
+  // reader). 1 when written or skipped as a repeat, 0 when skipped (a folder
+  // with id 0). r.index and r.childBlock are set on return.
+  int AddEntry(NodeRecord& r, const std::u16string& name);
+  // Merges size, data start, times and flags into the stored record r.index.
+  int UpdateEntry(const NodeRecord& r);
+  // Files a non-folder record's (id, parent id, index) in the index only.
+  void IndexEntry(const NodeRecord& r);
+  // Files every placeholder under "Lost Folders" as "#<id>" (records from
+  // nextIndex on) and hides "Lost Folders" when it stays empty.
+  void LinkOrphanFolders(uint64_t nextIndex);
+
+  // --- reading back ---
+  bool ReadRecord(uint64_t index, NodeRecord& record);
+  std::unique_ptr<CFileNode> GetfileInfo(uint64_t index);
+  void ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& indices);
+  bool HasChildren(uint64_t index);
+  int RemoveChild(uint64_t childIndex, uint64_t parentId);
+  // Children of a chain: the file chain (when keepFiles) followed by the
+  // folder chain; the caller frees it with DeleteNodeChain.
+  CFileNode* CollectChildren(uint32_t childBlock, uint64_t& totalBytes, uint64_t& fileCount,
+                             uint64_t& folderCount, bool keepFiles);
+  uint64_t SumSubtree(uint64_t index, uint64_t* fileCount = nullptr);
+  void PruneEmptyFolders(uint64_t index);
+
+  // Writes buffered appends and the block buffer to the files.
+  void Flush();
+  // Record count in the entries file (orphan folders included).
+  uint64_t RecordCount();
+
+  // --- fields ---
+  CDiskController* owner;
+  uint64_t nextIndex = node_store::kFirstEntryIndex;
+  int entriesFd = -1;
+  int namesFd = -1;
+  int childrenFd = -1;
+  uint32_t namesSize = 0;           // offset of the next name
+  uint32_t lastBlockOffset = 0;     // last allocated child block
+  uint32_t bufferOffset = 0;        // offset of the block in the buffer
+  uint8_t blockBuffer[node_store::kBlockBytes] = {};
+  bool bufferValid = false;
+  uint64_t volumeSize = 0;          // sectors, copied when opened
+  uint64_t volumeStart = 0;
+  uint32_t volumeBytesPerSector = 0;
+  std::string folder;
+
+ private:
+  friend class CDiskController;
+  void WriteRecordAt(const NodeRecord& record, const std::u16string* name);
+  void WriteBlockBack();
+  bool LoadBlock(uint32_t offset);
+  uint32_t FreshChildBlock(CDirIndexNode* entry);
+  void AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t childIndex, uint32_t* lastBlock = nullptr);
+  void FlushAppends();
+  bool ReadBlock(uint32_t offset, uint8_t* out);
+
+  // Appends to the entries and names files are gathered here.
+  std::vector<uint8_t> entriesPending_;
+  uint64_t entriesPendingAt_ = 0;  // file offset of entriesPending_[0]
+  std::vector<uint8_t> namesPending_;
+  uint64_t namesPendingAt_ = 0;
+  bool bufferDirty_ = false;
+  uint32_t bufferChain_ = 0;  // first block of the chain the buffer belongs to
+  uint64_t lostId_ = 6;
+};

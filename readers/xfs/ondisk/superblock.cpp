@@ -1,0 +1,46 @@
+#include "readers/xfs/ondisk/superblock.h"
+
+using zr::be16;
+using zr::be32;
+using zr::be64;
+
+bool ParseXfsSuperblock(zr::ByteSpan s, XfsSuperblock& out) {
+  if (s.size() < kXfsSuperblockBytes || be32(s, 0) != 0x58465342) return false;  // "XFSB"
+  out.blockSize = be32(s, 4);
+  out.dataBlocks = be64(s, 8);
+  out.rootInode = be64(s, 56);
+  out.blocksPerGroup = be32(s, 84);
+  out.groupCount = be32(s, 88);
+  out.versionNumber = be16(s, 100);
+  out.sectorSize = be16(s, 102);
+  out.inodeSize = be16(s, 104);
+  out.blockLog = s[120];
+  out.sectorLog = s[121];
+  out.inodeLog = s[122];
+  out.inodesPerBlockLog = s[123];
+  out.groupBlockLog = s[124];
+  out.directoryBlockLog = s[192];
+  out.features2 = be32(s, 200);
+  out.incompat = out.IsV5() ? be32(s, 216) : 0;
+  return true;
+}
+
+XfsGeometry XfsSuperblock::Geometry() const {
+  XfsGeometry g;
+  g.blockSize = blockSize;
+  g.sectorSize = sectorSize;
+  g.inodeSize = inodeSize;
+  g.blocksPerGroup = blocksPerGroup;
+  g.groupCount = groupCount;
+  g.groupBlockLog = groupBlockLog;
+  g.inodesPerBlockLog = inodesPerBlockLog;
+  g.directoryBlockLog = directoryBlockLog;
+  g.v5 = IsV5();
+  // features2 is only meaningful when version bit 0x8000 says so.
+  const bool features2Valid = (versionNumber & 0x8000) != 0;
+  g.hasFileType = g.v5 ? (incompat & kXfsIncompatFileType) != 0
+                       : features2Valid && (features2 & kXfsFeatures2FileType) != 0;
+  g.bigTime = g.v5 && (incompat & kXfsIncompatBigTime) != 0;
+  g.largeExtentCounts = g.v5 && (incompat & kXfsIncompatLargeExtentCounts) != 0;
+  return g;
+}

@@ -1,0 +1,265 @@
+#include "readers/xfs/xfs_file_node.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "engine/progress.h"
+#include "readers/xfs/ondisk/bmap_btree.h"
+#include "readers/xfs/ondisk/inode.h"
+#include "readers/xfs/xfs_controller.h"
+
+namespace {
+
+// Deepest data-fork B+tree accepted (the root's level). Real trees need
+// level 3 only beyond half a million extents.
+constexpr uint16_t kMaxBmapLevel = 5;
+// Extents kept for one file; a larger map is damage or beyond what a
+// recovery tool should hold in memory.
+constexpr size_t kMaxExtents = size_t(1) << 21;
+constexpr uint32_t kCopyChunkBytes = 1 << 20;
+constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
+
+}  // namespace
+
+CXfsFileNode::~CXfsFileNode() = default;
+
+bool CXfsFileNode::DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& queue) {
+  const XfsGeometry g = volume->Geometry();
+  std::vector<uint8_t> block(volume->blockSize);
+  std::unordered_set<uint64_t> visited;
+  size_t head = 0;
+  uint64_t previousOnLevel = 0;
+  uint16_t currentLevel = 0;
+  while (head < queue.size() && queue[head].second > 1) {
+    const auto [blockNumber, tag] = queue[head];
+    if (tag != currentLevel) {
+      currentLevel = tag;
+      previousOnLevel = 0;
+    }
+    uint64_t sector = 0;
+    if (!visited.insert(blockNumber).second || !volume->BlockToSector(blockNumber, sector) ||
+        !volume->ReadVolumeBytes(block.data(), volume->blockSize, sector * volume->bytesPerSector))
+      return false;
+    XfsBmapBlock header;
+    if (!ParseXfsBmapBlock(block, g, header) || !header.magicOk || header.level != tag - 1) return false;
+    // Siblings must agree with the order the parent gave.
+    const bool lastOnLevel = head + 1 >= queue.size() || queue[head + 1].second != tag;
+    const uint64_t expectedRight = lastOnLevel ? 0 : queue[head + 1].first;
+    if (header.leftSibling != previousOnLevel || header.rightSibling != expectedRight) return false;
+    std::vector<uint64_t> pointers;
+    XfsBmapBlockPointers(block, g, header, pointers);
+    if (queue.size() + pointers.size() > kMaxExtents) return false;
+    for (uint64_t pointer : pointers) queue.emplace_back(pointer, header.level);
+    previousOnLevel = blockNumber;
+    ++head;
+  }
+  queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
+  return true;
+}
+
+bool CXfsFileNode::CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue) {
+  const XfsGeometry g = volume->Geometry();
+  const uint32_t header = g.BmapHeaderSize();
+  std::vector<uint8_t> block(volume->blockSize);
+  std::unordered_set<uint64_t> visited;
+  for (const auto& [blockNumber, tag] : queue) {
+    if (tag != 1) break;
+    uint64_t sector = 0;
+    if (!visited.insert(blockNumber).second || !volume->BlockToSector(blockNumber, sector) ||
+        !volume->ReadVolumeBytes(block.data(), volume->blockSize, sector * volume->bytesPerSector))
+      return false;
+    XfsBmapBlock leaf;
+    if (!ParseXfsBmapBlock(block, g, leaf) || !(leaf.magicOk || leaf.level == 0)) return false;
+    const size_t count = std::min<size_t>(leaf.recordCount, leaf.maxRecords);
+    if (extents.size() + count > kMaxExtents) return false;
+    for (size_t i = 0; i < count; ++i) extents.push_back(DecodeXfsExtent(block.data() + header + 16 * i));
+  }
+  return true;
+}
+
+int CXfsFileNode::LoadExtents() {
+  if (extentsLoaded) return 1;
+  if (!volume) return 0;
+  extents.clear();
+  cursorExtent = cursorBlock = cursorPassed = 0;
+  if (forkFormat == kXfsExtents) {
+    // An extent count larger than the fork can hold is cut to what fits.
+    const size_t count = std::min<size_t>(extentCount, fork.size() / 16);
+    for (size_t i = 0; i < count; ++i) extents.push_back(DecodeXfsExtent(fork.data() + 16 * i));
+  } else if (forkFormat == kXfsBtree) {
+    uint16_t level = 0;
+    std::vector<uint64_t> pointers;
+    if (!ParseXfsBmapRoot(fork, level, pointers) || level == 0 || level > kMaxBmapLevel) {
+      fork.clear();
+      return 0;
+    }
+    std::vector<std::pair<uint64_t, uint16_t>> queue;
+    for (uint64_t pointer : pointers) queue.emplace_back(pointer, level);
+    if ((level > 1 && !DescendBmapTree(queue)) || !CollectBmapLeaves(queue)) {
+      extents.clear();
+      fork.clear();
+      return 0;
+    }
+  } else if (forkFormat != kXfsLocal) {
+    return 0;
+  }
+  if (forkFormat != kXfsLocal) fork.clear();
+
+  // Keep extents that map something and whose byte range is addressable,
+  // in logical order.
+  const uint64_t blockLimit = volume->blockSize ? (uint64_t(1) << 62) / volume->blockSize : 0;
+  std::erase_if(extents, [&](const XfsExtent& e) {
+    return e.blockCount == 0 || e.startOffset >= blockLimit || e.startOffset + e.blockCount > blockLimit;
+  });
+  std::stable_sort(extents.begin(), extents.end(),
+                   [](const XfsExtent& a, const XfsExtent& b) { return a.startOffset < b.startOffset; });
+  extentsLoaded = true;
+  return 1;
+}
+
+const XfsExtent* CXfsFileNode::FindExtent(uint64_t block) {
+  auto covers = [block](const XfsExtent& e) { return block >= e.startOffset && block - e.startOffset < e.blockCount; };
+  // Sequential reads stay in the cursor's extent or move to the next one.
+  if (cursorExtent < extents.size()) {
+    if (covers(extents[cursorExtent])) return &extents[cursorExtent];
+    if (cursorExtent + 1 < extents.size() && covers(extents[cursorExtent + 1])) return &extents[++cursorExtent];
+  }
+  auto after = std::upper_bound(extents.begin(), extents.end(), block,
+                                [](uint64_t k, const XfsExtent& e) { return k < e.startOffset; });
+  if (after == extents.begin()) return nullptr;
+  const auto found = after - 1;
+  if (!covers(*found)) return nullptr;
+  cursorExtent = static_cast<uint32_t>(found - extents.begin());
+  return &*found;
+}
+
+bool CXfsFileNode::ReadFileRange(uint8_t* buffer, uint64_t offset, uint32_t length) {
+  if (!volume || !buffer) return false;
+  const uint32_t bs = volume->blockSize;
+  if (bs == 0 || offset % bs != 0 || length % bs != 0) return false;
+  uint64_t block = offset / bs;
+  uint32_t done = 0;
+  while (done < length) {
+    const uint32_t wanted = (length - done) / bs;
+    const XfsExtent* extent = FindExtent(block);
+    if (!extent) {
+      // A hole: zeros up to the next extent.
+      uint32_t run = 1;
+      while (run < wanted && !FindExtent(block + run)) ++run;
+      std::memset(buffer + done, 0, size_t(run) * bs);
+      done += run * bs;
+      block += run;
+      continue;
+    }
+    const uint64_t inExtent = block - extent->startOffset;
+    const uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(wanted, extent->blockCount - inExtent));
+    if (extent->unwritten) {
+      // Preallocated but never written: the disk holds stale bytes.
+      std::memset(buffer + done, 0, size_t(run) * bs);
+    } else {
+      uint64_t first = 0;
+      uint64_t lastSector = 0;
+      if (!volume->BlockToSector(extent->startBlock + inExtent, first) ||
+          !volume->BlockToSector(extent->startBlock + inExtent + run - 1, lastSector) ||
+          lastSector - first != uint64_t(run - 1) * bs / volume->bytesPerSector)
+        return false;  // outside the volume, or crossing a group boundary
+      if (!volume->ReadVolumeBytes(buffer + done, run * bs, first * volume->bytesPerSector)) return false;
+    }
+    done += run * bs;
+    block += run;
+  }
+  return true;
+}
+
+int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t length) {
+  if (!volume || !buffer || length != volume->blockSize) return 0;
+  return ReadFileRange(buffer, offset, length) ? 1 : 0;
+}
+
+int CXfsFileNode::WriteBytes(const uint8_t* data, uint32_t count) {
+  if (ToPreview && controller && !controller->previewBuffer.empty()) {
+    std::vector<uint8_t>& preview = controller->previewBuffer;
+    const uint64_t at = controller->previewWritePosition;
+    if (at >= preview.size()) return 1;
+    const size_t copied = std::min<uint64_t>(count, preview.size() - at);
+    std::memcpy(preview.data() + at, data, copied);
+    controller->previewWritePosition += copied;
+    return 1;
+  }
+  return controller && controller->WriteOutput(output, data, count) ? 1 : 0;
+}
+
+int CXfsFileNode::WriteContent() {
+  if (!volume || !controller) return 0;
+  // Re-read the inode: the store keeps only what the listing needs.
+  std::unique_ptr<CXfsFileNode> inode = volume->ReadInode(id, false);
+  if (!inode) return 0;
+  fork = std::move(inode->fork);
+  extentCount = inode->extentCount;
+  forkFormat = inode->forkFormat;
+  attributeForkOffset = inode->attributeForkOffset;
+  blocksInUse = inode->blocksInUse;
+  extentsLoaded = false;
+  if (!LoadExtents()) return 0;
+
+  if (forkFormat == kXfsLocal) {
+    // Data kept inside the inode (short symbolic links).
+    if (size > fork.size()) return 0;
+    return size == 0 || WriteBytes(fork.data(), static_cast<uint32_t>(size)) ? 1 : 0;
+  }
+  const uint32_t bs = volume->blockSize;
+  const uint64_t blocks = size / bs;
+  const bool progress = blocks > 512 && !ToPreview && controller->sink;
+  if (progress) controller->sink->ProgressTick();
+  const uint32_t chunk = std::max(bs, kCopyChunkBytes / bs * bs);
+  std::vector<uint8_t> buffer(chunk);
+  uint64_t ticked = 0;
+  for (uint64_t o = 0; o < size;) {
+    if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
+    const uint64_t left = size - o;
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + bs - 1) / bs * bs));
+    if (!ReadFileRange(buffer.data(), o, length)) return 0;
+    const uint32_t written = static_cast<uint32_t>(std::min<uint64_t>(length, left));
+    if (!WriteBytes(buffer.data(), written)) return 0;
+    ProgressDone += written;
+    o += length;
+    if (progress && o / bs / 512 != ticked) {
+      ticked = o / bs / 512;
+      controller->sink->ProgressTick();
+    }
+  }
+  if (progress) controller->sink->ProgressTick();
+  return 1;
+}
+
+int CXfsFileNode::LoadForPreview() {
+  if (!volume || !controller || size < 1 || size > kPreviewLimit || volume->blockSize == 0) return 0;
+  const uint32_t bs = volume->blockSize;
+  controller->previewBuffer.assign((size / bs + 1) * bs, 0);
+  controller->previewWritePosition = 0;
+  const uint8_t wasPreview = ToPreview;
+  ToPreview = 1;
+  WriteContent();
+  ToPreview = wasPreview;
+  return 1;
+}
+
+int CXfsFileNode::CheckDataClusters() {
+  if (size == 0) return 2;
+  if (flags & NodeFlags::kLive) return 1;
+  if (!volume || volume->blockSize == 0) return 2;
+  std::unique_ptr<CXfsFileNode> inode = volume->ReadInode(id, false);
+  if (!inode || !inode->LoadExtents()) return 2;
+  uint64_t counted = 0;
+  for (const XfsExtent& extent : inode->extents) {
+    for (uint64_t i = 0; i < extent.blockCount; ++i) {
+      ++counted;
+      const uint64_t block = extent.startBlock + i;
+      if (volume->IsUnitUsed(static_cast<uint32_t>(block), static_cast<uint32_t>(block >> 32), 0)) break;
+    }
+  }
+  return counted == (size - 1) / volume->blockSize + 1 ? 1 : 2;
+}

@@ -1,0 +1,295 @@
+// The main frame: stop, exit rules, the worker messages, status panes,
+// progress text, the process log, the instance lock and the Zediziz notices.
+#include <QtTest>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/app_texts.h"
+#include "app/crash_report.h"
+#include "app/main_frame.h"
+#include "app/message_box.h"
+#include "app/process_log.h"
+#include "app/qt_message_sink.h"
+#include "app/startup.h"
+#include "app/zediziz_link.h"
+#include "engine/disk_controller.h"
+#include "engine/progress.h"
+
+class MainFrameTest : public QObject {
+  Q_OBJECT
+
+  QStringList shown_;                     // "caption|text" of every message box
+  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+
+  QStringList LogNames(CMainFrame& frame) {
+    QStringList names;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
+      names << QString::fromStdString(line.processName + " / " + line.description);
+    return names;
+  }
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    app::SetMessageHook([this](const app::MessageRequest& request) {
+      shown_ << request.caption + "|" + request.text;
+      return answer_;
+    });
+  }
+  void init() {
+    shown_.clear();
+    answer_ = QMessageBox::Ok;
+    ProgressTotal = 0;
+    ProgressDone = 0;
+  }
+
+  void stopWithNothingRunning() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    frame.Action(command::kStop)->trigger();
+    QTRY_COMPARE(frame.ProcessLog().Lines().size(), size_t(2));
+    QCOMPARE(LogNames(frame), QStringList({"Internal File processing / Process Paused",
+                                           "Internal File processing / Process Resumed"}));
+    QVERIFY(shown_.isEmpty());  // nothing to confirm
+  }
+
+  void stopWhileRunning() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    disk.Running = 1;
+    answer_ = QMessageBox::No;
+    frame.Stop();
+    QTRY_COMPARE(frame.ProcessLog().Lines().size(), size_t(2));
+    QCOMPARE(shown_, QStringList{"Confirm|Do you want to stop process?"});
+    QCOMPARE(disk.Running.load(), 1u);  // No lets the worker go on
+    answer_ = QMessageBox::Yes;
+    frame.Stop();
+    QCOMPARE(disk.Running.load(), 0u);
+    QTest::qWait(20);
+    QCOMPARE(LogNames(frame).last(), QString("Internal File processing / Process Paused"));
+    disk.Running = 0;
+  }
+
+  void exitRules() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    frame.show();
+    disk.Running = 1;
+    QVERIFY(!frame.close());
+    QCOMPARE(shown_, QStringList{"Warning|Please stop running process"});
+    disk.Running = 0;
+    frame.SetBusy(true);
+    QVERIFY(!frame.close());
+    QCOMPARE(shown_.last(), QString("Warning|Please wait..."));
+    frame.SetBusy(false);
+    shown_.clear();
+    QVERIFY(frame.close());  // no tree: nothing to ask
+    QVERIFY(shown_.isEmpty());
+  }
+
+  void statusPanes() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    QCOMPARE(frame.PaneText(1), QString(app::kEmptyTotals));
+    QCOMPARE(frame.PaneText(0), QString("Ready"));
+    frame.Totals().bytes = 1048576;
+    frame.Totals().files = 4;
+    frame.Totals().folders = 1;
+    frame.StatusPanes(1, 0);
+    QCOMPARE(frame.PaneText(1), QString("Total   1.000 MB in 4 Files in 1 Folders"));
+    frame.Totals().bytes = 1048575;
+    frame.StatusPanes(1, 0);
+    QCOMPARE(frame.PaneText(1), QString("Total 1023.999 KB in 4 Files in 1 Folders"));
+    frame.Totals().markedBytes = 2048;
+    frame.Totals().markedFiles = 2;
+    frame.StatusPanes(2, 1);
+    QCOMPARE(frame.PaneText(2), QString("Marked   2.000 KB in 2 Files in 0 Folders"));
+    ProgressDone = 10;
+    ProgressTotal = 400;
+    frame.StatusPanes(2, 0);
+    QCOMPARE(frame.PaneText(2), QString("Reading sector 10 of 400"));
+    frame.StatusPanes(-1, 0);
+    QCOMPARE(frame.PaneText(1), QString(49, ' '));
+  }
+
+  // A worker reports through the sink while it waits: log lines, a tick
+  // with both counters 0 (marquee), a percentage, the end with its box.
+  void workerMessages() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    QString marquee, percent;
+    bool sawBar = false;
+    frame.StartWorker("Saving", [&] {
+      ProcessLogEntry line{"Saving process started...", "-----------------------------------", "", kLogInformation};
+      disk.sink->LogLine(line);
+      disk.sink->ProgressTick();
+      frame.RunOnUi([&] {
+        marquee = frame.ProgressText();
+        sawBar = frame.HasProgressBar();
+      });
+      ProgressTotal = 200;
+      ProgressDone = 50;
+      disk.sink->ProgressTick();
+      frame.RunOnUi([&] { percent = frame.ProgressText(); });
+      disk.sink->OperationEnded(result_code::kSaveCompleted);
+    });
+    QVERIFY(frame.Running());
+    QTRY_VERIFY(!frame.Running());
+    frame.JoinWorker();
+    QVERIFY(sawBar);
+    QCOMPARE(marquee, QString("Saving:"));
+    QCOMPARE(percent, QString("Saving :25%"));
+    QVERIFY(!frame.HasProgressBar());
+    QCOMPARE(shown_, QStringList{"Information|Saving data completed."});
+    QCOMPARE(LogNames(frame).first(), QString("Saving process started... / -----------------------------------"));
+  }
+
+  void processLog() {
+    CHMProcessList log;
+    for (const char* name : {"one", "two", "three"}) log.AddLine({name, "", "", kLogInformation});
+    auto background = [&log](int row) { return log.topLevelItem(row)->background(0).color(); };
+    QCOMPARE(background(2), CHMProcessList::kHighlight);
+    QCOMPARE(background(0), QColor(Qt::white));
+    QCOMPARE(background(1), QColor(Qt::white));
+    ProcessLogEntry nullDescription{"four", {}, {}, kLogError};
+    log.ClearAll();
+    log.AddLine(nullDescription);
+    QCOMPARE(log.topLevelItemCount(), 1);
+    QCOMPARE(background(0), CHMProcessList::kHighlight);
+    QCOMPARE(log.topLevelItem(0)->text(1), QString());
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("log.txt");
+    QVERIFY(log.SaveToFile(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const std::string expected = app::ProcessLogFileText(log.Lines());
+    QCOMPARE(file.readAll().toStdString(), expected);
+    QVERIFY(expected.find("\nfour\n\t\t\n\t\t" + log.Lines()[0].timeText + "\n" + std::string(68, '-')) !=
+            std::string::npos);
+    QVERIFY(!log.SaveToFile(folder.filePath("missing/log.txt")));
+  }
+
+  void secondInstanceRefused() {
+    QTemporaryDir folder;
+    zr::InstanceLock first;
+    QVERIFY(app::TakeInstanceLock(first, folder.path().toLocal8Bit().constData()));
+    QVERIFY(zr::InstanceLock::IsHeld(zr::kZaroruraMutexName, folder.path().toStdString()));
+    zr::InstanceLock second;
+    QVERIFY(!app::TakeInstanceLock(second, folder.path().toLocal8Bit().constData()));
+    QCOMPARE(shown_, QStringList{
+                         "Error|An Instance of Zezovezari Data Recovery is already running.\nPlease close the running "
+                         "instance first."});
+    first.Release();
+    QVERIFY(app::TakeInstanceLock(second, folder.path().toLocal8Bit().constData()));
+    zr::InstanceLock third;
+    QVERIFY(!app::TakeInstanceLock(third, "/nonexistent/folder"));
+    QCOMPARE(shown_.last(), QString("Error|Failed to load Zezovezari Data Recovery"));
+  }
+
+  // Notices from a stand-in Zediziz: a child process speaking the wire
+  // format, started the way the menu command starts Zediziz.
+  void zedizizLaunchAndNotices() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    frame.show();
+    QTemporaryDir folder;
+    const QString peer = folder.filePath("zediziz");
+    QFile script(peer);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    // Connects to the socket named by its argument, announces itself (10),
+    // then reports that it closed (20), each time waiting for the answer.
+    script.write(
+        "#!/usr/bin/env python3\n"
+        "import socket, struct, sys, os, time\n"
+        "name = sys.argv[1]\n"
+        "path = name if name.startswith('/') else os.path.join(os.environ.get('TMPDIR', '/tmp'), name)\n"
+        "def send(code, data):\n"
+        "    s = socket.socket(socket.AF_UNIX); s.connect(path)\n"
+        "    s.sendall(struct.pack('<II', code, len(data)) + data)\n"
+        "    answer = s.recv(4); s.close()\n"
+        "    return struct.unpack('<I', answer)[0]\n"
+        "assert send(10, b'Afx:stand-in\\0') == 1\n"
+        "time.sleep(0.3)\n"
+        "assert send(20, b'') == 1\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(frame.LaunchZediziz(peer));
+    QVERIFY(!frame.isVisible());  // hidden while Zediziz runs
+    QTRY_COMPARE_WITH_TIMEOUT(frame.Zediziz().PeerClassName(), QString("Afx:stand-in"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(frame.isVisible(), 10000);
+  }
+
+  void noticeCodes() {
+    ZedizizLink link;
+    QVERIFY(link.Listen());
+    QSignalSpy shown(&link, &ZedizizLink::showMainWindow);
+    QSignalSpy crash(&link, &ZedizizLink::crashReport);
+    // The sender waits for the answer, as the real peer does; the receiver
+    // answers from this thread's event loop.
+    auto send = [&](uint32_t code, const QByteArray& data) {
+      uint32_t answer = 0;
+      bool sent = false;
+      std::atomic<bool> done{false};
+      std::thread sender([&] {
+        sent = notice::Send(link.ClassName(), code, data, &answer);
+        done = true;
+      });
+      while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      sender.join();
+      return sent ? answer : 0u;
+    };
+    QCOMPARE(send(99, "ignored"), 1u);
+    QCOMPARE(shown.size(), 0);
+    QCOMPARE(send(30, QByteArray("/tmp/report\0junk", 16)), 1u);
+    QCOMPARE(crash.size(), 1);
+    QCOMPARE(crash.first().first().toString(), QString("/tmp/report"));
+    QCOMPARE(shown.size(), 1);
+
+    // At exit the frame asks the peer's window to close.
+    notice::Receiver peer;
+    QVERIFY(peer.Listen(notice::GenerateClassName("Peer")));
+    QList<uint32_t> codes;
+    connect(&peer, &notice::Receiver::received, this, [&](uint32_t code, const QByteArray&, uint32_t*) { codes << code; });
+    QCOMPARE(send(10, peer.Name().toLocal8Bit() + '\0'), 1u);
+    QCOMPARE(link.PeerClassName(), peer.Name());
+    std::thread closer([&] { link.CloseZediziz(); });
+    QTRY_COMPARE(codes, QList<uint32_t>{notice::kClose});
+    closer.join();
+  }
+
+  void crashReportOnFatalSignal() {
+    QTemporaryDir folder;
+    const pid_t child = fork();
+    if (child == 0) {
+      if (chdir(folder.path().toLocal8Bit().constData()) != 0) _exit(2);
+      app::InstallCrashHandler("", false);
+      raise(SIGABRT);
+      _exit(3);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGABRT);
+    const QStringList files = QDir(folder.path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    // "<computer># <weekday>, <dd>-<month>-<year>-<h>-<m>-<s>"
+    QVERIFY2(QRegularExpression(QString("^%1# (Sun|Mon|Tue|Wed|Thu|Fri|Sat), \\d\\d-"
+                                        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sept|Oct|Nov|Dec)-\\d{4}-\\d+-\\d+-\\d+$")
+                                    .arg(QRegularExpression::escape(host)))
+                 .match(files.first())
+                 .hasMatch(),
+             qPrintable(files.first()));
+    QFile report(folder.filePath(files.first()));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QVERIFY(report.readAll().contains(QByteArray("Signal ") + QByteArray::number(SIGABRT)));
+  }
+};
+
+QTEST_MAIN(MainFrameTest)
+#include "main_frame_test.moc"

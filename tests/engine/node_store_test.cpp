@@ -1,0 +1,273 @@
+// The node store: file layouts, child chains, placeholders and orphans, and
+// the read-back operations.
+#include "engine/node_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+
+namespace {
+
+constexpr uint64_t kRoot = 128;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class NodeStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "/store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    disk.store = std::make_unique<CNodeStore>(&disk);
+    ASSERT_TRUE(disk.store->OpenStore(folder, kRoot));
+    disk.Running = 1;
+  }
+  void TearDown() override {
+    disk.store->CloseStore();
+    disk.ClearDirectoryIndex();
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+      unlink((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+  }
+
+  uint64_t Add(uint64_t id, uint64_t parent, bool folderEntry, const std::u16string& name, uint64_t size = 0) {
+    NodeRecord r;
+    r.id = id;
+    r.parentId = parent;
+    r.size = size;
+    r.flags = NodeFlags::kLive | (folderEntry ? NodeFlags::kFolder : 0);
+    r.nameOffset = store().namesSize;
+    r.nameLength = static_cast<uint16_t>(name.size());
+    if (store().AddEntry(r, name) == 0) return 0;
+    return r.index;
+  }
+  std::vector<std::u16string> ChildNames(uint64_t index) {
+    std::unique_ptr<CFileNode> node = store().GetfileInfo(index);
+    std::vector<std::u16string> names;
+    if (!node) return names;
+    std::vector<uint64_t> children;
+    store().ReadChildIndices(node->firstChildBlock, children);
+    for (uint64_t child : children) names.push_back(store().GetfileInfo(child)->name);
+    return names;
+  }
+  std::vector<uint64_t> TopLevel() {
+    std::vector<uint64_t> top;
+    store().ReadChildIndices(0, top);
+    return top;
+  }
+  void Finish() {
+    disk.LinkOrphanFolders(store().nextIndex);
+    store().Flush();
+  }
+  CNodeStore& store() { return *disk.store; }
+
+  CDiskController disk;
+  std::string folder;
+};
+
+TEST_F(NodeStoreTest, ReservedRecordsAndFileLayouts) {
+  const uint64_t file = Add(500, kRoot, false, u"a.txt", 1234);
+  Finish();
+  EXPECT_EQ(file, 3u);
+  const std::vector<uint8_t> entries = ReadFile(folder + "/NSE.HMT");
+  const std::vector<uint8_t> names = ReadFile(folder + "/NSN.HMT");
+  const std::vector<uint8_t> blocks = ReadFile(folder + "/NST.HMT");
+  ASSERT_EQ(entries.size(), 4 * 60u);
+  // Names: "#", "Root", "Lost Folders", "a.txt" back to back in UTF-16LE.
+  std::u16string all;
+  for (size_t i = 0; i + 1 < names.size(); i += 2) all.push_back(char16_t(zr::le16(&names[i])));
+  EXPECT_EQ(all, u"#RootLost Foldersa.txt");
+  // Record 1 "Root": id, child block 256, name at 2 (4 units), flags 0x0006.
+  const uint8_t* root = &entries[60];
+  EXPECT_EQ(zr::le64(root + 16), 1u);
+  EXPECT_EQ(zr::le64(root + 24), kRoot);
+  EXPECT_EQ(zr::le32(root + 40), 256u);
+  EXPECT_EQ(zr::le32(root + 44), 2u);
+  EXPECT_EQ(zr::le16(root + 48), 4u);
+  EXPECT_EQ(zr::le16(root + 50), 0x0006u);
+  const uint8_t* lost = &entries[120];
+  EXPECT_EQ(zr::le64(lost + 24), 6u);
+  EXPECT_EQ(zr::le32(lost + 40), 512u);
+  // Record 3: size, id, parent, name offset 34, length 5.
+  const uint8_t* record = &entries[180];
+  EXPECT_EQ(zr::le64(record + 0), 1234u);
+  EXPECT_EQ(zr::le64(record + 16), 3u);
+  EXPECT_EQ(zr::le64(record + 32), kRoot);
+  EXPECT_EQ(zr::le32(record + 44), 34u);
+  EXPECT_EQ(zr::le16(record + 48), 5u);
+  // Child blocks: top-level block lists 1 (Lost Folders was cleared, no
+  // orphans); Root's block owned by its id lists record 3.
+  ASSERT_EQ(blocks.size(), 3 * 256u);
+  EXPECT_EQ(zr::le64(&blocks[16]), 1u);
+  EXPECT_EQ(zr::le64(&blocks[24]), 0u);
+  EXPECT_EQ(zr::le64(&blocks[256]), kRoot);
+  EXPECT_EQ(zr::le64(&blocks[256 + 16]), 3u);
+  EXPECT_EQ(zr::le64(&blocks[512]), 6u);
+  EXPECT_EQ(disk.totalFiles, 1u);
+  EXPECT_EQ(disk.totalBytes, 1234u);
+}
+
+TEST_F(NodeStoreTest, ThirtyFirstChildStartsASecondBlock) {
+  for (uint64_t i = 0; i < 31; ++i) Add(1000 + i, kRoot, false, u"f" + std::u16string(1, char16_t(u'A' + i)));
+  Finish();
+  std::vector<uint64_t> children;
+  store().ReadChildIndices(node_store::kRootBlock, children);
+  ASSERT_EQ(children.size(), 31u);
+  for (uint64_t i = 0; i < 31; ++i) EXPECT_EQ(children[i], 3 + i);
+  const std::vector<uint8_t> blocks = ReadFile(folder + "/NST.HMT");
+  ASSERT_EQ(blocks.size(), 4 * 256u);
+  EXPECT_EQ(zr::le64(&blocks[256 + 8]), 768u);  // next link of Root's first block
+  EXPECT_EQ(zr::le64(&blocks[768]), kRoot);      // the new block's owner
+  EXPECT_EQ(zr::le64(&blocks[768 + 16]), 33u);   // the 31st child in its first slot
+}
+
+TEST_F(NodeStoreTest, ChildBeforeItsParentIsFiledThroughThePlaceholder) {
+  Add(700, 600, false, u"early.txt");  // parent 600 not seen yet
+  Add(600, kRoot, true, u"late-folder");
+  Finish();
+  EXPECT_EQ(ChildNames(node_store::kRootIndex), std::vector<std::u16string>{u"late-folder"});
+  std::vector<uint64_t> rootChildren;
+  store().ReadChildIndices(node_store::kRootBlock, rootChildren);
+  EXPECT_EQ(ChildNames(rootChildren.at(0)), std::vector<std::u16string>{u"early.txt"});
+  EXPECT_EQ(TopLevel(), std::vector<uint64_t>{node_store::kRootIndex});  // no "Lost Folders"
+}
+
+TEST_F(NodeStoreTest, MissingParentBecomesANumberedFolderUnderLostFolders) {
+  Add(701, 4000000123, false, u"x");
+  Add(702, 4000000123, true, u"y");
+  Add(703, kRoot, false, u"z");
+  Finish();
+  EXPECT_EQ(TopLevel(), (std::vector<uint64_t>{node_store::kRootIndex, node_store::kLostIndex}));
+  // The name uses the low 32 bits of the id.
+  EXPECT_EQ(ChildNames(node_store::kLostIndex), std::vector<std::u16string>{u"#4000000123"});
+  std::vector<uint64_t> lost;
+  store().ReadChildIndices(node_store::kLostBlock, lost);
+  EXPECT_EQ(ChildNames(lost.at(0)), (std::vector<std::u16string>{u"x", u"y"}));
+  std::unique_ptr<CFileNode> orphan = store().GetfileInfo(lost.at(0));
+  EXPECT_EQ(orphan->flags, NodeFlags::kFolder);
+  EXPECT_EQ(orphan->parentId, 0u);
+}
+
+TEST_F(NodeStoreTest, FolderReachedFromTwoParentsShowsTheSameChildren) {
+  Add(10, kRoot, true, u"A");
+  Add(11, kRoot, true, u"B");
+  const uint64_t underA = Add(12, 10, true, u"shared");
+  const uint64_t underB = Add(12, 11, true, u"shared");
+  Add(13, 12, false, u"inside");
+  const uint64_t repeat = Add(12, 10, true, u"shared");  // same parent again: not written
+  Finish();
+  ASSERT_NE(underA, 0u);
+  ASSERT_NE(underB, 0u);
+  EXPECT_NE(underA, underB);
+  EXPECT_EQ(repeat, 0u);
+  EXPECT_EQ(ChildNames(underA), std::vector<std::u16string>{u"inside"});
+  EXPECT_EQ(ChildNames(underB), std::vector<std::u16string>{u"inside"});
+  EXPECT_EQ(store().RecordCount(), 8u);  // 3 reserved + A, B, shared x2, inside
+}
+
+TEST_F(NodeStoreTest, FolderWithIdZeroAndSelfParentedFolderAreIgnored) {
+  NodeRecord zero;
+  zero.flags = NodeFlags::kFolder;
+  zero.parentId = kRoot;
+  EXPECT_EQ(store().AddEntry(zero, u"zero"), 0);
+  EXPECT_EQ(Add(55, 55, true, u"loop"), 0u);
+  Finish();
+  EXPECT_EQ(store().RecordCount(), 3u);
+  EXPECT_TRUE(ChildNames(node_store::kRootIndex).empty());
+}
+
+TEST_F(NodeStoreTest, ReadBackOperations) {
+  Add(20, kRoot, true, u"docs");
+  Add(21, 20, false, u"a", 100);
+  Add(22, 20, false, u"b", 50);
+  Add(23, 20, true, u"empty");
+  Add(24, kRoot, false, u"top", 7);
+  Finish();
+  uint64_t files = 0;
+  EXPECT_EQ(store().SumSubtree(node_store::kRootIndex, &files), 157u);
+  EXPECT_EQ(files, 3u);
+  EXPECT_TRUE(store().HasChildren(3));
+  EXPECT_FALSE(store().HasChildren(6));
+
+  std::unique_ptr<CFileNode> docs = store().GetfileInfo(3);
+  uint64_t bytes = 0, fileCount = 0, folderCount = 0;
+  CFileNode* chain = store().CollectChildren(docs->firstChildBlock, bytes, fileCount, folderCount, true);
+  std::vector<std::u16string> order;
+  for (CFileNode* n = chain; n; n = n->next) order.push_back(n->name);
+  DeleteNodeChain(chain);
+  EXPECT_EQ(order, (std::vector<std::u16string>{u"a", u"b", u"empty"}));  // files first, then folders
+  EXPECT_EQ(bytes, 150u);
+  EXPECT_EQ(fileCount, 2u);
+  EXPECT_EQ(folderCount, 1u);
+
+  // UpdateEntry turns a file into a folder and merges its size.
+  NodeRecord update;
+  update.index = 7;
+  update.id = 24;
+  update.parentId = kRoot;
+  update.size = 9;
+  update.flags = NodeFlags::kFolder;
+  EXPECT_EQ(store().UpdateEntry(update), 1);
+  std::unique_ptr<CFileNode> top = store().GetfileInfo(7);
+  EXPECT_TRUE(top->IsFolder());
+  EXPECT_EQ(top->size, 9u);
+  EXPECT_NE(top->firstChildBlock, 0u);
+}
+
+TEST_F(NodeStoreTest, PruneEmptyFoldersRemovesFoldersLeftEmpty) {
+  Add(30, kRoot, true, u"outer");
+  Add(31, 30, true, u"inner-empty");
+  Add(32, kRoot, true, u"kept");
+  Add(33, 32, false, u"file");
+  store().PruneEmptyFolders(node_store::kRootIndex);  // while the index exists
+  Finish();
+  EXPECT_EQ(ChildNames(node_store::kRootIndex), std::vector<std::u16string>{u"kept"});
+}
+
+TEST_F(NodeStoreTest, IndexStaysBalancedForAscendingAndDescendingIds) {
+  std::vector<uint64_t> ids;
+  for (uint64_t i = 0; i < 4000; ++i) ids.push_back(1000 + i);
+  for (uint64_t i = 0; i < 4000; ++i) ids.push_back(900000 - i);
+  for (uint64_t id : ids) Add(id, kRoot, true, u"d");
+  for (uint64_t id : ids) ASSERT_NE(FindDirIndex(disk.directoryIndex, id), nullptr) << id;
+  // Height of an AVL tree with n nodes stays below 1.45 log2(n + 2).
+  size_t height = 0;
+  std::vector<std::pair<CDirIndexNode*, size_t>> pending{{disk.directoryIndex, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    height = std::max(height, depth);
+    if (node->left) pending.push_back({node->left, depth + 1});
+    if (node->right) pending.push_back({node->right, depth + 1});
+  }
+  EXPECT_LE(height, static_cast<size_t>(1.45 * std::log2(ids.size() + 4)));
+  Finish();
+  EXPECT_EQ(ChildNames(node_store::kRootIndex).size(), ids.size());
+}
+
+TEST(NodeStoreOpen, FailsWhenTheFolderCannotHoldTheFiles) {
+  CDiskController disk;
+  disk.store = std::make_unique<CNodeStore>(&disk);
+  EXPECT_FALSE(disk.store->OpenStore("/nonexistent-folder/for/sure", 2));
+  EXPECT_FALSE(disk.store->IsOpen());
+}
+
+TEST(NodeNames, LinuxNamesKeepOriginalBytes) {
+  EXPECT_EQ(NameForLinux(u"caf\u00e9"), std::string("caf\xe9"));          // widened byte
+  EXPECT_EQ(NameForLinux(u"\u00c3\u009c"), std::string("\xc3\x9c"));     // widened UTF-8 bytes of "Ü"
+  EXPECT_EQ(NameForLinux(u"\u4e2d"), std::string("\xe4\xb8\xad"));       // beyond 0xFF: UTF-8
+}
+
+}  // namespace
