@@ -135,7 +135,8 @@ class FileTypePageTest : public QObject {
     page.ToggleRow(Row(page, "Doc", 1));  // the second row on screen
     QCOMPARE(int(catalogue.front().Selected()), 1);
     QCOMPARE(int(std::next(catalogue.begin())->Selected()), 0);
-    page.ToggleRow(Row(page, "Doc", 0));  // the first row clears the same record
+    QVERIFY(page.nextButton()->isEnabled());
+    page.ToggleRow(Row(page, "Doc", 1));  // and cleared again
     QCOMPARE(int(catalogue.front().Selected()), 0);
     QCOMPARE(int(std::next(catalogue.begin())->Selected()), 0);
     QVERIFY(!page.nextButton()->isEnabled());

@@ -70,7 +70,7 @@ CZezovezariDeletedFileRecoveryDlg::CZezovezariDeletedFileRecoveryDlg(Navigator& 
   tree_ = new QTreeWidget(body);
   tree_->setHeaderHidden(true);
   information_ = new QTextBrowser(body);
-  information_->setOpenExternalLinks(false);
+  information_->setOpenLinks(false);
   connect(information_, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenUrl(url); });
   body->addWidget(tree_);
   body->addWidget(information_);

@@ -1,11 +1,13 @@
 #include "zediziz/ui/file_type_page.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +21,22 @@ namespace {
 constexpr uint64_t kUnits[] = {1024, 1048576, 1073741824};
 constexpr int kDigits[] = {7, 4, 1};
 constexpr uint64_t kFourGiB = 4294967296ull;
+
+// The type list shows "No File Types found." while it is empty.
+class TypeList : public QTreeWidget {
+ public:
+  using QTreeWidget::QTreeWidget;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QTreeWidget::paintEvent(event);
+    if (topLevelItemCount() > 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(0, 12, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                     "No File Types found.");
+  }
+};
 }  // namespace
 
 uint64_t MaxSizeBytes(const QString& text, int unit) {
@@ -39,7 +57,7 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
   inner->setContentsMargins(9, 9, 9, 9);
   layout->addLayout(inner, 1);
 
-  list_ = new QTreeWidget(this);
+  list_ = new TypeList(this);
   list_->setRootIsDecorated(false);
   list_->setHeaderLabels({"Name", "Extension", "Category"});
   list_->setSortingEnabled(true);
@@ -120,7 +138,6 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
 }
 
 void CZezovezariKnownFileTypes::Fill() {
-  list_->setPlaceholderText("No File Types found.");
   catalogue_.clear();
   const std::string path =
       navigator_.session().cataloguePath.empty() ? zz::CatalogueBesideProgram() : navigator_.session().cataloguePath;

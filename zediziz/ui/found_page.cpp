@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "app/message_box.h"
 #include "zediziz/ui/desktop.h"

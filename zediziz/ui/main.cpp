@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/crash_report.h"
 #include "app/startup.h"

@@ -1,6 +1,9 @@
 #include "zediziz/ui/preview_dialogs.h"
 
 #include <QAbstractScrollArea>
+#include <QDialog>
+#include <QPaintEvent>
+#include <algorithm>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>

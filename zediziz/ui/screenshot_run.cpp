@@ -1,10 +1,13 @@
 #include "zediziz/ui/screenshot_run.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
+#include <QLineEdit>
 
 #include "app/message_box.h"
 #include "zediziz/ui/desktop.h"
@@ -52,10 +55,12 @@ struct Run {
     } else if (auto* processing = qobject_cast<CZezovezariDFRProcessingDialog*>(page)) {
       // Held at its first report so the picture shows the page at work.
       processing->gate().Pause();
-      Later(400, [this, processing, page] {
-        const bool save = page->objectName() == "SavePage";
+      const bool save = page->objectName() == "SavePage";
+      QPointer<CZezovezariDFRProcessingDialog> held(processing);
+      Later(400, [this, held, save] {
+        if (!held) return;
         Grab(window, save ? "zediziz-saving.png" : "zediziz-scanning.png");
-        processing->gate().Resume();
+        held->gate().Resume();
       });
     } else if (auto* found = qobject_cast<CZezovezariDataFoundDialog*>(page)) {
       if (++foundPages > 1) {

@@ -1,5 +1,7 @@
 #include "zediziz/ui/session.h"
 
+#include <cstdlib>
+
 #include "app/drive_discovery.h"
 #include "platform/sector_device.h"
 
