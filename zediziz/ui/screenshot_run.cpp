@@ -74,7 +74,10 @@ struct Run {
   void Browse(CZezovezariDataFoundDialog* found) {
     // Open the first type folder with files, tick it and preview its first file.
     zz::FoundNode* raw = window->session().tree.RawData();
-    zz::FoundNode* type = raw->firstChild ? raw->firstChild->firstChild : nullptr;
+    zz::FoundNode* category = raw->firstChild;
+    for (zz::FoundNode* c = raw->firstChild; c; c = c->next)
+      if (c->name == "Pictures") category = c;  // a picture makes the better preview
+    zz::FoundNode* type = category ? category->firstChild : nullptr;
     if (type) {
       QTreeWidgetItem* item = found->ItemOf(type);
       found->tree()->expandAll();
