@@ -13,12 +13,18 @@
 
 namespace zd {
 
-QLabel* HeaderBand(const QString& text, QWidget* parent) {
-  auto* band = new QLabel(text, parent);
+QVBoxLayout* PageLayout(QWidget* page, const QString& header) {
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* band = new QLabel(header, page);
   band->setObjectName("headerBand");
   band->setStyleSheet("QLabel#headerBand { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #18407f, "
                       "stop:1 #3c78c8); color: white; font-size: 15px; font-weight: bold; padding: 12px; }");
-  return band;
+  layout->addWidget(band);
+  auto* inner = new QVBoxLayout;
+  inner->setContentsMargins(9, 9, 9, 9);
+  layout->addLayout(inner, 1);
+  return inner;
 }
 
 namespace {
@@ -62,9 +68,7 @@ QString DiskText(const DiskRecord& disk) {
 CZezovezariDeletedFileRecoveryDlg::CZezovezariDeletedFileRecoveryDlg(Navigator& navigator, QWidget* parent)
     : QWidget(parent), navigator_(navigator) {
   setObjectName("DiskPage");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(HeaderBand("Select physical disk to process", this));
+  QVBoxLayout* inner = PageLayout(this, "Select physical disk to process");
 
   auto* body = new QSplitter(this);
   tree_ = new QTreeWidget(body);
@@ -75,8 +79,6 @@ CZezovezariDeletedFileRecoveryDlg::CZezovezariDeletedFileRecoveryDlg(Navigator& 
   body->addWidget(tree_);
   body->addWidget(information_);
   body->setStretchFactor(1, 2);
-  auto* inner = new QVBoxLayout;
-  inner->setContentsMargins(9, 9, 9, 9);
   inner->addWidget(body, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -92,7 +94,6 @@ CZezovezariDeletedFileRecoveryDlg::CZezovezariDeletedFileRecoveryDlg(Navigator& 
   buttons->addWidget(next_);
   buttons->addWidget(exit);
   inner->addLayout(buttons);
-  layout->addLayout(inner, 1);
   next_->setEnabled(false);
   next_->setDefault(true);
 

@@ -50,12 +50,7 @@ uint64_t MaxSizeBytes(const QString& text, int unit) {
 CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidget* parent)
     : QWidget(parent), navigator_(navigator), catalogue_(navigator.session().catalogue) {
   setObjectName("FileTypePage");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(HeaderBand("Select file types to search", this));
-  auto* inner = new QVBoxLayout;
-  inner->setContentsMargins(9, 9, 9, 9);
-  layout->addLayout(inner, 1);
+  QVBoxLayout* inner = PageLayout(this, "Select file types to search");
 
   list_ = new TypeList(this);
   list_->setRootIsDecorated(false);
@@ -173,6 +168,7 @@ void CZezovezariKnownFileTypes::FillList() {
     item->setCheckState(0, record.Selected() == 1 ? Qt::Checked : Qt::Unchecked);
   }
   list_->setSortingEnabled(sorting);
+  list_->resizeColumnToContents(0);
   filling_ = false;
 }
 

@@ -83,12 +83,7 @@ Qt::CheckState MarkOf(const zz::FoundNode* node) {
 CZezovezariDataFoundDialog::CZezovezariDataFoundDialog(Navigator& navigator, bool afterScan, QWidget* parent)
     : QWidget(parent), navigator_(navigator), found_(navigator.session().tree) {
   setObjectName("FoundPage");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(HeaderBand("Found data", this));
-  auto* inner = new QVBoxLayout;
-  inner->setContentsMargins(9, 9, 9, 9);
-  layout->addLayout(inner, 1);
+  QVBoxLayout* inner = PageLayout(this, "Found data");
 
   auto* splitter = new QSplitter(this);
   tree_ = new QTreeWidget(splitter);

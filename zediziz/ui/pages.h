@@ -24,7 +24,9 @@ class Navigator {
   virtual void Leave() = 0;
 };
 
-// The coloured band across the top of every page.
-QLabel* HeaderBand(const QString& text, QWidget* parent);
+// Lays out a page: the coloured header band across the top, and below it
+// the returned layout for the page's own controls.
+class QVBoxLayout;
+QVBoxLayout* PageLayout(QWidget* page, const QString& header);
 
 }  // namespace zd

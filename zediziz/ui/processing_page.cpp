@@ -119,12 +119,7 @@ CZezovezariDFRProcessingDialog::CZezovezariDFRProcessingDialog(Navigator& naviga
                                                                QWidget* parent)
     : QWidget(parent), navigator_(navigator), mode_(mode), sink_(std::make_unique<Sink>(*this)) {
   setObjectName(mode == ProcessingMode::Scan ? "ScanPage" : "SavePage");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(HeaderBand("Processing Details", this));
-  auto* inner = new QVBoxLayout;
-  inner->setContentsMargins(12, 12, 12, 12);
-  layout->addLayout(inner, 1);
+  QVBoxLayout* inner = PageLayout(this, "Processing Details");
 
   Session& session = navigator_.session();
   const bool save = mode == ProcessingMode::Save;
