@@ -92,17 +92,6 @@ std::string VolumeSizeText(uint64_t bytes) {
   return Printf("%7.3f GB", static_cast<double>(bytes) / kGiB);
 }
 
-std::string RangeSizeText(uint64_t bytes) {
-  if (bytes <= 1024) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%" PRIu64 " bytes", bytes);
-    return text;
-  }
-  if (bytes <= kMiB) return Printf("%0.2f KB", static_cast<double>(bytes) / 1024.0);
-  if (bytes <= kGiB) return Printf("%0.2f MB", static_cast<double>(bytes) / kMiB);
-  return Printf("%0.2f GB", static_cast<double>(bytes) / kGiB);
-}
-
 std::string CrashReportFileName(const std::string& computer, const std::tm& local) {
   char text[512];
   std::snprintf(text, sizeof text, "%s# %s, %02d-%s-%u-%u-%u-%u", computer.c_str(),

@@ -36,9 +36,6 @@ inline constexpr const char* kProcessLogFileName =
 std::string DriveSizeText(uint64_t bytes);
 // Volume size on the volume page: "%7.3f KB" / "%7.3f MB" / "%7.3f GB".
 std::string VolumeSizeText(uint64_t bytes);
-// Size of a sector range: "%I64u bytes" up to 1,024 bytes, "%0.2f KB" up to
-// 1 MiB, "%0.2f MB" up to 1 GiB, else "%0.2f GB".
-std::string RangeSizeText(uint64_t bytes);
 
 // Crash report file name "%s# %s, %02d-%s-%u-%u-%u-%u": computer name,
 // weekday, day, month (September is "Sept"), year, hour, minute, second.

@@ -1,6 +1,7 @@
 #include "app/contents_model.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/app_texts.h"
 #include "app/icons.h"
@@ -15,15 +16,7 @@ ContentsModel::ContentsModel(CDiskController& disk, FolderTreeModel& tree, QObje
 
 CNodeStore* ContentsModel::Store() const { return disk_.store.get(); }
 
-void ContentsModel::Clear() {
-  beginResetModel();
-  folder_ = nullptr;
-  records_.clear();
-  exposed_ = 0;
-  cache_.clear();
-  recent_.clear();
-  endResetModel();
-}
+void ContentsModel::Clear() { ShowFolder(nullptr); }
 
 void ContentsModel::ShowFolder(TreeNode* folder) {
   beginResetModel();
@@ -34,13 +27,19 @@ void ContentsModel::ShowFolder(TreeNode* folder) {
   recent_.clear();
   if (folder && Store()) {
     Store()->ReadChildIndices(folder->childBlock, records_);
-    // A folder reached twice lists a child once.
-    std::vector<uint64_t> unique;
-    unique.reserve(records_.size());
-    std::unordered_map<uint64_t, bool> seen;
-    for (uint64_t record : records_)
-      if (seen.emplace(record, true).second) unique.push_back(record);
-    records_.swap(unique);
+    // A damaged chain may list a child twice; list it once. Sorting a copy
+    // finds out cheaply whether there is anything to drop at all.
+    std::vector<uint64_t> sorted(records_);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      std::vector<uint64_t> unique;
+      unique.reserve(records_.size());
+      std::unordered_set<uint64_t> seen;
+      seen.reserve(records_.size());
+      for (uint64_t record : records_)
+        if (seen.insert(record).second) unique.push_back(record);
+      records_.swap(unique);
+    }
     FolderMarks& marks = tree_.MarksOf(folder);
     marks.entryCount = records_.size();
     // A checked folder without child folders in the tree: its entries count

@@ -130,7 +130,8 @@ std::vector<PHYSICALDRIVES> EnumerateDrives(const std::string& sysRoot) {
 
     std::string model = ReadAttribute(device / "model");
     const std::string vendor = ReadAttribute(device / "vendor");
-    if (!vendor.empty() && vendor != "ATA" && model.rfind(vendor, 0) != 0)
+    // "ATA" says nothing, and virtio disks report a PCI vendor number.
+    if (!vendor.empty() && vendor != "ATA" && vendor.rfind("0x", 0) != 0 && model.rfind(vendor, 0) != 0)
       model = model.empty() ? vendor : vendor + " " + model;
     if (model.empty()) model = name;
     for (char& c : model)

@@ -134,9 +134,12 @@ void FolderTreeModel::FetchBatch(TreeNode* node, size_t count) {
   if (!store) return;
   std::vector<std::unique_ptr<TreeNode>> found;
   size_t examined = 0;
-  // Examine at least `count` indices, but keep going until a folder turns
-  // up or the list ends, so that each call makes visible progress.
-  while (node->pendingPosition < node->pending.size() && (examined < count || found.empty())) {
+  // Examine `count` indices; when none of them was a folder keep looking a
+  // while longer, so that a call usually shows something, but never read a
+  // folder with millions of files in one go.
+  const size_t limit = std::max(count, kMaxExaminedPerFetch);
+  while (node->pendingPosition < node->pending.size() &&
+         (examined < count || (found.empty() && examined < limit))) {
     const uint64_t child = node->pending[node->pendingPosition++];
     ++examined;
     NodeRecord record;
@@ -273,6 +276,7 @@ void FolderTreeModel::RecomputeFromEntries(TreeNode* node, bool becameChecked) {
   } else {
     RecomputeAncestors(node, becameChecked);
   }
+  emit marksChanged();
 }
 
 void FolderTreeModel::RecomputeAncestors(TreeNode* from, bool becameChecked) {
@@ -390,6 +394,9 @@ void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& f
   CNodeStore* store = Store();
   if (!store) return;
   const std::vector<uint64_t> list = MarkedList();
+  // SumSubtree stops when the run flag is down; between operations the
+  // window raises it for the duration of the count.
+  const bool raised = disk_.Running.exchange(1) == 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const uint64_t item = list[i];
     if (item == kWholeFolder || item == kEndOfFolder) continue;
@@ -407,4 +414,5 @@ void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& f
       bytes += record.size;
     }
   }
+  if (raised) disk_.Running = 0;
 }

@@ -112,6 +112,7 @@ class FolderTreeModel : public QAbstractItemModel {
   void fetchMore(const QModelIndex& parent) override;
 
   static constexpr size_t kFetchBatch = 2048;
+  static constexpr size_t kMaxExaminedPerFetch = 65536;
 
  signals:
   // A folder's state changed through a click (the contents list re-reads).

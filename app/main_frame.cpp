@@ -710,12 +710,16 @@ bool CMainFrame::ConfirmExit() {
     app::ShowMessage(this, QMessageBox::Warning, "Warning", "Please wait...");
     return false;
   }
-  if (!treeModel_->IsEmpty() && !treeSaved_) {
+  // Offered only where the tree information can actually be written:
+  // answering Yes must not end the program with nothing saved.
+  if (!treeModel_->IsEmpty() && !treeSaved_ && saveTreeInformation) {
     const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm", "Do you want to save scan information?",
                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return false;
-    // Yes: the tree information is written by the scan-information files
-    // (controller Save) once they are part of the engine.
+    if (answer == QMessageBox::Yes) {
+      if (!saveTreeInformation()) return false;  // not saved: stay open
+      treeSaved_ = true;
+    }
   }
   return true;
 }

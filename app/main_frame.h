@@ -96,6 +96,7 @@ class CMainFrame : public QMainWindow {
   bool Busy() const { return busy_; }
   void SetBusy(bool busy);
   bool TreeSaved() const { return treeSaved_; }
+  void SetTreeSaved(bool saved) { treeSaved_ = saved; }
   bool Running() const;
   QAction* Action(int id) const { return actions_.value(id); }
   void UpdateCommands();
@@ -144,6 +145,10 @@ class CMainFrame : public QMainWindow {
   void SetStatusText(const QString& text);
   // Waits for the worker of the last operation to return (tests, exit).
   void JoinWorker();
+
+  // Writes the tree information (the scan-information files); true when
+  // saved. Exit offers saving only when it is set.
+  std::function<bool()> saveTreeInformation;
 
   // Runs body on a worker thread as one long operation: Running := 1, a
   // progress bar with the caption, and body on the worker.

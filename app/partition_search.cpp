@@ -13,8 +13,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <atomic>
-#include <cinttypes>
-#include <cstdio>
 
 #include "app/app_texts.h"
 #include "app/main_frame.h"
@@ -22,20 +20,11 @@
 #include "app/qt_message_sink.h"
 #include "engine/disk_controller.h"
 #include "engine/partition.h"
+#include "engine/partition_search.h"
 #include "engine/volume_names.h"
 
 namespace {
 std::atomic<int> gNextTag{1};
-
-// The quick scan is the controller's FindPartitions once the search engine
-// provides it; until then the thorough scan covers the same range.
-template <class Disk>
-int RunQuickScan(Disk& disk, uint64_t first, uint64_t last, int tag) {
-  if constexpr (requires { disk.FindPartitions(first, last, tag); })
-    return disk.FindPartitions(first, last, tag);
-  else
-    return disk.SearchSectorRange(first, last, tag);
-}
 
 QString Decimal(uint64_t value) { return QString::number(static_cast<qulonglong>(value)); }
 }  // namespace
@@ -59,13 +48,6 @@ CDiskScanMode::CDiskScanMode(QWidget* parent) : QDialog(parent) {
 
 int CDiskScanMode::Method() const { return thorough_->isChecked() ? 1 : 0; }
 void CDiskScanMode::SetMethod(int method) { (method ? thorough_ : quick_)->setChecked(true); }
-
-QString CheckSectorRange(uint64_t start, uint64_t end, uint64_t totalSectors) {
-  if (start >= totalSectors) return "Start sector should be less than total sectors";
-  if (end <= start) return "End sector should be greater than start sector";
-  if (end > totalSectors) return "End sector should be less than total sectors";
-  return {};
-}
 
 CScanArea::CScanArea(QWidget* parent) : QWidget(parent) { setMinimumHeight(46); }
 
@@ -138,15 +120,13 @@ void CChooseSectorRange::Check() {
   bool startOk = false, endOk = false;
   const uint64_t start = start_->text().trimmed().toULongLong(&startOk);
   const uint64_t end = end_->text().trimmed().toULongLong(&endOk);
-  problem_ = !startOk || !endOk ? QString("Enter the sector numbers as decimal numbers") : CheckSectorRange(start, end, total_);
+  const zr::SectorRangeCheck check = zr::CheckSectorRange(start, end, total_, bytesPerSector_);
+  problem_ = !startOk || !endOk ? QString("Enter the sector numbers as decimal numbers")
+                                : QString::fromStdString(check.error);
   message_->setText(problem_);
   ok_->setEnabled(problem_.isEmpty());
   area_->SetRange(start, end, total_);
-  if (problem_.isEmpty()) {
-    size_->setText(QString::fromStdString(app::RangeSizeText((end - start) * bytesPerSector_)));
-  } else {
-    size_->clear();
-  }
+  size_->setText(problem_.isEmpty() ? QString::fromStdString(check.sizeText) : QString());
 }
 
 CLogicalDrivesFound::CLogicalDrivesFound(CMainFrame& frame, bool thorough, uint64_t first, uint64_t last, QWidget* parent)
@@ -199,11 +179,12 @@ int CLogicalDrivesFound::exec() {
   percentText_->setText("0%");
   CDiskController& disk = frame_.Disk();
   disk.Running = 1;
-  worker_ = std::thread([this, &disk] {
-    const int finished = thorough_ ? disk.SearchSectorRange(first_, last_, tag_) : RunQuickScan(disk, first_, last_, tag_);
-    if (disk.sink) disk.sink->SearchEnded(finished, tag_);
-    disk.Running = 0;
-  });
+  zr::SearchRequest request;
+  request.first = first_;
+  request.last = last_;
+  request.tag = tag_;
+  request.thorough = thorough_;
+  worker_ = std::thread([&disk, request] { zr::RunPartitionSearch(disk, request); });
   return QDialog::exec();
 }
 
@@ -234,23 +215,10 @@ void CLogicalDrivesFound::OnSearchEnded(int finished) {
   ended_ = true;
   completed_ = finished != 0;
   frame_.Disk().Running = 0;
-  ProcessLogEntry line;
-  const char* method = thorough_ ? "Thorough" : "Quick";
-  QString text;
-  if (!finished) {
-    line.processName = "Aborted searching partitions";
-    line.description = "-----------------";
-    line.icon = kLogError;
-    text = QString("%1 scan of drives aborted.").arg(method);
-  } else {
-    bar_->setValue(100);
-    line.processName = "Completed Searching partitions";
-    line.icon = kLogCompleted;
-    text = QString("%1 scan of drives completed.").arg(method);
-    if (!thorough_ && RowCount() == 0) text += "\nNo logical drive(s) found.\nPlease use thorough scan.";
-  }
-  frame_.AddLogLine(line);
-  app::ShowMessage(this, QMessageBox::Information, "Information", text);
+  if (finished) bar_->setValue(100);
+  const zr::SearchEndReport report = zr::SearchEndedReport(thorough_, finished, RowCount() == 0);
+  frame_.AddLogLine(report.log);
+  app::ShowMessage(this, QMessageBox::Information, zr::kSearchEndCaption, QString::fromStdString(report.message));
   frame_.SetStatusText("Ready");
   // The worker is waiting for this message to return; close once it has.
   QMetaObject::invokeMethod(this, [this] { QDialog::accept(); }, Qt::QueuedConnection);
@@ -284,10 +252,8 @@ bool RunLostVolumeSearch(CMainFrame& frame, QWidget* parent) {
     last = shownEnd ? shownEnd - 1 : 0;
   }
   ProcessLogEntry line;
-  line.processName = "Searching Logical Volumes";
-  char text[96];
-  std::snprintf(text, sizeof text, "Sectors Range %" PRIu64 " to %" PRIu64, first, shownEnd);
-  line.description = text;
+  line.processName = zr::kSearchStartedText;
+  line.description = zr::SectorsRangeText(first, shownEnd);
   frame.AddLogLine(line);
   CLogicalDrivesFound found(frame, thorough, first, last, parent);
   found.exec();

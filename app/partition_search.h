@@ -29,9 +29,6 @@ class CDiskScanMode : public QDialog {
   QRadioButton* thorough_;
 };
 
-// The range checks while typing; an empty text means the range is valid.
-QString CheckSectorRange(uint64_t start, uint64_t end, uint64_t totalSectors);
-
 // The bar that shows the chosen range against the whole disk.
 class CScanArea : public QWidget {
   Q_OBJECT

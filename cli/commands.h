@@ -12,5 +12,6 @@ void AddVolumesCommand(CLI::App& app);
 void AddCarveCommand(CLI::App& app);
 void AddListCommand(CLI::App& app);
 void AddCatCommand(CLI::App& app);
+void AddSearchCommand(CLI::App& app);
 
 }  // namespace cli

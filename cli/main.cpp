@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   cli::AddCarveCommand(app);
   cli::AddListCommand(app);
   cli::AddCatCommand(app);
+  cli::AddSearchCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -9,6 +9,8 @@ namespace cli {
 
 // Exit status for unreadable or missing input.
 inline constexpr int kExitBadInput = 2;
+// Exit status of an operation stopped before its end (interrupted).
+inline constexpr int kExitAborted = 130;
 
 // Opens the source read-only. On failure prints one line to stderr and
 // returns false.

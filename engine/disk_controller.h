@@ -71,7 +71,14 @@ class CDiskController {
   // as UTF-16, as saved in scan information).
   std::string DevicePath() const;
 
+  // The quick search for lost volumes: the first sectors one by one, then
+  // two probes per cylinder. Returns Running (0 = stopped).
+  int FindPartitions(uint64_t first, uint64_t last, int progressTag);
+
   // --- the volume list ---
+  // `sector` is the probed sector's content, optionally followed by the
+  // sectors after it: what it holds of sectors S+2 .. S+131 is used instead
+  // of reading them.
   CPartition* ProbeVolume(std::span<const uint8_t> sector, uint64_t sectorNumber);
   void AddPartition(CPartition* partition);
   static CPartition* CreatePartition(uint32_t kind);

@@ -28,8 +28,11 @@ class MessageSink {
   virtual void StatusPanes(int /*pane*/, int /*which*/) {}                // 32777
   virtual void ClearViews() {}                                            // 32782
   virtual RenameAnswer RenameRequest(uint32_t /*error*/, CFileNode* /*node*/) { return {}; }  // 32783
-  virtual void PartitionFound(uint64_t /*sector*/, int /*tag*/) {}       // 32819
-  virtual void SearchPosition(uint64_t /*sector*/, int /*tag*/) {}       // 32820
+  // The lost-volume search: the sector about to be probed (sent before every
+  // probe and once at the end), a volume appended to the list (its start
+  // sector), and the end of the search (1 finished, 0 stopped).
+  virtual void SearchPosition(uint64_t /*sector*/, int /*tag*/) {}       // 32819
+  virtual void PartitionFound(uint64_t /*sector*/, int /*tag*/) {}       // 32820
   virtual void SearchEnded(int /*result*/, int /*tag*/) {}               // 32821
   virtual void ExceptionReport(const std::string& /*text*/) {}           // 32851
   virtual void StatusText(const std::string& /*text*/) {}                // status bar text

@@ -59,16 +59,23 @@ CPartition* CDiskController::ProbeVolume(std::span<const uint8_t> content, uint6
   if (!found) {
     uint64_t second = 0;
     if (AddOverflows(s, 2, second) || second >= d) return nullptr;
-    std::vector<uint8_t> buffer(std::max<uint32_t>(sectorSize, 2048), 0);
-    ReadSectors(buffer.data(), sectorSize, second);
     // The header sits at byte 1024 of the volume: sector 2 with 512-byte
-    // sectors, inside sector 0 with larger ones.
-    std::span<const uint8_t> header(buffer.data(), sectorSize);
-    std::vector<uint8_t> largeSector;
-    if (sectorSize > 1024) {
-      largeSector.assign(sectorSize, 0);
-      ReadSectors(largeSector.data(), sectorSize, s);
-      header = std::span<const uint8_t>(largeSector).subspan(1024);
+    // sectors, inside sector 0 with larger ones. Callers that hand in the
+    // sectors after S (the searches) spare the read.
+    const size_t headerOffset = sectorSize > 1024 ? 1024 : 2 * size_t{sectorSize};
+    const size_t headerBytes = sectorSize > 1024 ? sectorSize - 1024 : sectorSize;
+    std::span<const uint8_t> header;
+    std::vector<uint8_t> buffer;
+    if (content.size() >= headerOffset + headerBytes) {
+      header = content.subspan(headerOffset, headerBytes);
+    } else if (sectorSize > 1024) {
+      buffer.assign(sectorSize, 0);
+      ReadSectors(buffer.data(), sectorSize, s);
+      header = std::span<const uint8_t>(buffer).subspan(1024);
+    } else {
+      buffer.assign(std::max<uint32_t>(sectorSize, 2048), 0);
+      ReadSectors(buffer.data(), sectorSize, second);
+      header = std::span<const uint8_t>(buffer.data(), sectorSize);
     }
     if (IsHfsPlusHeader(header, sectorSize)) {
       auto* hfs = new CHFSController(this, s, header);
@@ -90,13 +97,20 @@ CPartition* CDiskController::ProbeVolume(std::span<const uint8_t> content, uint6
     // UFS keeps its superblock at byte 8192 (UFS1) or 65536 (UFS2).
     const uint32_t superblockBytes = 2048;
     const uint32_t readBytes = (superblockBytes + sectorSize - 1) / sectorSize * sectorSize;
-    std::vector<uint8_t> buffer(readBytes, 0);
+    std::vector<uint8_t> buffer;
     for (uint64_t offset : {16u, 128u}) {
       uint64_t sb = 0, guard = 0;
       if (AddOverflows(s, offset, sb) || AddOverflows(sb, 2048 / 512, guard) || guard >= d) break;
-      std::fill(buffer.begin(), buffer.end(), 0);
-      ReadSectors(buffer.data(), readBytes, sb);
-      std::span<const uint8_t> superblock(buffer.data(), superblockBytes);
+      std::span<const uint8_t> superblock;
+      const size_t at = static_cast<size_t>(offset) * sectorSize;
+      if (content.size() >= at + superblockBytes) {
+        superblock = content.subspan(at, superblockBytes);
+      } else {
+        if (buffer.empty()) buffer.assign(readBytes, 0);
+        std::fill(buffer.begin(), buffer.end(), 0);
+        ReadSectors(buffer.data(), readBytes, sb);
+        superblock = std::span<const uint8_t>(buffer.data(), superblockBytes);
+      }
       const UfsByteOrder order = ProbeUfsSuperblock(superblock);
       if (order == UfsByteOrder::None) continue;
       uint64_t volumeSectors = 0;

@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/screenshots/ with the offscreen platform: each
-# desktop program runs a scripted session on the bundled sample disk.
-#   scripts/screenshots.sh [BUILD_DIR]     (default: build)
+# Screenshots of zarorura and zediziz on the bundled sample disk: runs the wizard on the
+# image under a virtual X server, scans its XFS volume and saves PNGs of the
+# wizard pages and the main window into docs/screenshots/; then runs zediziz
+# through every page after a scan of the same disk.
+#   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-out=docs/screenshots
-mkdir -p "$out"
-export QT_QPA_PLATFORM=offscreen
+out=$PWD/docs/screenshots
+
+bash scripts/install-deps.sh
+if [ ! -x "$build/bin/zarorura" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target zarorura
+fi
+if [ ! -x "$build/bin/zediziz" ]; then
+  cmake --build "$build" --target zediziz
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-xz -dc samples/sample-disk.img.xz > "$work/sample-disk.img"
-
+xz -dc samples/sample-disk.img.xz >"$work/sample-disk.img"
+mkdir -p "$out" "$work/runtime" "$work/config"
+chmod 700 "$work/runtime"
+# A private lock folder, settings folder and node-store folder, so a running
+# copy of the program and the user's settings are left alone.
+export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config TMPDIR=$work
+xvfb-run -a -s "-screen 0 1280x800x24" \
+  "$build/bin/zarorura" --screenshot "$out" --image "$work/sample-disk.img" | tee "$work/run.log"
+if grep -q '^FAILED' "$work/run.log"; then
+  echo "screenshots: the scripted run failed" >&2
+  exit 1
+fi
 # The sample's file systems hold no pictures, so for Zediziz a copy gets a
 # few small files written into its unpartitioned tail (after sector 165888):
 # something to find, preview and save.
@@ -37,17 +56,12 @@ with open(sys.argv[1], "r+b") as disk:
         disk.write(data)
 PY
 
-# Zarorura: the wizard pages and the main window after a scan.
-if [ -x "$build/bin/zarorura" ]; then
-  XDG_RUNTIME_DIR="$work" "$build/bin/zarorura" --screenshot "$out" --image "$work/sample-disk.img"
-fi
-
 # Zediziz: every page after a scan of the sample disk. It only runs beside
 # the main program, so its instance lock is held here for the run; the class
 # name names nobody, so the notices go nowhere.
 if [ -x "$build/bin/zediziz" ]; then
   mkdir -p -m 700 "$work/run"
-  XDG_RUNTIME_DIR="$work/run" flock "$work/run/GlobalMutexHM-WIN.lock" \
+  QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" flock "$work/run/GlobalMutexHM-WIN.lock" \
     env XDG_RUNTIME_DIR="$work/run" "$build/bin/zediziz" --screenshot "$out" --image "$work/carve-disk.img" \
     "Afx:screenshots"
 fi

@@ -51,10 +51,6 @@ class AppTextsTest : public QObject {
     QCOMPARE(QString::fromStdString(app::DriveSizeText(500107862016ull)), QString("465.76 GB"));
     QCOMPARE(QString::fromStdString(app::VolumeSizeText(2097152ull * 512)), QString("  1.000 GB"));
     QCOMPARE(QString::fromStdString(app::VolumeSizeText(1023)), QString("  0.999 KB"));
-    QCOMPARE(QString::fromStdString(app::RangeSizeText(1024)), QString("1024 bytes"));
-    QCOMPARE(QString::fromStdString(app::RangeSizeText(1025)), QString("1.00 KB"));
-    QCOMPARE(QString::fromStdString(app::RangeSizeText(1048576)), QString("1024.00 KB"));
-    QCOMPARE(QString::fromStdString(app::RangeSizeText(3ull << 30)), QString("3.00 GB"));
   }
 
   void logFile() {

@@ -25,7 +25,7 @@ class DriveDiscoveryTest : public QObject {
     Write(block + "/sda/device/model", "WDC WD5000AAKX-0\n");
     Write(block + "/sda/device/vendor", "ATA     \n");
     Write(block + "/sda/device/rev", "1H15\n");
-    Write(block + "/sda/device/vpd_pg80", QByteArray("\x00\x80\x00\x0c", 4) + "  WD-WCC2E123");
+    Write(block + "/sda/device/vpd_pg80", QByteArray("\x00\x80\x00\x0d", 4) + "  WD-WCC2E123");
     // A card reader without a card: size 0, not listed.
     Write(block + "/sdb/size", "0\n");
     Write(block + "/sdb/removable", "1\n");

@@ -3,11 +3,15 @@
 
 #include <QTreeWidget>
 
+#include "app/folder_tree_model.h"
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/partition_search.h"
+#include "app/process_log.h"
+#include "engine/partition.h"
 #include "app/wizard.h"
 #include "engine/disk_controller.h"
+#include "engine/node_store.h"
 #include "engine/volume_kind.h"
 #include "tests/test_disk.h"
 
@@ -91,6 +95,102 @@ class WizardTest : public QObject {
     QCOMPARE(shown_, QStringList{"Zoze Vovodaru Zevor|Use search for lost partition(s) option."});
   }
 
+  // Mode 1 on a disk without a table: the quick search finds the volume at
+  // sector 2,048 and the volume page offers it.
+  void lostVolumeSearch() {
+    zr::test::Image image(8192);
+    image.XfsSuperblock(2048, 512);
+    const QString path = WriteImage(folder_, image, "wiped.img");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.DrivePage()->SetMode(1);
+    bool askedMethod = false;
+    QTimer::singleShot(0, this, [&] {
+      auto* method = qobject_cast<CDiskScanMode*>(QApplication::activeModalWidget());
+      if (!method) return;
+      askedMethod = true;
+      method->SetMethod(0);
+      method->accept();
+    });
+    wizard.next();
+    QVERIFY(askedMethod);
+    QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
+    QCOMPARE(shown_, QStringList{"Information|Quick scan of drives completed."});
+    QTreeWidget* list = wizard.VolumePage()->List();
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("2048"));
+    QStringList log;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
+      log << QString::fromStdString(line.processName + " / " + line.description);
+    QVERIFY(log.contains("Searching Logical Volumes / Sectors Range 0 to 8191"));
+    QCOMPARE(log.last(), QString("Completed Searching partitions / "));
+    QCOMPARE(disk.Running.load(), 0u);
+  }
+
+  // Finish on the bundled sample disk: the volume is mounted, the scan
+  // worker fills the node store and the views show its top.
+  void finishScansTheSampleVolume() {
+    const QString path = folder_.filePath("sample-disk.img");
+    QProcess xz;
+    xz.setStandardOutputFile(path);
+    xz.start("xz", {"-dc", QString(ZR_SOURCE_DIR) + "/samples/sample-disk.img.xz"});
+    QVERIFY(xz.waitForFinished(60000));
+    QCOMPARE(xz.exitCode(), 0);
+    CDiskController disk;
+    disk.storeFolder = folder_.path().toStdString();
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.next();
+    QVERIFY(wizard.VolumePage()->SelectRow(0));
+    QVERIFY(wizard.VolumePage()->validatePage());
+    QVERIFY(wizard.Finished());
+    wizard.hide();
+    frame.WizardFinished(wizard.StatusText());
+    QVERIFY(frame.Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Busy() && !frame.Running(), 60000);
+    frame.JoinWorker();
+    QCOMPARE(shown_.size(), 1);
+    QVERIFY(shown_.first().startsWith("Information|You have just completed Basic Scan of a logical drive."));
+    QStringList log;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines()) log << QString::fromStdString(line.processName);
+    QCOMPARE(log.mid(log.size() - 5),
+             QStringList({"Disk Processing :Partition Table", "Selected SGI (XFS) logical drive 1",
+                          "Processing Internal File System Structure...",
+                          "Completed processing Internal File System Structure",
+                          "Completed Populating Directory Structure"}));
+    TreeNode* top = frame.TreeModel().Top();
+    QVERIFY(top);
+    QVERIFY(frame.TreeModel().ChildByRecord(top, 1, true));
+    QCOMPARE(frame.PaneText(1), QString("Total 197.535 KB in 9 Files in 5 Folders"));
+    QVERIFY(!disk.IsOpen());  // the scan closes the source when it ends
+
+    // Leaving with an unsaved tree offers to save it; Cancel, or a save that
+    // did not happen, keeps the program open.
+    frame.show();
+    int saves = 0;
+    bool saveSucceeds = false;
+    frame.saveTreeInformation = [&] {
+      ++saves;
+      return saveSucceeds;
+    };
+    shown_.clear();
+    answer_ = QMessageBox::Cancel;
+    QVERIFY(!frame.close());
+    QCOMPARE(shown_, QStringList{"Confirm|Do you want to save scan information?"});
+    answer_ = QMessageBox::Yes;
+    QVERIFY(!frame.close());
+    QCOMPARE(saves, 1);
+    saveSucceeds = true;
+    QVERIFY(frame.close());
+    QCOMPARE(saves, 2);
+  }
+
   void emptyVolumeListAndCancel() {
     CDiskController disk;
     CMainFrame frame(disk);
@@ -127,7 +227,6 @@ class WizardTest : public QObject {
     QFETCH(qulonglong, start);
     QFETCH(qulonglong, end);
     QFETCH(QString, problem);
-    QCOMPARE(CheckSectorRange(start, end, 2048), problem);
     CChooseSectorRange dialog(2048, 512);
     dialog.SetRange(start, end);
     QCOMPARE(dialog.Problem(), problem);

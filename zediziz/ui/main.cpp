@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
 
   zd::Session session;
   zd::CZedizizWindow window(session, mainClass);
+  QObject::connect(&window, &zd::CZedizizWindow::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
   if (parser.isSet(screenshot)) {
     // The scripted run looks only at the image it is given.
     session.listDisks = [] { return std::vector<zd::DiskRecord>{}; };

@@ -96,6 +96,7 @@ void CZedizizWindow::closeEvent(QCloseEvent* event) {
     SendNotice(notice::kZedizizClosed, QByteArray(2, '\0'));
   }
   event->accept();
+  emit closed();
 }
 
 }  // namespace zd

@@ -34,6 +34,8 @@ class CZedizizWindow : public QWidget, public Navigator {
 
  signals:
   void pageChanged(QWidget* page);
+  // The window has closed: Zediziz ends, preview windows included.
+  void closed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

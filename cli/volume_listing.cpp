@@ -1,0 +1,38 @@
+#include "cli/volume_listing.h"
+
+#include <cstdio>
+#include <string>
+
+#include "cli/json.h"
+#include "engine/partition.h"
+#include "engine/volume_names.h"
+
+namespace cli {
+
+void PrintVolumes(const CDiskController& disk, bool json) {
+  int index = 0;
+  if (json) std::printf("[");
+  for (CPartition* p = disk.head; p; p = p->Next, ++index) {
+    const std::string name = zr::VolumeDisplayName(p->VolumeKind, index + 1);
+    if (json) {
+      std::printf("%s\n  {\"index\": %d, \"kind\": %u, \"kind_name\": %s, \"name\": %s, "
+                  "\"found_location\": %llu, \"start\": %llu, \"size_sectors\": %llu, "
+                  "\"bytes_per_sector\": %u, \"flags\": %u}",
+                  index ? "," : "", index, p->VolumeKind, JsonString(zr::KindWord(p->VolumeKind)).c_str(),
+                  JsonString(name).c_str(), static_cast<unsigned long long>(p->foundLocation),
+                  static_cast<unsigned long long>(p->volumeStart), static_cast<unsigned long long>(p->size),
+                  p->bytesPerSector, p->PartitionFlags);
+    } else {
+      if (index == 0)
+        std::printf("%-5s %-5s %-12s %14s %14s %14s %5s %5s  %s\n", "index", "kind", "type", "found at",
+                    "start", "sectors", "bps", "flags", "name");
+      std::printf("%-5d %-5u %-12s %14llu %14llu %14llu %5u %5u  %s\n", index, p->VolumeKind,
+                  zr::KindWord(p->VolumeKind), static_cast<unsigned long long>(p->foundLocation),
+                  static_cast<unsigned long long>(p->volumeStart), static_cast<unsigned long long>(p->size),
+                  p->bytesPerSector, p->PartitionFlags, name.c_str());
+    }
+  }
+  if (json) std::printf("%s]\n", index ? "\n" : "");
+}
+
+}  // namespace cli

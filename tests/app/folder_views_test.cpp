@@ -1,0 +1,246 @@
+// Marking in the folder tree and the contents list, the marked-entries list
+// the save walk reads, and lazy loading, on a node store filled in the test.
+#include <QtTest>
+
+#include "app/contents_model.h"
+#include "app/folder_tree_model.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+
+namespace {
+constexpr uint64_t kRootId = 128;
+constexpr uint64_t W = kWholeFolder;
+constexpr uint64_t E = kEndOfFolder;
+using List = std::vector<uint64_t>;
+}  // namespace
+
+class FolderViewsTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir folder_;
+  std::unique_ptr<CDiskController> disk_;
+  std::unique_ptr<FolderTreeModel> tree_;
+  std::unique_ptr<ContentsModel> contents_;
+  // Record indices of the entries below.
+  uint64_t root_ = 1, a_ = 0, a1_ = 0, a2_ = 0, b_ = 0, b1_ = 0, c_ = 0, c1_ = 0, r1_ = 0, lost_ = 2, orphanFolder_ = 0,
+           orphan1_ = 0;
+
+  uint64_t Add(uint64_t id, uint64_t parent, bool isFolder, const std::u16string& name, uint64_t size = 0) {
+    NodeRecord r;
+    r.id = id;
+    r.parentId = parent;
+    r.size = size;
+    r.flags = static_cast<uint16_t>((isFolder ? NodeFlags::kFolder : 0) | (id % 2 ? NodeFlags::kLive : 0));
+    r.nameOffset = disk_->store->namesSize;
+    r.nameLength = static_cast<uint16_t>(name.size());
+    disk_->store->AddEntry(r, name);
+    return r.index;
+  }
+
+  TreeNode* Child(TreeNode* node, uint64_t record) { return tree_->ChildByRecord(node, record, true); }
+  int RowOf(uint64_t record) { return contents_->RowOfRecord(record); }
+
+ private slots:
+  // Root: A (a1, a2), B (b1, C (c1)), r1; Lost Folders: #999 (o1, o2).
+  void init() {
+    disk_ = std::make_unique<CDiskController>();
+    disk_->store = std::make_unique<CNodeStore>(disk_.get());
+    QVERIFY(disk_->store->OpenStore(folder_.path().toStdString(), kRootId));
+    disk_->Running = 1;
+    a_ = Add(200, kRootId, true, u"A");
+    a1_ = Add(201, 200, false, u"a1", 100);
+    a2_ = Add(202, 200, false, u"a2", 50);
+    b_ = Add(300, kRootId, true, u"B");
+    b1_ = Add(301, 300, false, u"b1", 7);
+    c_ = Add(310, 300, true, u"C");
+    c1_ = Add(311, 310, false, u"c1", 9);
+    r1_ = Add(129, kRootId, false, u"r1", 1000);
+    orphan1_ = Add(1001, 999, false, u"o1", 3);
+    Add(1003, 999, false, u"o2", 4);
+    const uint64_t next = disk_->store->nextIndex;
+    disk_->store->LinkOrphanFolders(next);
+    orphanFolder_ = next;
+    disk_->ClearDirectoryIndex();
+    disk_->store->Flush();
+    disk_->Running = 0;
+    tree_ = std::make_unique<FolderTreeModel>(*disk_);
+    contents_ = std::make_unique<ContentsModel>(*disk_, *tree_);
+    tree_->ShowRoot(node_store::kTopIndex);
+  }
+  void cleanup() {
+    contents_.reset();
+    tree_.reset();
+    disk_->store->CloseStore();
+    disk_.reset();
+  }
+
+  void lazyTreeShowsFoldersOnly() {
+    TreeNode* top = tree_->Top();
+    QCOMPARE(top->name, QString("#"));
+    QCOMPARE(tree_->rowCount(tree_->IndexOf(top)), 0);  // nothing read before it is opened
+    QVERIFY(tree_->hasChildren(tree_->IndexOf(top)));
+    TreeNode* root = Child(top, root_);
+    QVERIFY(root);
+    QCOMPARE(root->name, QString("Root"));
+    QVERIFY(Child(top, lost_));
+    TreeNode* a = Child(root, a_);
+    QVERIFY(a);
+    QCOMPARE(root->children.size(), size_t(2));  // A and B; r1 is left to the contents list
+    // A folder holding only files shows no expand button.
+    QVERIFY(!tree_->hasChildren(tree_->IndexOf(a)));
+    QVERIFY(tree_->hasChildren(tree_->IndexOf(Child(root, b_))));
+    QCOMPARE(tree_->SelectFolder(c_), Child(Child(root, b_), c_));
+    QCOMPARE(tree_->SelectFolder(987654), nullptr);
+  }
+
+  void checkPropagatesDownAndUp() {
+    TreeNode* top = tree_->Top();
+    TreeNode* root = Child(top, root_);
+    // Checking a collapsed folder: its child folders come up checked.
+    TreeNode* b = Child(root, b_);
+    tree_->Toggle(b);
+    QCOMPARE(b->state, int(kChecked));
+    QCOMPARE(Child(b, c_)->state, int(kChecked));
+    QCOMPARE(root->state, int(kPartly));
+    QCOMPARE(top->state, int(kPartly));
+    // All children checked: the parent becomes checked.
+    tree_->Toggle(Child(root, a_));
+    QCOMPARE(root->state, int(kChecked));
+    QCOMPARE(top->state, int(kPartly));  // "Lost Folders" is still unchecked
+    tree_->Toggle(Child(top, lost_));
+    QCOMPARE(top->state, int(kChecked));
+    // Unchecking the top clears everything below.
+    tree_->Toggle(top);
+    QCOMPARE(Child(b, c_)->state, int(kUnchecked));
+    QCOMPARE(root->state, int(kUnchecked));
+    // A partly checked item is checked by a click.
+    tree_->Toggle(Child(b, c_));
+    QCOMPARE(b->state, int(kChecked));  // C is B's only child folder
+    QCOMPARE(root->state, int(kPartly));
+    tree_->Toggle(root);
+    QCOMPARE(root->state, int(kChecked));
+  }
+
+  void fileMarksInLeafFolder() {
+    TreeNode* root = Child(tree_->Top(), root_);
+    TreeNode* a = Child(root, a_);
+    tree_->Toggle(a);
+    contents_->ShowFolder(a);
+    QCOMPARE(contents_->rowCount(), 2);
+    QCOMPARE(contents_->StateAt(RowOf(a1_)), int(kChecked));
+    // Unchecking one file of a checked leaf folder: folder and parent partly.
+    contents_->ToggleRow(RowOf(a1_));
+    QCOMPARE(contents_->StateAt(RowOf(a1_)), int(kUnchecked));
+    QCOMPARE(contents_->StateAt(RowOf(a2_)), int(kChecked));
+    QCOMPARE(a->state, int(kPartly));
+    QCOMPARE(root->state, int(kPartly));
+    QCOMPARE(tree_->MarkedList(), (List{root_, a_, a2_, E, E}));
+    // Both unchecked: the folder is unchecked, and so is everything above.
+    contents_->ToggleRow(RowOf(a2_));
+    QCOMPARE(a->state, int(kUnchecked));
+    QCOMPARE(root->state, int(kUnchecked));
+    QVERIFY(tree_->MarkedList().empty());
+    // One file of an unchecked folder.
+    contents_->ToggleRow(RowOf(a1_));
+    QCOMPARE(a->state, int(kPartly));
+    QCOMPARE(tree_->MarkedList(), (List{root_, a_, a1_, E, E}));
+    contents_->ToggleRow(RowOf(a2_));
+    QCOMPARE(a->state, int(kChecked));
+    QCOMPARE(tree_->MarkedList(), (List{root_, a_, W, E}));
+  }
+
+  void markedListForms() {
+    TreeNode* top = tree_->Top();
+    TreeNode* root = Child(top, root_);
+    // Everything: the top record saved whole.
+    tree_->Toggle(top);
+    QCOMPARE(tree_->MarkedList(), (List{node_store::kTopIndex, W}));
+    tree_->Toggle(top);
+    QVERIFY(tree_->MarkedList().empty());
+    // A folder deep down, and a single file of the root folder.
+    tree_->Toggle(Child(Child(root, b_), c_));
+    contents_->ShowFolder(root);
+    contents_->ToggleRow(RowOf(r1_));
+    QCOMPARE(tree_->MarkedList(), (List{root_, b_, W, r1_, E}));
+    uint64_t bytes = 0, files = 0, folders = 0;
+    tree_->MarkedTotals(bytes, files, folders);
+    QCOMPARE(bytes, uint64_t(7 + 9 + 1000));
+    QCOMPARE(files, uint64_t(3));
+    QCOMPARE(folders, uint64_t(2));
+    // A whole first folder followed by more marks is listed child by child,
+    // so the walk does not stop after it.
+    tree_->Toggle(root);
+    TreeNode* lost = Child(top, lost_);
+    TreeNode* orphanFolder = Child(lost, orphanFolder_);
+    QVERIFY(orphanFolder);
+    contents_->ShowFolder(orphanFolder);
+    contents_->ToggleRow(RowOf(orphan1_));
+    QCOMPARE(tree_->MarkedList(), (List{root_, a_, W, b_, W, r1_, E, lost_, orphanFolder_, orphan1_, E, E}));
+  }
+
+  void contentsTexts() {
+    TreeNode* root = Child(tree_->Top(), root_);
+    contents_->ShowFolder(root);
+    const int row = RowOf(r1_);
+    auto text = [&](int column) { return contents_->data(contents_->index(row, column), Qt::DisplayRole).toString(); };
+    QCOMPARE(text(ContentsModel::kName), QString("r1"));
+    QCOMPARE(text(ContentsModel::kSize), QString("1000"));
+    QCOMPARE(text(ContentsModel::kType), QString("File"));
+    QCOMPARE(text(ContentsModel::kAccessed), QString());
+    QCOMPARE(text(ContentsModel::kFileId), QString("129"));
+    QCOMPARE(text(ContentsModel::kParentId), QString("128"));
+    const int folderRow = RowOf(a_);
+    QCOMPARE(contents_->data(contents_->index(folderRow, ContentsModel::kType), Qt::DisplayRole).toString(),
+             QString("Folder"));
+    QCOMPARE(contents_->data(contents_->index(folderRow, ContentsModel::kSize), Qt::DisplayRole).toString(),
+             QString("0"));
+    // Sorting by size, descending: r1 (1000) before the folders (0).
+    contents_->sort(ContentsModel::kSize, Qt::DescendingOrder);
+    QCOMPARE(contents_->RecordAt(0), r1_);
+    contents_->sort(ContentsModel::kName, Qt::AscendingOrder);
+    QCOMPARE(contents_->RecordAt(0), a_);
+  }
+
+  // A folder with many entries opens with one batch of rows; more are
+  // handed out as the view asks.
+  void largeFolderIsFetchedInBatches() {
+    cleanup();
+    disk_ = std::make_unique<CDiskController>();
+    disk_->store = std::make_unique<CNodeStore>(disk_.get());
+    QVERIFY(disk_->store->OpenStore(folder_.path().toStdString(), kRootId));
+    disk_->Running = 1;
+    Add(200, kRootId, true, u"big");
+    // ZR_LARGE_FOLDER_COUNT=1000000 reproduces the figure in docs/PERFORMANCE.md.
+    const uint64_t count = qEnvironmentVariableIsSet("ZR_LARGE_FOLDER_COUNT")
+                               ? qEnvironmentVariable("ZR_LARGE_FOLDER_COUNT").toULongLong()
+                               : 20000;
+    for (uint64_t i = 0; i < count; ++i) Add(1000 + 2 * i, 200, false, u"f");
+    disk_->store->LinkOrphanFolders(disk_->store->nextIndex);
+    disk_->ClearDirectoryIndex();
+    disk_->store->Flush();
+    disk_->Running = 0;
+    tree_ = std::make_unique<FolderTreeModel>(*disk_);
+    contents_ = std::make_unique<ContentsModel>(*disk_, *tree_);
+    tree_->ShowRoot(node_store::kTopIndex);
+    TreeNode* big = tree_->SelectFolder(3);
+    QVERIFY(big);
+    QElapsedTimer timer;
+    timer.start();
+    contents_->ShowFolder(big);
+    for (int column = 0; column < ContentsModel::kColumnCount; ++column)
+      contents_->data(contents_->index(0, column), Qt::DisplayRole);  // what the first paint asks
+    qInfo("opening a folder of %llu entries took %lld ms", static_cast<unsigned long long>(count),
+          static_cast<long long>(timer.elapsed()));
+    QCOMPARE(contents_->EntryCount(), count);
+    QCOMPARE(contents_->rowCount(), int(ContentsModel::kFetchBatch));
+    QVERIFY(contents_->canFetchMore({}));
+    contents_->fetchMore({});
+    QCOMPARE(contents_->rowCount(), int(2 * ContentsModel::kFetchBatch));
+    // Checking the folder marks every entry without touching them one by one.
+    tree_->Toggle(big);
+    QCOMPARE(contents_->StateAt(static_cast<int>(count - 1)), int(kChecked));
+  }
+};
+
+QTEST_MAIN(FolderViewsTest)
+#include "folder_views_test.moc"

@@ -1,0 +1,259 @@
+// The lost-volume search: quick and thorough scans on wiped real images, the
+// thorough scan's buffering against a sector-by-sector probe, NTFS volumes
+// rebuilt from their $MFT records, abort, and the texts around the search.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "engine/partition.h"
+#include "engine/partition_search.h"
+#include "readers/ntfs/ntfs_controller.h"
+#include "tests/test_disk.h"
+
+namespace {
+
+using zr::test::Image;
+using zr::test::kSector;
+
+const std::string kImages = std::string(ZR_FIXTURE_DIR) + "/search/";
+
+// Records what the search reports; optionally stops it at the first find.
+struct RecordingSink : MessageSink {
+  CDiskController* disk = nullptr;
+  bool stopAtFirstFind = false;
+  std::vector<uint64_t> found;
+  std::vector<uint64_t> positions;
+  std::vector<int> ended;
+  void SearchPosition(uint64_t sector, int) override { positions.push_back(sector); }
+  void PartitionFound(uint64_t sector, int) override {
+    found.push_back(sector);
+    if (stopAtFirstFind) disk->Running = 0;
+  }
+  void SearchEnded(int result, int) override { ended.push_back(result); }
+};
+
+struct Listed {
+  uint32_t kind;
+  uint64_t start;
+  bool operator==(const Listed&) const = default;
+};
+
+std::vector<Listed> List(const CDiskController& disk) {
+  std::vector<Listed> out;
+  for (CPartition* p = disk.head; p; p = p->Next) out.push_back({p->VolumeKind, p->volumeStart});
+  return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::unique_ptr<CDiskController> OpenImage(const std::string& name) {
+  auto disk = std::make_unique<CDiskController>();
+  EXPECT_TRUE(disk->OpenSource(kImages + name)) << name;
+  return disk;
+}
+
+int Search(CDiskController& disk, bool thorough, uint64_t first, uint64_t last, RecordingSink* sink = nullptr) {
+  disk.sink = sink;
+  disk.Running = 1;
+  return zr::RunPartitionSearch(disk, {first, last, 0, thorough});
+}
+
+TEST(QuickScan, FindsPrimaryAt2048AndLogicalBehindCylinderAfterTableWiped) {
+  auto disk = OpenImage("wiped_table.img");
+  ASSERT_EQ(disk->ReadPartitionTable(0), 0);  // the tables really are gone
+  RecordingSink sink;
+  ASSERT_EQ(Search(*disk, false, 0, disk->diskSizeSectors - 1, &sink), 1);
+  // 32,193 = 16,065 x 2 + 63: found by the second probe of a cylinder.
+  EXPECT_EQ(List(*disk), (std::vector<Listed>{{32, 2048}, {2, 32193}}));
+  EXPECT_EQ(sink.found, (std::vector<uint64_t>{2048, 32193}));
+  EXPECT_EQ(sink.ended, std::vector<int>{1});
+  EXPECT_EQ(disk->Running, 0u);
+}
+
+TEST(ThoroughScan, FindsXfsSuperblockAtTheEndOfTheRange) {
+  // The superblock is at 20,001. `last` is exclusive; ranges shorter than
+  // 128 sectors are read one sector at a time.
+  struct Case {
+    uint64_t first, last;
+    bool found;
+  } cases[] = {{0, 20051, true}, {0, 20002, true}, {0, 20001, false}, {19990, 20002, true}, {20002, 30000, false}};
+  auto disk = OpenImage("xfs_tail.img");
+  for (const Case& c : cases) {
+    ASSERT_EQ(Search(*disk, true, c.first, c.last), 1);
+    const auto expected = c.found ? std::vector<Listed>{{64, 20001}} : std::vector<Listed>{};
+    EXPECT_EQ(List(*disk), expected) << c.first << ".." << c.last;
+  }
+}
+
+// Runs a thorough search of a whole in-memory disk.
+std::vector<Listed> Thorough(std::unique_ptr<zr::SectorDevice> device, RecordingSink* sink = nullptr) {
+  CDiskController disk;
+  disk.AttachDevice(std::move(device), u"memory", kSector);
+  Search(disk, true, 0, disk.diskSizeSectors, sink);
+  return List(disk);
+}
+
+TEST(ThoroughScan, FindsWhatAProbeOfEverySectorFinds) {
+  // Volumes whose tests look past the probed sector placed across request
+  // boundaries (4,096 sectors) and in the single-sector tail.
+  Image image(30000);
+  image.ExtSuperblock(4094, 8192);        // header at 4,096: in the next request
+  image.XfsSuperblock(4095, 100, 512);
+  image.NtfsBootSector(8000, 300, 4, 8);
+  image.UfsSuperblock(8190 + 128, false, 2, 64);  // found from 8,190 (+128) and 8,302 (+16)
+  image.XfsSuperblock(29990, 4, 512);     // in the last 128 sectors
+
+  auto reference = zr::test::Attach(image);
+  reference->Running = 1;
+  std::vector<Listed> expected;
+  for (uint64_t s = 0; s < image.Sectors(); ++s)
+    if (CPartition* p = reference->ProbeVolume(std::span<const uint8_t>(image.At(s), kSector), s)) {
+      expected.push_back({p->VolumeKind, p->volumeStart});
+      reference->AddPartition(p);
+    }
+  ASSERT_EQ(expected.size(), 6u);
+  EXPECT_EQ(Thorough(std::make_unique<zr::MemoryDevice>(image.bytes)), expected);
+}
+
+TEST(ThoroughScan, UnreadableSectorReadsAsZerosNotAsTheBufferBefore) {
+  // Sector 300 holds a superblock; 4,396 sits at the same buffer position in
+  // the next request and cannot be read.
+  Image image(9000);
+  image.XfsSuperblock(300, 100, 512);
+  auto device = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image.bytes));
+  device->FailSector(4396, 23);
+  EXPECT_EQ(Thorough(std::move(device)), (std::vector<Listed>{{64, 300}}));
+}
+
+// The NTFS fixture with some of its system records destroyed, in memory.
+// Its $MFT starts at cluster 8 (sector 2,080), $MFTMirr at cluster 5,119
+// (sector 22,524); clusters are 4 sectors, records 2.
+TEST(ThoroughScan, RebuildsNtfsWithoutBootSectors) {
+  const std::vector<uint8_t> original = ReadFile(kImages + "ntfs_no_boot.img");
+  ASSERT_FALSE(original.empty());
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> zeroed;  // sectors wiped
+    uint8_t flags;
+  } cases[] = {
+      {"both copies of the $MFT record", {}, 0x02},
+      {"$MFTMirr's record in both tables only", {22524}, 0x02},
+      {"the $MFT's record and $MFTMirr's next to it", {22524, 22526}, 0x04},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = original;
+    for (uint64_t s : c.zeroed) std::fill_n(bytes.begin() + s * kSector, 2 * kSector, 0);
+    CDiskController disk;
+    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(bytes), u"memory", kSector);
+    RecordingSink sink;
+    Search(disk, true, 0, disk.diskSizeSectors, &sink);
+    ASSERT_EQ(List(disk), (std::vector<Listed>{{1, 2048}})) << c.what;
+    auto* ntfs = dynamic_cast<CNTFS*>(disk.head);
+    EXPECT_EQ(ntfs->PartitionFlags, c.flags) << c.what;
+    EXPECT_EQ(ntfs->MftCluster, 8u) << c.what;
+    EXPECT_EQ(ntfs->MftMirrCluster, 5119u) << c.what;
+    EXPECT_EQ(ntfs->MftStartSector, 2080u) << c.what;
+    EXPECT_EQ(ntfs->clusterSize, 2048u);
+    EXPECT_EQ(ntfs->FileRecordSize, 1024u);
+    EXPECT_EQ(ntfs->volumeStart + ntfs->size, 2048u + 2 * 4 * 5119u) << "twice the mirror's offset";
+    EXPECT_EQ(sink.found, std::vector<uint64_t>{2048});
+  }
+}
+
+TEST(ThoroughScan, RecordPairMarksTheVolumeFoundThroughItsBootSector) {
+  std::vector<uint8_t> bytes = ReadFile(kImages + "ntfs_no_boot.img");
+  ASSERT_FALSE(bytes.empty());
+  // Put a boot sector back: the volume is listed once, found both ways.
+  Image boot(1);
+  boot.NtfsBootSector(0, 40959, 8, 4);
+  zr::put_le64(boot.At(0) + 0x38, 5119);
+  std::copy_n(boot.bytes.begin(), kSector, bytes.begin() + 2048 * kSector);
+  CDiskController disk;
+  disk.AttachDevice(std::make_unique<zr::MemoryDevice>(bytes), u"memory", kSector);
+  Search(disk, true, 0, disk.diskSizeSectors);
+  ASSERT_EQ(List(disk), (std::vector<Listed>{{1, 2048}}));
+  EXPECT_EQ(disk.head->PartitionFlags, 0x01 | 0x02);
+  EXPECT_EQ(disk.head->size, 40959u) << "the boot sector's size is kept";
+}
+
+TEST(Search, StopsAtAnyPointKeepingWhatWasFound) {
+  for (bool thorough : {false, true}) {
+    auto disk = OpenImage("wiped_table.img");
+    RecordingSink sink;
+    sink.disk = disk.get();
+    sink.stopAtFirstFind = true;
+    EXPECT_EQ(Search(*disk, thorough, 0, disk->diskSizeSectors - 1, &sink), 0);
+    EXPECT_EQ(List(*disk), (std::vector<Listed>{{32, 2048}})) << thorough;
+    EXPECT_EQ(sink.ended, std::vector<int>{0});
+    // No sector was probed after the stop.
+    EXPECT_LE(sink.positions.back(), 2049u) << thorough;
+  }
+}
+
+TEST(SearchTexts, EndOfSearch) {
+  struct Case {
+    bool thorough;
+    int result;
+    bool empty;
+    const char* message;
+    const char* log;
+    uint8_t icon;
+  } cases[] = {
+      {false, 1, true, "Quick scan of drives completed.\nNo logical drive(s) found.\nPlease use thorough scan.",
+       "Completed Searching partitions", kLogCompleted},
+      {false, 1, false, "Quick scan of drives completed.", "Completed Searching partitions", kLogCompleted},
+      {true, 1, true, "Thorough scan of drives completed.", "Completed Searching partitions", kLogCompleted},
+      {false, 0, true, "Quick scan of drives aborted.", "Aborted searching partitions", kLogError},
+      {true, 0, false, "Thorough scan of drives aborted.", "Aborted searching partitions", kLogError},
+  };
+  for (const Case& c : cases) {
+    const zr::SearchEndReport report = zr::SearchEndedReport(c.thorough, c.result, c.empty);
+    EXPECT_EQ(report.message, c.message);
+    EXPECT_EQ(report.log.processName, c.log);
+    EXPECT_EQ(report.log.icon, c.icon);
+    EXPECT_EQ(report.log.description, c.result ? "" : "-----------------");
+  }
+  EXPECT_EQ(zr::SectorsRangeText(0, 131071), "Sectors Range 0 to 131071");
+}
+
+TEST(SearchTexts, SectorRangeChecks) {
+  struct Case {
+    uint64_t start, end;
+    const char* error;
+    const char* size;
+  } cases[] = {
+      {1000, 10, "Start sector should be less than total sectors", ""},
+      {5, 5, "End sector should be greater than start sector", ""},
+      {0, 1001, "End sector should be less than total sectors", ""},
+      {0, 2, "", "1024 bytes"},
+      {0, 3, "", "1.50 KB"},
+      {0, 1000, "", "500.00 KB"},
+  };
+  for (const Case& c : cases) {
+    const zr::SectorRangeCheck check = zr::CheckSectorRange(c.start, c.end, 1000, 512);
+    EXPECT_EQ(check.valid, *c.error == 0) << c.start << ".." << c.end;
+    EXPECT_EQ(check.error, c.error);
+    EXPECT_EQ(check.sizeText, c.size);
+  }
+  EXPECT_EQ(zr::CheckSectorRange(0, 4194304, 1ull << 40, 512).sizeText, "2.00 GB");
+  EXPECT_EQ(zr::CheckSectorRange(0, 4096, 1ull << 40, 512).sizeText, "2.00 MB");
+}
+
+TEST(SearchTexts, CylinderRounding) {
+  EXPECT_EQ(zr::RoundToCylinder(8032), 0u);
+  EXPECT_EQ(zr::RoundToCylinder(8033), 16065u);
+  EXPECT_EQ(zr::RoundToCylinder(16065 * 3 + 8032), 16065u * 3);
+}
+
+}  // namespace
