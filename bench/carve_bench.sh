@@ -3,6 +3,7 @@
 # scalpel on one generated image, with the image's sequential read rate
 # (warm page cache) as the limit.
 #   bench/carve_bench.sh [SIZE_MB]        (default 2048)
+#   TOOLS="carve photorec" bench/carve_bench.sh   runs only those rows
 # The image is sparse (holes read as zeros) with a few hundred real files
 # made by ImageMagick, sox/lame, ffmpeg, qpdf and a compound-document
 # generator, plus 1 MiB of random data in every slot between them.
@@ -148,9 +149,11 @@ print(f"{total}/{len(want)} " + " ".join(f"{e}:{hit[e]}/{per[e]}" for e in sorte
 PY
 }
 
+tools=${TOOLS:-carve photorec foremost scalpel}
+want() { [[ " $tools " == *" $1 "* ]]; }
 types=jpg,png,gif,bmp,tif,mp3,wav,pdf,mp4,mov,doc,mid
 results=$work/results.txt
-: > "$results"
+: >> "$results"
 report() {  # name wall peak out
   local mb=$((size_mb)) rate
   rate=$(awk -v mb="$mb" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", mb / s; else print "-" }')
@@ -160,19 +163,27 @@ report() {  # name wall peak out
 echo "| tool | wall | rate | peak memory | recall (byte-identical) |" | tee -a "$results"
 echo "|---|---|---|---|---|" | tee -a "$results"
 
+if want carve; then
 read -r wall peak <<< "$(measure "$work/out-carve" "$cli" carve "$image" --out "$work/out-carve" --types "$types")"
 report "zarorura-cli carve" "$wall" "$peak" "$work/out-carve"
+fi
 
+if want photorec; then
 read -r wall peak <<< "$(measure "$work/out-photorec" photorec /d "$work/out-photorec/recup" /cmd "$image" \
   partition_none,fileopt,everything,disable,jpg,enable,png,enable,gif,enable,bmp,enable,tif,enable,mp3,enable,riff,enable,pdf,enable,mov,enable,doc,enable,mid,enable,search)"
 report "PhotoRec 7.1" "$wall" "$peak" "$work/out-photorec"
+fi
 
+if want foremost; then
 read -r wall peak <<< "$(measure "$work/out-foremost" foremost -Q -T -t jpg,gif,png,bmp,pdf,ole,mov,mp4,wav -i "$image" -o "$work/out-foremost/o")"
 report "foremost 1.5.7" "$wall" "$peak" "$work/out-foremost"
+fi
 
+if want scalpel; then
 conf=$work/scalpel.conf
 sed -E 's/^#[[:space:]]*((gif|jpg|png|bmp|tif|pdf|doc|wav|mov|mpg)[[:space:]])/\1/' /etc/scalpel/scalpel.conf > "$conf"
 read -r wall peak <<< "$(measure "$work/out-scalpel" scalpel -c "$conf" -o "$work/out-scalpel/o" "$image")"
 report "scalpel 1.60" "$wall" "$peak" "$work/out-scalpel"
+fi
 
 echo "sequential read (dd bs=1M, warm): $read_rate" | tee -a "$results"

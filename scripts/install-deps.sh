@@ -9,13 +9,9 @@ packages=(
   zlib1g-dev libminizip-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk
-<<<<<<< HEAD
-  xz-utils python3
-  imagemagick sox lame ffmpeg qpdf unzip
-=======
   xz-utils python3 xvfb xauth
   bc testdisk
->>>>>>> gui
+  imagemagick sox lame ffmpeg qpdf unzip
 )
 # The carving benchmark (bench/carve_bench.sh) compares against these peers.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then

@@ -115,7 +115,9 @@ TEST(Mp3Finder, FortyFramesAcceptedThirtyNineRefused) {
     SignatureRecord r = Record("mp3", "ID", kFinderMp3);
     const bool found = RunFinderAt(*disk, kFinderMp3, 0, r);
     EXPECT_EQ(found, frames == 40);
-    if (found) EXPECT_EQ(r.FoundSize(), 40u * 417);
+    if (found) {
+      EXPECT_EQ(r.FoundSize(), 40u * 417);
+    }
   }
 }
 
@@ -280,7 +282,9 @@ TEST(HostileData, FindersEndAndStayInBounds) {
     auto disk = image.Open();
     SignatureRecord r = Record("x", "x", c.typeId);
     EXPECT_EQ(RunFinderAt(*disk, c.typeId, 0, r), c.accepted);
-    if (c.accepted) EXPECT_EQ(r.FoundSize(), c.size);
+    if (c.accepted) {
+      EXPECT_EQ(r.FoundSize(), c.size);
+    }
   }
 }
 

@@ -73,6 +73,11 @@ TEST(Scan, BmpFoundThroughTheMp3Rule) {
   MemoryDisk image(10);
   std::memcpy(image.At(2), "BM", 2);
   zr::put_le32(image.At(2, 2), 700);
+  zr::put_le32(image.At(2, 10), 54);
+  zr::put_le32(image.At(2, 14), 40);
+  std::memcpy(image.At(5), "BM", 2);  // random bytes after "BM": refused
+  zr::put_le32(image.At(5, 2), 0x12345678);
+  zr::put_le32(image.At(5, 14), 0x9abc);
   auto disk = image.Open();
   FoundTree tree;
   CarveScanner scanner(*disk, tree);
@@ -88,6 +93,8 @@ TEST(Scan, SkipsPastExactFinds) {
   std::memcpy(image.At(2), "BM", 2);  // inside the PNG: never probed
   std::memcpy(image.At(4), "BM", 2);  // right after it
   zr::put_le32(image.At(4, 2), 512);
+  zr::put_le32(image.At(4, 10), 54);
+  zr::put_le32(image.At(4, 14), 40);
   image.Put(10, Png(100 * 512));      // sectors 10..109, past the first block
   std::memcpy(image.At(70), "BM", 2);  // inside
   image.Put(110, Png(1000));          // the next block starts exactly here

@@ -14,11 +14,14 @@ CarveDisk::CarveDisk(std::unique_ptr<zr::SectorDevice> device, uint32_t sectorSi
 
 uint32_t CarveDisk::ReadSectors(uint64_t start, uint32_t count, uint8_t* out) {
   const uint64_t bytes = static_cast<uint64_t>(count) * sectorSize_;
-  std::memset(out, 0, bytes);
-  if (start >= totalSectors_) return 0;
-  const uint64_t available = std::min<uint64_t>(count, totalSectors_ - start);
-  const zr::DeviceReadResult result =
-      device_->ReadAt(out, static_cast<uint32_t>(available * sectorSize_), start * sectorSize_);
+  if (start >= totalSectors_) {
+    std::memset(out, 0, bytes);
+    return 0;
+  }
+  const uint64_t available = std::min<uint64_t>(count, totalSectors_ - start) * sectorSize_;
+  // Only what lies past the disk end is zeroed up front; a successful read fills the rest.
+  std::memset(out + available, 0, bytes - available);
+  const zr::DeviceReadResult result = device_->ReadAt(out, static_cast<uint32_t>(available), start * sectorSize_);
   if (result.error == 0) return 0;
   if (IsDisconnect(result.error)) throw DiskDisconnected{result.error};
   std::memset(out, 0, bytes);
@@ -33,7 +36,6 @@ uint64_t FinderInput::BytesToDiskEnd() const {
 }
 
 const uint8_t* FinderInput::At(uint64_t offset, uint32_t count) {
-  count = std::min(count, kMaxSpan);
   if (windowFirst_ != UINT64_MAX && offset >= windowFirst_ && offset - windowFirst_ + count <= windowBytes_)
     return window_.data() + (offset - windowFirst_);
   const uint32_t sectorSize = disk_.SectorSize();

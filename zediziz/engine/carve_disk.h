@@ -48,7 +48,8 @@ class FinderInput {
  public:
   FinderInput(CarveDisk& disk, uint64_t startSector);
 
-  // Pointer to count bytes at offset (count <= kMaxSpan); zeros past the disk end.
+  // Pointer to count bytes at offset, valid until the next call; zeros past
+  // the disk end. Finders ask for at most 64 sectors at a time.
   const uint8_t* At(uint64_t offset, uint32_t count);
   uint64_t StartSector() const { return start_; }
   uint32_t SectorSize() const { return disk_.SectorSize(); }
@@ -57,7 +58,6 @@ class FinderInput {
   uint64_t BytesToDiskEnd() const;
 
   static constexpr uint32_t kWindowSectors = 64;
-  static constexpr uint32_t kMaxSpan = 64 * 4096;
 
  private:
   CarveDisk& disk_;

@@ -9,9 +9,10 @@
 namespace zz {
 namespace {
 constexpr uint32_t kBlockSectors = 63;
-// 64 blocks per read keep the system calls few; the spare sector serves
+// Eight blocks per read keep the system calls few and the buffer within the
+// processor's second-level cache while it is probed; the spare sector serves
 // signatures that cross the end of a block's last sector.
-constexpr uint64_t kWindowSectors = kBlockSectors * 64 + 1;
+constexpr uint64_t kWindowSectors = kBlockSectors * 8 + 1;
 constexpr uint32_t kFallbackSize = 2097152;
 }  // namespace
 
@@ -54,9 +55,14 @@ std::vector<SignatureIndex> BuildIndexes(const std::list<SignatureRecord>& selec
       found->second.aliases.push_back(record.Extension());
       continue;
     }
-    index->entries.emplace(raw, SignatureIndex::Entry{HexKey(signature), record, {}});
+    SignatureIndex::Entry& entry = index->entries.emplace(raw, SignatureIndex::Entry{HexKey(signature), record, {}})
+                                       .first->second;
+    entry.mp3Extension = EqualsIgnoreCase(record.Extension(), "mp3");
     index->firstBytes[signature[0]] = true;
-    if (length == 2 && offset == 0 && raw == "ID") index->mp3Rule = true;
+    if (length == 2 && offset == 0 && raw == "ID") {
+      index->mp3Rule = true;
+      index->mp3Entry = &entry;  // map nodes do not move
+    }
   }
   if (refused) *refused = refusedCount;
   return indexes;
@@ -110,11 +116,13 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
     // Frame-synced MP3 has no fixed signature: every sector is first looked
     // at as if it began with "ID", and the MP3 finder's sector-start check
     // decides.
+    const SignatureIndex::Entry* entry;
     if (index.mp3Rule && !mp3RuleUsed) {
-      key = "ID";
+      entry = index.mp3Entry;  // the lookup of the key "4944"
       mp3RuleUsed = true;
+    } else {
+      entry = index.Find(key);
     }
-    const SignatureIndex::Entry* entry = index.Find(key);
     if (!entry) {
       ++i;
       continue;
@@ -169,7 +177,7 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
       }
       return {};
     }
-    if (!EqualsIgnoreCase(entry->record.Extension(), "mp3")) {
+    if (!entry->mp3Extension) {
       ++i;
     } else if (!mp3Checked && !retried) {
       // The forced "ID" key brought us here: look the real bytes up in the

@@ -29,6 +29,7 @@ struct SignatureIndex {
     std::string hexKey;
     SignatureRecord record;
     std::vector<std::string> aliases;  // extensions of later records with the same bytes
+    bool mp3Extension = false;         // Extension is "mp3" (any case): the fallback retries
   };
   uint8_t length = 0;
   uint16_t offset = 0;
@@ -36,6 +37,7 @@ struct SignatureIndex {
   std::map<std::string, Entry, std::less<>> entries;
   bool firstBytes[256] = {};  // cheap rejection before the map lookup
   bool mp3Rule = false;       // length 2, offset 0, holding "ID" (4944)
+  const Entry* mp3Entry = nullptr;  // the entry the MP3 rule's forced key finds
 
   const Entry* Find(std::string_view key) const {
     if (key.empty() || !firstBytes[static_cast<uint8_t>(key[0])]) return nullptr;

@@ -35,7 +35,12 @@ bool StoredInArchive(const std::string& name) {
   return false;
 }
 
-std::string Numbered(uint32_t n, const std::string& name) { return "#" + std::to_string(n) + name; }
+std::string Numbered(uint32_t n, const std::string& name) {
+  std::string out("#");
+  out += std::to_string(n);
+  out += name;
+  return out;
+}
 
 // minizip opens its archive through these, so the archive is created with an
 // exclusive create relative to the destination folder's handle.

@@ -44,9 +44,19 @@ bool FindLengthField(FinderContext& c, SignatureRecord& r) {
   return true;
 }
 
-// BMP file header: "BM", u32 file size at 2.
+// BMP file header: "BM", u32 file size at 2, two reserved u16 at 6 and 8
+// (zero), u32 offset of the pixels at 10; the information header follows
+// at 14 and starts with its own size. Two letters alone match about one
+// sector in 65536 of random data, whose size field would then claim up to
+// 4 GiB: a header that no writer produces is refused.
 bool FindBmp(FinderContext& c, SignatureRecord& r) {
-  r.SetFoundSize(zr::le32(c.in.At(0, 6) + 2));
+  const uint8_t* p = c.in.At(0, 18);
+  const uint32_t size = zr::le32(p + 2), pixels = zr::le32(p + 10), header = zr::le32(p + 14);
+  const bool knownHeader = header == 12 || header == 40 || header == 52 || header == 56 || header == 64 ||
+                           header == 108 || header == 124;
+  if (zr::le16(p + 6) != 0 || zr::le16(p + 8) != 0 || !knownHeader || size < 14 + header || pixels > size)
+    return false;
+  r.SetFoundSize(size);
   return true;
 }
 
