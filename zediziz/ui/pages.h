@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "zediziz/ui/session.h"
@@ -26,7 +27,6 @@ class Navigator {
 
 // Lays out a page: the coloured header band across the top, and below it
 // the returned layout for the page's own controls.
-class QVBoxLayout;
 QVBoxLayout* PageLayout(QWidget* page, const QString& header);
 
 }  // namespace zd
