@@ -1,0 +1,34 @@
+#include "zediziz/ui/desktop.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QShortcut>
+#include <QWidget>
+
+namespace zd {
+
+namespace {
+UrlOpener& Opener() {
+  static UrlOpener opener;
+  return opener;
+}
+}  // namespace
+
+void SetUrlOpener(UrlOpener opener) { Opener() = std::move(opener); }
+
+void OpenUrl(const QUrl& url) {
+  if (Opener()) Opener()(url);
+  else QDesktopServices::openUrl(url);
+}
+
+void OpenHelp(const char* topic) {
+  OpenUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help/" + topic));
+}
+
+void AddHelpKey(QWidget* page, const char* topic) {
+  auto* shortcut = new QShortcut(QKeySequence::HelpContents, page);
+  shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, page, [topic] { OpenHelp(topic); });
+}
+
+}  // namespace zd
