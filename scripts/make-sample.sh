@@ -30,27 +30,8 @@ printf 'int main() { return 0; }\n' > "$content/Projects/zarorura/main.c"
 printf 'Notes with a name in UTF-8.\n' > "$content/Documents/Überblick-Notizen.txt"
 
 proto="$work/proto"
-{
-  echo "/dev/null"
-  echo "0 0"
-  echo "d--755 0 0"
-  python3 - "$content" <<'PY'
-import os, sys
-root = sys.argv[1]
-def walk(path, depth):
-    pad = " " * depth
-    for name in sorted(os.listdir(path)):
-        full = os.path.join(path, name)
-        if os.path.isdir(full):
-            print(f"{pad}{name} d--755 0 0")
-            walk(full, depth + 1)
-            print(f"{pad}$")
-        else:
-            print(f"{pad}{name} ---644 0 0 {full}")
-walk(root, 1)
-PY
-  echo "$"
-} > "$proto"
+source tests/fixtures/lib.sh
+proto_from_dir "$content" > "$proto"
 
 export TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1  # permit a volume below 300 MB
 truncate -s 64M "$work/xfs.img"
