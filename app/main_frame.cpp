@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHostInfo>
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <ctime>
 
 #include "app/app_texts.h"
 #include "app/browse_commands.h"
@@ -42,16 +44,18 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/progress.h"
+#include "engine/save_worker.h"
+#include "engine/scan_information.h"
+#include "preview/saving_sheet.h"
 
 namespace {
 constexpr const char* kTitle = "Zezovezari XFS(SGI) Data Recovery";
 constexpr const char* kDashes35 = "-----------------------------------";
 
-// Saving, scan-information files, find, preview and properties are handed to
-// the engine parts that implement them; until those are linked in, their
-// commands stay greyed.
-constexpr bool kSavingAvailable = false;
-constexpr bool kScanInformationAvailable = false;
+// Switches for the commands handed to engine parts; a command whose part is
+// not linked in stays greyed.
+constexpr bool kSavingAvailable = true;
+constexpr bool kScanInformationAvailable = true;
 constexpr bool kFindAvailable = true;
 
 ProcessLogEntry Line(const std::string& name, const std::string& description, uint8_t icon) {
@@ -126,6 +130,8 @@ CMainFrame::CMainFrame(CDiskController& disk, QWidget* parent)
   connect(listView_, &CHMNTFSListView::tabToTree, this, [this] { treeView_->setFocus(); });
   connect(processLog_, &CHMProcessList::tabToTree, this, [this] { treeView_->setFocus(); });
 
+  saveTreeInformation = [this] { return SaveScanInformationCommand(true); };
+
   CreateActions();
   CreateMenus();
   CreateStatusBar();
@@ -178,12 +184,11 @@ void CMainFrame::CreateActions() {
   AddAction(kOpenFoundDrive, "Open found &Logical Drive\tCtrl+Shift+O", [this] { RunWizard(true); },
             QKeySequence("Ctrl+Shift+O"))
       ->setIcon(style->standardIcon(QStyle::SP_DirOpenIcon));
-  // Scan information files: Load/Save Partition and Tree Info call the
-  // controller's Save/Load once the scan-information files are in the engine.
-  AddAction(kLoadPartitionInfo, "Load &Partition Info", {});
-  AddAction(kLoadTreeInfo, "Load &Tree Info\tCtrl+O", {}, QKeySequence("Ctrl+O"));
-  AddAction(kSavePartitionInfo, "Save &Partition Info", {});
-  AddAction(kSaveTreeInfo, "Save &Tree Info", {});
+  AddAction(kLoadPartitionInfo, "Load &Partition Info", [this] { LoadScanInformationCommand(false); });
+  AddAction(kLoadTreeInfo, "Load &Tree Info\tCtrl+O", [this] { LoadScanInformationCommand(true); },
+            QKeySequence("Ctrl+O"));
+  AddAction(kSavePartitionInfo, "Save &Partition Info", [this] { SaveScanInformationCommand(false); });
+  AddAction(kSaveTreeInfo, "Save &Tree Info", [this] { SaveScanInformationCommand(true); });
   AddAction(kExit, "E&xit\tAlt+F4", [this] { close(); }, QKeySequence("Alt+F4"));
   // Find and Find Next run the find worker of the find feature.
   AddAction(kFind, "&Find\tCtrl+F", [this] { browse_->StartFind(0); }, QKeySequence("Ctrl+F"))
@@ -625,10 +630,80 @@ void CMainFrame::Stop() {
 }
 
 void CMainFrame::SaveSelected() {
-  if (busy_ || !kSavingAvailable) return;
-  // The save worker (StartSave) takes the marked entries from here.
-  const std::vector<uint64_t> marked = treeModel_->MarkedList();
-  (void)marked;
+  if (Running() || busy_ || !kSavingAvailable) return;
+  std::vector<uint64_t> marked = treeModel_->MarkedList();
+  if (marked.empty()) return;
+  preview::SavingOptions options;
+  options.excludedExtensions = excludedExtensions_;
+  preview::CZezovezariDataSavingSheet sheet(preview::Program::Zarorura, options, true, this);
+  sheet.setWindowTitle("Save");
+  const bool confirmed = sheet.exec() == QDialog::Accepted && options.confirmed;
+  excludedExtensions_ = options.excludedExtensions;
+  // Cancelled: the marked entries handed to the save are dropped.
+  if (!confirmed || options.destination.isEmpty()) return;
+  StartSave(options.destination, std::move(marked));
+}
+
+bool CMainFrame::StartSave(const QString& destination, std::vector<uint64_t> marked) {
+  if (Running() || busy_ || marked.empty()) return false;
+  busy_ = true;
+  StartWorker("Calculating Size ...", [this, destination = destination.toStdString(), marked = std::move(marked)] {
+    // The worker reopens the source for content reads, reports the end
+    // (32774 with 1 or 0) and clears the clash switches itself.
+    SaveWorker(disk_, destination, marked);
+  });
+  return true;
+}
+
+// --- scan information files ---
+
+bool CMainFrame::SaveScanInformationTo(const QString& path, bool tree) {
+  if (Running()) return false;
+  const std::string file = ScanInformationPath(path.toStdString(), tree);
+  const bool saved = SaveScanInformation(disk_, file, tree);
+  if (saved && tree) treeSaved_ = true;
+  return saved;
+}
+
+bool CMainFrame::SaveScanInformationCommand(bool tree) {
+  if (Running() || busy_) return false;
+  const std::time_t now = std::time(nullptr);
+  std::tm date{};
+  localtime_r(&now, &date);
+  const QString proposed = QString::fromStdString(ProposedScanInformationName(tree, date));
+  const QString filter = tree ? "Scan Info File (*.hmt)" : "Scan Info File (*.hmd)";
+  const QString chosen = QFileDialog::getSaveFileName(this, "Scan Info File", proposed, filter);
+  if (chosen.isEmpty()) return false;
+  return SaveScanInformationTo(chosen, tree);
+}
+
+bool CMainFrame::LoadScanInformationFrom(const QString& path, bool tree) {
+  if (Running() || busy_) return false;
+  // The load resets the controller and clears the views first; a failure
+  // leaves them that way with the reason in the log.
+  std::unique_ptr<CDiskController> loaded = LoadScanInformation(disk_, path.toStdString(), tree);
+  if (!loaded) {
+    UpdateCommands();
+    return false;
+  }
+  disk_.TakeOver(*loaded);
+  loaded.reset();
+  if (tree) {
+    scanFinished_ = true;
+    treeSaved_ = true;  // the tree came from this file
+    ShowTreeTop();
+  }
+  UpdateCommands();
+  return true;
+}
+
+void CMainFrame::LoadScanInformationCommand(bool tree) {
+  if (Running() || busy_) return;
+  const QString filter = tree ? "Scan Info File (*.hmt)" : "Scan Info File (*.hmd)";
+  const QString path = QFileDialog::getOpenFileName(this, "Scan Info File", QString(), filter);
+  if (path.isEmpty()) return;
+  // Partition information continues at the wizard's volume list.
+  if (LoadScanInformationFrom(path, tree) && !tree) RunWizard(true);
 }
 
 bool CMainFrame::LaunchZediziz(const QString& programPath) {

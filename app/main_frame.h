@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/process_log.h"
 
@@ -117,6 +119,14 @@ class CMainFrame : public QMainWindow {
   void Stop();                                                    // 32780
   void TurboScan();                                               // 32781
   void SaveSelected();                                            // 32778
+  // Starts the save worker for marked entries into destination (after the
+  // saving options sheet was confirmed). False when something else runs.
+  bool StartSave(const QString& destination, std::vector<uint64_t> marked);
+  // Scan information files: the file commands ask for a path and call these.
+  bool SaveScanInformationTo(const QString& path, bool tree);
+  // Loads the file; the loaded controller's state replaces the current one.
+  // After tree information the folder tree is shown again.
+  bool LoadScanInformationFrom(const QString& path, bool tree);
   bool LaunchZediziz(const QString& programPath = {});            // 32821
   void GoToParentFolder();                                        // 32819
   void ShowTipOfTheDay();                                         // 32769
@@ -182,6 +192,8 @@ class CMainFrame : public QMainWindow {
   void ScanWorkerBody();
   void TurboWorkerBody();
   bool ConfirmExit();
+  bool SaveScanInformationCommand(bool tree);
+  void LoadScanInformationCommand(bool tree);
 
   CDiskController& disk_;
   QtMessageSink* sink_;
@@ -210,4 +222,5 @@ class CMainFrame : public QMainWindow {
   int driveNumber_ = 0;
   std::thread worker_;
   std::atomic<bool> workerDone_{true};
+  QStringList excludedExtensions_;  // kept between saving sheets
 };

@@ -1,5 +1,7 @@
 #include "engine/disk_controller.h"
 
+#include <utility>
+
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -94,6 +96,29 @@ int CDiskController::Reset() {
   diskSizeBytes = 0;
   currentIndex = 0;
   return 1;
+}
+
+void CDiskController::TakeOver(CDiskController& other) {
+  if (&other == this) return;
+  Reset();
+  store.reset();
+  device_ = std::move(other.device_);
+  deviceDescription = std::move(other.deviceDescription);
+  bytesPerSector = other.bytesPerSector;
+  diskSizeSectors = other.diskSizeSectors;
+  diskSizeBytes = other.diskSizeBytes;
+  processDescription = std::move(other.processDescription);
+  head = std::exchange(other.head, nullptr);
+  tail = std::exchange(other.tail, nullptr);
+  current = std::exchange(other.current, nullptr);
+  currentIndex = std::exchange(other.currentIndex, uint8_t{0});
+  for (CPartition* p = head; p; p = p->Next) p->owner = this;
+  store = std::move(other.store);
+  if (store) store->owner = this;
+  totalBytes = other.totalBytes;
+  totalFiles = other.totalFiles;
+  totalFolders = other.totalFolders;
+  HasTree = other.HasTree;
 }
 
 bool CDiskController::OpenDrive(const DriveRecord& drive) {

@@ -66,6 +66,11 @@ class CDiskController {
   void CloseSource();
   bool IsOpen() const { return device_ != nullptr; }
   int Reset();
+  // Takes over everything a freshly loaded controller holds (scan
+  // information): source, geometry, volume list, node store and totals. The
+  // volumes and the store are re-pointed at this controller; `other` is left
+  // empty. Sink, store folder and Running stay this controller's.
+  void TakeOver(CDiskController& other);
 
   // The path the source was opened with, as UTF-8 (the description keeps it
   // as UTF-16, as saved in scan information).
