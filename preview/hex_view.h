@@ -24,6 +24,7 @@ class CHexView : public QAbstractScrollArea {
   // x positions of the two guide lines (Zarorura's header columns); none by default.
   void SetGuideLines(int first, int second);
 
+  std::span<const uint8_t> Data() const { return data_; }
   int LineHeight() const { return lineHeight_; }
   int CharacterWidth() const { return characterWidth_; }
   uint64_t LineCount() const { return lineCount_; }

@@ -5,6 +5,7 @@
 # properties, preview, saving and rename windows offscreen; then runs zediziz
 # through every page after a scan of the same disk.
 #   scripts/screenshots.sh [BUILD_DIR] [all|main|dialogs|zediziz]
+# (main: only zarorura's scripted run; zediziz: only Zediziz's pages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -36,11 +37,17 @@ chmod 700 "$work/runtime"
 # A private lock folder, settings folder and node-store folder, so a running
 # copy of the program and the user's settings are left alone.
 export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config TMPDIR=$work
-xvfb-run -a -s "-screen 0 1280x800x24" \
-  "$build/bin/zarorura" --screenshot "$out" --image "$work/sample-disk.img" | tee "$work/run.log"
-if grep -q '^FAILED' "$work/run.log"; then
-  echo "screenshots: the scripted run failed" >&2
-  exit 1
+if [ "$mode" = all ] || [ "$mode" = main ]; then
+  xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$build/bin/zarorura" --screenshot "$out" --image "$work/sample-disk.img" | tee "$work/run.log"
+  if grep -q '^FAILED' "$work/run.log"; then
+    echo "screenshots: the scripted run failed" >&2
+    exit 1
+  fi
+fi
+if [ "$mode" = main ]; then
+  ls -1 "$out"
+  exit 0
 fi
 # The sample's file systems hold no pictures, so for Zediziz a copy gets a
 # few small files written into its unpartitioned tail (after sector 165888):
@@ -73,6 +80,12 @@ if [ -x "$build/bin/zediziz" ]; then
   mkdir -p -m 700 "$work/run"
   QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" flock "$work/run/GlobalMutexHM-WIN.lock" \
     env XDG_RUNTIME_DIR="$work/run" "$build/bin/zediziz" --screenshot "$out" --image "$work/carve-disk.img" \
-    "Afx:screenshots"
+    "Afx:screenshots" | tee "$work/zediziz.log"
+  for page in disk file-types scanning found preview saving-options saving; do
+    if ! grep -q "/zediziz-$page.png\$" "$work/zediziz.log"; then
+      echo "screenshots: the Zediziz run did not capture zediziz-$page.png" >&2
+      exit 1
+    fi
+  done
 fi
 ls -1 "$out"

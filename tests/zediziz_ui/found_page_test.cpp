@@ -1,11 +1,23 @@
 // The found-data page on a known tree: tick propagation, marks, totals,
 // the Save button, preview limits and the destination checks.
+#include <QBuffer>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QtTest>
 
+#include "engine/rename_rules.h"
 #include "platform/sector_device.h"
+#include "preview/hex_layout.h"
+#include "preview/hex_view.h"
+#include "preview/image_window.h"
+#include "preview/picture_test.h"
+#include "preview/preview_window.h"
+#include "preview/saving_sheet.h"
+#include "preview/saving_texts.h"
 #include "tests/zediziz_ui/ui_test_util.h"
 #include "zediziz/ui/found_page.h"
-#include "zediziz/ui/preview_dialogs.h"
 
 using namespace zd;
 
@@ -23,6 +35,34 @@ struct KnownTree {
   static zz::FoundNode* Type(zz::FoundNode* file) { return file->parent; }
   static zz::FoundNode* Category(zz::FoundNode* file) { return file->parent->parent; }
 };
+
+// A disk in memory of 64 sectors of 'a' with bytes placed at given offsets.
+std::unique_ptr<zz::CarveDisk> MemoryDisk(const std::vector<std::pair<size_t, QByteArray>>& pieces) {
+  std::vector<uint8_t> bytes(64 * 512, 'a');
+  for (const auto& [offset, piece] : pieces) std::copy(piece.begin(), piece.end(), bytes.begin() + offset);
+  return std::make_unique<zz::CarveDisk>(std::make_unique<zr::MemoryDevice>(bytes));
+}
+
+QByteArray SmallPng() {
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+QStringList MenuTexts(CZezovezariDataFoundDialog& page, zz::FoundNode* node, bool* previewEnabled = nullptr) {
+  QMenu menu;
+  page.FillContextMenu(menu, node);
+  QStringList texts;
+  for (QAction* action : menu.actions()) {
+    texts << action->text();
+    if (action->text() == "&Preview" && previewEnabled) *previewEnabled = action->isEnabled();
+  }
+  return texts;
+}
 
 QTreeWidgetItem* ListRow(CZezovezariDataFoundDialog& page, const QString& name) {
   for (int i = 0; i < page.contents()->topLevelItemCount(); ++i)
@@ -135,17 +175,63 @@ class FoundPageTest : public QObject {
     QTRY_VERIFY(!page.PreviewOpen());
   }
 
+  // The found page opens the shared hex window in Zediziz's build, on the
+  // file's exact bytes read from its sector.
   void characterDump() {
+    test::RecordingNavigator navigator;
     QByteArray data(40, 'x');
     data[0] = char(0xFF);
     data[1] = '\n';
-    QCOMPARE(HexLine(data, 0).left(20), QString("Line 00000000:    ") + QChar(0xFF) + ' ');
-    QCOMPARE(HexLine(data, 0).mid(20, 2), QString(". "));
-    QCOMPARE(HexLine(data, 1), QString("Line 00000001:    ") + QString("x ").repeated(8) + QString("  ").repeated(24));
-    QCOMPARE(RenamedName("photo", "12345.jpeg"), QString("photo.jpe"));
-    QCOMPARE(RenamedName("photo", "readme"), QString("photo"));
-    QVERIFY(IsPicture("100.PNG"));
-    QVERIFY(!IsPicture("a.b.png"));
+    navigator.state.disk = MemoryDisk({{3 * 512, data}});
+    zz::FoundNode* file = navigator.state.tree.AddFile("Documents", "txt", 3, 40, false);
+    CZezovezariDataFoundDialog page(navigator, false);
+    page.Preview(file);
+    auto* window = qobject_cast<preview::CPreviewWnd*>(page.PreviewWindow());
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QString("3.txt"));
+    QVERIFY(!window->Header());
+    const std::span<const uint8_t> shown = window->View()->Data();
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(shown.data()), qsizetype(shown.size())), data);
+    QCOMPARE(window->View()->LineCount(), uint64_t(2));
+    auto line = [&](uint64_t i) { return QString::fromStdString(preview::HexLineText(preview::Program::Zediziz, shown, i)); };
+    QCOMPARE(line(0).left(20), QString("Line 00000000:    ") + QChar(0xFF) + ' ');
+    QCOMPARE(line(0).mid(20, 2), QString(". "));
+    QCOMPARE(line(1), QString("Line 00000001:    ") + QString("x ").repeated(8) + QString("  ").repeated(24));
+    window->close();
+    QTRY_VERIFY(!page.PreviewOpen());
+    QCOMPARE(RenamedName("photo", "12345.jpeg"), std::string("photo.jpe"));
+    QCOMPARE(RenamedName("photo", "readme"), std::string("photo"));
+    QVERIFY(preview::IsPictureName("100.PNG"));
+    QVERIFY(!preview::IsPictureName("a.b.png"));
+  }
+
+  // A picture is copied to the temporary folder under its own name (taken
+  // names get "#0", "#1" ...), the copy stays there, and the shared image
+  // window shows it.
+  void picturePreview() {
+    QTemporaryDir temp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    test::RecordingNavigator navigator;
+    const QByteArray png = SmallPng();
+    navigator.state.disk = MemoryDisk({{5 * 512, png}});
+    zz::FoundNode* file = navigator.state.tree.AddFile("Pictures", "png", 5, png.size(), false);
+    CZezovezariDataFoundDialog page(navigator, false);
+    for (const QString expected : {"5.png", "#05.png"}) {
+      page.Preview(file);
+      auto* window = qobject_cast<preview::CImageViewWindow*>(page.PreviewWindow());
+      QVERIFY(window);
+      QCOMPARE(window->windowTitle(), QString("5.png"));
+      QVERIFY(window->HasPicture());
+      QCOMPARE(window->PictureSize(), QSize(4, 3));
+      QCOMPARE(window->Path(), QDir(temp.path()).filePath(expected));
+      window->close();
+      QTRY_VERIFY(!page.PreviewOpen());
+      QFile copy(QDir(temp.path()).filePath(expected));
+      QVERIFY(copy.open(QIODevice::ReadOnly));
+      QCOMPARE(copy.readAll(), png);
+    }
+    qputenv("TMPDIR", oldTemp);
   }
 
   void saveChecks() {
@@ -157,25 +243,98 @@ class FoundPageTest : public QObject {
 
     // Not confirmed: nothing happens and the exclusion list is emptied.
     navigator.state.saveOptions.excludedExtensions = {"jpg"};
-    SetSavingSheetHook([](QWidget*, zz::SaveOptions&) { return false; });
+    SetSavingSheetHook([](preview::CZezovezariDataSavingSheet& sheet) {
+      QCOMPARE(sheet.windowTitle(), QString("Saving Options"));
+      QCOMPARE(sheet.Page()->programBox->text(), QString("&Compress Data"));
+      sheet.reject();
+    });
     page.Save();
     QVERIFY(navigator.state.saveOptions.excludedExtensions.empty());
     QVERIFY(navigator.calls.isEmpty());
 
+    // The sheet's own OK asks the same-location question; Yes confirms.
     QString destination = "/nonexistent/folder";
-    SetSavingSheetHook([&](QWidget*, zz::SaveOptions& options) {
-      options.destination = destination.toStdString();
-      return true;
+    SetSavingSheetHook([&](preview::CZezovezariDataSavingSheet& sheet) {
+      sheet.Page()->destinationEdit->setText(destination);
+      sheet.accept();
     });
     page.Save();
-    QCOMPARE(messages.Texts(), QStringList{"Invalid path to save data."});
+    QCOMPARE(messages.Texts(), (QStringList{preview::SameLocationWarning(preview::Program::Zediziz),
+                                            "Invalid path to save data."}));
+    QCOMPARE(messages.shown[0].caption, QString("Confirm"));
     QVERIFY(navigator.calls.isEmpty());
 
+    // No: the sheet closes and nothing is saved.
     QTemporaryDir folder;
     destination = folder.path();
+    messages.answer = QMessageBox::No;
+    page.Save();
+    QVERIFY(navigator.calls.isEmpty());
+    messages.answer = QMessageBox::Yes;
+
+    // The options reach the save: destination, compression, excluded extensions.
+    SetSavingSheetHook([&](preview::CZezovezariDataSavingSheet& sheet) {
+      preview::CHMSaveDataToDiscPage* sheetPage = sheet.Page();
+      QVERIFY(!sheetPage->programBox->isChecked());
+      sheetPage->destinationEdit->setText(destination);
+      sheetPage->programBox->setChecked(true);
+      sheetPage->ignoreBox->setChecked(true);
+      sheetPage->extensionEdit->setText("jpg");
+      sheetPage->addButton->click();
+      sheet.accept();
+    });
     page.Save();
     QCOMPARE(navigator.calls, QStringList{"save"});
+    const zz::SaveOptions& options = navigator.state.saveOptions;
+    QCOMPARE(QString::fromStdString(options.destination), folder.path());
+    QVERIFY(options.compress && options.exclude);
+    QCOMPARE(options.excludedExtensions, std::vector<std::string>{"jpg"});
     SetSavingSheetHook({});
+  }
+
+  // From a drive that is not fixed Zediziz offers neither preview (menu and
+  // double-click) nor "&Compress Data"; the rest of the menu stays.
+  void notFixedDriveRules_data() {
+    QTest::addColumn<bool>("fixed");
+    QTest::newRow("fixed drive") << true;
+    QTest::newRow("removable drive") << false;
+  }
+  void notFixedDriveRules() {
+    QFETCH(bool, fixed);
+    test::RecordingNavigator navigator;
+    navigator.state.programOnFixedDrive = fixed;
+    navigator.state.disk = MemoryDisk({});
+    zz::FoundNode* file = navigator.state.tree.AddFile("Documents", "txt", 1, 40, false);
+    test::Messages messages;
+    CZezovezariDataFoundDialog page(navigator, false);
+
+    bool previewEnabled = !fixed;
+    QCOMPARE(MenuTexts(page, file, &previewEnabled), (QStringList{"&Preview", "&Select Item"}));
+    QCOMPARE(previewEnabled, fixed);
+    QCOMPARE(MenuTexts(page, file->parent), QStringList{"&Select Item"});  // no preview for folders
+
+    page.tree()->setCurrentItem(page.ItemOf(file->parent));
+    emit page.contents()->itemDoubleClicked(ListRow(page, "1.txt"), 0);
+    QCOMPARE(page.PreviewOpen(), fixed);
+    if (fixed) {
+      // While a preview is open, another is not offered.
+      QCOMPARE(MenuTexts(page, file, &previewEnabled), (QStringList{"&Preview", "&Select Item"}));
+      QVERIFY(!previewEnabled);
+      page.PreviewWindow()->close();
+      QTRY_VERIFY(!page.PreviewOpen());
+    }
+    page.SetTicked(file, true);
+    QCOMPARE(MenuTexts(page, file).last(), QString("&Deselect Item"));
+
+    bool compressEnabled = !fixed;
+    SetSavingSheetHook([&](preview::CZezovezariDataSavingSheet& sheet) {
+      compressEnabled = sheet.Page()->programBox->isEnabled();
+      sheet.reject();
+    });
+    page.Save();
+    SetSavingSheetHook({});
+    QCOMPARE(compressEnabled, fixed);
+    QVERIFY(messages.shown.isEmpty());
   }
 };
 

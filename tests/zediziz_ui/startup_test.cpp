@@ -1,4 +1,5 @@
 // Start-up refusals, and the notices as a stand-in main program receives them.
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -152,6 +153,33 @@ class StartupTest : public QObject {
     }
     // Without disks the page says so and stays.
     QVERIFY(messages.Texts().contains("Failed to retrieve logical drives"));
+  }
+
+  // Notice 30: after a crash the report is written and a fresh copy of the
+  // program asks about it; that copy hands the report's path (its bytes, no
+  // terminator) to the main program named in its inherited environment.
+  void crashNotice() {
+    StandInMainProgram mainProgram;
+    QTemporaryDir folder;
+    const QString report = folder.filePath("build-host# Tue, 15-Dec-2026-9-30-0");
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Zezovezari Data Recovery crash report\nSignal 11\n");
+    file.close();
+    QProcess question;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZEDIZIZ_MAIN_CLASS", mainProgram.Name());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    question.setProcessEnvironment(environment);
+    question.start(ZEDIZIZ_PROGRAM, {"--crash-question", report});
+    QVERIFY(question.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(mainProgram.Notices().size(), 1, 60000);
+    QCOMPARE(mainProgram.Notices()[0].first, notice::kZedizizCrashed);
+    QCOMPARE(mainProgram.Notices()[0].second, report.toLocal8Bit());
+    // The question itself waits for an answer nobody gives here.
+    question.kill();
+    question.waitForFinished();
+    QVERIFY(QFile::exists(report));
   }
 
   void diskRecords() {

@@ -5,6 +5,8 @@
 #include <QShortcut>
 #include <QWidget>
 
+#include "app/message_box.h"
+
 namespace zd {
 
 namespace {
@@ -29,6 +31,11 @@ void AddHelpKey(QWidget* page, const char* topic) {
   auto* shortcut = new QShortcut(QKeySequence::HelpContents, page);
   shortcut->setContext(Qt::WidgetWithChildrenShortcut);
   QObject::connect(shortcut, &QShortcut::activated, page, [topic] { OpenHelp(topic); });
+}
+
+preview::Ask MessageBoxAsk() {
+  return [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+            QMessageBox::StandardButtons buttons) { return app::ShowMessage(parent, icon, caption, text, buttons); };
 }
 
 }  // namespace zd

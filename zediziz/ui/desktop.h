@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <functional>
 
+#include "preview/program.h"
+
 class QWidget;
 
 namespace zd {
@@ -24,5 +26,9 @@ inline constexpr const char* kTopicStart = "index.htm";
 void OpenHelp(const char* topic);
 // Opens topic on F1 anywhere inside page.
 void AddHelpKey(QWidget* page, const char* topic);
+
+// How the shared preview and saving widgets ask the user: through the
+// program's message box helper, which tests and the screenshot run answer.
+preview::Ask MessageBoxAsk();
 
 }  // namespace zd

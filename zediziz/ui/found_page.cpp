@@ -13,14 +13,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "app/message_box.h"
+#include "preview/image_window.h"
+#include "preview/picture_test.h"
+#include "preview/preview_window.h"
+#include "preview/saving_sheet.h"
 #include "zediziz/ui/desktop.h"
-#include "zediziz/ui/preview_dialogs.h"
 
 namespace zd {
 
 namespace {
+
+SavingSheetHook& SheetHook() {
+  static SavingSheetHook hook;
+  return hook;
+}
 
 constexpr int kNodeRole = Qt::UserRole;
 constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
@@ -54,7 +64,46 @@ bool ReadFoundFile(zz::CarveDisk& disk, const zz::FoundNode* file, const std::fu
   return true;
 }
 
+// The temporary copy a picture is previewed from: the file's own name in the
+// temporary folder, "#<n>" in front while that name is taken (earlier copies
+// stay). A slash in a name from the catalogue must not make it a path.
+QString TemporaryCopyPath(const QString& fileName) {
+  QString name = fileName;
+  name.replace('/', '_');
+  if (name.isEmpty() || name == "." || name == "..") name = "preview";
+  const QDir temp(QDir::tempPath());
+  QString path = temp.filePath(name);
+  for (uint32_t n = 0; QFile::exists(path) && n < 100000; ++n) path = temp.filePath(QString("#%1%2").arg(n).arg(name));
+  return path;
+}
+
+// The saving-options sheet in Zediziz's build, filled from and read back into
+// the session's options. True when its page was confirmed.
+bool RunSavingSheet(QWidget* parent, Session& session) {
+  zz::SaveOptions& saved = session.saveOptions;
+  preview::SavingOptions options;
+  options.destination = QString::fromStdString(saved.destination);
+  options.programOption = false;  // "&Compress Data" starts unticked every time
+  for (const std::string& extension : saved.excludedExtensions)
+    options.excludedExtensions << QString::fromStdString(extension);
+  preview::CZezovezariDataSavingSheet sheet(preview::Program::Zediziz, options, session.programOnFixedDrive, parent);
+  sheet.SetAsk(MessageBoxAsk());
+  QObject::connect(&sheet, &preview::CZezovezariDataSavingSheet::helpRequested, &sheet,
+                   [] { OpenHelp(kTopicSaving); });
+  AddHelpKey(&sheet, kTopicSaving);
+  if (SheetHook()) SheetHook()(sheet);
+  else sheet.exec();
+  saved.destination = options.destination.toStdString();
+  saved.compress = options.programOption && session.programOnFixedDrive;
+  saved.exclude = options.exclude;
+  saved.excludedExtensions.clear();
+  for (const QString& extension : options.excludedExtensions) saved.excludedExtensions.push_back(extension.toStdString());
+  return options.confirmed;
+}
+
 }  // namespace
+
+void SetSavingSheetHook(SavingSheetHook hook) { SheetHook() = std::move(hook); }
 
 QString FoundSizeText(uint64_t bytes) {
   if (bytes < 1048576ull) return QString::asprintf("[%-.2f KB]", bytes / 1024.0);
@@ -286,46 +335,58 @@ bool CZezovezariDataFoundDialog::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void CZezovezariDataFoundDialog::ContextMenu(const QPoint& position) {
-  QTreeWidgetItem* item = list_->itemAt(position);
-  zz::FoundNode* node = NodeOf(item);
-  if (!node) return;
-  QMenu menu(this);
+void CZezovezariDataFoundDialog::FillContextMenu(QMenu& menu, zz::FoundNode* node) {
   if (!node->folder) {
     QAction* preview = menu.addAction("&Preview");
-    preview->setEnabled(!PreviewOpen());
+    preview->setEnabled(PreviewAllowed());
     connect(preview, &QAction::triggered, this, [this, node] { Preview(node); });
   }
   const bool ticked = MarkOf(node) != Qt::Unchecked;
   QAction* tick = menu.addAction(ticked ? "&Deselect Item" : "&Select Item");
   connect(tick, &QAction::triggered, this, [this, node, ticked] { SetTicked(node, !ticked); });
+}
+
+void CZezovezariDataFoundDialog::ContextMenu(const QPoint& position) {
+  zz::FoundNode* node = NodeOf(list_->itemAt(position));
+  if (!node) return;
+  QMenu menu(this);
+  FillContextMenu(menu, node);
   menu.exec(list_->viewport()->mapToGlobal(position));
 }
 
+bool CZezovezariDataFoundDialog::PreviewAllowed() const {
+  return !PreviewOpen() && navigator_.session().programOnFixedDrive;
+}
+
 void CZezovezariDataFoundDialog::Preview(zz::FoundNode* file) {
-  if (!file || file->folder || PreviewOpen()) return;
+  if (!file || file->folder || !PreviewAllowed()) return;
   zz::CarveDisk* disk = navigator_.session().disk.get();
   if (!disk) return;
   const QString name = QString::fromStdString(file->name);
   try {
-    if (IsPicture(name)) {
-      // The copy stays in the temporary folder; a name already there gets the numbered prefix.
-      const QDir temp(QDir::tempPath());
-      QString path = temp.filePath(name);
-      for (uint32_t n = 0; QFile::exists(path) && n < 100000; ++n) path = temp.filePath(QString("#%1%2").arg(n).arg(name));
+    if (preview::IsPictureName(name)) {
+      // Zediziz's build leaves the copy in the temporary folder.
+      const QString path = TemporaryCopyPath(name);
       QFile out(path);
       if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
       ReadFoundFile(*disk, file, [&out](const char* data, qint64 length) { return out.write(data, length) == length; });
       out.close();
-      previewWindow_ = OpenImagePreview(name, path, {});
+      auto* window = new preview::CImageViewWindow(preview::Program::Zediziz, name);
+      previewWindow_ = window;
+      window->show();
+      window->Load(path);
     } else if (file->size <= kPreviewLimit) {
-      QByteArray data;
-      data.reserve(static_cast<qsizetype>(file->size));
-      ReadFoundFile(*disk, file, [&data](const char* bytes, qint64 length) {
-        data.append(bytes, length);
+      auto bytes = std::make_unique<std::vector<uint8_t>>();
+      bytes->reserve(file->size);
+      ReadFoundFile(*disk, file, [&bytes](const char* data, qint64 length) {
+        bytes->insert(bytes->end(), data, data + length);
         return true;
       });
-      previewWindow_ = OpenHexPreview(name, std::move(data), {});
+      // The window's view owns the buffer from here and frees it when it goes.
+      std::vector<uint8_t>* buffer = bytes.release();
+      auto* window = new preview::CPreviewWnd(preview::Program::Zediziz, name, *buffer, [buffer] { delete buffer; });
+      previewWindow_ = window;
+      window->show();
     } else {
       app::ShowMessage(this, QMessageBox::Critical, "Error", "File size too large for preview");
     }
@@ -336,7 +397,7 @@ void CZezovezariDataFoundDialog::Preview(zz::FoundNode* file) {
 
 void CZezovezariDataFoundDialog::Save() {
   Session& session = navigator_.session();
-  if (!RunSavingSheet(this, session.saveOptions)) {
+  if (!RunSavingSheet(this, session)) {
     session.saveOptions.excludedExtensions.clear();
     return;
   }

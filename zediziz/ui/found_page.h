@@ -7,11 +7,23 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <functional>
 #include <unordered_map>
 
 #include "zediziz/ui/pages.h"
 
+class QMenu;
+
+namespace preview {
+class CZezovezariDataSavingSheet;
+}
+
 namespace zd {
+
+// Tests and the screenshot run fill in the saving-options sheet through this
+// hook instead of running it modally; the sheet's own OK (accept()) confirms.
+using SavingSheetHook = std::function<void(preview::CZezovezariDataSavingSheet& sheet)>;
+void SetSavingSheetHook(SavingSheetHook hook);
 
 // "[%-.2f KB]" below 1 MiB, "[%-.2f MB]" below 1 GiB, else "[%-.2f GB]".
 QString FoundSizeText(uint64_t bytes);
@@ -28,8 +40,12 @@ class CZezovezariDataFoundDialog : public QWidget {
   // Ticks or clears a node (what a click on its check box does) and refreshes.
   void SetTicked(zz::FoundNode* node, bool on);
   void ShowFolder(zz::FoundNode* folder);
+  // Opens the picture or hex preview of a found file, when PreviewAllowed().
   void Preview(zz::FoundNode* file);
   void Save();
+  // The context menu of a list item: "&Preview" for files, then "&Select
+  // Item" or "&Deselect Item".
+  void FillContextMenu(QMenu& menu, zz::FoundNode* node);
 
   QTreeWidget* tree() const { return tree_; }
   QTreeWidget* contents() const { return list_; }
@@ -38,6 +54,10 @@ class CZezovezariDataFoundDialog : public QWidget {
   QTreeWidgetItem* ItemOf(const zz::FoundNode* folder) const;
   static zz::FoundNode* NodeOf(const QTreeWidgetItem* item);
   bool PreviewOpen() const { return !previewWindow_.isNull(); }
+  QWidget* PreviewWindow() const { return previewWindow_; }
+  // One preview window at a time, and none while the program runs from a
+  // drive that is not fixed.
+  bool PreviewAllowed() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -7,6 +7,7 @@
 #include "app/crash_report.h"
 #include "app/startup.h"
 #include "preview/notice_channel.h"
+#include "zediziz/ui/fixed_drive.h"
 #include "zediziz/ui/main_window.h"
 #include "zediziz/ui/screenshot_run.h"
 #include "zediziz/ui/startup.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   app::InstallCrashHandler(QCoreApplication::applicationFilePath().toStdString());
 
   zd::Session session;
+  session.programOnFixedDrive = zd::IsFixedDrive(QCoreApplication::applicationFilePath().toStdString());
   zd::CZedizizWindow window(session, mainClass);
   QObject::connect(&window, &zd::CZedizizWindow::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
   if (parser.isSet(screenshot)) {

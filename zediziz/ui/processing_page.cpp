@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "app/message_box.h"
+#include "preview/rename_dialog.h"
 #include "zediziz/ui/desktop.h"
-#include "zediziz/ui/preview_dialogs.h"
 
 namespace zd {
 
@@ -97,13 +97,20 @@ class CZezovezariDFRProcessingDialog::Sink final : public zz::CarveSink {
         },
         Qt::BlockingQueuedConnection);
   }
+  // The rename dialog (Zediziz's build); closing it without OK keeps the name.
   std::string RenameRequest(const std::string& name) override {
-    QString answer;
+    std::string answer;
     const QString current = QString::fromStdString(name);
     QMetaObject::invokeMethod(
-        &page_, [page = &page_, current, &answer] { answer = AskNewName(page, current); },
+        &page_,
+        [page = &page_, current, &answer] {
+          preview::CInputName dialog(preview::Program::Zediziz, current, 206, page);
+          dialog.ask = MessageBoxAsk();
+          dialog.exec();
+          if (dialog.Answer().choice == RenameAnswer::Rename) answer = dialog.Answer().newName;
+        },
         Qt::BlockingQueuedConnection);
-    return answer == current ? std::string() : answer.toStdString();
+    return answer;
   }
 
  private:

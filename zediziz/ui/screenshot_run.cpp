@@ -1,21 +1,21 @@
 #include "zediziz/ui/screenshot_run.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QDir>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
-#include <QLineEdit>
 
 #include "app/message_box.h"
+#include "preview/saving_sheet.h"
 #include "zediziz/ui/desktop.h"
 #include "zediziz/ui/disk_page.h"
 #include "zediziz/ui/file_type_page.h"
 #include "zediziz/ui/found_page.h"
 #include "zediziz/ui/main_window.h"
-#include "zediziz/ui/preview_dialogs.h"
 #include "zediziz/ui/processing_page.h"
 
 namespace zd {
@@ -90,11 +90,10 @@ struct Run {
     if (type && type->firstChild) {
       found->Preview(type->firstChild);
       Later(400, [this, found] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-          if (top != window && top->isVisible() && top->inherits("QMainWindow")) {
-            Grab(top, "zediziz-preview.png");
-            top->close();
-          }
+        if (QWidget* preview = found->PreviewWindow()) {
+          Grab(preview, "zediziz-preview.png");
+          preview->close();
+        }
         Later(200, [found] { found->Save(); });
       });
     } else {
@@ -113,16 +112,13 @@ void StartScreenshotRun(CZedizizWindow& window, const QString& image, const QStr
     return (request.buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
   });
   SetUrlOpener([](const QUrl& url) { std::printf("open: %s\n", qPrintable(url.toString())); });
-  SetSavingSheetHook([run](QWidget* sheet, zz::SaveOptions& options) {
-    auto* destination = sheet->findChild<QLineEdit*>("destination");
-    destination->setText(run->output.path());
-    sheet->resize(480, 360);
-    sheet->show();
-    run->Grab(sheet, "zediziz-saving-options.png");
-    sheet->hide();
-    options.destination = run->output.path().toStdString();
-    options.compress = false;
-    return true;
+  SetSavingSheetHook([run](preview::CZezovezariDataSavingSheet& sheet) {
+    sheet.Page()->destinationEdit->setText(run->output.path());
+    sheet.resize(480, 360);
+    sheet.show();
+    run->Grab(&sheet, "zediziz-saving-options.png");
+    sheet.hide();
+    sheet.accept();  // the same-location warning is answered Yes above
   });
   QObject::connect(&window, &CZedizizWindow::pageChanged, &window, [run](QWidget* page) { run->OnPage(page); });
 }

@@ -52,6 +52,9 @@ struct Session {
   zz::FoundTree tree;
   zz::SaveOptions saveOptions;
   std::vector<DiskRecord> addedImages;  // kept across disk pages
+  // Whether the program file sits on a fixed drive; without one, preview and
+  // "&Compress Data" are not offered. Set once at start-up.
+  bool programOnFixedDrive = true;
 
   // Where the catalogue is read from (beside the program unless a test says otherwise).
   std::string cataloguePath;
