@@ -14,6 +14,15 @@
 #include "platform/win32_error.h"
 
 namespace zr {
+
+void AlignedFree::operator()(uint8_t* bytes) const { std::free(bytes); }
+
+AlignedBytes AllocateAligned(size_t count) {
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kDirectAlignment, count == 0 ? kDirectAlignment : count) != 0) return nullptr;
+  return AlignedBytes(static_cast<uint8_t*>(memory));
+}
+
 namespace {
 
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
@@ -65,15 +74,12 @@ class FileDevice final : public SectorDevice {
   uint32_t LogicalSectorSize() const override { return sectorSize_; }
 
  private:
-  static constexpr uint64_t kDirectAlignment = 4096;
   static constexpr uint64_t kBounceBytes = 1 << 20;
 
   DeviceReadResult ReadThroughBounce(uint8_t* out, uint32_t byteCount, uint64_t offset) {
     if (!bounce_) {
-      void* memory = nullptr;
-      if (posix_memalign(&memory, kDirectAlignment, kBounceBytes) != 0)
-        return {win32::kNotEnoughMemory, false};
-      bounce_.reset(static_cast<uint8_t*>(memory));
+      bounce_ = AllocateAligned(kBounceBytes);
+      if (!bounce_) return {win32::kNotEnoughMemory, false};
     }
     uint64_t position = offset;
     const uint64_t end = offset + byteCount;
@@ -95,15 +101,11 @@ class FileDevice final : public SectorDevice {
     return {};
   }
 
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-
   int fd_;
   uint64_t size_;
   uint32_t sectorSize_;
   bool direct_;
-  std::unique_ptr<uint8_t, FreeDeleter> bounce_;
+  AlignedBytes bounce_;
   size_t lastCount_ = 0;
 };
 

@@ -32,6 +32,17 @@ class SectorDevice {
   virtual uint32_t LogicalSectorSize() const = 0;
 };
 
+// Reads that bypass the page cache want their memory, offset and length
+// aligned to this (the largest logical sector size in common use).
+inline constexpr uint32_t kDirectAlignment = 4096;
+
+struct AlignedFree {
+  void operator()(uint8_t* bytes) const;
+};
+using AlignedBytes = std::unique_ptr<uint8_t, AlignedFree>;
+// `count` bytes aligned to kDirectAlignment; null when memory is short.
+AlignedBytes AllocateAligned(size_t count);
+
 enum class OpenMode {
   Buffered,    // ordinary read-only open
   Unbuffered,  // bypass the page cache where the file system allows it

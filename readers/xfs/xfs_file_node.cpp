@@ -4,9 +4,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/progress.h"
+#include "platform/sector_device.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/inode.h"
 #include "readers/xfs/xfs_controller.h"
@@ -19,7 +21,10 @@ constexpr uint16_t kMaxBmapLevel = 5;
 // Extents kept for one file; a larger map is damage or beyond what a
 // recovery tool should hold in memory.
 constexpr size_t kMaxExtents = size_t(1) << 21;
-constexpr uint32_t kCopyChunkBytes = 1 << 20;
+// Content is read in requests this large: with the page cache bypassed
+// there is no read-ahead, and one large request keeps the device busy with
+// several transfers at once where 1 MiB requests left it idle between them.
+constexpr uint32_t kCopyChunkBytes = 8 << 20;
 constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
 
 }  // namespace
@@ -218,15 +223,25 @@ int CXfsFileNode::WriteContent() {
   const bool progress = blocks > 512 && !ToPreview && controller->sink;
   if (progress) controller->sink->ProgressTick();
   const uint32_t chunk = std::max(bs, kCopyChunkBytes / bs * bs);
-  std::vector<uint8_t> buffer(chunk);
+  // Read straight into the output's buffers where it lends them (the
+  // saver's writer does), else into one of our own; both are aligned for
+  // the unbuffered source.
+  zr::AlignedBytes own;
   uint64_t ticked = 0;
   for (uint64_t o = 0; o < size;) {
     if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
     const uint64_t left = size - o;
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + bs - 1) / bs * bs));
-    if (!ReadFileRange(buffer.data(), o, length)) return 0;
+    uint8_t* buffer = !ToPreview && output ? output->Reserve(length) : nullptr;
+    const bool lent = buffer != nullptr;
+    if (!lent) {
+      if (!own) own = zr::AllocateAligned(chunk);
+      if (!own) return 0;
+      buffer = own.get();
+    }
+    if (!ReadFileRange(buffer, o, length)) return 0;
     const uint32_t written = static_cast<uint32_t>(std::min<uint64_t>(length, left));
-    if (!WriteBytes(buffer.data(), written)) return 0;
+    if (lent ? output->Commit(written) != 0 : !WriteBytes(buffer, written)) return 0;
     ProgressDone += written;
     o += length;
     if (progress && o / bs / 512 != ticked) {
