@@ -45,8 +45,8 @@ constexpr uint64_t kTickEvery = 64;  // files between progress messages
 // kMaxQueuedFiles finished files wait for their close.
 class CSaver::BackgroundWriter {
  public:
-  static constexpr size_t kBufferBytes = size_t(8) << 20;
-  static constexpr size_t kBuffers = 4;
+  static constexpr size_t kBufferBytes = size_t(1) << 20;
+  static constexpr size_t kBuffers = 16;
   static constexpr size_t kMaxQueuedFiles = 64;
 
   // What became of a file handed over with End.

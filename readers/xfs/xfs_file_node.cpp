@@ -21,10 +21,10 @@ constexpr uint16_t kMaxBmapLevel = 5;
 // Extents kept for one file; a larger map is damage or beyond what a
 // recovery tool should hold in memory.
 constexpr size_t kMaxExtents = size_t(1) << 21;
-// Content is read in requests this large: with the page cache bypassed
-// there is no read-ahead, and one large request keeps the device busy with
-// several transfers at once where 1 MiB requests left it idle between them.
-constexpr uint32_t kCopyChunkBytes = 8 << 20;
+// Content is read in pieces this large, the next one read ahead while the
+// current one is handed to the output. Larger requests measured slower on
+// virtual disks and leave the writer idle for longer.
+constexpr uint32_t kCopyChunkBytes = 1 << 20;
 constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
 
 }  // namespace
@@ -182,6 +182,27 @@ bool CXfsFileNode::ReadFileRange(uint8_t* buffer, uint64_t offset, uint32_t leng
   return true;
 }
 
+void CXfsFileNode::ReadRangeAhead(uint64_t offset, uint32_t length) {
+  if (!volume || !volume->owner) return;
+  const uint32_t bs = volume->blockSize;
+  if (bs == 0 || length == 0 || offset % bs != 0 || length % bs != 0) return;
+  const uint32_t cursor = cursorExtent;  // the reads in order keep their cursor
+  const XfsExtent* extent = FindExtent(offset / bs);
+  cursorExtent = cursor;
+  if (!extent || extent->unwritten) return;
+  const uint64_t inExtent = offset / bs - extent->startOffset;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (length / bs > extent->blockCount - inExtent || !volume->BlockToSector(extent->startBlock + inExtent, first) ||
+      !volume->BlockToSector(extent->startBlock + inExtent + length / bs - 1, last) ||
+      last - first != uint64_t(length / bs - 1) * bs / volume->bytesPerSector)
+    return;
+  // ReadVolumeBytes cuts a range at the end of the volume; such a range is
+  // not the one it will ask for.
+  if (first + length / volume->bytesPerSector > volume->size) return;
+  volume->owner->ReadSectorsAhead(length, volume->volumeStart + first);
+}
+
 int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t length) {
   if (!volume || !buffer || length != volume->blockSize) return 0;
   return ReadFileRange(buffer, offset, length) ? 1 : 0;
@@ -238,6 +259,10 @@ int CXfsFileNode::WriteContent() {
       if (!own) own = zr::AllocateAligned(chunk);
       if (!own) return 0;
       buffer = own.get();
+    }
+    if (o + length < size) {
+      const uint64_t next = std::min<uint64_t>(chunk, (size - o - length + bs - 1) / bs * bs);
+      ReadRangeAhead(o + length, static_cast<uint32_t>(next));
     }
     if (!ReadFileRange(buffer, o, length)) return 0;
     const uint32_t written = static_cast<uint32_t>(std::min<uint64_t>(length, left));
