@@ -77,8 +77,11 @@ class FileDevice final : public SectorDevice {
     // hand us arbitrary buffers, so unaligned requests go through an aligned
     // bounce buffer.
     const uint64_t align = kDirectAlignment;
-    if (offset % align == 0 && byteCount % align == 0 &&
-        reinterpret_cast<uintptr_t>(out) % align == 0)
+    // A direct read of the source's last block fills the whole block, zeros
+    // past the end included; the bounce buffer keeps the caller's tail as it
+    // was.
+    if (offset % align == 0 && byteCount % align == 0 && reinterpret_cast<uintptr_t>(out) % align == 0 &&
+        offset + byteCount <= size_)
       return ReadFully(fd_, out, byteCount, offset, nullptr, true);
     return ReadThroughBounce(out, byteCount, offset);
   }
