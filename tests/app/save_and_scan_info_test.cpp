@@ -64,6 +64,7 @@ class SaveAndScanInfoTest : public QObject {
 
   // A scanned image in a fresh window; the caller owns both.
   void Scan(CDiskController& disk, CMainFrame& frame) {
+    disk.storeFolder = work_.path().toStdString();
     QVERIFY(OpenImage(disk, kFixtures + "/xfs-v5.img"));
     frame.StartFileSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running(), 60000);
@@ -83,7 +84,6 @@ class SaveAndScanInfoTest : public QObject {
 
   void saveSelectedCopiesMarkedFilesExactly() {
     CDiskController disk;
-    disk.storeFolder = work_.path().toStdString();
     CMainFrame frame(disk);
     Scan(disk, frame);
     FolderTreeModel& model = frame.TreeModel();
@@ -123,7 +123,6 @@ class SaveAndScanInfoTest : public QObject {
   void saveSelectedAppliesTheSavingOptions() {
     QStandardPaths::setTestModeEnabled(true);
     CDiskController disk;
-    disk.storeFolder = work_.path().toStdString();
     CMainFrame frame(disk);
     Scan(disk, frame);
     FolderTreeModel& model = frame.TreeModel();
@@ -192,7 +191,6 @@ class SaveAndScanInfoTest : public QObject {
 
   void treeInformationSavedThenLoadedShowsTheSameTree() {
     CDiskController disk;
-    disk.storeFolder = work_.path().toStdString();
     CMainFrame frame(disk);
     Scan(disk, frame);
     FolderTreeModel& model = frame.TreeModel();
