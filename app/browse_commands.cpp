@@ -39,11 +39,6 @@ QString TemporaryCopyPath(const QString& name) {
   return QDir(folder.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(folder)).filePath(safe);
 }
 
-preview::Ask AppAsk() {
-  return [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
-            QMessageBox::StandardButtons buttons) { return app::ShowMessage(parent, icon, caption, text, buttons); };
-}
-
 }  // namespace
 
 CBrowseCommands::CBrowseCommands(CMainFrame& frame) : QObject(&frame), frame_(frame) {}
@@ -146,7 +141,7 @@ void CBrowseCommands::Preview(uint64_t recordIndex) {
 RenameAnswer CBrowseCommands::AskRename(uint32_t error, CFileNode* node) {
   const QString name = node ? EntryName(*node) : QString();
   preview::CInputName dialog(preview::Program::Zarorura, name, error, &frame_);
-  dialog.ask = AppAsk();
+  dialog.ask = app::AppAsk();
   dialog.exec();
   return dialog.Answer();
 }

@@ -51,6 +51,7 @@
 namespace {
 constexpr const char* kTitle = "Zezovezari XFS(SGI) Data Recovery";
 constexpr const char* kDashes35 = "-----------------------------------";
+constexpr const char* kSaveDeletedSetting = "Saving/SaveDeleted";  // 0/1, default 1
 
 // Switches for the commands handed to engine parts; a command whose part is
 // not linked in stays greyed.
@@ -635,22 +636,33 @@ void CMainFrame::SaveSelected() {
   if (marked.empty()) return;
   preview::SavingOptions options;
   options.excludedExtensions = excludedExtensions_;
+  // "&Save deleted files" starts from the program's setting and changes it.
+  QSettings settings;
+  options.programOption = settings.value(kSaveDeletedSetting, 1).toInt() != 0;
   preview::CZezovezariDataSavingSheet sheet(preview::Program::Zarorura, options, true, this);
   sheet.setWindowTitle("Save");
+  sheet.SetAsk(app::AppAsk());
   const bool confirmed = sheet.exec() == QDialog::Accepted && options.confirmed;
   excludedExtensions_ = options.excludedExtensions;
+  settings.setValue(kSaveDeletedSetting, options.programOption ? 1 : 0);
   // Cancelled: the marked entries handed to the save are dropped.
   if (!confirmed || options.destination.isEmpty()) return;
-  StartSave(options.destination, std::move(marked));
+  SaveFilter filter;
+  filter.saveDeleted = options.programOption;
+  // The list stays with the program; it applies while its check box is ticked.
+  if (options.exclude)
+    for (const QString& extension : options.excludedExtensions) filter.excludedExtensions.push_back(extension.toStdString());
+  StartSave(options.destination, std::move(marked), std::move(filter));
 }
 
-bool CMainFrame::StartSave(const QString& destination, std::vector<uint64_t> marked) {
+bool CMainFrame::StartSave(const QString& destination, std::vector<uint64_t> marked, SaveFilter filter) {
   if (Running() || busy_ || marked.empty()) return false;
   busy_ = true;
-  StartWorker("Calculating Size ...", [this, destination = destination.toStdString(), marked = std::move(marked)] {
+  StartWorker("Calculating Size ...", [this, destination = destination.toStdString(), marked = std::move(marked),
+                                       filter = std::move(filter)] {
     // The worker reopens the source for content reads, reports the end
     // (32774 with 1 or 0) and clears the clash switches itself.
-    SaveWorker(disk_, destination, marked);
+    SaveWorker(disk_, destination, marked, nullptr, filter);
   });
   return true;
 }

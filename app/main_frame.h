@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/save_worker.h"
 
 class CBrowseCommands;
 class CDiskController;
@@ -120,8 +121,9 @@ class CMainFrame : public QMainWindow {
   void TurboScan();                                               // 32781
   void SaveSelected();                                            // 32778
   // Starts the save worker for marked entries into destination (after the
-  // saving options sheet was confirmed). False when something else runs.
-  bool StartSave(const QString& destination, std::vector<uint64_t> marked);
+  // saving options sheet was confirmed), leaving out what the filter names.
+  // False when something else runs.
+  bool StartSave(const QString& destination, std::vector<uint64_t> marked, SaveFilter filter = {});
   // Scan information files: the file commands ask for a path and call these.
   bool SaveScanInformationTo(const QString& path, bool tree);
   // Loads the file; the loaded controller's state replaces the current one.

@@ -18,4 +18,9 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon,
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+preview::Ask AppAsk() {
+  return [](QWidget* parent, QMessageBox::Icon icon, const QString& caption, const QString& text,
+            QMessageBox::StandardButtons buttons) { return ShowMessage(parent, icon, caption, text, buttons); };
+}
+
 }  // namespace app

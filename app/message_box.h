@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+#include "preview/program.h"
+
 namespace app {
 
 struct MessageRequest {
@@ -22,5 +24,8 @@ void SetMessageHook(MessageHook hook);
 QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                         const QString& text,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// ShowMessage in the form the shared preview and saving widgets ask with.
+preview::Ask AppAsk();
 
 }  // namespace app

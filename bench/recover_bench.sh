@@ -4,6 +4,8 @@
 # The image holds a few hundred files of random data, made by mkfs.xfs from
 # a protofile. Both times include a final sync of the copies.
 # Needs root (loop mount, drop_caches). Usage: bench/recover_bench.sh [TOTAL_MB] [FILES] [RUNS]
+# With BASELINE_CLI=/path/to/other/zarorura-cli each run also times that
+# build, right after this one, so two builds compare on the same disk speed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total_mb=${1:-1536}
@@ -51,13 +53,22 @@ drop() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 rate() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f MB/s (%.2f s)", b / s / 1e6, s }'; }
 mnt="$work/mnt"
 mkdir -p "$mnt"
-for run in $(seq 1 "$runs"); do
-  rm -rf "$work/out-recover" "$work/out-cp"
+timed_recover() {  # CLI: seconds of a recover into out-recover, sync included
+  rm -rf "$work/out-recover"
   drop
+  local start
   start=$(date +%s.%N)
-  "$cli" recover "$image" --volume 0 --out "$work/out-recover" > /dev/null
+  "$1" recover "$image" --volume 0 --out "$work/out-recover" > /dev/null
   sync
-  ours=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { print a - b }')
+  awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { print a - b }'
+}
+for run in $(seq 1 "$runs"); do
+  rm -rf "$work/out-cp"
+  baseline=""
+  if [ -n "${BASELINE_CLI:-}" ]; then
+    baseline=" | baseline $(rate "$(timed_recover "$BASELINE_CLI")")"
+  fi
+  ours=$(timed_recover "$cli")
 
   drop
   mount -o ro,loop "$image" "$mnt"
@@ -67,6 +78,6 @@ for run in $(seq 1 "$runs"); do
   theirs=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { print a - b }')
   umount "$mnt"
   diff -rq "$work/out-recover/#" "$work/out-cp" > /dev/null || echo "WARNING: the copies differ"
-  echo "run $run: recover $(rate "$ours") | cp -a $(rate "$theirs")"
+  echo "run $run: recover $(rate "$ours")$baseline | cp -a $(rate "$theirs")"
 done
 rm -rf "$work/out-recover" "$work/out-cp"

@@ -7,6 +7,7 @@
 
 #include "engine/node_store.h"
 #include "engine/progress.h"
+#include "engine/rename_rules.h"
 #include "platform/win32_error.h"
 
 namespace cli {
@@ -93,10 +94,8 @@ RenameAnswer PrintingSink::RenameRequest(uint32_t error, CFileNode* node) {
       if (!std::getline(std::cin, newName) || newName.empty()) continue;
       // As the rename dialog does: the typed name keeps up to three
       // characters of the old name's extension.
-      const size_t dot = name.find_last_of('.');
-      if (dot != std::string::npos) newName += "." + name.substr(dot + 1, 3);
       answer.choice = RenameAnswer::Rename;
-      answer.newName = newName;
+      answer.newName = RenamedName(newName, name);
       return answer;
     }
   }

@@ -8,12 +8,25 @@
 #include <functional>
 #include <vector>
 
+#include "platform/win32_error.h"
+
 class ContentOutput {
  public:
   virtual ~ContentOutput() = default;
   // Writes all count bytes. Returns 0 on success, else the engine (Win32)
   // error number; a short write is retried until everything is out.
   virtual uint32_t Write(const uint8_t* data, size_t count) = 0;
+
+  // For readers that can read straight into the output's own memory and so
+  // save a copy: a buffer of at least `count` bytes, aligned for reads that
+  // bypass the page cache (zr::kDirectAlignment), to be filled and handed
+  // back with Commit. nullptr when the output has no such buffer (the
+  // default) or the piece is larger than its buffers: the reader then uses
+  // Write. May wait until the output has room.
+  virtual uint8_t* Reserve(size_t /*count*/) { return nullptr; }
+  // Writes the first `count` bytes of the reserved buffer (count at most
+  // what was reserved); returns like Write.
+  virtual uint32_t Commit(size_t /*count*/) { return zr::win32::kInvalidFunction; }
 };
 
 // Writes to an open file descriptor (not owned, not closed).

@@ -14,11 +14,11 @@ std::string RenamedName(const std::string& typed, const std::string& currentName
 
 void ApplyRenameAnswer(const RenameAnswer& answer, uint32_t error, RenameSwitches& switches) {
   if (answer.choice == RenameAnswer::RenameAll) {
-    switches.RenameAll = true;
+    switches.RenameAll = 1;
   } else if (answer.choice == RenameAnswer::SkipAll) {
     if (IsNameTooLong(error))
-      switches.SkipAllTooLong = true;
+      switches.SkipAllTooLong = 1;
     else
-      switches.SkipAllExisting = true;
+      switches.SkipAllExisting = 1;
   }
 }

@@ -4,19 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/progress.h"
+#include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
 namespace {
@@ -32,12 +36,27 @@ constexpr uint64_t kTickEvery = 64;  // files between progress messages
 
 }  // namespace
 
-// Writes the output files on a thread of its own, so that reading the next
-// piece of a file from the source overlaps with writing (and the kernel's
-// write-back throttling of) the previous one. One file at a time: Finish
-// waits for its pieces and reports the first failed write.
+// Writes the output files on a thread of its own, so that reading from the
+// source never waits for the destination: while one piece is written the
+// next is read, and a file's last pieces, its time and its close are done
+// while the walk already reads the next file. A file's outcome comes back
+// through TakeFinished. Memory stays bounded: pieces live in a pool of
+// kBuffers aligned buffers (readers read straight into them), and at most
+// kMaxQueuedFiles finished files wait for their close.
 class CSaver::BackgroundWriter {
  public:
+  static constexpr size_t kBufferBytes = size_t(1) << 20;
+  static constexpr size_t kBuffers = 16;
+  static constexpr size_t kMaxQueuedFiles = 64;
+
+  // What became of a file handed over with End.
+  struct Finished {
+    std::string path;  // for the log line
+    uint64_t size = 0;
+    bool withErrorCode = false;
+    uint32_t error = 0;  // 0: written, timed and closed
+  };
+
   BackgroundWriter() : thread_([this] { Run(); }) {}
   ~BackgroundWriter() {
     {
@@ -45,85 +64,195 @@ class CSaver::BackgroundWriter {
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    thread_.join();  // what is queued is still written
   }
 
-  // Queues a copy of the piece. A write that failed earlier in this file is
-  // reported here, and nothing more is queued.
-  uint32_t Write(int fd, const uint8_t* data, size_t count) {
+  // Starts the pieces of a new file.
+  void Begin(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_ = fd;
+    ++file_;
+  }
+
+  // A pool buffer of kBufferBytes, once one is free; nullptr when the piece
+  // is larger or memory is short.
+  uint8_t* Reserve(size_t count) {
+    if (count > kBufferBytes) return nullptr;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kMaxQueued || error_ != 0; });
-    if (error_ != 0) return error_;
-    std::vector<uint8_t> bytes;
-    if (!spare_.empty()) {
-      bytes = std::move(spare_.back());
-      spare_.pop_back();
+    if (free_.empty() && allocated_ < kBuffers) {
+      zr::AlignedBytes fresh = zr::AllocateAligned(kBufferBytes);
+      if (!fresh) return nullptr;
+      free_.push_back(std::move(fresh));
+      ++allocated_;
     }
-    bytes.assign(data, data + count);
-    queue_.push_back({fd, std::move(bytes)});
+    changed_.wait(lock, [this] { return !free_.empty(); });
+    zr::AlignedBytes buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer.release();
+  }
+
+  // Gives back a reserved buffer that was not committed.
+  void Release(uint8_t* buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.emplace_back(buffer);
+    changed_.notify_all();
+  }
+
+  // Queues `count` bytes of a reserved buffer for the current file. A write
+  // that already failed in this file is reported here instead.
+  uint32_t Commit(uint8_t* buffer, size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failedFile_ == file_) {
+      free_.emplace_back(buffer);
+      return failedError_;
+    }
+    queue_.push_back({Item::Piece, file_, fd_, zr::AlignedBytes(buffer), count, {}, {}});
     changed_.notify_all();
     return 0;
   }
 
-  uint32_t Finish() {
+  // Queues a copy of the bytes, in pieces of at most kBufferBytes.
+  uint32_t Write(const uint8_t* data, size_t count) {
+    while (count > 0) {
+      const size_t piece = std::min(count, kBufferBytes);
+      uint8_t* buffer = Reserve(piece);
+      if (!buffer) return zr::win32::kNotEnoughMemory;
+      std::memcpy(buffer, data, piece);
+      if (const uint32_t error = Commit(buffer, piece); error != 0) return error;
+      data += piece;
+      count -= piece;
+    }
+    return 0;
+  }
+
+  // Hands the current file over: once its pieces are out, the writer sets
+  // its modification time, closes it and reports it in TakeFinished.
+  void End(const struct timespec& modified, Finished finished) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queuedFiles_ < kMaxQueuedFiles; });
+    ++queuedFiles_;
+    queue_.push_back({Item::Close, file_, fd_, nullptr, 0, modified, std::move(finished)});
+    changed_.notify_all();
+  }
+
+  // Waits until everything queued is written; the current file's write
+  // error, if any (its descriptor is still the caller's to close).
+  uint32_t WaitIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    const uint32_t error = error_;
-    error_ = 0;
-    return error;
+    return failedFile_ == file_ ? failedError_ : 0;
+  }
+
+  std::vector<Finished> TakeFinished() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(finished_, {});
   }
 
  private:
-  static constexpr size_t kMaxQueued = 8;
-  struct Piece {
+  struct Item {
+    enum Kind : uint8_t { Piece, Close } kind;
+    uint64_t file;
     int fd;
-    std::vector<uint8_t> bytes;
+    zr::AlignedBytes bytes;
+    size_t count;
+    struct timespec modified;
+    Finished finished;
   };
 
   void Run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    uint64_t file = 0;
+    uint32_t error = 0;  // of `file`
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping
-      Piece piece = std::move(queue_.front());
+      Item item = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
-      const bool failed = error_ != 0;
       lock.unlock();
-      uint32_t result = 0;
-      if (!failed) result = FileDescriptorOutput(piece.fd).Write(piece.bytes.data(), piece.bytes.size());
+      if (item.file != file) {
+        file = item.file;
+        error = 0;
+      }
+      if (item.kind == Item::Piece) {
+        if (error == 0) error = FileDescriptorOutput(item.fd).Write(item.bytes.get(), item.count);
+      } else {
+        // Last-write time from the node; the access time stays as the
+        // system set it. Linux has no settable creation time.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
+        if (error == 0) ::futimens(item.fd, times);
+        // A delayed write error (NFS, quota) shows at the close and loses
+        // data: it fails the file like any other.
+        if (::close(item.fd) != 0 && error == 0) error = zr::win32::FromErrno(errno);
+        item.finished.error = error;
+      }
       lock.lock();
-      if (result != 0 && error_ == 0) error_ = result;
       busy_ = false;
-      if (spare_.size() < kMaxQueued) spare_.push_back(std::move(piece.bytes));
+      if (item.kind == Item::Piece) {
+        free_.push_back(std::move(item.bytes));
+        if (error != 0 && failedFile_ != file) {
+          failedFile_ = file;
+          failedError_ = error;
+        }
+      } else {
+        --queuedFiles_;
+        finished_.push_back(std::move(item.finished));
+      }
       changed_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Piece> queue_;
-  std::vector<std::vector<uint8_t>> spare_;
+  std::deque<Item> queue_;
+  std::vector<zr::AlignedBytes> free_;
+  size_t allocated_ = 0;
+  size_t queuedFiles_ = 0;
+  std::vector<Finished> finished_;
+  uint64_t file_ = 0;  // the file being queued
+  int fd_ = -1;
+  uint64_t failedFile_ = 0;  // the last file whose write failed, and how
+  uint32_t failedError_ = 0;
   bool busy_ = false;
   bool stop_ = false;
-  uint32_t error_ = 0;
   std::thread thread_;  // last: starts once everything above exists
 };
 
 namespace {
 
-// Hands WriteContent's pieces to the background writer.
+// Hands WriteContent's pieces to the background writer, or lends it the
+// writer's buffers to read into.
 class QueuedOutput final : public ContentOutput {
  public:
-  QueuedOutput(CSaver::BackgroundWriter& writer, int fd) : writer_(writer), fd_(fd) {}
-  uint32_t Write(const uint8_t* data, size_t count) override { return writer_.Write(fd_, data, count); }
+  explicit QueuedOutput(CSaver::BackgroundWriter& writer) : writer_(writer) {}
+  ~QueuedOutput() override {
+    if (reserved_) writer_.Release(reserved_);
+  }
+  uint32_t Write(const uint8_t* data, size_t count) override { return writer_.Write(data, count); }
+  uint8_t* Reserve(size_t count) override {
+    if (reserved_) return count <= CSaver::BackgroundWriter::kBufferBytes ? reserved_ : nullptr;
+    reserved_ = writer_.Reserve(count);
+    return reserved_;
+  }
+  uint32_t Commit(size_t count) override {
+    if (!reserved_ || count > CSaver::BackgroundWriter::kBufferBytes) return zr::win32::kInvalidFunction;
+    return writer_.Commit(std::exchange(reserved_, nullptr), count);
+  }
 
  private:
   CSaver::BackgroundWriter& writer_;
-  int fd_;
+  uint8_t* reserved_ = nullptr;
 };
 
 bool IsMarker(uint64_t value) { return value == WholeFolder || value == EndOfFolder; }
+
+// The log text of a file that could not be saved: the whole-folder walk
+// names the error number (with a trailing blank), the walk over single
+// marks does not.
+std::string FailureText(bool withErrorCode, uint32_t error) {
+  if (!withErrorCode) return "file saving failed";
+  return "file saving failed, Error code = " + std::to_string(static_cast<int>(error)) + " ";
+}
 
 std::string SafeBytes(std::string name, uint64_t id) {
   for (char& c : name) {
@@ -139,6 +268,27 @@ std::string SafeBytes(std::string name, uint64_t id) {
 }
 
 }  // namespace
+
+bool SaveFilter::LeavesOutFile(const CFileNode& file) const {
+  if (!saveDeleted && !(file.flags & NodeFlags::kLive)) return true;
+  if (excludedExtensions.empty()) return false;
+  const std::string name = NameForLinux(file.name);
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const std::string& excluded : excludedExtensions) {
+    if (excluded.size() != extension.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < excluded.size(); ++i) same = lower(excluded[i]) == lower(extension[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
+bool SaveFilter::LeavesOutFolder(const CFileNode& folder) const {
+  return !saveDeleted && !(folder.flags & NodeFlags::kLive);
+}
 
 CSaver::CSaver(CDiskController& disk, const MarkedList& marked) : disk_(disk), marked_(marked) {}
 
@@ -192,6 +342,7 @@ void CSaver::GoUpTo(size_t depth) {
 }
 
 void CSaver::Log(const std::string& first, const std::string& description, uint8_t icon) {
+  Settle();  // what the writer still has to report comes first
   PostLogLine(disk_.sink, first, description, icon);
 }
 
@@ -214,6 +365,23 @@ void CSaver::FileDone() {
   ProgressDone.fetch_add(1);
   // Ticks follow the file count, not the byte counter WriteContent advances.
   if (++fileTicks_ % kTickEvery == 0 && disk_.sink) disk_.sink->ProgressTick();
+}
+
+bool CSaver::LeaveOutFile(const CFileNode& file) {
+  if (!filter.LeavesOutFile(file)) return false;
+  ++counters.filesLeftOut;
+  ProgressDone += file.size;
+  FileDone();
+  return true;
+}
+
+bool CSaver::LeaveOutFolder(const CFileNode& folder, uint64_t index) {
+  if (!filter.LeavesOutFolder(folder)) return false;
+  uint64_t files = 0;
+  const uint64_t bytes = disk_.store->SumSubtree(index, &files);
+  counters.filesLeftOut += files;
+  ProgressDone += bytes + files;
+  return true;
 }
 
 uint64_t CSaver::MarkedTotal() {
@@ -266,11 +434,11 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         return false;
       case win32::kFileExists:
       case win32::kAlreadyExists: {
-        if (RenameAll.load()) {
+        if (ClashSwitches.RenameAll.load()) {
           name += std::to_string(node.id);
           continue;
         }
-        if (SkipAllExisting.load()) {
+        if (ClashSwitches.SkipAllExisting.load()) {
           lastSkipped_ = true;
           return false;
         }
@@ -288,11 +456,11 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
             name = SafeBytes(node.replacementName, node.id);
             continue;
           case RenameAnswer::RenameAll:
-            RenameAll = 1;
+            ApplyRenameAnswer(answer, error);
             name += std::to_string(node.id);
             continue;
           case RenameAnswer::SkipAll:
-            SkipAllExisting = 1;
+            ApplyRenameAnswer(answer, error);
             lastSkipped_ = true;
             return false;
           case RenameAnswer::Skip:
@@ -312,35 +480,63 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   if (!CreateOutput(node, name)) return false;
   if (!writer_) writer_ = std::make_unique<BackgroundWriter>();
-  QueuedOutput output(*writer_, outputFd_);
-  node.output = &output;
-  const int written = node.WriteContent();
-  node.output = nullptr;
-  const uint32_t writeError = writer_->Finish();  // every piece is out before the file is closed
-  if (!written || writeError != 0) {
+  writer_->Begin(outputFd_);
+  int written = 0;
+  {
+    QueuedOutput output(*writer_);
+    node.output = &output;
+    written = node.WriteContent();
+    node.output = nullptr;
+  }
+  if (!written) {
+    const uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
     lastError = writeError != 0          ? writeError
                 : disk_.Running == 0 ? win32::kOperationAborted
                                      : win32::kIoDevice;
     CloseOutput();
     return false;
   }
-  // Last-write time from the node (signed 32-bit Unix seconds); the access
-  // time stays as the system set it. Linux has no settable creation time.
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(static_cast<int32_t>(node.modificationTime));
-  times[1].tv_nsec = 0;
-  ::futimens(outputFd_, times);
-  const int closed = ::close(outputFd_);
+  // The writer sets the last-write time from the node (signed 32-bit Unix
+  // seconds) and closes the file; a failure then is logged by
+  // ReportFinished with the same text the walk would have used.
+  const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
+  writer_->End(modified, {PathOf(name), node.size, failureWithCode_, 0});
   outputFd_ = -1;
-  if (closed != 0) {  // a delayed write error (NFS, quota) loses data: report it
-    lastError = win32::FromErrno(errno);
-    return false;
-  }
-  ++counters.filesSaved;
-  counters.bytesSaved += node.size;
   return true;
+}
+
+void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
+  ReportFinished();
+  std::string name;
+  failureWithCode_ = withErrorCode;
+  if (!SaveNode(node, name)) {
+    if (lastSkipped_)
+      ++counters.filesSkipped;
+    else
+      ++counters.filesFailed;
+    Log(PathOf(name), FailureText(withErrorCode, lastError), kLogError);
+  }
+  FileDone();
+}
+
+void CSaver::ReportFinished() {
+  if (!writer_) return;
+  for (BackgroundWriter::Finished& file : writer_->TakeFinished()) {
+    if (file.error == 0) {
+      ++counters.filesSaved;
+      counters.bytesSaved += file.size;
+      continue;
+    }
+    lastError = file.error;
+    ++counters.filesFailed;
+    PostLogLine(disk_.sink, file.path, FailureText(file.withErrorCode, file.error), kLogError);
+  }
+}
+
+void CSaver::Settle() {
+  if (!writer_) return;
+  writer_->WaitIdle();
+  ReportFinished();
 }
 
 int CSaver::SaveSubtree(uint64_t folderIndex) {
@@ -377,6 +573,10 @@ int CSaver::SaveSubtree(uint64_t folderIndex) {
       continue;
     }
     if (node->IsFolder()) {
+      if (LeaveOutFolder(*node, top.index)) {
+        stack.pop_back();
+        continue;
+      }
       top.state = State::Opened;
       std::string name;
       const bool created = CreateOutput(*node, name);
@@ -405,19 +605,9 @@ int CSaver::SaveSubtree(uint64_t folderIndex) {
       continue;
     }
     stack.pop_back();
-    std::string name;
-    if (!SaveNode(*node, name)) {
-      if (lastSkipped_)
-        ++counters.filesSkipped;
-      else
-        ++counters.filesFailed;
-      char description[64];
-      std::snprintf(description, sizeof description, "file saving failed, Error code = %d ",
-                    static_cast<int>(lastError));
-      Log(PathOf(name), description, kLogError);
-    }
-    FileDone();
+    if (!LeaveOutFile(*node)) SaveFile(*node, true);
   }
+  Settle();
   return stack.empty() ? 1 : 0;
 }
 
@@ -444,7 +634,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
     if (first && first->IsFolder()) {
       // The whole walk is this one folder's subtree, saved straight into
       // "#"; later items of the list are not visited.
-      SaveSubtree(marked_[cursor]);
+      if (!LeaveOutFolder(*first, marked_[cursor])) SaveSubtree(marked_[cursor]);
       cursor += 2;
       GoUpTo(baseDepth);
       return static_cast<int>(disk_.Running.load());
@@ -462,15 +652,9 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
         ++cursor;
       } else if (!node->IsFolder()) {
         ++cursor;
-        std::string fileName;
-        if (!SaveNode(*node, fileName)) {
-          if (lastSkipped_)
-            ++counters.filesSkipped;
-          else
-            ++counters.filesFailed;
-          Log(PathOf(fileName), "file saving failed", kLogError);
-        }
-        FileDone();
+        if (!LeaveOutFile(*node)) SaveFile(*node, false);
+      } else if (cursor + 1 < marked_.size() && marked_[cursor + 1] == WholeFolder && LeaveOutFolder(*node, item)) {
+        cursor += 2;
       } else {
         std::string folderName;
         const bool made = CreateOutput(*node, folderName);
@@ -507,12 +691,13 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
       ++cursor;
     }
   }
+  Settle();
   GoUpTo(baseDepth);
   return static_cast<int>(disk_.Running.load());
 }
 
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters) {
+               SaveCounters* counters, const SaveFilter& filter) {
   disk.Running = 1;
   auto log = [&](const std::string& first, const std::string& description, uint8_t icon) {
     PostLogLine(disk.sink, first, description, icon);
@@ -526,6 +711,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   int result = 0;
   {
     CSaver saver(disk, marked);
+    saver.filter = filter;
     if (!disk.store || !disk.store->IsOpen()) {
       log(destination, "No scanned volume to save from", kLogError);
     } else if (!saver.OpenDestination(destination)) {
@@ -548,8 +734,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
     log("Saving process aborted", "", kLogError);
   if (disk.sink) disk.sink->OperationEnded(result);
 
-  RenameAll = 0;
-  SkipAllExisting = 0;
+  ClashSwitches.Clear();
   if (reopened) disk.ReopenSource(zr::OpenMode::Buffered);
   disk.Running = 0;
   return result;

@@ -13,7 +13,7 @@
 // The destination gets a folder "#" (record 0) holding what was marked.
 // Progress goes to ProgressTotal / ProgressDone (engine/progress.h) and the
 // sink's ProgressTick; a name clash asks the sink's RenameRequest unless
-// RenameAll or SkipAllExisting is set. Clearing disk.Running stops the walk
+// ClashSwitches.RenameAll or .SkipAllExisting is set. Clearing disk.Running stops the walk
 // after the current file ("Saving process aborted").
 //
 // Files are created relative to a directory descriptor the saver keeps
@@ -22,12 +22,13 @@
 // followed.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include "engine/rename_rules.h"
 
 class CDiskController;
 class CFileNode;
@@ -48,12 +49,24 @@ using MarkedList = std::vector<uint64_t>;
 inline constexpr uint64_t WholeFolder = 0xFFFFFFFF;
 inline constexpr uint64_t EndOfFolder = 0xFFFFFFFE;
 
-// --- clash switches, process-wide, cleared when a save ends ---
-// RenameAll: an existing name gets the node's id appended. SkipAllExisting:
-// an existing name is skipped without asking. Set by the rename answer
-// (RenameAnswer::RenameAll / SkipAll) or beforehand by the caller.
-inline std::atomic<uint32_t> RenameAll{0};
-inline std::atomic<uint32_t> SkipAllExisting{0};
+// The clash switches (RenameAll, SkipAllExisting, SkipAllTooLong) are the
+// program-wide ClashSwitches of engine/rename_rules.h; SaveWorker clears them
+// when it ends.
+
+// What the saving options leave out. Folders are still created as the path
+// to what else is saved, except a deleted one saved as a whole.
+struct SaveFilter {
+  // "&Save deleted files". When clear, a file without NodeFlags::kLive is
+  // not saved, nor is a folder without it that is saved as a whole (with
+  // everything below it).
+  bool saveDeleted = true;
+  // Extensions (without the dot) of files not to save, compared without
+  // regard to case with the text after the first dot of the file's name.
+  std::vector<std::string> excludedExtensions;
+
+  bool LeavesOutFile(const CFileNode& file) const;
+  bool LeavesOutFolder(const CFileNode& folder) const;
+};
 
 // What a save did, for summaries.
 struct SaveCounters {
@@ -63,6 +76,7 @@ struct SaveCounters {
   uint64_t filesFailed = 0;    // content or creation failed (logged)
   uint64_t filesSkipped = 0;   // name existed and the clash answer was to skip (also logged)
   uint64_t foldersFailed = 0;  // could not be created nor entered
+  uint64_t filesLeftOut = 0;   // left out by the SaveFilter (not logged)
 };
 
 // The whole save, as the worker thread runs it: log "Saving process
@@ -71,7 +85,7 @@ struct SaveCounters {
 // clash switches. Content is read through the source reopened unbuffered;
 // the ordinary source is back when it returns.
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters = nullptr);
+               SaveCounters* counters = nullptr, const SaveFilter& filter = {});
 
 // The walk itself, for callers that need its pieces (tests, SaveWorker).
 class CSaver {
@@ -95,7 +109,10 @@ class CSaver {
   // name used (after the safe form, renames and clash answers). For a file
   // the descriptor stays open in outputFd(); false when nothing was created.
   bool CreateOutput(CFileNode& node, std::string& name);
-  // Creates the file, writes its content and sets its modification time.
+  // Creates the file and hands its content to the background writer, which
+  // sets its modification time and closes it. False when the file could not
+  // be created or its content not be read (or written, as far as known by
+  // then); a write that fails later is reported by the walk.
   bool SaveNode(CFileNode& node, std::string& name);
 
   // The safe form of a recovered name: control characters and
@@ -109,6 +126,7 @@ class CSaver {
   class BackgroundWriter;
 
   SaveCounters counters;
+  SaveFilter filter;
   uint32_t lastError = 0;  // engine error number of the last failed creation or write
 
  private:
@@ -124,6 +142,17 @@ class CSaver {
   void GoUpTo(size_t depth);
   bool HasChildren(const CFileNode& folder);
   void FileDone();
+  // A file or a whole folder the filter leaves out: counted and taken off
+  // the progress as if saved.
+  bool LeaveOutFile(const CFileNode& file);
+  bool LeaveOutFolder(const CFileNode& folder, uint64_t index);
+  // SaveNode with the walk's failure line; withErrorCode picks the text.
+  void SaveFile(CFileNode& node, bool withErrorCode);
+  // Counts and logs the files the writer has finished since the last call.
+  void ReportFinished();
+  // Waits for the writer, then reports: before any other log line, and
+  // when a walk ends.
+  void Settle();
   void Log(const std::string& first, const std::string& description, uint8_t icon);
   void LogCannotEnter(const std::string& name);
   void CloseOutput();
@@ -135,4 +164,5 @@ class CSaver {
   std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash
+  bool failureWithCode_ = false;  // the failure text of the file being saved
 };

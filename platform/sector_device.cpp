@@ -8,12 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/win32_error.h"
 
 namespace zr {
+
+void AlignedFree::operator()(uint8_t* bytes) const { std::free(bytes); }
+
+AlignedBytes AllocateAligned(size_t count) {
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kDirectAlignment, count == 0 ? kDirectAlignment : count) != 0) return nullptr;
+  return AlignedBytes(static_cast<uint8_t*>(memory));
+}
+
 namespace {
 
 constexpr uint64_t kMaxFileOffset = static_cast<uint64_t>(INT64_MAX);
@@ -43,20 +54,34 @@ class FileDevice final : public SectorDevice {
  public:
   FileDevice(int fd, uint64_t size, uint32_t sectorSize, bool direct)
       : fd_(fd), size_(size), sectorSize_(sectorSize), direct_(direct) {}
-  ~FileDevice() override { ::close(fd_); }
+  ~FileDevice() override {
+    if (ahead_) {
+      {
+        std::lock_guard<std::mutex> lock(ahead_->mutex);
+        ahead_->stop = true;
+      }
+      ahead_->changed.notify_all();
+      ahead_->thread.join();
+    }
+    ::close(fd_);
+  }
 
   DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override {
     if (offset > kMaxFileOffset || byteCount > kMaxFileOffset - offset)
       return {win32::kNegativeSeek, true};
     if (byteCount == 0) return {};
     auto* out = static_cast<uint8_t*>(buffer);
+    if (ahead_ && TakeReadAhead(out, byteCount, offset)) return {};
     if (!direct_) return ReadFully(fd_, out, byteCount, offset);
     // O_DIRECT wants the memory, the offset and the length aligned. Callers
     // hand us arbitrary buffers, so unaligned requests go through an aligned
     // bounce buffer.
     const uint64_t align = kDirectAlignment;
-    if (offset % align == 0 && byteCount % align == 0 &&
-        reinterpret_cast<uintptr_t>(out) % align == 0)
+    // A direct read of the source's last block fills the whole block, zeros
+    // past the end included; the bounce buffer keeps the caller's tail as it
+    // was.
+    if (offset % align == 0 && byteCount % align == 0 && reinterpret_cast<uintptr_t>(out) % align == 0 &&
+        offset + byteCount <= size_)
       return ReadFully(fd_, out, byteCount, offset, nullptr, true);
     return ReadThroughBounce(out, byteCount, offset);
   }
@@ -64,16 +89,111 @@ class FileDevice final : public SectorDevice {
   uint64_t SizeInBytes() const override { return size_; }
   uint32_t LogicalSectorSize() const override { return sectorSize_; }
 
+  // Without the page cache nothing reads ahead for us: a background thread
+  // reads the hinted ranges, one after the other, so the device stays busy
+  // while the caller handles the previous piece. Two ranges may wait: the
+  // next one and the one after it. Only whole aligned ranges up to
+  // kReadAheadBytes are taken; a range that fails or comes back short is
+  // simply read again by ReadAt, so the caller sees the error (and its
+  // fallback) exactly as without the hint.
+  void ReadAhead(uint32_t byteCount, uint64_t offset) override {
+    if (!direct_ || byteCount == 0 || byteCount > kReadAheadBytes || offset % kDirectAlignment != 0 ||
+        byteCount % kDirectAlignment != 0 || offset > kMaxFileOffset - byteCount)
+      return;
+    if (!ahead_) {
+      auto ahead = std::make_unique<Ahead>();
+      for (Slot& slot : ahead->slots) {
+        slot.buffer = AllocateAligned(kReadAheadBytes);
+        if (!slot.buffer) return;
+      }
+      ahead_ = std::move(ahead);
+      ahead_->thread = std::thread([this] { RunReadAhead(); });
+    }
+    Ahead& ahead = *ahead_;
+    std::lock_guard<std::mutex> lock(ahead.mutex);
+    Slot* chosen = nullptr;
+    for (Slot& slot : ahead.slots) {
+      if (slot.state != Slot::Idle && slot.offset == offset && slot.count == byteCount) return;  // hinted already
+      if (slot.state == Slot::Idle || slot.state == Slot::Failed) chosen = &slot;
+    }
+    // Pieces are taken in order, so a finished range older than the last
+    // hint is one its reader gave up on (a failed or stopped file).
+    if (!chosen)
+      for (Slot& slot : ahead.slots)
+        if (slot.state == Slot::Ready && slot.serial != ahead.serial) chosen = &slot;
+    if (!chosen) return;
+    chosen->offset = offset;
+    chosen->count = byteCount;
+    chosen->serial = ++ahead.serial;
+    chosen->state = Slot::Wanted;
+    ahead.changed.notify_all();
+  }
+
  private:
-  static constexpr uint64_t kDirectAlignment = 4096;
+  static constexpr uint32_t kReadAheadBytes = 1 << 20;
+
+  struct Slot {
+    enum State : uint8_t { Idle, Wanted, Reading, Ready, Failed } state = Idle;
+    uint64_t offset = 0;
+    uint32_t count = 0;
+    uint64_t serial = 0;  // order of the hints
+    AlignedBytes buffer;
+  };
+  struct Ahead {
+    Slot slots[2];
+    uint64_t serial = 0;  // of the last hint
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    std::thread thread;
+  };
+
+  void RunReadAhead() {
+    Ahead& ahead = *ahead_;
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    for (;;) {
+      Slot* next = nullptr;
+      ahead.changed.wait(lock, [&] {
+        next = nullptr;
+        for (Slot& slot : ahead.slots)
+          if (slot.state == Slot::Wanted && (!next || slot.serial < next->serial)) next = &slot;
+        return ahead.stop || next;
+      });
+      if (ahead.stop) return;
+      next->state = Slot::Reading;
+      const uint64_t offset = next->offset;
+      const uint32_t count = next->count;
+      lock.unlock();
+      size_t got = 0;
+      const DeviceReadResult result = ReadFully(fd_, next->buffer.get(), count, offset, &got, true);
+      lock.lock();
+      next->state = result.error == 0 && got == count ? Slot::Ready : Slot::Failed;
+      ahead.changed.notify_all();
+    }
+  }
+
+  // Copies a read-ahead of exactly this range; false when there is none
+  // (or it failed), and ReadAt reads as usual.
+  bool TakeReadAhead(uint8_t* out, uint32_t byteCount, uint64_t offset) {
+    Ahead& ahead = *ahead_;
+    std::unique_lock<std::mutex> lock(ahead.mutex);
+    Slot* found = nullptr;
+    for (Slot& slot : ahead.slots)
+      if (slot.state != Slot::Idle && slot.offset == offset && slot.count == byteCount) found = &slot;
+    if (!found) return false;
+    ahead.changed.wait(lock, [&] { return found->state != Slot::Wanted && found->state != Slot::Reading; });
+    const bool ready = found->state == Slot::Ready;
+    if (ready) std::memcpy(out, found->buffer.get(), byteCount);
+    found->state = Slot::Idle;
+    return ready;
+  }
+
   static constexpr uint64_t kBounceBytes = 1 << 20;
 
   DeviceReadResult ReadThroughBounce(uint8_t* out, uint32_t byteCount, uint64_t offset) {
     if (!bounce_) {
-      void* memory = nullptr;
-      if (posix_memalign(&memory, kDirectAlignment, kBounceBytes) != 0)
-        return {win32::kNotEnoughMemory, false};
-      bounce_.reset(static_cast<uint8_t*>(memory));
+      bounce_ = AllocateAligned(kBounceBytes);
+      if (!bounce_) return {win32::kNotEnoughMemory, false};
     }
     uint64_t position = offset;
     const uint64_t end = offset + byteCount;
@@ -95,16 +215,13 @@ class FileDevice final : public SectorDevice {
     return {};
   }
 
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-
   int fd_;
   uint64_t size_;
   uint32_t sectorSize_;
   bool direct_;
-  std::unique_ptr<uint8_t, FreeDeleter> bounce_;
+  AlignedBytes bounce_;
   size_t lastCount_ = 0;
+  std::unique_ptr<Ahead> ahead_;  // started by the first ReadAhead
 };
 
 }  // namespace

@@ -30,7 +30,24 @@ class SectorDevice {
   virtual uint64_t SizeInBytes() const = 0;
   // Logical sector size reported by the device (512 for image files).
   virtual uint32_t LogicalSectorSize() const = 0;
+
+  // A hint that ReadAt of exactly this range follows soon: a device that can
+  // starts reading it in the background, so the transfer overlaps with what
+  // the caller does until then. Results and failures still come from that
+  // ReadAt, as without the hint.
+  virtual void ReadAhead(uint32_t /*byteCount*/, uint64_t /*offset*/) {}
 };
+
+// Reads that bypass the page cache want their memory, offset and length
+// aligned to this (the largest logical sector size in common use).
+inline constexpr uint32_t kDirectAlignment = 4096;
+
+struct AlignedFree {
+  void operator()(uint8_t* bytes) const;
+};
+using AlignedBytes = std::unique_ptr<uint8_t, AlignedFree>;
+// `count` bytes aligned to kDirectAlignment; null when memory is short.
+AlignedBytes AllocateAligned(size_t count);
 
 enum class OpenMode {
   Buffered,    // ordinary read-only open

@@ -4,9 +4,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/progress.h"
+#include "platform/sector_device.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/inode.h"
 #include "readers/xfs/xfs_controller.h"
@@ -19,6 +21,9 @@ constexpr uint16_t kMaxBmapLevel = 5;
 // Extents kept for one file; a larger map is damage or beyond what a
 // recovery tool should hold in memory.
 constexpr size_t kMaxExtents = size_t(1) << 21;
+// Content is read in pieces this large, the next one read ahead while the
+// current one is handed to the output. Larger requests measured slower on
+// virtual disks and leave the writer idle for longer.
 constexpr uint32_t kCopyChunkBytes = 1 << 20;
 constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
 
@@ -177,6 +182,27 @@ bool CXfsFileNode::ReadFileRange(uint8_t* buffer, uint64_t offset, uint32_t leng
   return true;
 }
 
+void CXfsFileNode::ReadRangeAhead(uint64_t offset, uint32_t length) {
+  if (!volume || !volume->owner) return;
+  const uint32_t bs = volume->blockSize;
+  if (bs == 0 || length == 0 || offset % bs != 0 || length % bs != 0) return;
+  const uint32_t cursor = cursorExtent;  // the reads in order keep their cursor
+  const XfsExtent* extent = FindExtent(offset / bs);
+  cursorExtent = cursor;
+  if (!extent || extent->unwritten) return;
+  const uint64_t inExtent = offset / bs - extent->startOffset;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  if (length / bs > extent->blockCount - inExtent || !volume->BlockToSector(extent->startBlock + inExtent, first) ||
+      !volume->BlockToSector(extent->startBlock + inExtent + length / bs - 1, last) ||
+      last - first != uint64_t(length / bs - 1) * bs / volume->bytesPerSector)
+    return;
+  // ReadVolumeBytes cuts a range at the end of the volume; such a range is
+  // not the one it will ask for.
+  if (first + length / volume->bytesPerSector > volume->size) return;
+  volume->owner->ReadSectorsAhead(length, volume->volumeStart + first);
+}
+
 int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t length) {
   if (!volume || !buffer || length != volume->blockSize) return 0;
   return ReadFileRange(buffer, offset, length) ? 1 : 0;
@@ -218,15 +244,29 @@ int CXfsFileNode::WriteContent() {
   const bool progress = blocks > 512 && !ToPreview && controller->sink;
   if (progress) controller->sink->ProgressTick();
   const uint32_t chunk = std::max(bs, kCopyChunkBytes / bs * bs);
-  std::vector<uint8_t> buffer(chunk);
+  // Read straight into the output's buffers where it lends them (the
+  // saver's writer does), else into one of our own; both are aligned for
+  // the unbuffered source.
+  zr::AlignedBytes own;
   uint64_t ticked = 0;
   for (uint64_t o = 0; o < size;) {
     if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
     const uint64_t left = size - o;
     const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + bs - 1) / bs * bs));
-    if (!ReadFileRange(buffer.data(), o, length)) return 0;
+    uint8_t* buffer = !ToPreview && output ? output->Reserve(length) : nullptr;
+    const bool lent = buffer != nullptr;
+    if (!lent) {
+      if (!own) own = zr::AllocateAligned(chunk);
+      if (!own) return 0;
+      buffer = own.get();
+    }
+    if (o + length < size) {
+      const uint64_t next = std::min<uint64_t>(chunk, (size - o - length + bs - 1) / bs * bs);
+      ReadRangeAhead(o + length, static_cast<uint32_t>(next));
+    }
+    if (!ReadFileRange(buffer, o, length)) return 0;
     const uint32_t written = static_cast<uint32_t>(std::min<uint64_t>(length, left));
-    if (!WriteBytes(buffer.data(), written)) return 0;
+    if (lent ? output->Commit(written) != 0 : !WriteBytes(buffer, written)) return 0;
     ProgressDone += written;
     o += length;
     if (progress && o / bs / 512 != ticked) {

@@ -49,4 +49,7 @@ class CXfsFileNode : public CFileNode {
   bool DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& queue);
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
   int WriteBytes(const uint8_t* data, uint32_t count);
+  // Asks the source to start reading the file range that ReadFileRange will
+  // read next, when it is one request (inside one written extent).
+  void ReadRangeAhead(uint64_t offset, uint32_t length);
 };

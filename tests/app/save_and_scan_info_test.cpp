@@ -1,7 +1,13 @@
 // Save Selected and the scan-information files through the main window, on
 // the XFS image the fixture builds with mkfs.xfs.
+#include <QApplication>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,6 +19,11 @@
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "platform/sector_device.h"
+#include "preview/saving_sheet.h"
+
+#include <unistd.h>
+
+#include <cstddef>
 
 namespace {
 const QString kFixtures = ZR_FIXTURE_DIR;
@@ -53,6 +64,7 @@ class SaveAndScanInfoTest : public QObject {
 
   // A scanned image in a fresh window; the caller owns both.
   void Scan(CDiskController& disk, CMainFrame& frame) {
+    disk.storeFolder = work_.path().toStdString();
     QVERIFY(OpenImage(disk, kFixtures + "/xfs-v5.img"));
     frame.StartFileSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running(), 60000);
@@ -72,7 +84,6 @@ class SaveAndScanInfoTest : public QObject {
 
   void saveSelectedCopiesMarkedFilesExactly() {
     CDiskController disk;
-    disk.storeFolder = work_.path().toStdString();
     CMainFrame frame(disk);
     Scan(disk, frame);
     FolderTreeModel& model = frame.TreeModel();
@@ -106,9 +117,80 @@ class SaveAndScanInfoTest : public QObject {
     }
   }
 
+  // What the saving sheet says reaches the walk: with "&Save deleted files"
+  // unticked a deleted file stays behind (and the setting remembers it),
+  // and a ticked exclusion leaves out its extension whatever the case.
+  void saveSelectedAppliesTheSavingOptions() {
+    QStandardPaths::setTestModeEnabled(true);
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame);
+    FolderTreeModel& model = frame.TreeModel();
+    TreeNode* root = ChildNamed(model, model.Top(), "Root");
+    QVERIFY(root);
+    TreeNode* shortFolder = ChildNamed(model, root, "short");
+    TreeNode* patch = ChildNamed(model, root, "patch");
+    QVERIFY(shortFolder && patch);
+
+    // "short/a" as a reader reports a deleted file: without the live flag.
+    CNodeStore& store = *disk.store;
+    store.Flush();
+    NodeRecord folder;
+    QVERIFY(store.ReadRecord(shortFolder->record, folder));
+    std::vector<uint64_t> children;
+    store.ReadChildIndices(folder.childBlock, children);
+    bool patched = false;
+    for (uint64_t index : children) {
+      NodeRecord record;
+      auto node = store.GetfileInfo(index);
+      if (!node || node->name != u"a" || !store.ReadRecord(index, record)) continue;
+      const uint16_t flags = record.flags & ~NodeFlags::kLive;
+      QCOMPARE(pwrite(store.entriesFd, &flags, sizeof flags, 60 * index + offsetof(NodeRecord, flags)),
+               ssize_t(sizeof flags));
+      patched = true;
+    }
+    QVERIFY(patched);
+    store.DropReadWindows();
+    model.Toggle(shortFolder);
+    model.Toggle(patch);
+
+    QTemporaryDir destination;
+    app::SetMessageHook([this](const app::MessageRequest& request) {
+      messages_ << request.text;
+      return request.caption == "Confirm" ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+    QTimer::singleShot(0, [&] {
+      auto* sheet = qobject_cast<preview::CZezovezariDataSavingSheet*>(QApplication::activeModalWidget());
+      QVERIFY(sheet);
+      preview::CHMSaveDataToDiscPage* page = sheet->Page();
+      QVERIFY(page->programBox->isChecked());  // saving deleted files is the default
+      page->programBox->setChecked(false);
+      page->destinationEdit->setText(destination.path());
+      page->ignoreBox->setChecked(true);
+      page->extensionEdit->setText("BIN");
+      page->addButton->click();
+      sheet->OkButton()->click();
+    });
+    frame.SaveSelected();
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+    frame.JoinWorker();
+    QVERIFY(messages_.contains("Saving data completed."));
+    QCOMPARE(QSettings().value("Saving/SaveDeleted").toInt(), 0);
+
+    QStringList saved;
+    for (QDirIterator it(destination.path(), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         it.hasNext();) {
+      it.next();
+      saved << it.fileName();
+    }
+    QVERIFY2(saved.contains("bb") && saved.contains("sub") && saved.contains("patch"), qPrintable(saved.join(',')));
+    QVERIFY2(!saved.contains("a"), "the deleted file was saved");
+    for (const QString& name : saved) QVERIFY2(!name.endsWith(".bin"), qPrintable(name));
+    QSettings().remove("Saving/SaveDeleted");
+  }
+
   void treeInformationSavedThenLoadedShowsTheSameTree() {
     CDiskController disk;
-    disk.storeFolder = work_.path().toStdString();
     CMainFrame frame(disk);
     Scan(disk, frame);
     FolderTreeModel& model = frame.TreeModel();

@@ -28,9 +28,9 @@ TEST(RenameRules, AnswersSetTheSwitchOfTheirReason) {
   for (const Case& c : cases) {
     RenameSwitches switches;
     ApplyRenameAnswer(RenameAnswer{c.choice, {}}, c.error, switches);
-    EXPECT_EQ(switches.RenameAll, c.renameAll) << c.choice << " " << c.error;
-    EXPECT_EQ(switches.SkipAllTooLong, c.skipTooLong) << c.choice << " " << c.error;
-    EXPECT_EQ(switches.SkipAllExisting, c.skipExisting) << c.choice << " " << c.error;
+    EXPECT_EQ(switches.RenameAll != 0, c.renameAll) << c.choice << " " << c.error;
+    EXPECT_EQ(switches.SkipAllTooLong != 0, c.skipTooLong) << c.choice << " " << c.error;
+    EXPECT_EQ(switches.SkipAllExisting != 0, c.skipExisting) << c.choice << " " << c.error;
   }
 }
 

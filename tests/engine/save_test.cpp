@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "engine/progress.h"
 #include "engine/save_worker.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
@@ -118,8 +120,7 @@ class SaveTest : public ::testing::Test {
     ASSERT_FALSE(work_.empty());
     fs::create_directories(work_ / "store");
     fs::create_directories(work_ / "out");
-    RenameAll = 0;
-    SkipAllExisting = 0;
+    ClashSwitches.Clear();
   }
   void TearDown() override {
     disk_.reset();
@@ -231,15 +232,15 @@ TEST_F(SaveTest, NameClashes) {
   EXPECT_EQ(ReadAll(work_ / "out" / "again" / "bb"), "bb\n");
 
   // Rename-all: "#" + the id of "#" (0); the switch is cleared at the end.
-  RenameAll = 1;
+  ClashSwitches.RenameAll = 1;
   ASSERT_EQ(Save(marked), 1);
   EXPECT_EQ(ReadAll(work_ / "out" / "#0" / "bb"), "bb\n");
-  EXPECT_EQ(RenameAll.load(), 0u);
+  EXPECT_EQ(ClashSwitches.RenameAll.load(), 0u);
   EXPECT_EQ(sink_->requests.size(), 1u);
 
   // Skip-all: the existing "#" is used and every existing file is skipped
   // (and logged), nothing new is created.
-  SkipAllExisting = 1;
+  ClashSwitches.SkipAllExisting = 1;
   SaveCounters counters;
   ASSERT_EQ(Save(marked, &counters), 1);
   EXPECT_EQ(counters.filesSaved, 0u);
@@ -285,7 +286,7 @@ TEST_F(SaveTest, UnsafeNamesStayInsideTheDestination) {
   fs::create_directories(work_ / "elsewhere");
   fs::create_directories(work_ / "out" / "#" / "Root" / "short");
   fs::create_symlink(work_ / "elsewhere", work_ / "out" / "#" / "Root" / "short" / "sub");
-  SkipAllExisting = 1;
+  ClashSwitches.SkipAllExisting = 1;
 
   const MarkedList marked = {node_store::kRootIndex, Index("Root/sizes"), oneByte, EndOfFolder,
                              Index("Root/short"),    dotdot,              dot,     sub,
@@ -369,6 +370,55 @@ TEST_F(SaveTest, RefusedWriteFailsTheFile) {
   EXPECT_EQ(counters.filesFailed, 2u);
   EXPECT_EQ(counters.filesSaved, 4u);
   EXPECT_TRUE(ReadAll(top / "block-plus-one") == ReadAll(kFixtures + "/xfs-content/sizes/block-plus-one"));
+}
+
+// The saving options: with "Save deleted files" clear, a deleted file and a
+// deleted folder saved whole are left out (the folder is not even created);
+// excluded extensions match the text after the first dot, without regard to
+// case and only as a whole. Left-out files still count as done.
+TEST_F(SaveTest, SavingOptionsLeaveOutDeletedFilesAndExcludedExtensions) {
+  Scan(kFixtures + "/xfs-v5.img");
+  CNodeStore& store = *disk_->store;
+  store.Flush();
+  // The reader lists live entries only; clear the flag of two as if a
+  // reader had found them deleted.
+  for (const char* path : {"Root/short/a", "Root/block"}) {
+    NodeRecord record;
+    ASSERT_TRUE(store.ReadRecord(Index(path), record));
+    const uint16_t flags = record.flags & ~NodeFlags::kLive;
+    ASSERT_EQ(pwrite(store.entriesFd, &flags, sizeof flags, 60 * record.index + offsetof(NodeRecord, flags)),
+              static_cast<ssize_t>(sizeof flags));
+  }
+  store.DropReadWindows();
+  const MarkedList marked = {node_store::kRootIndex, Index("Root/short"), WholeFolder, Index("Root/patch"),
+                             WholeFolder,            Index("Root/block"), WholeFolder, EndOfFolder};
+  const std::vector<std::string> bins = {"patch/sparse-target.bin", "patch/btree-target.bin",
+                                         "patch/btree-scratch.bin"};
+  struct Case {
+    const char* what;
+    SaveFilter filter;
+    std::vector<std::string> saved, absent;
+    uint64_t leftOut;
+  } cases[] = {
+      {"nothing left out", {}, {"short/a", "short/bb", "block/entry-07.txt", bins[0]}, {}, 0},
+      {"deleted left out", {false, {}}, {"short/bb", "short/sub", bins[0], bins[1]}, {"short/a", "block"}, 41},
+      {"extension left out", {true, {"tmp", "BIN"}}, {"short/a", "block/entry-07.txt", "patch"}, bins, 3},
+      {"only whole extensions", {true, {"bi", "in", "target.bin"}}, {bins[0], bins[1], bins[2]}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "out");
+    SaveCounters counters;
+    ASSERT_EQ(SaveWorker(*disk_, (work_ / "out").string(), marked, &counters, c.filter), 1);
+    const fs::path root = work_ / "out" / "#" / "Root";
+    for (const std::string& path : c.saved) EXPECT_TRUE(fs::exists(root / path)) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(root / path)) << path;
+    EXPECT_EQ(counters.filesLeftOut, c.leftOut);
+    EXPECT_EQ(counters.filesSaved + counters.filesLeftOut, 2u + 3u + 40u);
+    EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
+  }
+  EXPECT_TRUE(ReadAll(work_ / "out" / "#" / "Root" / bins[0]) == ReadAll(kFixtures + "/xfs-content/" + bins[0]));
 }
 
 TEST_F(SaveTest, DestinationThatIsNoFolderAbortsTheSave) {

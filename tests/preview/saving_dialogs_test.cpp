@@ -160,9 +160,9 @@ class SavingDialogsTest : public QObject {
       QCOMPARE(dialog.Answer().choice, c.choice);
       RenameSwitches switches;
       ApplyRenameAnswer(dialog.Answer(), c.reason, switches);
-      QCOMPARE(switches.RenameAll, c.renameAll);
-      QCOMPARE(switches.SkipAllTooLong, c.skipTooLong);
-      QCOMPARE(switches.SkipAllExisting, c.skipExisting);
+      QCOMPARE(switches.RenameAll != 0, c.renameAll);
+      QCOMPARE(switches.SkipAllTooLong != 0, c.skipTooLong);
+      QCOMPARE(switches.SkipAllExisting != 0, c.skipExisting);
     }
   }
 
