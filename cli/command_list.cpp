@@ -1,5 +1,7 @@
 // zarorura-cli list SOURCE --volume INDEX [--json] [--save-tree FILE]
 // zarorura-cli list --tree-info FILE [--json]
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -48,16 +50,29 @@ std::string JsonBytes(const std::string& bytes) {
   return JsonString(valid);
 }
 
-std::string DateText(uint32_t seconds) {
-  const time_t t = static_cast<int32_t>(seconds);
-  struct tm parts {};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
-}
+// Entries listed together mostly share their time to the second, so the
+// last text is kept.
+class DateText {
+ public:
+  const char* operator()(uint32_t seconds) {
+    if (!valid_ || seconds != seconds_) {
+      const time_t t = static_cast<int32_t>(seconds);
+      struct tm parts {};
+      gmtime_r(&t, &parts);
+      std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &parts);
+      seconds_ = seconds;
+      valid_ = true;
+    }
+    return text_;
+  }
 
-void PrintEntry(const CFileNode& node, const std::string& path, bool json) {
+ private:
+  uint32_t seconds_ = 0;
+  bool valid_ = false;
+  char text_[32] = {};
+};
+
+void PrintEntry(const CFileNode& node, const std::string& path, bool json, DateText& date) {
   const bool folder = node.IsFolder();
   if (json) {
     std::printf("{\"path\": %s, \"type\": \"%s\", \"size\": %llu, \"mtime\": %d, \"ctime\": %d, \"live\": %s, "
@@ -68,7 +83,7 @@ void PrintEntry(const CFileNode& node, const std::string& path, bool json) {
                 node.recordIndex);
   } else {
     std::printf("%-4s %14llu  %s  %s\n", folder ? "dir" : "file", static_cast<unsigned long long>(node.size),
-                DateText(node.modificationTime).c_str(), path.c_str());
+                date(node.modificationTime), path.c_str());
   }
 }
 
@@ -91,6 +106,11 @@ void PrintTree(CNodeStore& store, bool json) {
     folders.push_back({NameForLinux(node->name), -1, node->firstChildBlock});
     pending.push_back(static_cast<int64_t>(folders.size() - 1));
   }
+  // Hundreds of thousands of short lines into a file or pipe: fewer, larger
+  // writes. A terminal keeps its line buffering.
+  static char outputBuffer[1 << 18];
+  if (!isatty(fileno(stdout))) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  DateText date;
   std::unordered_set<uint32_t> entered;  // child chains already listed
   std::vector<uint64_t> children;
   std::vector<int64_t> found;
@@ -107,7 +127,7 @@ void PrintTree(CNodeStore& store, bool json) {
       std::unique_ptr<CFileNode> node = store.GetfileInfo(index);
       if (!node) continue;
       const std::string name = NameForLinux(node->name);
-      PrintEntry(*node, path + name, json);
+      PrintEntry(*node, path + name, json, date);
       if (node->IsFolder()) {
         folders.push_back({name, at, node->firstChildBlock});
         found.push_back(static_cast<int64_t>(folders.size() - 1));

@@ -46,6 +46,9 @@ class CDiskController {
   virtual int ReadPartitionTable(uint64_t firstSector);                         // 3
   virtual uint32_t ReadSectors(void* buffer, uint32_t byteCount, uint64_t sector);  // 4
   virtual uint32_t ReadDevice(void* buffer, uint32_t byteCount, uint64_t sector);   // 5
+  // Tells the source that these sectors will be read soon (a hint: nothing
+  // is read into memory here and nothing can fail).
+  void Prefetch(uint64_t sector, uint64_t byteCount);
   virtual int SearchSectorRange(uint64_t first, uint64_t last, int progressTag);   // 6
   virtual void ClassifyRecord(NodeRecord& record);                              // 9
   virtual void ClearPartitions();                                               // 10

@@ -354,6 +354,7 @@ bool CNodeStore::ReopenStore(const std::string& folder_) {
   nextIndex = FileSize(entriesFd) / sizeof(NodeRecord);
   entriesPendingAt_ = nextIndex * sizeof(NodeRecord);
   namesPendingAt_ = namesSize;
+  childrenPendingAt_ = blocks;
   if (owner && owner->current) {
     volumeSize = owner->current->size;
     volumeStart = owner->current->volumeStart;
@@ -376,9 +377,11 @@ void CNodeStore::CloseStore() {
   std::memset(blockBuffer, 0, sizeof blockBuffer);
   entriesPending_.clear();
   namesPending_.clear();
+  childrenPending_.clear();
   for (ReadWindow& window : windows_) window.bytes.clear();
   entriesPendingAt_ = 0;
   namesPendingAt_ = 0;
+  childrenPendingAt_ = 0;
   nextIndex = kFirstEntryIndex;
 }
 
@@ -391,15 +394,41 @@ CNodeStore::ReadWindow* CNodeStore::WindowOf(int fd) {
 }
 
 bool CNodeStore::ReadThrough(int fd, void* data, size_t count, uint64_t offset) {
+  if (fd >= 0 && fd == childrenFd && !childrenPending_.empty() && offset + count > childrenPendingAt_) {
+    if (offset >= childrenPendingAt_) {
+      const uint64_t at = offset - childrenPendingAt_;
+      if (at > childrenPending_.size() || count > childrenPending_.size() - at) return false;  // past the end
+      std::memcpy(data, childrenPending_.data() + at, count);
+      return true;
+    }
+    FlushChildren();  // the request straddles file and buffer
+  }
   ReadWindow* window = WindowOf(fd);
   if (!window || count > kReadWindowBytes / 2) return fd >= 0 && ReadAll(fd, data, count, offset);
-  // Reading back goes mostly forward through neighbouring records, so one
-  // read of a window serves many requests.
   if (offset < window->offset || offset + count > window->offset + window->bytes.size()) {
-    window->offset = offset / 4096 * 4096;
-    window->bytes.resize(kReadWindowBytes);
+    // Reading back runs through neighbouring records for a while, forwards
+    // or backwards, then jumps to another folder's: the window grows while
+    // the reads run on from one of its ends and starts small again after a
+    // jump, so a jump does not cost a large read.
+    constexpr uint64_t unit = kMinReadWindowBytes;
+    const uint64_t end = window->offset + window->bytes.size();
+    const bool filled = !window->bytes.empty();
+    const bool runsOn = filled && offset >= window->offset && offset <= end;
+    const bool runsBack = filled && offset < window->offset && offset + count + unit >= window->offset;
+    window->span = runsOn || runsBack ? std::min(window->span * 2, kReadWindowBytes) : kMinReadWindowBytes;
+    uint64_t start = offset / unit * unit;
+    uint64_t stop = std::max<uint64_t>((offset + count + unit - 1) / unit * unit, start + window->span);
+    if (runsBack) {
+      // Each step back reads one folder's records forwards: keep some of
+      // what lies after the request too.
+      stop = (offset + count + unit - 1) / unit * unit + window->span / 2;
+      start = std::min(start, stop > window->span * 3 / 2 ? stop - window->span * 3 / 2 : 0);
+    }
+    const size_t length = static_cast<size_t>(stop - start);
+    window->offset = start;
+    window->bytes.resize(length);
     ssize_t got = 0;
-    do got = pread(fd, window->bytes.data(), kReadWindowBytes, static_cast<off_t>(window->offset));
+    do got = pread(fd, window->bytes.data(), length, static_cast<off_t>(window->offset));
     while (got < 0 && errno == EINTR);
     window->bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
     if (offset + count > window->offset + window->bytes.size()) return false;
@@ -409,6 +438,26 @@ bool CNodeStore::ReadThrough(int fd, void* data, size_t count, uint64_t offset) 
 }
 
 bool CNodeStore::WriteThrough(int fd, const void* data, size_t count, uint64_t offset) {
+  // Child blocks are written at or near the end of their file, over and
+  // over while a folder fills: they are gathered and written in pieces.
+  if (fd >= 0 && fd == childrenFd && offset >= childrenPendingAt_ &&
+      offset - childrenPendingAt_ <= childrenPending_.size() + kBlockBytes) {
+    const size_t at = static_cast<size_t>(offset - childrenPendingAt_);
+    if (childrenPending_.size() < at + count) childrenPending_.resize(at + count);
+    std::memcpy(childrenPending_.data() + at, data, count);
+    if (childrenPending_.size() >= kPendingLimit) FlushChildren();
+    return true;
+  }
+  if (fd >= 0 && fd == childrenFd && offset >= childrenPendingAt_) {
+    // Far past the buffered end: the buffer goes first, so that the file
+    // is written in order.
+    FlushChildren();
+    childrenPendingAt_ = std::max(childrenPendingAt_, offset + count);
+  }
+  return WriteFile(fd, data, count, offset);
+}
+
+bool CNodeStore::WriteFile(int fd, const void* data, size_t count, uint64_t offset) {
   // Keep the window equal to the file where the write overlaps it.
   if (ReadWindow* window = WindowOf(fd)) {
     const uint64_t begin = std::max(offset, window->offset);
@@ -418,6 +467,13 @@ bool CNodeStore::WriteThrough(int fd, const void* data, size_t count, uint64_t o
                   end - begin);
   }
   return WriteAll(fd, data, count, offset);
+}
+
+void CNodeStore::FlushChildren() {
+  if (childrenPending_.empty()) return;
+  if (childrenFd >= 0) WriteFile(childrenFd, childrenPending_.data(), childrenPending_.size(), childrenPendingAt_);
+  childrenPendingAt_ += childrenPending_.size();
+  childrenPending_.clear();
 }
 
 void CNodeStore::FlushAppends() {
@@ -436,6 +492,7 @@ void CNodeStore::FlushAppends() {
 void CNodeStore::Flush() {
   FlushAppends();
   WriteBlockBack();
+  FlushChildren();
 }
 
 uint64_t CNodeStore::RecordCount() {
@@ -495,15 +552,13 @@ bool CNodeStore::LoadBlock(uint32_t offset) {
 
 uint32_t CNodeStore::FreshChildBlock(CDirIndexNode* entry) {
   if (lastBlockOffset > UINT32_MAX - kBlockBytes) return 0;  // the offsets are 32-bit
-  WriteBlockBack();
   lastBlockOffset += kBlockBytes;
   entry->childBlock = lastBlockOffset;
-  std::memset(blockBuffer, 0, sizeof blockBuffer);
-  zr::put_le64(blockBuffer, entry->id);
-  bufferOffset = lastBlockOffset;
-  bufferChain_ = lastBlockOffset;
-  bufferValid = true;
-  bufferDirty_ = true;
+  // Written past the block buffer: a folder is created while its parent's
+  // list is being filled, and the parent's block stays where it is.
+  uint8_t block[kBlockBytes] = {};
+  zr::put_le64(block, entry->id);
+  WriteThrough(childrenFd, block, kBlockBytes, lastBlockOffset);
   return lastBlockOffset;
 }
 

@@ -235,12 +235,21 @@ class CNodeStore {
   struct ReadWindow {
     uint64_t offset = 0;
     std::vector<uint8_t> bytes;
+    size_t span = 0;  // size of the next read
   };
   static constexpr size_t kReadWindowBytes = 65536;
+  static constexpr size_t kMinReadWindowBytes = 4096;
   ReadWindow windows_[3];
   ReadWindow* WindowOf(int fd);
   bool ReadThrough(int fd, void* data, size_t count, uint64_t offset);
+  // Writes through the children buffer where it applies, else to the file.
   bool WriteThrough(int fd, const void* data, size_t count, uint64_t offset);
+  bool WriteFile(int fd, const void* data, size_t count, uint64_t offset);
+  // The tail of the children file that is not written yet, from
+  // childrenPendingAt_ on.
+  std::vector<uint8_t> childrenPending_;
+  uint64_t childrenPendingAt_ = 0;
+  void FlushChildren();
   bool bufferDirty_ = false;
   uint32_t bufferChain_ = 0;  // first block of the chain the buffer belongs to
   uint64_t lostId_ = 6;

@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <utility>
 
 #include "platform/win32_error.h"
 
@@ -43,7 +47,15 @@ class FileDevice final : public SectorDevice {
  public:
   FileDevice(int fd, uint64_t size, uint32_t sectorSize, bool direct)
       : fd_(fd), size_(size), sectorSize_(sectorSize), direct_(direct) {}
-  ~FileDevice() override { ::close(fd_); }
+  ~FileDevice() override {
+    {
+      std::lock_guard<std::mutex> lock(prefetchMutex_);
+      stopping_ = true;
+    }
+    prefetchReady_.notify_one();
+    if (prefetchThread_.joinable()) prefetchThread_.join();
+    ::close(fd_);
+  }
 
   DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override {
     if (offset > kMaxFileOffset || byteCount > kMaxFileOffset - offset)
@@ -63,6 +75,19 @@ class FileDevice final : public SectorDevice {
 
   uint64_t SizeInBytes() const override { return size_; }
   uint32_t LogicalSectorSize() const override { return sectorSize_; }
+
+  void Prefetch(uint64_t offset, uint64_t length) override {
+    // Direct reads bypass the page cache, so reading ahead into it is wasted.
+    if (direct_ || length == 0 || offset > kMaxFileOffset || length > kMaxFileOffset - offset) return;
+    // posix_fadvise starts the reads but can block for milliseconds while the
+    // device queue is full; a helper thread takes that wait, so the caller
+    // goes on at once.
+    std::lock_guard<std::mutex> lock(prefetchMutex_);
+    if (prefetchQueue_.size() >= kMaxQueuedHints) return;  // far behind: a hint may be dropped
+    prefetchQueue_.emplace_back(offset, length);
+    if (!prefetchThread_.joinable()) prefetchThread_ = std::thread([this] { PrefetchLoop(); });
+    prefetchReady_.notify_one();
+  }
 
  private:
   static constexpr uint64_t kDirectAlignment = 4096;
@@ -99,12 +124,33 @@ class FileDevice final : public SectorDevice {
     void operator()(uint8_t* p) const { std::free(p); }
   };
 
+  static constexpr size_t kMaxQueuedHints = 65536;
+
+  void PrefetchLoop() {
+    std::unique_lock<std::mutex> lock(prefetchMutex_);
+    for (;;) {
+      prefetchReady_.wait(lock, [this] { return stopping_ || !prefetchQueue_.empty(); });
+      if (stopping_) return;
+      const auto [offset, length] = prefetchQueue_.front();
+      prefetchQueue_.pop_front();
+      lock.unlock();
+      ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+      lock.lock();
+    }
+  }
+
   int fd_;
   uint64_t size_;
   uint32_t sectorSize_;
   bool direct_;
   std::unique_ptr<uint8_t, FreeDeleter> bounce_;
   size_t lastCount_ = 0;
+
+  std::mutex prefetchMutex_;
+  std::condition_variable prefetchReady_;
+  std::deque<std::pair<uint64_t, uint64_t>> prefetchQueue_;
+  bool stopping_ = false;
+  std::thread prefetchThread_;
 };
 
 }  // namespace

@@ -30,6 +30,12 @@ class SectorDevice {
   virtual uint64_t SizeInBytes() const = 0;
   // Logical sector size reported by the device (512 for image files).
   virtual uint32_t LogicalSectorSize() const = 0;
+
+  // A hint that these bytes will be read soon, so the operating system can
+  // fetch them while the caller works on something else. Never reads into
+  // the caller's memory and never fails; sources that cannot use the hint
+  // ignore it.
+  virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
 };
 
 enum class OpenMode {
