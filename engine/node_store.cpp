@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <unordered_set>
 
 #include "engine/byte_order.h"
@@ -60,10 +61,13 @@ uint64_t FileSize(int fd) {
   return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-void AppendUtf16(std::vector<uint8_t>& out, const std::u16string& name) {
+void AppendUtf16(std::vector<uint8_t>& out, std::u16string_view name) {
+  const size_t at = out.size();
+  out.resize(at + 2 * name.size());
+  uint8_t* bytes = out.data() + at;
   for (char16_t unit : name) {
-    out.push_back(static_cast<uint8_t>(unit));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
+    *bytes++ = static_cast<uint8_t>(unit);
+    *bytes++ = static_cast<uint8_t>(unit >> 8);
   }
 }
 
@@ -159,13 +163,22 @@ CDirIndexNode* RotateLeftRight(CDirIndexNode* x, CDirIndexNode* z) {
 }  // namespace
 
 std::string NameForLinux(const std::u16string& name) {
-  bool narrow = true;
-  for (char16_t unit : name) narrow = narrow && unit < 0x100;
-  if (!narrow) return NarrowToUtf8(name);
   std::string bytes;
-  bytes.reserve(name.size());
-  for (char16_t unit : name) bytes.push_back(static_cast<char>(unit));
+  AppendNameForLinux(bytes, name);
   return bytes;
+}
+
+void AppendNameForLinux(std::string& out, const std::u16string& name) {
+  const size_t at = out.size();
+  out.resize(at + name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] >= 0x100) {
+      out.resize(at);
+      out += NarrowToUtf8(name);
+      return;
+    }
+    out[at + i] = static_cast<char>(name[i]);
+  }
 }
 
 CFileNode::~CFileNode() = default;
@@ -378,7 +391,7 @@ void CNodeStore::CloseStore() {
   entriesPending_.clear();
   namesPending_.clear();
   childrenPending_.clear();
-  for (ReadWindow& window : windows_) window.bytes.clear();
+  for (ReadWindow& window : windows_) window.Drop();
   entriesPendingAt_ = 0;
   namesPendingAt_ = 0;
   childrenPendingAt_ = 0;
@@ -405,14 +418,14 @@ bool CNodeStore::ReadThrough(int fd, void* data, size_t count, uint64_t offset) 
   }
   ReadWindow* window = WindowOf(fd);
   if (!window || count > kReadWindowBytes / 2) return fd >= 0 && ReadAll(fd, data, count, offset);
-  if (offset < window->offset || offset + count > window->offset + window->bytes.size()) {
+  if (offset < window->offset || offset + count > window->offset + window->valid) {
     // Reading back runs through neighbouring records for a while, forwards
     // or backwards, then jumps to another folder's: the window grows while
     // the reads run on from one of its ends and starts small again after a
     // jump, so a jump does not cost a large read.
     constexpr uint64_t unit = kMinReadWindowBytes;
-    const uint64_t end = window->offset + window->bytes.size();
-    const bool filled = !window->bytes.empty();
+    const uint64_t end = window->offset + window->valid;
+    const bool filled = window->valid != 0;
     const bool runsOn = filled && offset >= window->offset && offset <= end;
     const bool runsBack = filled && offset < window->offset && offset + count + unit >= window->offset;
     window->span = runsOn || runsBack ? std::min(window->span * 2, kReadWindowBytes) : kMinReadWindowBytes;
@@ -426,12 +439,12 @@ bool CNodeStore::ReadThrough(int fd, void* data, size_t count, uint64_t offset) 
     }
     const size_t length = static_cast<size_t>(stop - start);
     window->offset = start;
-    window->bytes.resize(length);
+    if (window->bytes.size() < length) window->bytes.resize(length);  // grows only: no zeroing per read
     ssize_t got = 0;
     do got = pread(fd, window->bytes.data(), length, static_cast<off_t>(window->offset));
     while (got < 0 && errno == EINTR);
-    window->bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (offset + count > window->offset + window->bytes.size()) return false;
+    window->valid = got > 0 ? static_cast<size_t>(got) : 0;
+    if (offset + count > window->offset + window->valid) return false;
   }
   std::memcpy(data, window->bytes.data() + (offset - window->offset), count);
   return true;
@@ -461,7 +474,7 @@ bool CNodeStore::WriteFile(int fd, const void* data, size_t count, uint64_t offs
   // Keep the window equal to the file where the write overlaps it.
   if (ReadWindow* window = WindowOf(fd)) {
     const uint64_t begin = std::max(offset, window->offset);
-    const uint64_t end = std::min(offset + count, window->offset + window->bytes.size());
+    const uint64_t end = std::min(offset + count, window->offset + window->valid);
     if (begin < end)
       std::memcpy(window->bytes.data() + (begin - window->offset), static_cast<const uint8_t*>(data) + (begin - offset),
                   end - begin);
@@ -512,8 +525,7 @@ void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* n
     if (at + sizeof record > entriesPendingAt_) entriesPendingAt_ = at + sizeof record;
   }
   if (name) {
-    const size_t units = std::min<size_t>(name->size(), record.nameLength);
-    const std::u16string stored = name->substr(0, units);
+    const std::u16string_view stored(name->data(), std::min<size_t>(name->size(), record.nameLength));
     if (record.nameOffset == namesPendingAt_ + namesPending_.size()) {
       AppendUtf16(namesPending_, stored);
     } else {
@@ -794,6 +806,23 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
   FlushAppends();
 }
 
+bool CNodeStore::ReadName(const NodeRecord& record, std::u16string& name) {
+  const size_t bytes = 2u * record.nameLength;
+  const uint64_t at = record.nameOffset;
+  const uint8_t* from = nullptr;
+  if (at >= namesPendingAt_ && at + bytes <= namesPendingAt_ + namesPending_.size()) {
+    from = namesPending_.data() + (at - namesPendingAt_);
+  } else if (bytes != 0) {
+    FlushAppends();
+    nameBytes_.resize(bytes);
+    if (!ReadThrough(namesFd, nameBytes_.data(), bytes, at)) return false;
+    from = nameBytes_.data();
+  }
+  name.resize(record.nameLength);
+  for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char16_t>(zr::le16(from + 2 * i));
+  return true;
+}
+
 std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
   try {
     NodeRecord record;
@@ -811,18 +840,7 @@ std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
     node->modificationTime = record.modificationTime;
     node->flags = record.flags;
     node->nameLength = record.nameLength;
-    std::vector<uint8_t> bytes(2u * record.nameLength);
-    if (!bytes.empty()) {
-      const uint64_t at = record.nameOffset;
-      if (at >= namesPendingAt_ && at + bytes.size() <= namesPendingAt_ + namesPending_.size()) {
-        std::memcpy(bytes.data(), namesPending_.data() + (at - namesPendingAt_), bytes.size());
-      } else {
-        FlushAppends();
-        if (!ReadThrough(namesFd, bytes.data(), bytes.size(), at)) return nullptr;
-      }
-    }
-    node->name.resize(record.nameLength);
-    for (size_t i = 0; i < node->name.size(); ++i) node->name[i] = static_cast<char16_t>(zr::le16(&bytes[2 * i]));
+    if (!ReadName(record, node->name)) return nullptr;
     return node;
   } catch (const std::exception& error) {
     if (owner && owner->sink) owner->sink->ExceptionReport(std::string("GetfileInfo generated exception: ") + error.what());

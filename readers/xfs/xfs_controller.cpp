@@ -167,6 +167,12 @@ CXfsController::InodeCacheLine* CXfsController::LoadMetadataArea(uint64_t byte, 
   const uint64_t lineOffset = byte / lineBytes * lineBytes;
   if (byte + length > lineOffset + lineBytes) return nullptr;
   if (inodeCache_.size() != kInodeCacheLines) inodeCache_.assign(kInodeCacheLines, {});
+  // Most requests fall into the area of the one before.
+  InodeCacheLine& last = inodeCache_[lastLine_ % kInodeCacheLines];
+  if (last.lineOffset == lineOffset) {
+    last.lastUse = ++cacheClock_;
+    return &last;
+  }
   // Least recently used replacement: the walk moves between a directory's
   // blocks and its inodes, which may lie megabytes apart.
   InodeCacheLine* chosen = &inodeCache_[0];
@@ -179,6 +185,7 @@ CXfsController::InodeCacheLine* CXfsController::LoadMetadataArea(uint64_t byte, 
   }
   InodeCacheLine& line = *chosen;
   line.lastUse = ++cacheClock_;
+  lastLine_ = static_cast<size_t>(&line - inodeCache_.data());
   if (line.lineOffset != lineOffset) {
     line.bytes.resize(lineBytes);
     line.ok = ReadVolumeBytes(line.bytes.data(), lineBytes, lineOffset);
@@ -283,7 +290,7 @@ int CXfsController::CheckBackupSuperblock() {
   return 1;
 }
 
-void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, const std::string& name,
+void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                               std::vector<uint64_t>& subdirectories) {
   if (!owner || !owner->store) return;
   XfsInodeCore core;
@@ -354,8 +361,9 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
   if (prefetch_ && directory->forkFormat == kXfsBtree)
     prefetch_->HintDirectory(directory->extents, dataEnd, kDirectoryPrefetchBytes);
 
-  std::vector<uint8_t> buffer(dirBlock);
-  std::vector<XfsDirectoryEntry> entries;
+  std::vector<uint8_t>& buffer = directoryBlock_;
+  buffer.resize(dirBlock);
+  std::vector<XfsDirectoryEntry>& entries = directoryEntries_;
   const uint32_t header = g.DirectoryHeaderSize();
   uint64_t nextOffset = 0;  // directory blocks below this are done
   for (const XfsExtent& extent : directory->extents) {
@@ -367,7 +375,9 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       if (owner->Running.load(std::memory_order_relaxed) == 0) return;
       ProgressDone += dirBlock;
       if ((o / blockSize) % 100 == 0 && owner->sink) owner->sink->ProgressTick();
-      directory->ReadFileRange(buffer.data(), o, dirBlock);
+      // A block that cannot be mapped must not be parsed from what the
+      // buffer held before.
+      if (!directory->ReadFileRange(buffer.data(), o, dirBlock)) std::memset(buffer.data(), 0, dirBlock);
       const XfsDataBlockKind kind = XfsDataBlockKindOf(buffer, g);
       if (kind == XfsDataBlockKind::None) return;  // not a data block: the listing ends
       const size_t end = XfsDataBlockEntriesEnd(buffer, kind);

@@ -5,11 +5,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/partition.h"
 #include "readers/xfs/ondisk/geometry.h"
+#include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode.h"
 
@@ -77,7 +79,7 @@ class CXfsController : public CPartition {
   bool ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector);
   // Reads a request sector by sector where a whole read fails.
   bool ReadSalvaging(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
-  void AddChild(uint64_t directoryIno, uint64_t childIno, const std::string& name,
+  void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                 std::vector<uint64_t>& subdirectories);
 
   // Directories already walked or queued: a directory reached a second time
@@ -94,12 +96,16 @@ class CXfsController : public CPartition {
   };
   std::vector<InodeCacheLine> inodeCache_;
   uint64_t cacheClock_ = 0;
+  size_t lastLine_ = 0;
   // The cached area holding [byte, byte + length), read when missing; null
   // when the range crosses an area boundary.
   InodeCacheLine* LoadMetadataArea(uint64_t byte, uint32_t length);
   std::vector<uint8_t> inodeCopy_;  // an inode read outside the cache
   std::u16string wideName_;
   std::vector<XfsExtent> directoryExtents_;
+  // Reused by each directory's walk.
+  std::vector<uint8_t> directoryBlock_;
+  std::vector<XfsDirectoryEntry> directoryEntries_;
 
   // Read-ahead while a scan runs, and the metadata bytes read from the disk
   // so far, which it keeps its distance to.
