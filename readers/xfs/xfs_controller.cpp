@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <istream>
 #include <ostream>
-#include <queue>
 
 #include "engine/byte_order.h"
 #include "engine/disk_controller.h"
@@ -417,20 +415,17 @@ int CXfsController::ScanFileSystem() {
   prefetch_ = std::make_unique<XfsPrefetch>(*this, kPrefetchBudget);
   prefetch_->Advance(0);
 
-  // Folders are walked in inode-number order, which is disk order: the
-  // walk then consumes inodes and blocks in the order the read-ahead asks
-  // for them, instead of jumping between groups. Only the folders found and
-  // not yet walked are held, and the depth of the tree costs no stack.
-  std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<uint64_t>> pending;
-  pending.push(rootInode);
+  // Depth-first with an explicit stack: the last subdirectory found is
+  // walked first, as a recursion would, but the depth costs no stack.
+  std::vector<uint64_t> pending{rootInode};
   seenDirectories_.insert(rootInode);
   std::vector<uint64_t> found;
   while (!pending.empty() && owner->Running.load(std::memory_order_relaxed) != 0) {
-    const uint64_t directory = pending.top();
-    pending.pop();
+    const uint64_t directory = pending.back();
+    pending.pop_back();
     found.clear();
     WalkDirectory(directory, found);
-    for (uint64_t child : found) pending.push(child);
+    pending.insert(pending.end(), found.begin(), found.end());
   }
   prefetch_.reset();
   seenDirectories_.clear();
