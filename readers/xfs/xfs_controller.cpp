@@ -187,8 +187,12 @@ CXfsController::InodeCacheLine* CXfsController::LoadMetadataArea(uint64_t byte, 
   if (line.lineOffset != lineOffset) {
     line.bytes.resize(lineBytes);
     line.ok = ReadVolumeBytes(line.bytes.data(), lineBytes, lineOffset);
-    // A stopped read leaves zeros behind; they must not be served later.
-    line.lineOffset = owner && owner->Running.load(std::memory_order_relaxed) != 0 ? lineOffset : ~uint64_t(0);
+    line.lineOffset = lineOffset;
+    if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) {
+      // A stopped read leaves zeros behind: not served, now or later.
+      line.ok = false;
+      line.lineOffset = ~uint64_t(0);
+    }
     metadataRead_ += lineBytes;
     if (prefetch_) prefetch_->Advance(metadataRead_);
   }
