@@ -4,7 +4,8 @@
 //  84 blocks per AG 88 AG count      100 version number (low nibble 4 = V4, 5 = V5)
 // 102 sector size  104 inode size    120..124 log2 block/sector/inode/inodes-per-block/AG blocks
 // 192 log2 directory block size in blocks
-// 200 features2 (0x200 = file-type bytes on V4)   216 incompat (V5: 0x1 ftype, 0x2 sparse inodes, 0x8 bigtime, 0x20 nrext64)
+// 200 features2 (0x200 = file-type bytes on V4)
+// 216 incompat (V5: 0x1 ftype, 0x2 sparse inodes, 0x8 bigtime, 0x20 nrext64)
 #pragma once
 
 #include <cstdint>
