@@ -529,7 +529,9 @@ TEST_P(XfsRewrite, UnreadableSectorInAMetadataAreaCostsOnlyWhatItHolds) {
       ASSERT_TRUE(xfs->InodeLocation(entry.id, sector, position));
       if (sector != failing) expected.push_back(path);
     }
-    if (failing == inodeSector) ASSERT_LT(expected.size(), original->entries.size());
+    if (failing == inodeSector) {
+      ASSERT_LT(expected.size(), original->entries.size());
+    }
     auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image));
     faulty->FailSector(failing, zr::win32::kCrc);
     Scanned scan(std::move(faulty));
