@@ -1,8 +1,12 @@
 // zarorura-cli list SOURCE --volume INDEX [--json] [--save-tree FILE]
 // zarorura-cli list --tree-info FILE [--json]
+#include <unistd.h>
+
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -48,27 +52,66 @@ std::string JsonBytes(const std::string& bytes) {
   return JsonString(valid);
 }
 
-std::string DateText(uint32_t seconds) {
-  const time_t t = static_cast<int32_t>(seconds);
-  struct tm parts {};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  return text;
+// Entries listed together mostly share their time to the second, so the
+// last text is kept.
+class DateText {
+ public:
+  const char* operator()(uint32_t seconds) {
+    if (!valid_ || seconds != seconds_) {
+      const time_t t = static_cast<int32_t>(seconds);
+      struct tm parts {};
+      gmtime_r(&t, &parts);
+      std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &parts);
+      seconds_ = seconds;
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  uint32_t seconds_ = 0;
+  bool valid_ = false;
+  char text_[32] = {};
+};
+
+void AppendNumber(std::string& line, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  line.append(digits, end);
 }
 
-void PrintEntry(const CFileNode& node, const std::string& path, bool json) {
-  const bool folder = node.IsFolder();
+// One line per entry, assembled by hand: this runs hundreds of thousands of
+// times.
+void AppendEntry(std::string& line, const NodeRecord& record, const std::string& path, bool json, DateText& date) {
+  using namespace std::string_view_literals;
+  const bool folder = (record.flags & NodeFlags::kFolder) != 0;
   if (json) {
-    std::printf("{\"path\": %s, \"type\": \"%s\", \"size\": %llu, \"mtime\": %d, \"ctime\": %d, \"live\": %s, "
-                "\"id\": %llu, \"record\": %u}\n",
-                JsonBytes(path).c_str(), folder ? "dir" : "file", static_cast<unsigned long long>(node.size),
-                static_cast<int32_t>(node.modificationTime), static_cast<int32_t>(node.creationTime),
-                (node.flags & NodeFlags::kLive) ? "true" : "false", static_cast<unsigned long long>(node.id),
-                node.recordIndex);
+    line += "{\"path\": "sv;
+    line += JsonBytes(path);
+    line += folder ? ", \"type\": \"dir\", \"size\": "sv : ", \"type\": \"file\", \"size\": "sv;
+    char digits[24];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, record.size).ptr);
+    line += ", \"mtime\": "sv;
+    AppendNumber(line, static_cast<int32_t>(record.modificationTime));
+    line += ", \"ctime\": "sv;
+    AppendNumber(line, static_cast<int32_t>(record.creationTime));
+    line += (record.flags & NodeFlags::kLive) ? ", \"live\": true, \"id\": "sv : ", \"live\": false, \"id\": "sv;
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, record.id).ptr);
+    line += ", \"record\": "sv;
+    AppendNumber(line, static_cast<uint32_t>(record.index));
+    line += "}\n"sv;
   } else {
-    std::printf("%-4s %14llu  %s  %s\n", folder ? "dir" : "file", static_cast<unsigned long long>(node.size),
-                DateText(node.modificationTime).c_str(), path.c_str());
+    // The columns of printf("%-4s %14llu  %s  %s\n").
+    line += folder ? "dir  "sv : "file "sv;
+    char digits[24];
+    const size_t length = std::to_chars(digits, digits + sizeof digits, record.size).ptr - digits;
+    if (length < 14) line.append(14 - length, ' ');
+    line.append(digits, length);
+    line += "  "sv;
+    line += date(record.modificationTime);
+    line += "  "sv;
+    line += path;
+    line += '\n';
   }
 }
 
@@ -84,35 +127,50 @@ void PrintTree(CNodeStore& store, bool json) {
   std::vector<Folder> folders;
   std::vector<int64_t> pending;
   std::vector<uint64_t> top;
+  NodeRecord record;
+  std::u16string name;
   store.ReadChildIndices(0, top);
   for (auto it = top.rbegin(); it != top.rend(); ++it) {
-    std::unique_ptr<CFileNode> node = store.GetfileInfo(*it);
-    if (!node) continue;
-    folders.push_back({NameForLinux(node->name), -1, node->firstChildBlock});
+    if (!store.ReadRecord(*it, record) || !store.ReadName(record, name)) continue;
+    folders.push_back({NameForLinux(name), -1, record.childBlock});
     pending.push_back(static_cast<int64_t>(folders.size() - 1));
   }
+  // Hundreds of thousands of short lines into a file or pipe: fewer, larger
+  // writes. A terminal keeps its line buffering.
+  static char outputBuffer[1 << 18];
+  if (!isatty(fileno(stdout))) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  DateText date;
   std::unordered_set<uint32_t> entered;  // child chains already listed
   std::vector<uint64_t> children;
   std::vector<int64_t> found;
+  std::string path;
+  std::string line;
   while (!pending.empty() && !Interrupted()) {
     const int64_t at = pending.back();
     pending.pop_back();
     if (!entered.insert(folders[at].childBlock).second) continue;
-    std::string path;
+    path.clear();
     for (int64_t up = at; up >= 0; up = folders[up].parent) path.insert(0, folders[up].name + "/");
+    const size_t folderPath = path.size();
     children.clear();
     store.ReadChildIndices(folders[at].childBlock, children);
     found.clear();
+    line.clear();
     for (uint64_t index : children) {
-      std::unique_ptr<CFileNode> node = store.GetfileInfo(index);
-      if (!node) continue;
-      const std::string name = NameForLinux(node->name);
-      PrintEntry(*node, path + name, json);
-      if (node->IsFolder()) {
-        folders.push_back({name, at, node->firstChildBlock});
+      if (!store.ReadRecord(index, record) || !store.ReadName(record, name)) continue;
+      path.resize(folderPath);
+      AppendNameForLinux(path, name);
+      AppendEntry(line, record, path, json, date);
+      if (line.size() >= 65536) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        line.clear();
+      }
+      if (record.flags & NodeFlags::kFolder) {
+        folders.push_back({path.substr(folderPath), at, record.childBlock});
         found.push_back(static_cast<int64_t>(folders.size() - 1));
       }
     }
+    std::fwrite(line.data(), 1, line.size(), stdout);
     pending.insert(pending.end(), found.rbegin(), found.rend());
   }
 }

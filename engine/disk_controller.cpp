@@ -230,6 +230,13 @@ uint32_t CDiskController::ReadDevice(void* buffer, uint32_t byteCount, uint64_t 
   return result.error;
 }
 
+void CDiskController::Prefetch(uint64_t sector, uint64_t byteCount) {
+  const uint32_t step = bytesPerSector ? bytesPerSector : 512;
+  uint64_t offset = 0;
+  if (!device_ || byteCount == 0 || zr::MulOverflows(sector, step, offset)) return;
+  device_->Prefetch(offset, byteCount);
+}
+
 // --- volume list ---
 
 void CDiskController::ClearPartitions() {

@@ -49,6 +49,9 @@ class CDiskController {
   // Tells the source that ReadSectors of exactly this range follows soon, so
   // it can start the transfer (file content read without the page cache).
   void ReadSectorsAhead(uint32_t byteCount, uint64_t sector);
+  // Tells the source that these sectors will be read soon (a hint: nothing
+  // is read into memory here and nothing can fail).
+  void Prefetch(uint64_t sector, uint64_t byteCount);
   virtual int SearchSectorRange(uint64_t first, uint64_t last, int progressTag);   // 6
   virtual void ClassifyRecord(NodeRecord& record);                              // 9
   virtual void ClearPartitions();                                               // 10

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <unordered_set>
 
 #include "engine/byte_order.h"
@@ -60,10 +61,13 @@ uint64_t FileSize(int fd) {
   return fd >= 0 && fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-void AppendUtf16(std::vector<uint8_t>& out, const std::u16string& name) {
+void AppendUtf16(std::vector<uint8_t>& out, std::u16string_view name) {
+  const size_t at = out.size();
+  out.resize(at + 2 * name.size());
+  uint8_t* bytes = out.data() + at;
   for (char16_t unit : name) {
-    out.push_back(static_cast<uint8_t>(unit));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
+    *bytes++ = static_cast<uint8_t>(unit);
+    *bytes++ = static_cast<uint8_t>(unit >> 8);
   }
 }
 
@@ -159,13 +163,22 @@ CDirIndexNode* RotateLeftRight(CDirIndexNode* x, CDirIndexNode* z) {
 }  // namespace
 
 std::string NameForLinux(const std::u16string& name) {
-  bool narrow = true;
-  for (char16_t unit : name) narrow = narrow && unit < 0x100;
-  if (!narrow) return NarrowToUtf8(name);
   std::string bytes;
-  bytes.reserve(name.size());
-  for (char16_t unit : name) bytes.push_back(static_cast<char>(unit));
+  AppendNameForLinux(bytes, name);
   return bytes;
+}
+
+void AppendNameForLinux(std::string& out, const std::u16string& name) {
+  const size_t at = out.size();
+  out.resize(at + name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] >= 0x100) {
+      out.resize(at);
+      out += NarrowToUtf8(name);
+      return;
+    }
+    out[at + i] = static_cast<char>(name[i]);
+  }
 }
 
 CFileNode::~CFileNode() = default;
@@ -354,6 +367,7 @@ bool CNodeStore::ReopenStore(const std::string& folder_) {
   nextIndex = FileSize(entriesFd) / sizeof(NodeRecord);
   entriesPendingAt_ = nextIndex * sizeof(NodeRecord);
   namesPendingAt_ = namesSize;
+  childrenPendingAt_ = blocks;
   if (owner && owner->current) {
     volumeSize = owner->current->size;
     volumeStart = owner->current->volumeStart;
@@ -376,9 +390,11 @@ void CNodeStore::CloseStore() {
   std::memset(blockBuffer, 0, sizeof blockBuffer);
   entriesPending_.clear();
   namesPending_.clear();
-  for (ReadWindow& window : windows_) window.bytes.clear();
+  childrenPending_.clear();
+  for (ReadWindow& window : windows_) window.Drop();
   entriesPendingAt_ = 0;
   namesPendingAt_ = 0;
+  childrenPendingAt_ = 0;
   nextIndex = kFirstEntryIndex;
 }
 
@@ -391,33 +407,86 @@ CNodeStore::ReadWindow* CNodeStore::WindowOf(int fd) {
 }
 
 bool CNodeStore::ReadThrough(int fd, void* data, size_t count, uint64_t offset) {
+  if (fd >= 0 && fd == childrenFd && !childrenPending_.empty() && offset + count > childrenPendingAt_) {
+    if (offset >= childrenPendingAt_) {
+      const uint64_t at = offset - childrenPendingAt_;
+      if (at > childrenPending_.size() || count > childrenPending_.size() - at) return false;  // past the end
+      std::memcpy(data, childrenPending_.data() + at, count);
+      return true;
+    }
+    FlushChildren();  // the request straddles file and buffer
+  }
   ReadWindow* window = WindowOf(fd);
   if (!window || count > kReadWindowBytes / 2) return fd >= 0 && ReadAll(fd, data, count, offset);
-  // Reading back goes mostly forward through neighbouring records, so one
-  // read of a window serves many requests.
-  if (offset < window->offset || offset + count > window->offset + window->bytes.size()) {
-    window->offset = offset / 4096 * 4096;
-    window->bytes.resize(kReadWindowBytes);
+  if (offset < window->offset || offset + count > window->offset + window->valid) {
+    // Reading back runs through neighbouring records for a while, forwards
+    // or backwards, then jumps to another folder's: the window grows while
+    // the reads run on from one of its ends and starts small again after a
+    // jump, so a jump does not cost a large read.
+    constexpr uint64_t unit = kMinReadWindowBytes;
+    const uint64_t end = window->offset + window->valid;
+    const bool filled = window->valid != 0;
+    const bool runsOn = filled && offset >= window->offset && offset <= end;
+    const bool runsBack = filled && offset < window->offset && offset + count + unit >= window->offset;
+    window->span = runsOn || runsBack ? std::min(window->span * 2, kReadWindowBytes) : kMinReadWindowBytes;
+    uint64_t start = offset / unit * unit;
+    uint64_t stop = std::max<uint64_t>((offset + count + unit - 1) / unit * unit, start + window->span);
+    if (runsBack) {
+      // Each step back reads one folder's records forwards: keep some of
+      // what lies after the request too.
+      stop = (offset + count + unit - 1) / unit * unit + window->span / 2;
+      start = std::min(start, stop > window->span * 3 / 2 ? stop - window->span * 3 / 2 : 0);
+    }
+    const size_t length = static_cast<size_t>(stop - start);
+    window->offset = start;
+    if (window->bytes.size() < length) window->bytes.resize(length);  // grows only: no zeroing per read
     ssize_t got = 0;
-    do got = pread(fd, window->bytes.data(), kReadWindowBytes, static_cast<off_t>(window->offset));
+    do got = pread(fd, window->bytes.data(), length, static_cast<off_t>(window->offset));
     while (got < 0 && errno == EINTR);
-    window->bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (offset + count > window->offset + window->bytes.size()) return false;
+    window->valid = got > 0 ? static_cast<size_t>(got) : 0;
+    if (offset + count > window->offset + window->valid) return false;
   }
   std::memcpy(data, window->bytes.data() + (offset - window->offset), count);
   return true;
 }
 
 bool CNodeStore::WriteThrough(int fd, const void* data, size_t count, uint64_t offset) {
+  // Child blocks are written at or near the end of their file, over and
+  // over while a folder fills: they are gathered and written in pieces.
+  if (fd >= 0 && fd == childrenFd && offset >= childrenPendingAt_ &&
+      offset - childrenPendingAt_ <= childrenPending_.size() + kBlockBytes) {
+    const size_t at = static_cast<size_t>(offset - childrenPendingAt_);
+    if (childrenPending_.size() < at + count) childrenPending_.resize(at + count);
+    std::memcpy(childrenPending_.data() + at, data, count);
+    if (childrenPending_.size() >= kPendingLimit) FlushChildren();
+    return true;
+  }
+  if (fd >= 0 && fd == childrenFd && offset >= childrenPendingAt_) {
+    // Far past the buffered end: the buffer goes first, so that the file
+    // is written in order.
+    FlushChildren();
+    childrenPendingAt_ = std::max(childrenPendingAt_, offset + count);
+  }
+  return WriteFile(fd, data, count, offset);
+}
+
+bool CNodeStore::WriteFile(int fd, const void* data, size_t count, uint64_t offset) {
   // Keep the window equal to the file where the write overlaps it.
   if (ReadWindow* window = WindowOf(fd)) {
     const uint64_t begin = std::max(offset, window->offset);
-    const uint64_t end = std::min(offset + count, window->offset + window->bytes.size());
+    const uint64_t end = std::min(offset + count, window->offset + window->valid);
     if (begin < end)
       std::memcpy(window->bytes.data() + (begin - window->offset), static_cast<const uint8_t*>(data) + (begin - offset),
                   end - begin);
   }
   return WriteAll(fd, data, count, offset);
+}
+
+void CNodeStore::FlushChildren() {
+  if (childrenPending_.empty()) return;
+  if (childrenFd >= 0) WriteFile(childrenFd, childrenPending_.data(), childrenPending_.size(), childrenPendingAt_);
+  childrenPendingAt_ += childrenPending_.size();
+  childrenPending_.clear();
 }
 
 void CNodeStore::FlushAppends() {
@@ -436,6 +505,7 @@ void CNodeStore::FlushAppends() {
 void CNodeStore::Flush() {
   FlushAppends();
   WriteBlockBack();
+  FlushChildren();
 }
 
 uint64_t CNodeStore::RecordCount() {
@@ -455,8 +525,7 @@ void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* n
     if (at + sizeof record > entriesPendingAt_) entriesPendingAt_ = at + sizeof record;
   }
   if (name) {
-    const size_t units = std::min<size_t>(name->size(), record.nameLength);
-    const std::u16string stored = name->substr(0, units);
+    const std::u16string_view stored(name->data(), std::min<size_t>(name->size(), record.nameLength));
     if (record.nameOffset == namesPendingAt_ + namesPending_.size()) {
       AppendUtf16(namesPending_, stored);
     } else {
@@ -495,15 +564,13 @@ bool CNodeStore::LoadBlock(uint32_t offset) {
 
 uint32_t CNodeStore::FreshChildBlock(CDirIndexNode* entry) {
   if (lastBlockOffset > UINT32_MAX - kBlockBytes) return 0;  // the offsets are 32-bit
-  WriteBlockBack();
   lastBlockOffset += kBlockBytes;
   entry->childBlock = lastBlockOffset;
-  std::memset(blockBuffer, 0, sizeof blockBuffer);
-  zr::put_le64(blockBuffer, entry->id);
-  bufferOffset = lastBlockOffset;
-  bufferChain_ = lastBlockOffset;
-  bufferValid = true;
-  bufferDirty_ = true;
+  // Written past the block buffer: a folder is created while its parent's
+  // list is being filled, and the parent's block stays where it is.
+  uint8_t block[kBlockBytes] = {};
+  zr::put_le64(block, entry->id);
+  WriteThrough(childrenFd, block, kBlockBytes, lastBlockOffset);
   return lastBlockOffset;
 }
 
@@ -739,6 +806,23 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
   FlushAppends();
 }
 
+bool CNodeStore::ReadName(const NodeRecord& record, std::u16string& name) {
+  const size_t bytes = 2u * record.nameLength;
+  const uint64_t at = record.nameOffset;
+  const uint8_t* from = nullptr;
+  if (at >= namesPendingAt_ && at + bytes <= namesPendingAt_ + namesPending_.size()) {
+    from = namesPending_.data() + (at - namesPendingAt_);
+  } else if (bytes != 0) {
+    FlushAppends();
+    nameBytes_.resize(bytes);
+    if (!ReadThrough(namesFd, nameBytes_.data(), bytes, at)) return false;
+    from = nameBytes_.data();
+  }
+  name.resize(record.nameLength);
+  for (size_t i = 0; i < name.size(); ++i) name[i] = static_cast<char16_t>(zr::le16(from + 2 * i));
+  return true;
+}
+
 std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
   try {
     NodeRecord record;
@@ -756,18 +840,7 @@ std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
     node->modificationTime = record.modificationTime;
     node->flags = record.flags;
     node->nameLength = record.nameLength;
-    std::vector<uint8_t> bytes(2u * record.nameLength);
-    if (!bytes.empty()) {
-      const uint64_t at = record.nameOffset;
-      if (at >= namesPendingAt_ && at + bytes.size() <= namesPendingAt_ + namesPending_.size()) {
-        std::memcpy(bytes.data(), namesPending_.data() + (at - namesPendingAt_), bytes.size());
-      } else {
-        FlushAppends();
-        if (!ReadThrough(namesFd, bytes.data(), bytes.size(), at)) return nullptr;
-      }
-    }
-    node->name.resize(record.nameLength);
-    for (size_t i = 0; i < node->name.size(); ++i) node->name[i] = static_cast<char16_t>(zr::le16(&bytes[2 * i]));
+    if (!ReadName(record, node->name)) return nullptr;
     return node;
   } catch (const std::exception& error) {
     if (owner && owner->sink) owner->sink->ExceptionReport(std::string("GetfileInfo generated exception: ") + error.what());

@@ -74,6 +74,8 @@ inline constexpr const char* kChildrenFile = "NST.HMT";
 // whose code units are all below 0x100 was widened byte for byte from the
 // volume, so its original bytes come back; anything else becomes UTF-8.
 std::string NameForLinux(const std::u16string& name);
+// The same, appended to `out`.
+void AppendNameForLinux(std::string& out, const std::u16string& name);
 
 // --- transient node read back from the store; the caller owns it ---
 class CFileNode {
@@ -179,6 +181,8 @@ class CNodeStore {
 
   // --- reading back ---
   bool ReadRecord(uint64_t index, NodeRecord& record);
+  // The name of a record read with ReadRecord.
+  bool ReadName(const NodeRecord& record, std::u16string& name);
   std::unique_ptr<CFileNode> GetfileInfo(uint64_t index);
   void ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& indices);
   bool HasChildren(uint64_t index);
@@ -193,7 +197,7 @@ class CNodeStore {
   // Forgets what was read ahead, for callers that changed the files behind
   // the store's back (tests).
   void DropReadWindows() {
-    for (ReadWindow& window : windows_) window.bytes.clear();
+    for (ReadWindow& window : windows_) window.Drop();
   }
   // Writes buffered appends and the block buffer to the files.
   void Flush();
@@ -231,16 +235,31 @@ class CNodeStore {
   uint64_t entriesPendingAt_ = 0;  // file offset of entriesPending_[0]
   std::vector<uint8_t> namesPending_;
   uint64_t namesPendingAt_ = 0;
+  std::vector<uint8_t> nameBytes_;  // a name read from the file
   // Read-back windows over the three files, dropped whenever the file is written.
   struct ReadWindow {
     uint64_t offset = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // the first `valid` of them are the file's
+    size_t valid = 0;
+    size_t span = 0;  // size of the next read
+    void Drop() {
+      bytes.clear();
+      valid = 0;
+    }
   };
   static constexpr size_t kReadWindowBytes = 65536;
+  static constexpr size_t kMinReadWindowBytes = 4096;
   ReadWindow windows_[3];
   ReadWindow* WindowOf(int fd);
   bool ReadThrough(int fd, void* data, size_t count, uint64_t offset);
+  // Writes through the children buffer where it applies, else to the file.
   bool WriteThrough(int fd, const void* data, size_t count, uint64_t offset);
+  bool WriteFile(int fd, const void* data, size_t count, uint64_t offset);
+  // The tail of the children file that is not written yet, from
+  // childrenPendingAt_ on.
+  std::vector<uint8_t> childrenPending_;
+  uint64_t childrenPendingAt_ = 0;
+  void FlushChildren();
   bool bufferDirty_ = false;
   uint32_t bufferChain_ = 0;  // first block of the chain the buffer belongs to
   uint64_t lostId_ = 6;

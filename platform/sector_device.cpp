@@ -11,7 +11,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <thread>
+#include <utility>
 
 #include "platform/win32_error.h"
 
@@ -63,6 +65,12 @@ class FileDevice final : public SectorDevice {
       ahead_->changed.notify_all();
       ahead_->thread.join();
     }
+    {
+      std::lock_guard<std::mutex> lock(prefetchMutex_);
+      stopping_ = true;
+    }
+    prefetchReady_.notify_one();
+    if (prefetchThread_.joinable()) prefetchThread_.join();
     ::close(fd_);
   }
 
@@ -127,6 +135,19 @@ class FileDevice final : public SectorDevice {
     chosen->serial = ++ahead.serial;
     chosen->state = Slot::Wanted;
     ahead.changed.notify_all();
+  }
+
+  void Prefetch(uint64_t offset, uint64_t length) override {
+    // Direct reads bypass the page cache, so reading ahead into it is wasted.
+    if (direct_ || length == 0 || offset > kMaxFileOffset || length > kMaxFileOffset - offset) return;
+    // posix_fadvise starts the reads but can block for milliseconds while the
+    // device queue is full; a helper thread takes that wait, so the caller
+    // goes on at once.
+    std::lock_guard<std::mutex> lock(prefetchMutex_);
+    if (prefetchQueue_.size() >= kMaxQueuedHints) return;  // far behind: a hint may be dropped
+    prefetchQueue_.emplace_back(offset, length);
+    if (!prefetchThread_.joinable()) prefetchThread_ = std::thread([this] { PrefetchLoop(); });
+    prefetchReady_.notify_one();
   }
 
  private:
@@ -215,6 +236,21 @@ class FileDevice final : public SectorDevice {
     return {};
   }
 
+  static constexpr size_t kMaxQueuedHints = 65536;
+
+  void PrefetchLoop() {
+    std::unique_lock<std::mutex> lock(prefetchMutex_);
+    for (;;) {
+      prefetchReady_.wait(lock, [this] { return stopping_ || !prefetchQueue_.empty(); });
+      if (stopping_) return;
+      const auto [offset, length] = prefetchQueue_.front();
+      prefetchQueue_.pop_front();
+      lock.unlock();
+      ::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+      lock.lock();
+    }
+  }
+
   int fd_;
   uint64_t size_;
   uint32_t sectorSize_;
@@ -222,6 +258,12 @@ class FileDevice final : public SectorDevice {
   AlignedBytes bounce_;
   size_t lastCount_ = 0;
   std::unique_ptr<Ahead> ahead_;  // started by the first ReadAhead
+
+  std::mutex prefetchMutex_;
+  std::condition_variable prefetchReady_;
+  std::deque<std::pair<uint64_t, uint64_t>> prefetchQueue_;
+  bool stopping_ = false;
+  std::thread prefetchThread_;
 };
 
 }  // namespace

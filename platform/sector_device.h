@@ -36,6 +36,11 @@ class SectorDevice {
   // the caller does until then. Results and failures still come from that
   // ReadAt, as without the hint.
   virtual void ReadAhead(uint32_t /*byteCount*/, uint64_t /*offset*/) {}
+  // A hint that these bytes will be read soon, so the operating system can
+  // fetch them while the caller works on something else. Never reads into
+  // the caller's memory and never fails; sources that cannot use the hint
+  // ignore it.
+  virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
 };
 
 // Reads that bypass the page cache want their memory, offset and length

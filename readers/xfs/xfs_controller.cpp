@@ -14,6 +14,7 @@
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "readers/xfs/xfs_file_node.h"
+#include "readers/xfs/xfs_prefetch.h"
 
 using zr::be16;
 using zr::be32;
@@ -26,6 +27,11 @@ namespace {
 constexpr uint64_t kDirectoryLeafOffset = uint64_t(32) << 30;
 constexpr uint32_t kInodeCacheLines = 32;
 constexpr uint32_t kInodeCacheLineBytes = 262144;
+// How far the read-ahead may run ahead of the walk: well within any page
+// cache, and beyond the inode area of most volumes.
+constexpr uint64_t kPrefetchBudget = uint64_t(128) << 20;
+// Data blocks of one directory requested ahead at most.
+constexpr uint64_t kDirectoryPrefetchBytes = uint64_t(64) << 20;
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -109,12 +115,27 @@ int CXfsController::Mount() {
 }
 
 bool CXfsController::ReadVolumeBytes(uint8_t* buffer, uint32_t length, uint64_t byteOffset) {
-  std::memset(buffer, 0, length);
-  if (!owner || bytesPerSector == 0 || byteOffset % bytesPerSector != 0 || length % bytesPerSector != 0) return false;
+  if (!owner || bytesPerSector == 0 || byteOffset % bytesPerSector != 0 || length % bytesPerSector != 0 ||
+      byteOffset >= size * bytesPerSector) {
+    std::memset(buffer, 0, length);
+    return false;
+  }
   const uint64_t volumeBytes = size * bytesPerSector;
-  if (byteOffset >= volumeBytes) return false;
   const uint32_t inside = static_cast<uint32_t>(std::min<uint64_t>(length, volumeBytes - byteOffset));
-  return owner->ReadSectors(buffer, inside, volumeStart + byteOffset / bytesPerSector) == 0;
+  const uint64_t sector = volumeStart + byteOffset / bytesPerSector;
+  // What the source does not deliver reads as zeros: the part past the
+  // volume or past the end of the source, and unreadable sectors. Zeroing
+  // the whole buffer first cost as much as the read itself, so only a read
+  // that fails is zeroed and handed to the controller's fallback.
+  const uint64_t sourceBytes = owner->diskSizeBytes;
+  const uint64_t firstByte = sector * (owner->bytesPerSector ? owner->bytesPerSector : 512);
+  if (sourceBytes != 0 && owner->ReadDevice(buffer, inside, sector) == 0) {
+    const uint64_t delivered = firstByte >= sourceBytes ? 0 : std::min<uint64_t>(inside, sourceBytes - firstByte);
+    std::memset(buffer + delivered, 0, length - delivered);
+    return true;
+  }
+  std::memset(buffer, 0, length);
+  return owner->ReadSectors(buffer, inside, sector) == 0;
 }
 
 bool CXfsController::BlockToSector(uint64_t fsb, uint64_t& sector) const {
@@ -139,11 +160,17 @@ bool CXfsController::InodeLocation(uint64_t ino, uint64_t& sector, uint32_t& pos
   return true;
 }
 
-bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) {
+CXfsController::InodeCacheLine* CXfsController::LoadMetadataArea(uint64_t byte, uint32_t length) {
   const uint32_t lineBytes = std::max(kInodeCacheLineBytes, blockSize);
   const uint64_t lineOffset = byte / lineBytes * lineBytes;
-  if (byte + length > lineOffset + lineBytes) return ReadVolumeBytes(out, length, byte);
+  if (byte + length > lineOffset + lineBytes) return nullptr;
   if (inodeCache_.size() != kInodeCacheLines) inodeCache_.assign(kInodeCacheLines, {});
+  // Most requests fall into the area of the one before.
+  InodeCacheLine& last = inodeCache_[lastLine_ % kInodeCacheLines];
+  if (last.lineOffset == lineOffset) {
+    last.lastUse = ++cacheClock_;
+    return &last;
+  }
   // Least recently used replacement: the walk moves between a directory's
   // blocks and its inodes, which may lie megabytes apart.
   InodeCacheLine* chosen = &inodeCache_[0];
@@ -156,40 +183,81 @@ bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) 
   }
   InodeCacheLine& line = *chosen;
   line.lastUse = ++cacheClock_;
+  lastLine_ = static_cast<size_t>(&line - inodeCache_.data());
   if (line.lineOffset != lineOffset) {
-    line.bytes.assign(lineBytes, 0);
+    line.bytes.resize(lineBytes);
     line.ok = ReadVolumeBytes(line.bytes.data(), lineBytes, lineOffset);
     line.lineOffset = lineOffset;
+    if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) {
+      // A stopped read leaves zeros behind: not served, now or later.
+      line.ok = false;
+      line.lineOffset = ~uint64_t(0);
+    }
+    metadataRead_ += lineBytes;
+    if (prefetch_) prefetch_->Advance(metadataRead_);
   }
-  if (!line.ok) {
-    line.lineOffset = ~uint64_t(0);  // try again next time; the read may have been stopped
-    std::memset(out, 0, length);
-    return false;
-  }
-  std::memcpy(out, line.bytes.data() + (byte - lineOffset), length);
+  return &line;
+}
+
+bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) {
+  const InodeCacheLine* line = LoadMetadataArea(byte, length);
+  // An area with an unreadable sector is remembered as such, so the rest of
+  // it is read request by request instead of losing every inode and block
+  // in it.
+  if (!line || !line->ok) return ReadSalvaging(out, length, byte);
+  std::memcpy(out, line->bytes.data() + (byte - line->lineOffset), length);
   return true;
 }
 
-bool CXfsController::ReadInodeBytes(uint64_t ino, std::vector<uint8_t>& inode, uint64_t& sector) {
+bool CXfsController::ReadSalvaging(uint8_t* out, uint32_t length, uint64_t byte) {
+  const uint32_t bps = bytesPerSector;
+  if (bps == 0) return false;
+  const uint64_t first = byte / bps * bps;
+  const uint64_t end = (byte + length + bps - 1) / bps * bps;
+  if (end - first > (uint64_t(1) << 30)) return false;
+  std::vector<uint8_t> sectors(end - first);
+  bool any = ReadVolumeBytes(sectors.data(), static_cast<uint32_t>(sectors.size()), first);
+  if (!any) {
+    // The controller's own fallback stops at an error other than a device
+    // I/O error; go on past it, one sector at a time.
+    for (uint64_t at = 0; at < sectors.size(); at += bps) {
+      if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) break;
+      if (ReadVolumeBytes(sectors.data() + at, bps, first + at)) any = true;
+    }
+  }
+  std::memcpy(out, sectors.data() + (byte - first), length);
+  return any;
+}
+
+bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector) {
+  if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) return false;
   uint32_t position = 0;
   if (!InodeLocation(ino, sector, position)) return false;
-  inode.resize(inodeSize);
-  return ReadMetadata(inode.data(), inodeSize, sector * bytesPerSector + position % bytesPerSector);
+  const uint64_t byte = sector * bytesPerSector + position % bytesPerSector;
+  // Parsed where the cache holds it; copied only from a damaged area.
+  const InodeCacheLine* line = LoadMetadataArea(byte, inodeSize);
+  if (line && line->ok) {
+    inode = zr::ByteSpan(line->bytes.data() + (byte - line->lineOffset), inodeSize);
+  } else {
+    inodeCopy_.resize(inodeSize);
+    if (!ReadSalvaging(inodeCopy_.data(), inodeSize, byte)) return false;
+    inode = inodeCopy_;
+  }
+  const XfsGeometry g = Geometry();
+  if (!ParseXfsInodeCore(inode, g, core)) return false;
+  const uint16_t type = core.Type();
+  if (type != kXfsDirectory && type != kXfsRegular && type != kXfsSymlink) return false;
+  // Version 3 inodes name themselves; another number means a stale or
+  // misdirected inode.
+  return !g.v5 || core.inodeNumber == ino;
 }
 
 std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listingOnly) {
-  if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) return nullptr;
-  std::vector<uint8_t> bytes;
-  uint64_t sector = 0;
-  if (!ReadInodeBytes(ino, bytes, sector)) return nullptr;
-  const XfsGeometry g = Geometry();
   XfsInodeCore core;
-  if (!ParseXfsInodeCore(bytes, g, core)) return nullptr;
+  zr::ByteSpan bytes;
+  uint64_t sector = 0;
+  if (!ReadInodeCore(ino, core, bytes, sector)) return nullptr;
   const uint16_t type = core.Type();
-  if (type != kXfsDirectory && type != kXfsRegular && type != kXfsSymlink) return nullptr;
-  // Version 3 inodes name themselves; another number means a stale or
-  // misdirected inode.
-  if (g.v5 && core.inodeNumber != ino) return nullptr;
   auto node = std::make_unique<CXfsFileNode>(this);
   node->controller = owner;
   node->id = ino;
@@ -204,7 +272,7 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
   node->dataStartSector = sector;
   node->flags = type == kXfsDirectory ? NodeFlags::kFolder : 0;
   if (!listingOnly) {
-    const zr::ByteSpan fork = XfsDataFork(bytes, core, g);
+    const zr::ByteSpan fork = XfsDataFork(bytes, core, Geometry());
     node->fork.assign(fork.begin(), fork.end());
   }
   return node;
@@ -224,28 +292,41 @@ int CXfsController::CheckBackupSuperblock() {
   return 1;
 }
 
-void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, const std::string& name,
+void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                               std::vector<uint64_t>& subdirectories) {
-  std::unique_ptr<CXfsFileNode> child = ReadInode(childIno, true);
-  if (!child || !owner || !owner->store) return;
-  const bool folder = child->inodeType == kXfsDirectory;
+  if (!owner || !owner->store) return;
+  XfsInodeCore core;
+  zr::ByteSpan bytes;
+  uint64_t sector = 0;
+  if (!ReadInodeCore(childIno, core, bytes, sector)) return;
+  const bool folder = core.Type() == kXfsDirectory;
   // Each directory is listed once: a second entry naming it is damage (XFS
   // has no directory hard links) and, when it names an ancestor, a cycle.
   if (folder && !seenDirectories_.insert(childIno).second) return;
   NodeRecord record;
-  record.size = child->size;
-  record.dataStartSector = child->dataStartSector;
+  record.size = core.size;
+  record.dataStartSector = sector;
   record.id = childIno;
   record.parentId = directoryIno;
-  record.flags = child->flags | NodeFlags::kLive;
-  record.creationTime = child->creationTime;
-  record.modificationTime = child->modificationTime;
+  record.flags = folder ? NodeFlags::kFolder | NodeFlags::kLive : NodeFlags::kLive;
+  record.creationTime = ClampSeconds(core.changeTime);
+  record.modificationTime = ClampSeconds(core.modificationTime);
   // Widened byte for byte: no decoding of the on-disk bytes.
-  std::u16string wide(name.size(), u'\0');
-  for (size_t i = 0; i < name.size(); ++i) wide[i] = static_cast<unsigned char>(name[i]);
+  wideName_.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
   record.nameOffset = owner->store->namesSize;
-  record.nameLength = static_cast<uint16_t>(wide.size());
-  owner->store->AddEntry(record, wide);
+  record.nameLength = static_cast<uint16_t>(wideName_.size());
+  if (folder && prefetch_ && core.format == kXfsExtents) {
+    // Its walk comes later; by then its blocks may have arrived.
+    const zr::ByteSpan fork = XfsDataFork(bytes, core, Geometry());
+    directoryExtents_.clear();
+    for (size_t i = 0; i < std::min<uint64_t>(core.extentCount, fork.size() / 16); ++i)
+      directoryExtents_.push_back(DecodeXfsExtent(fork.data() + 16 * i));
+    std::sort(directoryExtents_.begin(), directoryExtents_.end(),
+              [](const XfsExtent& a, const XfsExtent& b) { return a.startOffset < b.startOffset; });
+    prefetch_->HintDirectory(directoryExtents_, std::min(core.size, kDirectoryLeafOffset), kDirectoryPrefetchBytes);
+  }
+  owner->store->AddEntry(record, wideName_);
   if (folder) subdirectories.push_back(childIno);
 }
 
@@ -279,9 +360,12 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
     mappedBytes += std::min(dataEnd, first + uint64_t(extent.blockCount) * blockSize) - first;
   }
   ProgressTotal += mappedBytes + blockSize;
+  if (prefetch_ && directory->forkFormat == kXfsBtree)
+    prefetch_->HintDirectory(directory->extents, dataEnd, kDirectoryPrefetchBytes);
 
-  std::vector<uint8_t> buffer(dirBlock);
-  std::vector<XfsDirectoryEntry> entries;
+  std::vector<uint8_t>& buffer = directoryBlock_;
+  buffer.resize(dirBlock);
+  std::vector<XfsDirectoryEntry>& entries = directoryEntries_;
   const uint32_t header = g.DirectoryHeaderSize();
   uint64_t nextOffset = 0;  // directory blocks below this are done
   for (const XfsExtent& extent : directory->extents) {
@@ -293,7 +377,9 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       if (owner->Running.load(std::memory_order_relaxed) == 0) return;
       ProgressDone += dirBlock;
       if ((o / blockSize) % 100 == 0 && owner->sink) owner->sink->ProgressTick();
-      directory->ReadFileRange(buffer.data(), o, dirBlock);
+      // A block that cannot be mapped must not be parsed from what the
+      // buffer held before.
+      if (!directory->ReadFileRange(buffer.data(), o, dirBlock)) std::memset(buffer.data(), 0, dirBlock);
       const XfsDataBlockKind kind = XfsDataBlockKindOf(buffer, g);
       if (kind == XfsDataBlockKind::None) return;  // not a data block: the listing ends
       const size_t end = XfsDataBlockEntriesEnd(buffer, kind);
@@ -329,6 +415,9 @@ int CXfsController::ScanFileSystem() {
   }
   CheckBackupSuperblock();
   if (owner->store) owner->store->SetRootId(rootInode);
+  metadataRead_ = 0;
+  prefetch_ = std::make_unique<XfsPrefetch>(*this, kPrefetchBudget);
+  prefetch_->Advance(0);
 
   // Depth-first with an explicit stack: the last subdirectory found is
   // walked first, as a recursion would, but the depth costs no stack.
@@ -342,6 +431,7 @@ int CXfsController::ScanFileSystem() {
     WalkDirectory(directory, found);
     pending.insert(pending.end(), found.begin(), found.end());
   }
+  prefetch_.reset();
   seenDirectories_.clear();
   inodeCache_.clear();
   if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);

@@ -5,14 +5,18 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/partition.h"
 #include "readers/xfs/ondisk/geometry.h"
+#include "readers/xfs/ondisk/directory.h"
+#include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode.h"
 
 class CXfsFileNode;
+class XfsPrefetch;
 
 class CXfsController : public CPartition {
  public:
@@ -45,7 +49,9 @@ class CXfsController : public CPartition {
   bool ReadVolumeBytes(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
   // The same for metadata (inodes, directory and B+tree blocks): served from
   // a small cache of large aligned reads, since a directory's inodes and
-  // blocks lie close together.
+  // blocks lie close together. Where a sector of an area cannot be read,
+  // only the requests touching it lose data: the unreadable sectors read as
+  // zeros, and false means that none of the request could be read.
   bool ReadMetadata(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
 
   XfsGeometry Geometry() const;
@@ -68,8 +74,12 @@ class CXfsController : public CPartition {
   uint8_t directoryBlockLog = 0;
 
  private:
-  bool ReadInodeBytes(uint64_t ino, std::vector<uint8_t>& inode, uint64_t& sector);
-  void AddChild(uint64_t directoryIno, uint64_t childIno, const std::string& name,
+  // Reads and checks an inode: "IN", a listed type and, on V5, its own
+  // number. `inode` stays valid until the next metadata read.
+  bool ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector);
+  // Reads a request sector by sector where a whole read fails.
+  bool ReadSalvaging(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
+  void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                 std::vector<uint64_t>& subdirectories);
 
   // Directories already walked or queued: a directory reached a second time
@@ -86,4 +96,19 @@ class CXfsController : public CPartition {
   };
   std::vector<InodeCacheLine> inodeCache_;
   uint64_t cacheClock_ = 0;
+  size_t lastLine_ = 0;
+  // The cached area holding [byte, byte + length), read when missing; null
+  // when the range crosses an area boundary.
+  InodeCacheLine* LoadMetadataArea(uint64_t byte, uint32_t length);
+  std::vector<uint8_t> inodeCopy_;  // an inode read outside the cache
+  std::u16string wideName_;
+  std::vector<XfsExtent> directoryExtents_;
+  // Reused by each directory's walk.
+  std::vector<uint8_t> directoryBlock_;
+  std::vector<XfsDirectoryEntry> directoryEntries_;
+
+  // Read-ahead while a scan runs, and the metadata bytes read from the disk
+  // so far, which it keeps its distance to.
+  std::unique_ptr<XfsPrefetch> prefetch_;
+  uint64_t metadataRead_ = 0;
 };

@@ -257,6 +257,51 @@ TEST_F(NodeStoreTest, IndexStaysBalancedForAscendingAndDescendingIds) {
   EXPECT_EQ(ChildNames(node_store::kRootIndex).size(), ids.size());
 }
 
+TEST_F(NodeStoreTest, LargeTreeReadsBackInAnyOrderBeforeAndAfterFlush) {
+  // A folder is created while its parent's list is being filled, as a walk
+  // does; over 1 MiB of child blocks, so buffered blocks reach the file
+  // part-way. Read back forwards, backwards and scattered, first through
+  // the buffers, then from the files alone.
+  constexpr uint64_t kFolders = 2500;
+  constexpr uint64_t kFiles = 31;  // two child blocks per folder
+  auto text = [](const char* prefix, uint64_t a, uint64_t b) {
+    std::u16string name;
+    for (const char c : prefix + std::to_string(a) + "-" + std::to_string(b)) name.push_back(char16_t(c));
+    return name;
+  };
+  std::vector<uint64_t> folders{Add(10000, kRoot, true, text("d", 0, 0))};
+  for (uint64_t f = 0; f < kFolders; ++f) {
+    if (f + 1 < kFolders) folders.push_back(Add(10001 + f, kRoot, true, text("d", f + 1, 0)));
+    for (uint64_t k = 0; k < kFiles; ++k) Add(100000 + f * kFiles + k, 10000 + f, false, text("f", f, k), f * 100 + k);
+  }
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (const char* order : {"forwards", "backwards", "scattered"}) {
+      SCOPED_TRACE(order);
+      for (uint64_t i = 0; i < kFolders; ++i) {
+        const uint64_t f = order[0] == 'f' ? i : order[0] == 'b' ? kFolders - 1 - i : i * 7919 % kFolders;
+        std::unique_ptr<CFileNode> folder = store().GetfileInfo(folders[f]);
+        ASSERT_TRUE(folder);
+        ASSERT_EQ(folder->name, text("d", f, 0));
+        std::vector<uint64_t> children;
+        store().ReadChildIndices(folder->firstChildBlock, children);
+        ASSERT_EQ(children.size(), kFiles) << f;
+        for (uint64_t k = 0; k < kFiles; ++k) {
+          std::unique_ptr<CFileNode> file = store().GetfileInfo(children[k]);
+          ASSERT_TRUE(file);
+          ASSERT_EQ(file->name, text("f", f, k));
+          ASSERT_EQ(file->size, f * 100 + k);
+        }
+      }
+    }
+  };
+  check("buffered");
+  Finish();
+  store().DropReadWindows();
+  check("from the files");
+  EXPECT_GT(ReadFile(folder + "/NST.HMT").size(), size_t(1) << 20);
+}
+
 TEST_F(NodeStoreTest, ChildOfAnIndexedFileIsNotFiledAtTheTopLevel) {
   const uint64_t file = Add(40, kRoot, false, u"file");
   NodeRecord indexed;

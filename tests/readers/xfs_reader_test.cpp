@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,8 +20,10 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "platform/win32_error.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
+#include "readers/xfs/ondisk/inode_btree.h"
 #include "readers/xfs/xfs_controller.h"
 #include "readers/xfs/xfs_file_node.h"
 
@@ -48,11 +52,12 @@ struct Entry {
 // A volume image scanned into a node store in a private folder.
 class Scanned {
  public:
-  explicit Scanned(Bytes image) {
+  explicit Scanned(Bytes image) : Scanned(std::make_unique<zr::MemoryDevice>(std::move(image))) {}
+  explicit Scanned(std::unique_ptr<zr::SectorDevice> device) {
     std::string pattern = ::testing::TempDir() + "/xfs-store-XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(image)), u"memory", 512);
+    disk.AttachDevice(std::move(device), u"memory", 512);
     disk.Running = 1;
     Bytes sector(512);
     disk.ReadSectors(sector.data(), 512, 0);
@@ -394,6 +399,148 @@ TEST_P(XfsRewrite, BackupSuperblockRootIsUsedOnlyWhenItsGeometryMatches) {
   EXPECT_EQ(scan.entries.size(), original->entries.size());
 }
 
+// --- read-ahead and unreadable sectors ---
+
+using Hints = std::vector<std::pair<uint64_t, uint64_t>>;  // offset, length
+
+// A disk in memory that keeps the read-ahead hints it is given.
+class HintRecordingDevice final : public zr::SectorDevice {
+ public:
+  HintRecordingDevice(Bytes bytes, Hints* hints) : inner_(std::move(bytes)), hints_(hints) {}
+  zr::DeviceReadResult ReadAt(void* buffer, uint32_t count, uint64_t offset) override {
+    return inner_.ReadAt(buffer, count, offset);
+  }
+  uint64_t SizeInBytes() const override { return inner_.SizeInBytes(); }
+  uint32_t LogicalSectorSize() const override { return 512; }
+  void Prefetch(uint64_t offset, uint64_t length) override { hints_->emplace_back(offset, length); }
+
+ private:
+  zr::MemoryDevice inner_;
+  Hints* hints_;
+};
+
+bool Hinted(const Hints& hints, uint64_t begin, uint64_t end) {
+  for (const auto& [offset, length] : hints)
+    if (offset <= begin && end <= offset + length) return true;
+  return false;
+}
+
+std::vector<std::string> Paths(const Scanned& scan) {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : scan.entries) paths.push_back(path);
+  return paths;
+}
+
+TEST_P(XfsRewrite, ReadAheadCoversEveryListedInodeAndDirectoryBlock) {
+  Hints hints;
+  Scanned scan(std::make_unique<HintRecordingDevice>(image, &hints));
+  ASSERT_EQ(Paths(scan), Paths(*original));
+  ASSERT_FALSE(hints.empty());
+  for (const auto& [offset, length] : hints) EXPECT_LE(offset + length, image.size());
+  const uint32_t bs = xfs->blockSize;
+  size_t directoryBlocks = 0;
+  for (const auto& [path, entry] : scan.entries) {
+    uint64_t sector = 0;
+    uint32_t position = 0;
+    ASSERT_TRUE(xfs->InodeLocation(entry.id, sector, position));
+    const uint64_t byte = sector * 512 + position % 512;
+    EXPECT_TRUE(Hinted(hints, byte, byte + xfs->inodeSize)) << path;
+    if (!entry.folder) continue;
+    std::unique_ptr<CXfsFileNode> directory = xfs->ReadInode(entry.id, false);
+    if (directory->forkFormat == kXfsLocal) continue;
+    ASSERT_TRUE(directory->LoadExtents());
+    for (const XfsExtent& extent : directory->extents) {
+      for (uint64_t k = 0; k < extent.blockCount && (extent.startOffset + k) * bs < directory->size; ++k) {
+        ASSERT_TRUE(xfs->BlockToSector(extent.startBlock + k, sector));
+        EXPECT_TRUE(Hinted(hints, sector * 512, sector * 512 + bs)) << path << " block " << extent.startOffset + k;
+        ++directoryBlocks;
+      }
+    }
+  }
+  EXPECT_GT(directoryBlocks, 50u);  // block, leaf and node directories were checked
+}
+
+TEST_P(XfsRewrite, DamagedInodeTreeOnlyEndsTheReadAhead) {
+  const uint32_t bs = xfs->blockSize;
+  const uint32_t header = xfs->Geometry().InodeTreeHeaderSize();
+  const size_t agiAt = 2 * xfs->bytesPerSector;  // group 0
+  const uint32_t root = zr::be32(image.data() + agiAt + 20);
+  ASSERT_EQ(zr::be32(image.data() + agiAt + 24), 1u);  // a single leaf in these small images
+  const size_t rootAt = size_t(root) * bs;
+  struct Damage {
+    const char* what;
+    std::function<void(uint8_t* agi, uint8_t* rootBlock)> apply;
+  } damages[] = {
+      {"AGI magic", [](uint8_t* agi, uint8_t*) { zr::put_be32(agi, 0); }},
+      {"AGI levels", [](uint8_t* agi, uint8_t*) { zr::put_be32(agi + 24, 1000); }},
+      {"AGI root outside the group", [](uint8_t* agi, uint8_t*) { zr::put_be32(agi + 20, 0xFFFFFFF0); }},
+      {"root at the wrong level", [](uint8_t*, uint8_t* block) { zr::put_be16(block + 4, 3); }},
+      {"record count beyond the block", [](uint8_t*, uint8_t* block) { zr::put_be16(block + 6, 0xFFFF); }},
+      {"node pointing at itself",
+       [&](uint8_t* agi, uint8_t* block) {
+         zr::put_be32(agi + 24, 2);
+         zr::put_be16(block + 4, 1);
+         zr::put_be16(block + 6, 1);
+         zr::put_be32(block + header + (bs - header) / 8 * 4, root);
+       }},
+      {"records naming inodes past the group",
+       [&](uint8_t*, uint8_t* block) {
+         for (uint32_t i = 0; i < zr::be16(block + 6); ++i) zr::put_be32(block + header + 16 * i, 0xFFFFFFC0 - 64 * i);
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    Bytes copy = image;
+    damage.apply(copy.data() + agiAt, copy.data() + rootAt);
+    Hints hints;
+    Scanned scan(std::make_unique<HintRecordingDevice>(copy, &hints));
+    EXPECT_EQ(scan.scanResult, 1);
+    EXPECT_EQ(Paths(scan), Paths(*original));
+    for (const auto& [offset, length] : hints) EXPECT_LE(offset + length, image.size());
+  }
+}
+
+TEST_P(XfsRewrite, UnreadableSectorInAMetadataAreaCostsOnlyWhatItHolds) {
+  // Metadata is read in 256 KiB areas. One sector of the area holding the
+  // "block" directory's only block fails with a data error.
+  std::unique_ptr<CXfsFileNode> directory = xfs->ReadInode(original->Id("Root/block"), false);
+  ASSERT_TRUE(directory && directory->LoadExtents());
+  uint64_t blockSector = 0;
+  ASSERT_TRUE(xfs->BlockToSector(directory->extents[0].startBlock, blockSector));
+  const uint64_t areaSectors = 262144 / 512;
+  const uint64_t areaStart = blockSector / areaSectors * areaSectors;
+  uint64_t blank = UINT64_MAX;  // a sector holding nothing: all zeros, not the directory's block
+  for (uint64_t s = areaStart; s < areaStart + areaSectors && blank == UINT64_MAX; ++s) {
+    if (s >= blockSector && s < blockSector + xfs->blockSize / 512) continue;
+    if (std::all_of(image.begin() + s * 512, image.begin() + (s + 1) * 512, [](uint8_t b) { return b == 0; }))
+      blank = s;
+  }
+  ASSERT_NE(blank, UINT64_MAX);
+  uint64_t inodeSector = 0;
+  uint32_t position = 0;
+  ASSERT_TRUE(xfs->InodeLocation(original->Id("Root/block/entry-07.txt"), inodeSector, position));
+
+  for (const uint64_t failing : {blank, inodeSector}) {
+    SCOPED_TRACE(failing == blank ? "blank sector" : "sector of an inode");
+    // Expected: everything but the entries whose inode is in that sector.
+    std::vector<std::string> expected;
+    for (const auto& [path, entry] : original->entries) {
+      uint64_t sector = 0;
+      ASSERT_TRUE(xfs->InodeLocation(entry.id, sector, position));
+      if (sector != failing) expected.push_back(path);
+    }
+    if (failing == inodeSector) {
+      ASSERT_LT(expected.size(), original->entries.size());
+    }
+    auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image));
+    faulty->FailSector(failing, zr::win32::kCrc);
+    Scanned scan(std::move(faulty));
+    EXPECT_EQ(scan.scanResult, 1);
+    EXPECT_EQ(Paths(scan), expected);
+    EXPECT_EQ(scan.Content("Root/block/entry-39.txt"), Bytes({'3', '9', '\n'}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, XfsRewrite, ::testing::ValuesIn(kMainImages));
 
 // --- parsers on small buffers ---
@@ -466,6 +613,81 @@ TEST(XfsParsers, VolumeSizeFromTheSuperblock) {
   CXfsController xfs(nullptr, 0, sb);
   EXPECT_EQ(xfs.size, 8u * 16384 * 4);
   EXPECT_EQ(xfs.GetBlockSize(), 4096u);
+}
+
+TEST(XfsParsers, AgiAndInodeTreeBlocks) {
+  Bytes agi(512, 0);
+  XfsAgi parsed;
+  EXPECT_FALSE(ParseXfsAgi(agi, parsed));
+  zr::put_be32(agi.data(), 0x58414749);  // "XAGI"
+  zr::put_be32(agi.data() + 8, 3);
+  zr::put_be32(agi.data() + 20, 11);
+  zr::put_be32(agi.data() + 24, 2);
+  ASSERT_TRUE(ParseXfsAgi(agi, parsed));
+  EXPECT_EQ(parsed.groupNumber, 3u);
+  EXPECT_EQ(parsed.inodeTreeRoot, 11u);
+  EXPECT_EQ(parsed.inodeTreeLevels, 2u);
+  EXPECT_FALSE(ParseXfsAgi(Bytes(27, 0), parsed));
+
+  // The same leaf and node on V4 ("IABT", 16-byte header) and V5 ("IAB3",
+  // 56 bytes, sparse records with a hole mask and one-byte counts).
+  for (const bool v5 : {false, true}) {
+    SCOPED_TRACE(v5 ? "V5" : "V4");
+    XfsGeometry g;
+    g.blockSize = 1024;
+    g.v5 = v5;
+    g.sparseInodes = v5;
+    const uint32_t header = v5 ? 56 : 16;
+    Bytes leaf(1024, 0);
+    zr::put_be32(leaf.data(), v5 ? 0x49414233 : 0x49414254);
+    zr::put_be16(leaf.data() + 6, 2);
+    zr::put_be32(leaf.data() + header, 128);
+    zr::put_be16(leaf.data() + header + 4, 0xFF00);  // read as a hole mask only with sparse inodes
+    zr::put_be64(leaf.data() + header + 8, 0x5);
+    zr::put_be32(leaf.data() + header + 16, 4096);
+    XfsInodeTreeBlock block;
+    ASSERT_TRUE(ParseXfsInodeTreeBlock(leaf, g, block));
+    EXPECT_TRUE(block.magicOk);
+    EXPECT_EQ(block.maxRecords, (1024 - header) / 16);
+    std::vector<XfsInodeChunk> chunks;
+    XfsInodeTreeRecords(leaf, g, block, chunks);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].firstInode, 128u);
+    EXPECT_EQ(chunks[0].holeMask, v5 ? 0xFF00 : 0);
+    EXPECT_EQ(chunks[0].freeMask, 0x5u);
+    EXPECT_EQ(chunks[1].firstInode, 4096u);
+    // A record count beyond the block is cut to what it holds.
+    zr::put_be16(leaf.data() + 6, 0xFFFF);
+    ASSERT_TRUE(ParseXfsInodeTreeBlock(leaf, g, block));
+    chunks.clear();
+    XfsInodeTreeRecords(leaf, g, block, chunks);
+    EXPECT_EQ(chunks.size(), block.maxRecords);
+
+    Bytes node(1024, 0);
+    zr::put_be32(node.data(), 0x49414254);  // the other version's magic
+    zr::put_be16(node.data() + 4, 1);
+    zr::put_be16(node.data() + 6, 0xFFFF);
+    ASSERT_TRUE(ParseXfsInodeTreeBlock(node, g, block));
+    EXPECT_EQ(block.magicOk, !v5);
+    EXPECT_EQ(block.maxRecords, (1024 - header) / 8);
+    zr::put_be32(node.data() + header + block.maxRecords * 4, 77);  // first pointer after the keys
+    std::vector<uint32_t> pointers;
+    XfsInodeTreePointers(node, g, block, pointers);
+    ASSERT_EQ(pointers.size(), block.maxRecords);
+    EXPECT_EQ(pointers[0], 77u);
+    EXPECT_FALSE(ParseXfsInodeTreeBlock(zr::ByteSpan(node.data(), header - 1), g, block));
+  }
+}
+
+TEST(XfsParsers, ChunkInodesInUse) {
+  XfsInodeChunk chunk;
+  chunk.holeMask = 0x0003;  // inodes 0-7 do not exist
+  chunk.freeMask = uint64_t(1) << 9 | uint64_t(1) << 63;
+  const struct {
+    uint32_t inode;
+    bool inUse;
+  } cases[] = {{0, false}, {7, false}, {8, true}, {9, false}, {10, true}, {62, true}, {63, false}, {64, false}};
+  for (const auto& c : cases) EXPECT_EQ(XfsChunkInodeInUse(chunk, c.inode), c.inUse) << c.inode;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ bool ParseXfsShortFormDirectory(zr::ByteSpan fork, const XfsGeometry& g, bool is
     const size_t next = inodeAt + width + extraAfter;
     if (nameLength == 0 || next > fork.size()) break;  // runs past the fork
     XfsDirectoryEntry entry;
-    entry.name.assign(reinterpret_cast<const char*>(fork.data() + nameAt), nameLength);
+    entry.name = std::string_view(reinterpret_cast<const char*>(fork.data() + nameAt), nameLength);
     entry.fileType = typeByte ? fork[nameAt + nameLength] : 0;
     entry.inode = number(inodeAt);
     entries.push_back(std::move(entry));
@@ -75,7 +75,7 @@ size_t ParseXfsDataBlockEntries(zr::ByteSpan block, const XfsGeometry& g, size_t
     if (nameLength == 0 || pos + length > end) break;
     XfsDirectoryEntry entry;
     entry.inode = be64(block, pos);
-    entry.name.assign(reinterpret_cast<const char*>(block.data() + pos + 9), nameLength);
+    entry.name = std::string_view(reinterpret_cast<const char*>(block.data() + pos + 9), nameLength);
     entry.fileType = g.hasFileType ? block[pos + 9 + nameLength] : 0;
     entries.push_back(std::move(entry));
     pos += length;

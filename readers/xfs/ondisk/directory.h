@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -25,7 +26,7 @@
 
 struct XfsDirectoryEntry {
   uint64_t inode = 0;
-  std::string name;  // the bytes as stored
+  std::string_view name;  // the bytes as stored, inside the parsed span
   uint8_t fileType = 0;
 };
 

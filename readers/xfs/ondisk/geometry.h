@@ -16,6 +16,7 @@ struct XfsGeometry {
   bool hasFileType = false;       // directory entries carry a file-type byte
   bool bigTime = false;           // inodes may hold 64-bit nanosecond times
   bool largeExtentCounts = false; // nrext64: data extent count at inode byte 24
+  bool sparseInodes = false;      // inode chunks may have holes (hole mask in the inode B+tree)
 
   // Version 3 inodes (V5) have a 176-byte core; versions 1/2 a 100-byte one.
   uint32_t InodeCoreSize() const { return v5 ? 176 : 100; }
@@ -23,5 +24,7 @@ struct XfsGeometry {
   uint32_t DirectoryHeaderSize() const { return v5 ? 64 : 16; }
   // Long-form B+tree block headers: "BMAP" 24 bytes, "BMA3" 72.
   uint32_t BmapHeaderSize() const { return v5 ? 72 : 24; }
+  // Short-form B+tree block headers (inode B+tree): "IABT" 16 bytes, "IAB3" 56.
+  uint32_t InodeTreeHeaderSize() const { return v5 ? 56 : 16; }
   uint32_t DirectoryBlockSize() const { return blockSize << directoryBlockLog; }
 };

@@ -42,5 +42,6 @@ XfsGeometry XfsSuperblock::Geometry() const {
                        : features2Valid && (features2 & kXfsFeatures2FileType) != 0;
   g.bigTime = g.v5 && (incompat & kXfsIncompatBigTime) != 0;
   g.largeExtentCounts = g.v5 && (incompat & kXfsIncompatLargeExtentCounts) != 0;
+  g.sparseInodes = g.v5 && (incompat & kXfsIncompatSparseInodes) != 0;
   return g;
 }

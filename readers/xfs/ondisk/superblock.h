@@ -4,7 +4,8 @@
 //  84 blocks per AG 88 AG count      100 version number (low nibble 4 = V4, 5 = V5)
 // 102 sector size  104 inode size    120..124 log2 block/sector/inode/inodes-per-block/AG blocks
 // 192 log2 directory block size in blocks
-// 200 features2 (0x200 = file-type bytes on V4)   216 incompat (V5: 0x1 ftype, 0x8 bigtime, 0x20 nrext64)
+// 200 features2 (0x200 = file-type bytes on V4)
+// 216 incompat (V5: 0x1 ftype, 0x2 sparse inodes, 0x8 bigtime, 0x20 nrext64)
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct XfsSuperblock {
 
 inline constexpr size_t kXfsSuperblockBytes = 224;
 inline constexpr uint32_t kXfsIncompatFileType = 0x1;
+inline constexpr uint32_t kXfsIncompatSparseInodes = 0x2;
 inline constexpr uint32_t kXfsIncompatBigTime = 0x8;
 inline constexpr uint32_t kXfsIncompatLargeExtentCounts = 0x20;
 inline constexpr uint32_t kXfsFeatures2FileType = 0x200;
