@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +41,8 @@ DeviceReadResult ReadFully(int fd, uint8_t* out, size_t count, uint64_t offset,
 
 class FileDevice final : public SectorDevice {
  public:
-  FileDevice(int fd, uint64_t size, uint32_t sectorSize, bool direct, bool regularFile)
-      : fd_(fd), size_(size), sectorSize_(sectorSize), direct_(direct), regularFile_(regularFile) {}
+  FileDevice(int fd, uint64_t size, uint32_t sectorSize, bool direct)
+      : fd_(fd), size_(size), sectorSize_(sectorSize), direct_(direct) {}
   ~FileDevice() override { ::close(fd_); }
 
   DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override {
@@ -64,26 +63,6 @@ class FileDevice final : public SectorDevice {
 
   uint64_t SizeInBytes() const override { return size_; }
   uint32_t LogicalSectorSize() const override { return sectorSize_; }
-
-  std::unique_ptr<MappedRange> MapForReading(uint64_t offset, uint64_t byteCount) override {
-    if (!regularFile_ || direct_ || byteCount == 0 || offset > size_ || byteCount > size_ - offset) return nullptr;
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t mapStart = offset - offset % page;
-    const uint64_t mapLength = offset + byteCount - mapStart;
-    if (mapLength > SIZE_MAX) return nullptr;
-    void* base = ::mmap(nullptr, static_cast<size_t>(mapLength), PROT_READ, MAP_SHARED, fd_,
-                        static_cast<off_t>(mapStart));
-    if (base == MAP_FAILED) return nullptr;
-    // Reading every page in now turns a read error (or a file cut short
-    // since it was opened) into a failed call here instead of a SIGBUS
-    // later, when the pages are touched.
-    if (::madvise(base, static_cast<size_t>(mapLength), MADV_POPULATE_READ) != 0) {
-      ::munmap(base, static_cast<size_t>(mapLength));
-      return nullptr;
-    }
-    return std::make_unique<MappedRange>(base, static_cast<size_t>(mapLength),
-                                         static_cast<const uint8_t*>(base) + (offset - mapStart));
-  }
 
   void AdviseSequential() override {
     if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -128,7 +107,6 @@ class FileDevice final : public SectorDevice {
   uint64_t size_;
   uint32_t sectorSize_;
   bool direct_;
-  bool regularFile_;
   std::unique_ptr<uint8_t, FreeDeleter> bounce_;
   size_t lastCount_ = 0;
 };
@@ -174,10 +152,8 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
     error = S_ISDIR(info.st_mode) ? win32::kAccessDenied : win32::kInvalidFunction;
     return nullptr;
   }
-  return std::make_unique<FileDevice>(fd, size, sectorSize, direct, S_ISREG(info.st_mode));
+  return std::make_unique<FileDevice>(fd, size, sectorSize, direct);
 }
-
-MappedRange::~MappedRange() { ::munmap(base_, length_); }
 
 DeviceReadResult MemoryDevice::ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) {
   if (offset > kMaxFileOffset) return {win32::kNegativeSeek, true};

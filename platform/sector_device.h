@@ -19,21 +19,6 @@ struct DeviceReadResult {
   bool positioningFailed = false;  // the offset itself could not be reached
 };
 
-// A read-only view of part of an image file, unmapped when destroyed.
-class MappedRange {
- public:
-  MappedRange(void* base, size_t length, const uint8_t* data) : base_(base), length_(length), data_(data) {}
-  ~MappedRange();
-  MappedRange(const MappedRange&) = delete;
-  MappedRange& operator=(const MappedRange&) = delete;
-  const uint8_t* Data() const { return data_; }
-
- private:
-  void* base_;
-  size_t length_;
-  const uint8_t* data_;
-};
-
 class SectorDevice {
  public:
   virtual ~SectorDevice() = default;
@@ -46,15 +31,6 @@ class SectorDevice {
   // Logical sector size reported by the device (512 for image files).
   virtual uint32_t LogicalSectorSize() const = 0;
 
-  // Whole-source scans: a view of byteCount bytes at offset that needs no
-  // copy, with every page already read in. Null when the source is not a
-  // buffered image file, the range passes its end, or a page could not be
-  // read; the caller then uses ReadAt, which reports the error. Never offered
-  // for block devices: a bad sector met through a mapping is a SIGBUS, not
-  // an error number.
-  virtual std::unique_ptr<MappedRange> MapForReading(uint64_t /*offset*/, uint64_t /*byteCount*/) {
-    return nullptr;
-  }
   // The caller is about to read the source from start to end once.
   virtual void AdviseSequential() {}
 };

@@ -32,11 +32,6 @@ uint32_t CarveDisk::ReadSectors(uint64_t start, uint32_t count, uint8_t* out) {
   return result.error;
 }
 
-std::unique_ptr<zr::MappedRange> CarveDisk::MapSectors(uint64_t start, uint64_t count) {
-  if (start >= totalSectors_ || count == 0 || count > totalSectors_ - start) return nullptr;
-  return device_->MapForReading(start * sectorSize_, count * sectorSize_);
-}
-
 FinderInput::FinderInput(CarveDisk& disk, uint64_t startSector) : disk_(disk), start_(startSector) {}
 
 uint64_t FinderInput::BytesToDiskEnd() const {

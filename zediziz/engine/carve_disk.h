@@ -34,11 +34,6 @@ class CarveDisk {
   // returns the error number of any other failure (the buffer keeps zeros).
   // Safe to call from the scan's read-ahead thread and the worker at once.
   uint32_t ReadSectors(uint64_t start, uint32_t count, uint8_t* out);
-
-  // count sectors from start without a copy, or null when the source offers
-  // no such view for them (see SectorDevice::MapForReading); never past the
-  // disk end.
-  std::unique_ptr<zr::MappedRange> MapSectors(uint64_t start, uint64_t count);
   void AdviseSequential() { device_->AdviseSequential(); }
 
   static bool IsDisconnect(uint32_t error) { return error == 2 || error == 21 || error == 55; }

@@ -10,10 +10,11 @@
 namespace zz {
 namespace {
 constexpr uint32_t kBlockSectors = 63;
-// Blocks are served from stretches of 130 blocks (4 MiB with 512-byte
-// sectors) read ahead on a second thread; three stretches in use at once
-// let one be probed while the next is read.
-constexpr uint32_t kBlocksPerStretch = 130;
+// Blocks are served from stretches of 32 blocks (1 MiB with 512-byte
+// sectors) read ahead on a second thread; with three stretches one is probed
+// while the next two are read. Larger stretches measured slower: the copy
+// out of the page cache then no longer lands in the processor's cache.
+constexpr uint32_t kBlocksPerStretch = 32;
 constexpr uint32_t kStretches = 3;
 constexpr uint32_t kFallbackSize = 2097152;
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <system_error>
 
 namespace zz {
@@ -14,8 +13,6 @@ ScanReader::ScanReader(CarveDisk& disk, uint32_t blockSectors, uint32_t blocksPe
       blockSectors_(blockSectors),
       stretchSectors_(uint64_t{blockSectors} * std::max<uint32_t>(blocksPerStretch, 1)) {
   stretches = std::max<uint32_t>(stretches, 2);
-  // Left uninitialised: a mapped stretch never touches its buffer, so the
-  // memory is only committed where reads really go through it.
   const size_t bytes = static_cast<size_t>((stretchSectors_ + 1) * sectorSize_);
   for (uint32_t i = 0; i < stretches; ++i) {
     auto stretch = std::make_unique<Stretch>();
@@ -50,17 +47,7 @@ void ScanReader::Fill(Stretch& stretch, uint64_t first) {
   stretch.disconnectedAt = UINT64_MAX;
   stretch.disconnectError = 0;
   const uint64_t sectors = stretchSectors_ + 1;
-  try {
-    stretch.mapping = disk_.MapSectors(first, sectors);
-  } catch (const std::bad_alloc&) {
-    stretch.mapping.reset();  // read it instead
-  }
-  if (stretch.mapping) {
-    stretch.data = stretch.mapping->Data();
-    return;
-  }
   uint8_t* out = stretch.buffer.get();
-  stretch.data = out;
   try {
     if (disk_.ReadSectors(first, static_cast<uint32_t>(sectors), out) == 0) return;
   } catch (const DiskDisconnected&) {
@@ -80,10 +67,7 @@ void ScanReader::Fill(Stretch& stretch, uint64_t first) {
   }
 }
 
-void ScanReader::Release(std::unique_ptr<Stretch> stretch) {
-  stretch->mapping.reset();
-  free_.push_back(std::move(stretch));
-}
+void ScanReader::Release(std::unique_ptr<Stretch> stretch) { free_.push_back(std::move(stretch)); }
 
 void ScanReader::Restart(uint64_t first) {
   ++generation_;
@@ -98,23 +82,20 @@ void ScanReader::Restart(uint64_t first) {
 }
 
 const uint8_t* ScanReader::Block(uint64_t first) {
-  if (current_ && Covers(*current_, first)) return current_->data + (first - current_->first) * sectorSize_;
+  if (current_ && Covers(*current_, first)) return current_->buffer.get() + (first - current_->first) * sectorSize_;
   if (!ReadsAhead()) {
     if (!current_) {
       current_ = std::move(free_.back());
       free_.pop_back();
     }
-    current_->mapping.reset();
     Fill(*current_, first);
     if (current_->disconnectedAt == first) throw DiskDisconnected{current_->disconnectError};
-    return current_->data;
+    return current_->buffer.get();
   }
 
-  std::unique_ptr<Stretch> done = std::move(current_);
-  if (done) done->mapping.reset();  // unmapped outside the lock
   std::unique_lock<std::mutex> hold(lock_);
-  if (done) {
-    free_.push_back(std::move(done));
+  if (current_) {
+    Release(std::move(current_));
     changed_.notify_all();
   }
   for (;;) {
@@ -127,7 +108,7 @@ const uint8_t* ScanReader::Block(uint64_t first) {
         ready_.pop_front();
         changed_.notify_all();
         if (!covers) throw DiskDisconnected{current_->disconnectError};
-        return current_->data + (first - current_->first) * sectorSize_;
+        return current_->buffer.get() + (first - current_->first) * sectorSize_;
       }
       // Wholly behind the block (the scan jumped past it).
       Release(std::move(ready_.front()));

@@ -44,9 +44,7 @@ class ScanReader {
   struct Stretch {
     uint64_t first = 0;
     uint64_t generation = 0;
-    const uint8_t* data = nullptr;
     std::unique_ptr<uint8_t[]> buffer;
-    std::unique_ptr<zr::MappedRange> mapping;
     // First block the disk could not give because it went away; nothing
     // from there on was read.
     uint64_t disconnectedAt = UINT64_MAX;
