@@ -4,6 +4,8 @@
 # (warm page cache) as the limit.
 #   bench/carve_bench.sh [SIZE_MB]        (default 2048)
 #   TOOLS="carve photorec" bench/carve_bench.sh   runs only those rows
+#   COLD=1 bench/carve_bench.sh                   drops the page cache before
+#                                                 every run (root only)
 # The image is sparse (holes read as zeros) with a few hundred real files
 # made by ImageMagick, sox/lame, ffmpeg, qpdf and a compound-document
 # generator, plus 1 MiB of random data in every slot between them.
@@ -111,13 +113,18 @@ PY
 fi
 echo "image: $image ($(du -h --apparent-size "$image" | cut -f1) apparent, $(du -h "$image" | cut -f1) allocated), $(wc -l < "$manifest") files" >&2
 
-cat "$image" > /dev/null  # warm the page cache
+cold=${COLD:-0}
+settle() {  # before every timed run: a warm or an empty page cache
+  if [ "$cold" = 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; else cat "$image" > /dev/null; fi
+}
+settle
 read_rate=$(dd if="$image" of=/dev/null bs=1M 2>&1 | awk '/copied/ {print $(NF-1), $NF}')
 
 # tool OUTDIR command... : runs under /usr/bin/time -v, prints wall seconds and peak KiB.
 measure() {
   local out=$1; shift
   rm -rf "$out" && mkdir -p "$out"
+  settle
   /usr/bin/time -v "$@" > "$out.log" 2> "$out.time" || true
   local wall peak
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$out.time")
@@ -186,4 +193,4 @@ read -r wall peak <<< "$(measure "$work/out-scalpel" scalpel -c "$conf" -o "$wor
 report "scalpel 1.60" "$wall" "$peak" "$work/out-scalpel"
 fi
 
-echo "sequential read (dd bs=1M, warm): $read_rate" | tee -a "$results"
+echo "sequential read (dd bs=1M, $([ "$cold" = 1 ] && echo cold || echo warm)): $read_rate" | tee -a "$results"

@@ -150,6 +150,10 @@ class FileDevice final : public SectorDevice {
     prefetchReady_.notify_one();
   }
 
+  void AdviseSequential() override {
+    if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
  private:
   static constexpr uint32_t kReadAheadBytes = 1 << 20;
 

@@ -41,6 +41,8 @@ class SectorDevice {
   // the caller's memory and never fails; sources that cannot use the hint
   // ignore it.
   virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
+  // The caller is about to read the source from start to end once.
+  virtual void AdviseSequential() {}
 };
 
 // Reads that bypass the page cache want their memory, offset and length

@@ -216,17 +216,52 @@ TEST(Scan, DisconnectedDiskEndsTheScanWithItsFinds) {
   EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/5.png:600 ");
 }
 
+// Finds just before the place where the disk goes away are kept, even when
+// the read that met the failure began before them.
+TEST(Scan, FindsBeforeADisconnectInTheSameReadAreKept) {
+  MemoryDisk image(3000);
+  image.Put(1050, Png(600));
+  image.Put(2500, Png(600));
+  auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image.bytes));
+  faulty->FailSector(1200, 55);  // device does not exist
+  CarveDisk disk(std::move(faulty));
+  FoundTree tree;
+  CarveScanner scanner(disk, tree);
+  EXPECT_EQ(scanner.Scan({Record("png", kPngSignature, kFinderPng)}), 0);
+  EXPECT_TRUE(scanner.Disconnected());
+  EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/1050.png:600 ");
+}
+
+// Jumps over exact finds that end far ahead, beyond what was read ahead, or
+// in the last block of a stretch read ahead.
+TEST(Scan, SkipsFarAheadOfTheReadAhead) {
+  MemoryDisk image(9000);
+  image.Put(100, Png(5000 * 512));   // sectors 100..5099
+  image.Put(3000, Png(600));         // inside: never probed
+  image.Put(5100, Png(900 * 512));   // ends in the last block of a 2016-sector stretch
+  image.Put(6000, Png(2990 * 512));  // to the disk end but for ten sectors
+  image.Put(8990, Png(600));
+  auto disk = image.Open();
+  FoundTree tree;
+  CarveScanner scanner(*disk, tree);
+  ASSERT_EQ(scanner.Scan({Record("png", kPngSignature, kFinderPng)}), 1);
+  EXPECT_EQ(Listing(tree),
+            "Raw Data/Pictures/png/100.png:2560000 Raw Data/Pictures/png/5100.png:460800 "
+            "Raw Data/Pictures/png/6000.png:1530880 Raw Data/Pictures/png/8990.png:600 ");
+}
+
 TEST(Scan, OtherReadErrorsLeaveZeros) {
   MemoryDisk image(8000);
   image.Put(5, Png(600));
   image.Put(7000, Png(600));
+  image.Put(70, Png(600));  // the next block: read on its own, found
   auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image.bytes));
   faulty->FailSector(5, 1117);  // unreadable: its block reads as zeros
   CarveDisk disk(std::move(faulty));
   FoundTree tree;
   CarveScanner scanner(disk, tree);
   EXPECT_EQ(scanner.Scan({Record("png", kPngSignature, kFinderPng)}), 1);
-  EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/7000.png:600 ");
+  EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/70.png:600 Raw Data/Pictures/png/7000.png:600 ");
 }
 
 TEST(Catalogue, RecordsSelectionAndTheDeliveredFile) {

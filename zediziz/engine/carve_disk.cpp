@@ -21,7 +21,11 @@ uint32_t CarveDisk::ReadSectors(uint64_t start, uint32_t count, uint8_t* out) {
   const uint64_t available = std::min<uint64_t>(count, totalSectors_ - start) * sectorSize_;
   // Only what lies past the disk end is zeroed up front; a successful read fills the rest.
   std::memset(out + available, 0, bytes - available);
-  const zr::DeviceReadResult result = device_->ReadAt(out, static_cast<uint32_t>(available), start * sectorSize_);
+  zr::DeviceReadResult result;
+  {
+    std::lock_guard<std::mutex> hold(readLock_);
+    result = device_->ReadAt(out, static_cast<uint32_t>(available), start * sectorSize_);
+  }
   if (result.error == 0) return 0;
   if (IsDisconnect(result.error)) throw DiskDisconnected{result.error};
   std::memset(out, 0, bytes);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,17 @@ class CarveDisk {
   // Reads count sectors from start into out (zero-filled first). Sectors past
   // the disk end stay zero. Throws DiskDisconnected on errors 2, 21, 55;
   // returns the error number of any other failure (the buffer keeps zeros).
+  // Safe to call from the scan's read-ahead thread and the worker at once.
   uint32_t ReadSectors(uint64_t start, uint32_t count, uint8_t* out);
+  void AdviseSequential() { device_->AdviseSequential(); }
 
   static bool IsDisconnect(uint32_t error) { return error == 2 || error == 21 || error == 55; }
 
  private:
   std::unique_ptr<zr::SectorDevice> device_;
+  // Devices keep per-call state (a bounce buffer for direct reads, fault
+  // counters in tests), so their reads are taken one at a time.
+  std::mutex readLock_;
   uint32_t sectorSize_;
   uint64_t totalSectors_;
 };

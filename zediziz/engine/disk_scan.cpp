@@ -5,14 +5,17 @@
 #include <thread>
 
 #include "engine/byte_order.h"
+#include "zediziz/engine/scan_reader.h"
 
 namespace zz {
 namespace {
 constexpr uint32_t kBlockSectors = 63;
-// Eight blocks per read keep the system calls few and the buffer within the
-// processor's second-level cache while it is probed; the spare sector serves
-// signatures that cross the end of a block's last sector.
-constexpr uint64_t kWindowSectors = kBlockSectors * 8 + 1;
+// Blocks are served from stretches of 32 blocks (1 MiB with 512-byte
+// sectors) read ahead on a second thread; with three stretches one is probed
+// while the next two are read. Larger stretches measured slower: the copy
+// out of the page cache then no longer lands in the processor's cache.
+constexpr uint32_t kBlocksPerStretch = 32;
+constexpr uint32_t kStretches = 3;
 constexpr uint32_t kFallbackSize = 2097152;
 }  // namespace
 
@@ -71,23 +74,6 @@ std::vector<SignatureIndex> BuildIndexes(const std::list<SignatureRecord>& selec
 bool CarveScanner::WaitWhilePaused() {
   while (Paused.load() && Running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return Running.load() != 0;
-}
-
-const uint8_t* CarveScanner::Block(uint64_t first) {
-  const uint32_t sectorSize = disk_.SectorSize();
-  if (windowFirst_ != UINT64_MAX && first >= windowFirst_ && first + kBlockSectors + 1 <= windowFirst_ + windowSectors_)
-    return window_.data() + (first - windowFirst_) * sectorSize;
-  window_.resize(kWindowSectors * sectorSize);
-  windowFirst_ = first;
-  windowSectors_ = kWindowSectors;
-  if (disk_.ReadSectors(first, kWindowSectors, window_.data()) != 0) {
-    // One unreadable sector should cost its own block, not the whole read-ahead.
-    for (uint64_t s = 0; s < kWindowSectors; s += kBlockSectors) {
-      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kBlockSectors, kWindowSectors - s));
-      disk_.ReadSectors(first + s, count, window_.data() + s * sectorSize);
-    }
-  }
-  return window_.data();
 }
 
 FoundNode* CarveScanner::AddFound(uint64_t sector, const SignatureRecord& record) {
@@ -199,15 +185,16 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
   const uint32_t sectorSize = disk_.SectorSize();
   Total.store(total);
   Position.store(0);
-  windowFirst_ = UINT64_MAX;
   try {
     indexes_ = BuildIndexes(selected, sectorSize);
     selected.clear();
+    disk_.AdviseSequential();
+    ScanReader reader(disk_, kBlockSectors, kBlocksPerStretch, kStretches);
     uint64_t blockStart = 0;
     while (blockStart < total && WaitWhilePaused()) {
       Position.store(blockStart);
       if (sink_) sink_->ScanPosition(blockStart, total);
-      const uint8_t* block = Block(blockStart);
+      const uint8_t* block = reader.Block(blockStart);
       uint64_t nextBlock = blockStart + kBlockSectors;
       uint32_t d = 0;
       while (d < kBlockSectors && Running.load(std::memory_order_relaxed)) {
@@ -234,8 +221,6 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
   }
   indexes_.clear();
   lists_ = {};
-  window_.clear();
-  window_.shrink_to_fit();
   if (disconnected_) return 0;
   return Running.load() ? 1 : 0;
 }

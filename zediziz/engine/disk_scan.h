@@ -77,7 +77,6 @@ class CarveScanner {
   Probe ProbeSector(uint64_t sector, const uint8_t* bytes);
   FoundNode* AddFound(uint64_t sector, const SignatureRecord& record);
   bool WaitWhilePaused();
-  const uint8_t* Block(uint64_t firstSector);
 
   CarveDisk& disk_;
   FoundTree& tree_;
@@ -86,12 +85,6 @@ class CarveScanner {
   ScanLists lists_;
   SignatureRecord scratch_;  // the engine's copy of the record of the current candidate
   bool disconnected_ = false;
-  // Read-ahead: many 63-sector blocks are read at once; each block is served
-  // from here with one spare sector behind it for signatures that cross the
-  // end of the block's last sector.
-  std::vector<uint8_t> window_;
-  uint64_t windowFirst_ = UINT64_MAX;
-  uint64_t windowSectors_ = 0;
 };
 
 }  // namespace zz

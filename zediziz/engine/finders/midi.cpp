@@ -18,6 +18,9 @@ bool FindMidi(FinderContext& c, SignatureRecord& r) {
     if (next > limit) break;
     offset = next;
   }
+  // The measured size runs two bytes past the last chunk, as it always has:
+  // players read the number of tracks the header names and ignore what
+  // follows, and the skip past the file stays the same.
   const uint32_t size = Clamp32(offset + 2);
   r.SetFoundSize(size);
   r.SetSkipSize(size);
