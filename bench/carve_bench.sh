@@ -6,9 +6,13 @@
 #   TOOLS="carve photorec" bench/carve_bench.sh   runs only those rows
 #   COLD=1 bench/carve_bench.sh                   drops the page cache before
 #                                                 every run (root only)
-# The image is sparse (holes read as zeros) with a few hundred real files
-# made by ImageMagick, sox/lame, ffmpeg, qpdf and a compound-document
-# generator, plus 1 MiB of random data in every slot between them.
+#   FILL=holes bench/carve_bench.sh               a sparse image (see below)
+# The image holds a few hundred real files made by ImageMagick, sox/lame,
+# ffmpeg, qpdf and a compound-document generator, one per slot at a random
+# sector, each followed by 4 KiB of zeros. By default (FILL=random) every
+# other byte is random, as on a used disk, so every sector is really read.
+# FILL=holes leaves the image sparse with 1 MiB of random data after each
+# file: the kernel then hands most of the image out as zero pages.
 # Recall = embedded files recovered byte-identical (sha256) by the tool.
 # Needs: bash scripts/install-deps.sh --bench
 set -euo pipefail
@@ -85,12 +89,15 @@ PY
   cd "$root"
 fi
 
-image=$work/carve-bench.img
-manifest=$work/manifest.tsv
+fill=${FILL:-random}
+case $fill in random|holes) ;; *) echo "FILL must be random or holes" >&2; exit 2 ;; esac
+image=$work/carve-bench-$fill.img
+manifest=$work/manifest-$fill.tsv
 if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" -ne $((size_mb * 1048576)) ]; then
-  python3 - "$pool" "$image" "$manifest" "$size_mb" <<'PY'
+  echo "writing the image ..." >&2
+  python3 - "$pool" "$image" "$manifest" "$size_mb" "$fill" <<'PY'
 import os, sys, random, hashlib
-pool, image, manifest, size_mb = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+pool, image, manifest, size_mb, fill = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 rng = random.Random(11)
 files = sorted(f for f in os.listdir(pool) if not f.startswith("."))
 rng.shuffle(files)
@@ -98,6 +105,10 @@ size = size_mb << 20
 slot = size // len(files) // 512 * 512
 with open(image, "wb") as img, open(manifest, "w") as m:
     img.truncate(size)
+    if fill == "random":
+        noise_rng = random.Random(17)
+        for _ in range(size >> 24):
+            img.write(noise_rng.randbytes(1 << 24))
     for n, name in enumerate(files):
         data = open(os.path.join(pool, name), "rb").read()
         noise = rng.randbytes(1 << 20)
@@ -105,9 +116,9 @@ with open(image, "wb") as img, open(manifest, "w") as m:
         assert room > 0, (name, slot)
         start = n * slot + rng.randrange(0, room // 512) * 512
         img.seek(start)
-        img.write(data)
-        img.seek(start + len(data) + 4096)  # a gap, then random data
-        img.write(noise)
+        img.write(data + bytes(4096))  # the file, then a gap of zeros
+        if fill == "holes":
+            img.write(noise)  # random data after the gap
         m.write(f"{name}\t{start // 512}\t{len(data)}\t{hashlib.sha256(data).hexdigest()}\n")
 PY
 fi

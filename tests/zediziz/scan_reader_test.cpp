@@ -1,7 +1,7 @@
-// The scan's read-ahead: whatever the order of reads and jumps, each block
-// holds exactly the disk's bytes (zeros past the end and where a block could
-// not be read), and a disk that goes away ends the scan at the block that
-// found out, not earlier.
+// The scan's stretch reader: whatever the order of reads and jumps, each
+// block holds exactly the disk's bytes (zeros past the end and where a block
+// could not be read), and a disk that goes away ends the scan at the block
+// that found out, not earlier.
 #include <gtest/gtest.h>
 
 #include "engine/byte_order.h"
@@ -12,7 +12,7 @@ namespace zz::test {
 namespace {
 
 constexpr uint32_t kBlock = 63;
-constexpr uint32_t kBlocksPerStretch = 4;  // stretches of 252 sectors + 1 spare
+constexpr uint32_t kBlocksPerStretch = 4;  // stretches of 264 sectors (33 pages), from a page boundary
 
 // Every sector carries its own number at both ends.
 std::vector<uint8_t> NumberedSectors(uint64_t sectors) {
@@ -45,13 +45,11 @@ std::vector<uint32_t> Expected(uint64_t first, uint64_t total, uint64_t zeroFrom
 TEST(ScanReader, BlocksHoldTheDiskWhateverTheJumps) {
   const uint64_t total = 6000;
   CarveDisk disk(std::make_unique<zr::MemoryDevice>(NumberedSectors(total)));
-  ScanReader reader(disk, kBlock, kBlocksPerStretch, 3);
-  EXPECT_TRUE(reader.ReadsAhead());
-  // In order through a stretch and its last block (spare sector from the
-  // same stretch); a jump inside the current stretch, into one read ahead,
-  // into the last block of a stretch (no room for block and spare), far
-  // ahead, and to the disk end.
-  for (uint64_t first : {0, 63, 126, 189, 252, 300, 363, 600, 740, 803, 4000, 4063, 5990})
+  ScanReader reader(disk, kBlock, kBlocksPerStretch);
+  // In order through a stretch; a jump inside the current stretch, to a
+  // sector off the page grid, to where block and spare no longer fit in the
+  // stretch, far ahead, backwards, and to the disk end.
+  for (uint64_t first : {0, 63, 126, 189, 252, 300, 363, 437, 600, 740, 803, 4000, 4063, 1001, 5990})
     EXPECT_EQ(Shown(reader.Block(first)), Expected(first, total)) << "block at " << first;
 }
 
@@ -61,12 +59,14 @@ TEST(ScanReader, ReadErrorsCostTheirBlockAndADisconnectWaitsForItsBlock) {
   faulty->FailSector(300, 1117);  // unreadable: the block 252..314 reads as zeros
   faulty->FailSector(700, 21);    // the disk goes away in the block 693..755
   CarveDisk disk(std::move(faulty));
-  ScanReader reader(disk, kBlock, kBlocksPerStretch, 3);
+  ScanReader reader(disk, kBlock, kBlocksPerStretch);
   EXPECT_EQ(Shown(reader.Block(0)), Expected(0, total));
-  EXPECT_EQ(Shown(reader.Block(189)), Expected(189, total));  // its spare sector is read on its own
+  EXPECT_EQ(Shown(reader.Block(189)), Expected(189, total));
+  // The stretch from 248 fails whole; read again block by block from 252,
+  // only the block holding the bad sector is zeros.
   EXPECT_EQ(Shown(reader.Block(252)), Expected(252, total, 252, 315));
   EXPECT_EQ(Shown(reader.Block(315)), Expected(315, total));
-  // The stretch 504..756 holds the failing block: the blocks before it are
+  // The stretch from 624 holds the failing block: the blocks before it are
   // served, the failing one ends the scan.
   EXPECT_EQ(Shown(reader.Block(630)), Expected(630, total, 693, total));
   try {

@@ -232,13 +232,13 @@ TEST(Scan, FindsBeforeADisconnectInTheSameReadAreKept) {
   EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/1050.png:600 ");
 }
 
-// Jumps over exact finds that end far ahead, beyond what was read ahead, or
-// in the last block of a stretch read ahead.
-TEST(Scan, SkipsFarAheadOfTheReadAhead) {
+// Jumps over exact finds that end far ahead, beyond the stretch in memory,
+// or in the last block of a stretch.
+TEST(Scan, SkipsFarAheadOfTheStretch) {
   MemoryDisk image(9000);
   image.Put(100, Png(5000 * 512));   // sectors 100..5099
   image.Put(3000, Png(600));         // inside: never probed
-  image.Put(5100, Png(900 * 512));   // ends in the last block of a 2016-sector stretch
+  image.Put(5100, Png(900 * 512));   // ends near the end of a stretch
   image.Put(6000, Png(2990 * 512));  // to the disk end but for ten sectors
   image.Put(8990, Png(600));
   auto disk = image.Open();

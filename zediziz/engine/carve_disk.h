@@ -32,7 +32,7 @@ class CarveDisk {
   // Reads count sectors from start into out (zero-filled first). Sectors past
   // the disk end stay zero. Throws DiskDisconnected on errors 2, 21, 55;
   // returns the error number of any other failure (the buffer keeps zeros).
-  // Safe to call from the scan's read-ahead thread and the worker at once.
+  // Safe to call from several threads at once.
   uint32_t ReadSectors(uint64_t start, uint32_t count, uint8_t* out);
   void AdviseSequential() { device_->AdviseSequential(); }
 

@@ -11,11 +11,9 @@ namespace zz {
 namespace {
 constexpr uint32_t kBlockSectors = 63;
 // Blocks are served from stretches of 32 blocks (1 MiB with 512-byte
-// sectors) read ahead on a second thread; with three stretches one is probed
-// while the next two are read. Larger stretches measured slower: the copy
-// out of the page cache then no longer lands in the processor's cache.
+// sectors). Larger stretches measured slower: the copy out of the page
+// cache then no longer stays in the processor's cache until it is probed.
 constexpr uint32_t kBlocksPerStretch = 32;
-constexpr uint32_t kStretches = 3;
 constexpr uint32_t kFallbackSize = 2097152;
 }  // namespace
 
@@ -71,6 +69,21 @@ std::vector<SignatureIndex> BuildIndexes(const std::list<SignatureRecord>& selec
   return indexes;
 }
 
+FirstByteFilter::FirstByteFilter(const std::vector<SignatureIndex>& indexes) {
+  for (size_t i = 0; i < indexes.size() && i < 64; ++i) {
+    const SignatureIndex& index = indexes[i];
+    Column* column = nullptr;
+    for (Column& candidate : columns_)
+      if (candidate.offset == index.offset) column = &candidate;
+    if (!column) {
+      column = &columns_.emplace_back();
+      column->offset = index.offset;
+    }
+    for (int byte = 0; byte < 256; ++byte)
+      if (index.firstBytes[byte]) column->mask[byte] |= uint64_t{1} << i;
+  }
+}
+
 bool CarveScanner::WaitWhilePaused() {
   while (Paused.load() && Running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return Running.load() != 0;
@@ -93,7 +106,17 @@ FoundNode* CarveScanner::AddFound(uint64_t sector, const SignatureRecord& record
   return node;
 }
 
+// The MP3 finder's sector-start check: frame sync, "ID3" or "RIFF".
+static bool Mp3Head(const uint8_t* bytes) {
+  const uint16_t head = zr::be16(bytes);
+  return head >= 0xFFE0 || head == 0x4944 || head == 0x5249;
+}
+
 CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* bytes) {
+  const uint64_t candidates = filter_.Candidates(bytes);
+  // Most sectors: no index may hold them, and the MP3 rule's forced lookup
+  // ends in the finder's head check with nothing else to do.
+  if (candidates == 0 && indexes_.size() <= 64 && (!mp3Indexed_ || (quickMp3_ && !Mp3Head(bytes)))) return {};
   bool mp3RuleUsed = false, mp3Checked = false, retried = false;
   size_t i = 0;
   while (i < indexes_.size() && Running.load(std::memory_order_relaxed)) {
@@ -106,6 +129,8 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
     if (index.mp3Rule && !mp3RuleUsed) {
       entry = index.mp3Entry;  // the lookup of the key "4944"
       mp3RuleUsed = true;
+    } else if (i < 64 && !(candidates >> i & 1)) {
+      entry = nullptr;
     } else {
       entry = index.Find(key);
     }
@@ -116,11 +141,7 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
     const uint32_t typeId = entry->record.TypeId();
     // The MP3 sector-start check comes first: every sector reaches the MP3
     // entry through the forced key, and most fail here without a copy.
-    bool mp3Candidate = false;
-    if (typeId == kFinderMp3) {
-      const uint16_t head = zr::be16(bytes);
-      mp3Candidate = head >= 0xFFE0 || head == 0x4944 || head == 0x5249;
-    }
+    const bool mp3Candidate = typeId == kFinderMp3 && Mp3Head(bytes);
     SignatureRecord& record = scratch_;
     bool copied = false;
     bool accept = false;
@@ -188,8 +209,16 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
   try {
     indexes_ = BuildIndexes(selected, sectorSize);
     selected.clear();
+    filter_ = FirstByteFilter(indexes_);
+    mp3Indexed_ = quickMp3_ = false;
+    for (const SignatureIndex& index : indexes_) {
+      if (!index.mp3Rule) continue;
+      mp3Indexed_ = true;
+      const SignatureIndex::Entry* entry = index.mp3Entry;
+      quickMp3_ = entry->record.TypeId() == kFinderMp3 && entry->aliases.empty() && entry->mp3Extension;
+    }
     disk_.AdviseSequential();
-    ScanReader reader(disk_, kBlockSectors, kBlocksPerStretch, kStretches);
+    ScanReader reader(disk_, kBlockSectors, kBlocksPerStretch);
     uint64_t blockStart = 0;
     while (blockStart < total && WaitWhilePaused()) {
       Position.store(blockStart);
@@ -220,6 +249,7 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
     // Memory exhausted while growing the tree: keep what was found.
   }
   indexes_.clear();
+  filter_ = {};
   lists_ = {};
   if (disconnected_) return 0;
   return Running.load() ? 1 : 0;

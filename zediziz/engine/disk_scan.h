@@ -46,6 +46,29 @@ struct SignatureIndex {
   }
 };
 
+// Which indexes may hold a sector's key, told from one byte per signature
+// offset (the key's first byte), so that most sectors are dismissed with a
+// load or two instead of a lookup in every index.
+class FirstByteFilter {
+ public:
+  FirstByteFilter() = default;
+  explicit FirstByteFilter(const std::vector<SignatureIndex>& indexes);
+  // Bit i set: index i may hold the key at its offset. Indexes past the
+  // 64th are never filtered out (their bits are not in the mask).
+  uint64_t Candidates(const uint8_t* sector) const {
+    uint64_t candidates = 0;
+    for (const Column& column : columns_) candidates |= column.mask[sector[column.offset]];
+    return candidates;
+  }
+
+ private:
+  struct Column {
+    uint16_t offset = 0;
+    uint64_t mask[256] = {};
+  };
+  std::vector<Column> columns_;
+};
+
 // Builds the indexes from the selected list, in the order the pairs first
 // occur. Records whose signature is empty or reaches more than one sector
 // past its sector's end are left out (refused) and counted in refused.
@@ -82,6 +105,12 @@ class CarveScanner {
   FoundTree& tree_;
   CarveSink* sink_;
   std::vector<SignatureIndex> indexes_;
+  FirstByteFilter filter_;
+  bool mp3Indexed_ = false;  // some index holds the MP3 rule
+  // The MP3 rule's refusals have no side effects (no aliases, only the
+  // fallback retry): a sector whose head the MP3 finder refuses and that no
+  // index may hold is passed over at once.
+  bool quickMp3_ = false;
   ScanLists lists_;
   SignatureRecord scratch_;  // the engine's copy of the record of the current candidate
   bool disconnected_ = false;

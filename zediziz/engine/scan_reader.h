@@ -1,20 +1,22 @@
-// Feeds the whole-disk scan its 63-sector blocks. The disk is read in long
-// stretches of whole blocks on a second thread, a few stretches ahead, so
-// that reading the next part of the disk overlaps probing this one. Image
-// files are mapped instead of copied where the platform allows it.
+// Feeds the whole-disk scan its 63-sector blocks from long stretches of the
+// disk, read with one call each.
 //
 // What the scan sees is the same as reading each block on its own: a block
 // whose read fails is zeros, and a block that cannot be read because the
 // disk went away ends the scan when the scan reaches it, not before.
+//
+// The stretches are read on the scan's own thread. Handing them over from a
+// second thread measured slower on two-core machines in both directions:
+// with the page cache warm the hand-over costs more than the probe it would
+// overlap, and from a cold disk the kernel's sequential read-ahead already
+// keeps the device busy while the scan probes. Stretches start on page
+// boundaries of the disk and land in page-aligned memory, which the
+// kernel's copy out of the page cache needs to run at full speed.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <new>
 
 #include "zediziz/engine/carve_disk.h"
 
@@ -22,58 +24,38 @@ namespace zz {
 
 class ScanReader {
  public:
-  // A stretch holds blocksPerStretch blocks of blockSectors sectors and one
-  // spare sector behind them; stretches of them are in use at once (the
-  // one being probed and those read ahead).
-  ScanReader(CarveDisk& disk, uint32_t blockSectors, uint32_t blocksPerStretch, uint32_t stretches);
-  ~ScanReader();
+  // A stretch holds blocksPerStretch blocks of blockSectors sectors, the
+  // spare sector behind them, and up to a page more.
+  ScanReader(CarveDisk& disk, uint32_t blockSectors, uint32_t blocksPerStretch);
   ScanReader(const ScanReader&) = delete;
   ScanReader& operator=(const ScanReader&) = delete;
 
   // The bytes of the block starting at sector first and of the one sector
-  // after it, zeros past the disk end; valid until the next call. Blocks
-  // are asked for in rising order. Throws DiskDisconnected when the block
-  // could not be read because the disk went away.
+  // after it, zeros past the disk end; valid until the next call. Throws
+  // DiskDisconnected when the block could not be read because the disk
+  // went away.
   const uint8_t* Block(uint64_t first);
 
-  // false when the read-ahead thread could not be started: every stretch
-  // is then read on the caller's thread.
-  bool ReadsAhead() const { return thread_.joinable(); }
-
  private:
-  struct Stretch {
-    uint64_t first = 0;
-    uint64_t generation = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    // First block the disk could not give because it went away; nothing
-    // from there on was read.
-    uint64_t disconnectedAt = UINT64_MAX;
-    uint32_t disconnectError = 0;
+  struct PageFree {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{kPage}); }
   };
+  static constexpr uint32_t kPage = 4096;
 
-  void Fill(Stretch& stretch, uint64_t first);
-  bool Covers(const Stretch& stretch, uint64_t first) const;
-  void Release(std::unique_ptr<Stretch> stretch);
-  void Restart(uint64_t first);
-  void ReadAhead();
+  bool Covers(uint64_t first) const;
+  void Fill(uint64_t first);
 
   CarveDisk& disk_;
   const uint32_t sectorSize_;
-  const uint64_t totalSectors_;
   const uint32_t blockSectors_;
-  const uint64_t stretchSectors_;  // whole blocks; the spare sector comes on top
-  std::unique_ptr<Stretch> current_;
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::unique_ptr<Stretch>> free_;
-  std::deque<std::unique_ptr<Stretch>> ready_;
-  uint64_t generation_ = 0;
-  uint64_t nextRead_ = UINT64_MAX;      // next stretch the thread will read
-  uint64_t inFlight_ = UINT64_MAX;      // stretch being read right now
-  bool halted_ = true;                  // nothing more to read until a restart
-  bool stopping_ = false;
-  std::thread thread_;
+  const uint32_t pageSectors_;     // sectors in a page (1 for sectors of a page or more)
+  const uint64_t stretchSectors_;  // whole pages, at least the blocks and their spare sector
+  std::unique_ptr<uint8_t[], PageFree> buffer_;
+  uint64_t first_ = UINT64_MAX;  // first sector in the buffer; none yet
+  // First sector the disk could not give because it went away; nothing
+  // from there on was read.
+  uint64_t disconnectedAt_ = UINT64_MAX;
+  uint32_t disconnectError_ = 0;
 };
 
 }  // namespace zz
