@@ -260,7 +260,9 @@ TEST_F(ScanInformationTest, HostileTreeBlocksAreRefused) {
     EXPECT_EQ(sink_.Last(), "Unknown error");
     EXPECT_FALSE(old->store);
     const fs::path entries = work_ / "loaded" / node_store::kEntriesFile;
-    if (fs::exists(entries)) EXPECT_LE(fs::file_size(entries), bytes.size());
+    if (fs::exists(entries)) {
+      EXPECT_LE(fs::file_size(entries), bytes.size());
+    }
   }
 }
 

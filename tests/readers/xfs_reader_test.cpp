@@ -199,9 +199,13 @@ TEST_P(XfsImage, FixtureCoversEveryDirectoryForm) {
   EXPECT_EQ(inode("Root/short")->forkFormat, kXfsLocal);
   EXPECT_EQ(inode("Root/block")->forkFormat, kXfsExtents);
   EXPECT_EQ(inode("Root/block")->size, dirBlock);
-  if (dirBlock == 4096) EXPECT_GT(inode("Root/leaf")->size, dirBlock);  // several data blocks: leaf form
+  if (dirBlock == 4096) {
+    EXPECT_GT(inode("Root/leaf")->size, dirBlock);  // several data blocks: leaf form
+  }
   EXPECT_GT(inode("Root/node")->size, 4 * uint64_t(dirBlock));
-  if (dirBlock == 4096) EXPECT_EQ(inode("Root/node")->forkFormat, kXfsBtree);
+  if (dirBlock == 4096) {
+    EXPECT_EQ(inode("Root/node")->forkFormat, kXfsBtree);
+  }
 }
 
 TEST_P(XfsImage, PreviewLoadsOnlyFilesOfOneByteTo30MiB) {
