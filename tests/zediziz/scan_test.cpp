@@ -232,6 +232,33 @@ TEST(Scan, FindsBeforeADisconnectInTheSameReadAreKept) {
   EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/1050.png:600 ");
 }
 
+// The first-byte filter dismisses sectors before any lookup: every index
+// must still see its key, at any offset, past the 64th index (which the
+// filter's mask cannot hold), and on sectors that also pass the MP3 rule's
+// sector-start check.
+TEST(Scan, EveryIndexSeesItsKeyWhateverTheFilter) {
+  MemoryDisk image(200);
+  std::list<SignatureRecord> selected = {Record("mp3", "ID", kFinderMp3)};
+  for (uint16_t i = 0; i < 70; ++i) {
+    const std::string signature = {'Q', static_cast<char>('0' + i % 10), static_cast<char>('a' + i / 10)};
+    std::string extension = "t";
+    extension += std::to_string(i);
+    selected.push_back(Record(extension, signature, 1, static_cast<uint16_t>(i * 7)));
+    if (i % 3 == 0) image.At(10 + i)[0] = 0xFF;  // a frame-sync head the MP3 finder then refuses
+    std::memcpy(image.At(10 + i, i * 7), signature.data(), signature.size());
+  }
+  auto disk = image.Open();
+  FoundTree tree;
+  CarveScanner scanner(*disk, tree);
+  ASSERT_EQ(scanner.Scan(std::move(selected)), 1);
+  const std::vector<const FoundNode*> files = AllFiles(tree);
+  ASSERT_EQ(files.size(), 70u);
+  for (uint64_t i = 0; i < 70; ++i) {
+    EXPECT_EQ(files[i]->extents[0], 10 + i);
+    EXPECT_EQ(files[i]->parent->name, std::string("t").append(std::to_string(i)));
+  }
+}
+
 // Jumps over exact finds that end far ahead, beyond the stretch in memory,
 // or in the last block of a stretch.
 TEST(Scan, SkipsFarAheadOfTheStretch) {
