@@ -4,6 +4,7 @@
 // found and saves every find into DIR the way Zediziz saves.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -144,6 +145,14 @@ int RunCarve(const CarveOptions& options) {
   std::list<zz::SignatureRecord> selected = zz::CommitSelection(catalogue, maxSize, &selectedCount);
   if (selectedCount == 0) {
     std::fprintf(stderr, "No file types selected\n");
+    return kExitBadInput;
+  }
+
+  // Saving comes after the whole disk is scanned, which can take hours: a
+  // destination that cannot take the finds is reported before the scan.
+  std::error_code folderError;
+  if (!std::filesystem::is_directory(options.out, folderError)) {
+    std::fprintf(stderr, "Invalid path to save data.\n");
     return kExitBadInput;
   }
 

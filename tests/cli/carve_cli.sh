@@ -50,4 +50,7 @@ set +e
 "$cli" carve "$image" --out "$work" --max-size 5TB > /dev/null 2>&1; [ $? -eq 2 ] || fail "bad --max-size accepted"
 "$cli" carve "$image" --out "$work" --types nosuch > /dev/null 2>&1; [ $? -eq 2 ] || fail "unknown type accepted"
 "$cli" carve "$work/missing.img" --out "$work" > /dev/null 2>&1; [ $? -eq 2 ] || fail "missing source accepted"
+"$cli" carve "$image" --out "$work/nosuch" > /dev/null 2> "$work/nosuch.err"; [ $? -eq 2 ] || fail "missing destination accepted"
+grep -q "Invalid path to save data." "$work/nosuch.err" && ! grep -q Scanning "$work/nosuch.err" ||
+  fail "missing destination not reported before the scan"
 echo "carve cli ok"
