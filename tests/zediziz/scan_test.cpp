@@ -232,20 +232,23 @@ TEST(Scan, FindsBeforeADisconnectInTheSameReadAreKept) {
   EXPECT_EQ(Listing(tree), "Raw Data/Pictures/png/1050.png:600 ");
 }
 
-// The first-byte filter dismisses sectors before any lookup: every index
-// must still see its key, at any offset, past the 64th index (which the
-// filter's mask cannot hold), and on sectors that also pass the MP3 rule's
-// sector-start check.
+// The key filter dismisses sectors before any lookup: every index must
+// still see its key, whatever its length (shorter and longer than the four
+// bytes the filter reads, several lengths at one offset), at any offset,
+// past the 64th index (which the filter's mask cannot hold), and on sectors
+// that also pass the MP3 rule's sector-start check.
 TEST(Scan, EveryIndexSeesItsKeyWhateverTheFilter) {
   MemoryDisk image(200);
   std::list<SignatureRecord> selected = {Record("mp3", "ID", kFinderMp3)};
   for (uint16_t i = 0; i < 70; ++i) {
-    const std::string signature = {'Q', static_cast<char>('0' + i % 10), static_cast<char>('a' + i / 10)};
+    const std::string signature =
+        std::string{'Q', static_cast<char>('0' + i % 10), static_cast<char>('a' + i / 10), 'x', 'y'}.substr(0, 2 + i % 4);
+    const uint16_t offset = static_cast<uint16_t>(i / 2 * 7);  // two lengths at each offset
     std::string extension = "t";
     extension += std::to_string(i);
-    selected.push_back(Record(extension, signature, 1, static_cast<uint16_t>(i * 7)));
+    selected.push_back(Record(extension, signature, 1, offset));
     if (i % 3 == 0) image.At(10 + i)[0] = 0xFF;  // a frame-sync head the MP3 finder then refuses
-    std::memcpy(image.At(10 + i, i * 7), signature.data(), signature.size());
+    std::memcpy(image.At(10 + i, offset), signature.data(), signature.size());
   }
   auto disk = image.Open();
   FoundTree tree;

@@ -1,5 +1,6 @@
 #include "zediziz/engine/disk_scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -69,19 +70,53 @@ std::vector<SignatureIndex> BuildIndexes(const std::list<SignatureRecord>& selec
   return indexes;
 }
 
-FirstByteFilter::FirstByteFilter(const std::vector<SignatureIndex>& indexes) {
-  for (size_t i = 0; i < indexes.size() && i < 64; ++i) {
+static uint32_t KeyPrefix(const uint8_t* key) { return zr::be32(key); }
+
+KeyFilter::KeyFilter(const std::vector<SignatureIndex>& indexes) {
+  const size_t filtered = std::min<size_t>(indexes.size(), 64);
+  std::vector<size_t> columnOf(filtered);
+  for (size_t i = 0; i < filtered; ++i) {
     const SignatureIndex& index = indexes[i];
-    Column* column = nullptr;
-    for (Column& candidate : columns_)
-      if (candidate.offset == index.offset) column = &candidate;
-    if (!column) {
-      column = &columns_.emplace_back();
-      column->offset = index.offset;
-    }
-    for (int byte = 0; byte < 256; ++byte)
-      if (index.firstBytes[byte]) column->mask[byte] |= uint64_t{1} << i;
+    size_t c = 0;
+    while (c < columns_.size() && columns_[c].offset != index.offset) ++c;
+    if (c == columns_.size()) columns_.emplace_back().offset = index.offset;
+    // Bytes up to the longest key's end lie in the block with its spare
+    // sector, so they may be read even where a shorter key ends earlier.
+    columns_[c].depth = std::max<uint32_t>(columns_[c].depth, std::min<uint32_t>(index.length, kDepth));
+    columnOf[i] = c;
   }
+  for (size_t i = 0; i < filtered; ++i) {
+    const SignatureIndex& index = indexes[i];
+    Column& column = columns_[columnOf[i]];
+    const uint64_t bit = uint64_t{1} << i;
+    for (uint32_t b = 0; b < column.depth; ++b) {
+      if (b >= index.length) {  // past this key's end: any byte
+        for (uint64_t& mask : column.mask[b]) mask |= bit;
+        continue;
+      }
+      for (const auto& [raw, entry] : index.entries) column.mask[b][static_cast<uint8_t>(raw[b])] |= bit;
+    }
+    if (index.length < kDepth) continue;
+    column.longKeys |= bit;
+    for (const auto& [raw, entry] : index.entries)
+      column.prefixes.emplace_back(KeyPrefix(reinterpret_cast<const uint8_t*>(raw.data())), bit);
+  }
+  for (Column& column : columns_) {
+    std::sort(column.prefixes.begin(), column.prefixes.end());
+    // One row per start, holding every index that has it.
+    std::vector<std::pair<uint32_t, uint64_t>> merged;
+    for (const auto& [prefix, bits] : column.prefixes) {
+      if (!merged.empty() && merged.back().first == prefix) merged.back().second |= bits;
+      else merged.emplace_back(prefix, bits);
+    }
+    column.prefixes = std::move(merged);
+  }
+}
+
+uint64_t KeyFilter::Column::Prefixed(const uint8_t* key) const {
+  const uint32_t prefix = KeyPrefix(key);
+  auto it = std::lower_bound(prefixes.begin(), prefixes.end(), std::pair<uint32_t, uint64_t>{prefix, 0});
+  return it != prefixes.end() && it->first == prefix ? it->second : 0;
 }
 
 bool CarveScanner::WaitWhilePaused() {
@@ -209,7 +244,7 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
   try {
     indexes_ = BuildIndexes(selected, sectorSize);
     selected.clear();
-    filter_ = FirstByteFilter(indexes_);
+    filter_ = KeyFilter(indexes_);
     mp3Indexed_ = quickMp3_ = false;
     for (const SignatureIndex& index : indexes_) {
       if (!index.mp3Rule) continue;

@@ -46,25 +46,40 @@ struct SignatureIndex {
   }
 };
 
-// Which indexes may hold a sector's key, told from one byte per signature
-// offset (the key's first byte), so that most sectors are dismissed with a
-// load or two instead of a lookup in every index.
-class FirstByteFilter {
+// Which indexes may hold a sector's key, told from the key's first four
+// bytes at each signature offset, so that most sectors, zeros included, are
+// dismissed with a few loads instead of a lookup in every index. Each byte
+// is first checked on its own; where that lets a sector through, indexes
+// with keys of four bytes or more are confirmed on the four bytes together.
+// A superset: the lookup in the index still decides.
+class KeyFilter {
  public:
-  FirstByteFilter() = default;
-  explicit FirstByteFilter(const std::vector<SignatureIndex>& indexes);
+  KeyFilter() = default;
+  explicit KeyFilter(const std::vector<SignatureIndex>& indexes);
   // Bit i set: index i may hold the key at its offset. Indexes past the
   // 64th are never filtered out (their bits are not in the mask).
   uint64_t Candidates(const uint8_t* sector) const {
     uint64_t candidates = 0;
-    for (const Column& column : columns_) candidates |= column.mask[sector[column.offset]];
+    for (const Column& column : columns_) {
+      const uint8_t* key = sector + column.offset;
+      uint64_t mask = column.mask[0][key[0]];
+      for (uint32_t i = 1; i < column.depth && mask; ++i) mask &= column.mask[i][key[i]];
+      if (mask & column.longKeys) mask = (mask & ~column.longKeys) | (mask & column.Prefixed(key));
+      candidates |= mask;
+    }
     return candidates;
   }
 
  private:
+  static constexpr uint32_t kDepth = 4;
   struct Column {
     uint16_t offset = 0;
-    uint64_t mask[256] = {};
+    uint32_t depth = 0;     // bytes checked: up to four, no more than the longest key here has
+    uint64_t longKeys = 0;  // indexes here whose keys have four bytes or more
+    uint64_t mask[kDepth][256] = {};
+    // The four-byte starts of those keys, sorted, with the indexes holding them.
+    std::vector<std::pair<uint32_t, uint64_t>> prefixes;
+    uint64_t Prefixed(const uint8_t* key) const;
   };
   std::vector<Column> columns_;
 };
@@ -105,7 +120,7 @@ class CarveScanner {
   FoundTree& tree_;
   CarveSink* sink_;
   std::vector<SignatureIndex> indexes_;
-  FirstByteFilter filter_;
+  KeyFilter filter_;
   bool mp3Indexed_ = false;  // some index holds the MP3 rule
   // The MP3 rule's refusals have no side effects (no aliases, only the
   // fallback retry): a sector whose head the MP3 finder refuses and that no
