@@ -75,16 +75,26 @@ uint64_t SlotAt(const uint8_t* block, uint32_t slot) { return zr::le64(block + 1
 void SetSlot(uint8_t* block, uint32_t slot, uint64_t value) { zr::put_le64(block + 16 + 8 * slot, value); }
 
 // --- AVL helpers; balance = height(right) - height(left) ---
+//
+// Every rotation exists in two mirrored forms; `side` names the taller
+// child of the node being rotated: 0 left, 1 right.
 
-CDirIndexNode* RotateLeft(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* inner = z->left;
-  x->right = inner;
+CDirIndexNode*& Child(CDirIndexNode* node, int side) { return side ? node->right : node->left; }
+
+// The balance a node has when its `side` subtree is the taller one.
+int8_t Lean(int side) { return side ? 1 : -1; }
+
+// Single rotation of x with its child z on `side` (z leans that way or is
+// level); z takes x's place.
+CDirIndexNode* RotateSingle(CDirIndexNode* x, CDirIndexNode* z, int side) {
+  CDirIndexNode* inner = Child(z, 1 - side);
+  Child(x, side) = inner;
   if (inner) inner->parent = x;
-  z->left = x;
+  Child(z, 1 - side) = x;
   x->parent = z;
   if (z->balance == 0) {
-    x->balance = 1;
-    z->balance = -1;
+    x->balance = Lean(side);
+    z->balance = -Lean(side);
   } else {
     x->balance = 0;
     z->balance = 0;
@@ -92,69 +102,29 @@ CDirIndexNode* RotateLeft(CDirIndexNode* x, CDirIndexNode* z) {
   return z;
 }
 
-CDirIndexNode* RotateRight(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* inner = z->right;
-  x->left = inner;
-  if (inner) inner->parent = x;
-  z->right = x;
-  x->parent = z;
-  if (z->balance == 0) {
-    x->balance = -1;
-    z->balance = 1;
-  } else {
-    x->balance = 0;
-    z->balance = 0;
-  }
-  return z;
-}
-
-CDirIndexNode* RotateRightLeft(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* y = z->left;
-  CDirIndexNode* t3 = y->right;
-  z->left = t3;
+// Double rotation of x with its child z on `side` leaning the other way:
+// z's inner child y takes x's place.
+CDirIndexNode* RotateDouble(CDirIndexNode* x, CDirIndexNode* z, int side) {
+  CDirIndexNode* y = Child(z, 1 - side);
+  CDirIndexNode* t3 = Child(y, side);
+  Child(z, 1 - side) = t3;
   if (t3) t3->parent = z;
-  y->right = z;
+  Child(y, side) = z;
   z->parent = y;
-  CDirIndexNode* t2 = y->left;
-  x->right = t2;
+  CDirIndexNode* t2 = Child(y, 1 - side);
+  Child(x, side) = t2;
   if (t2) t2->parent = x;
-  y->left = x;
+  Child(y, 1 - side) = x;
   x->parent = y;
   if (y->balance == 0) {
     x->balance = 0;
     z->balance = 0;
-  } else if (y->balance > 0) {
-    x->balance = -1;
+  } else if (y->balance == Lean(side)) {
+    x->balance = -Lean(side);
     z->balance = 0;
   } else {
     x->balance = 0;
-    z->balance = 1;
-  }
-  y->balance = 0;
-  return y;
-}
-
-CDirIndexNode* RotateLeftRight(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* y = z->right;
-  CDirIndexNode* t3 = y->left;
-  z->right = t3;
-  if (t3) t3->parent = z;
-  y->left = z;
-  z->parent = y;
-  CDirIndexNode* t2 = y->right;
-  x->left = t2;
-  if (t2) t2->parent = x;
-  y->right = x;
-  x->parent = y;
-  if (y->balance == 0) {
-    x->balance = 0;
-    z->balance = 0;
-  } else if (y->balance < 0) {
-    x->balance = 1;
-    z->balance = 0;
-  } else {
-    x->balance = 0;
-    z->balance = -1;
+    z->balance = Lean(side);
   }
   y->balance = 0;
   return y;
@@ -217,46 +187,25 @@ void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* n) {
   }
   CDirIndexNode* z = n;
   for (CDirIndexNode* x = z->parent; x; x = z->parent) {
-    CDirIndexNode* rotated = nullptr;
-    if (z == x->right) {
-      if (x->balance > 0) {
-        CDirIndexNode* g = x->parent;
-        const bool wasLeft = g && g->left == x;
-        rotated = z->balance < 0 ? RotateRightLeft(x, z) : RotateLeft(x, z);
-        rotated->parent = g;
-        if (!g)
-          root = rotated;
-        else if (wasLeft)
-          g->left = rotated;
-        else
-          g->right = rotated;
-        return;
-      }
-      if (x->balance < 0) {
-        x->balance = 0;
-        return;
-      }
-      x->balance = 1;
-    } else {
-      if (x->balance < 0) {
-        CDirIndexNode* g = x->parent;
-        const bool wasLeft = g && g->left == x;
-        rotated = z->balance > 0 ? RotateLeftRight(x, z) : RotateRight(x, z);
-        rotated->parent = g;
-        if (!g)
-          root = rotated;
-        else if (wasLeft)
-          g->left = rotated;
-        else
-          g->right = rotated;
-        return;
-      }
-      if (x->balance > 0) {
-        x->balance = 0;
-        return;
-      }
-      x->balance = -1;
+    const int side = z == x->right ? 1 : 0;
+    if (x->balance == Lean(side)) {
+      CDirIndexNode* g = x->parent;
+      const bool wasLeft = g && g->left == x;
+      CDirIndexNode* rotated = z->balance == -Lean(side) ? RotateDouble(x, z, side) : RotateSingle(x, z, side);
+      rotated->parent = g;
+      if (!g)
+        root = rotated;
+      else if (wasLeft)
+        g->left = rotated;
+      else
+        g->right = rotated;
+      return;
     }
+    if (x->balance == -Lean(side)) {
+      x->balance = 0;
+      return;
+    }
+    x->balance = Lean(side);
     z = x;
   }
 }
