@@ -1,5 +1,6 @@
 // The main frame: stop, exit rules, the worker messages, status panes,
-// progress text, the process log, the instance lock and the Zediziz notices.
+// progress text, the process log, the instance lock, the hidden screenshot
+// options and the Zediziz notices.
 #include <QtTest>
 
 #include <csignal>
@@ -188,6 +189,23 @@ class MainFrameTest : public QObject {
     zr::InstanceLock third;
     QVERIFY(!app::TakeInstanceLock(third, "/nonexistent/folder"));
     QCOMPARE(shown_.last(), QString("Error|Failed to load Zezovezari Data Recovery"));
+  }
+
+  // The hidden options of the scripted run, shared by both programs; the
+  // class name Zediziz is started with stays a positional argument.
+  void screenshotOptions() {
+    QCommandLineParser plain;
+    const app::ScreenshotRequest none = app::ProcessCommandLine(plain, {"zediziz", "HMMainClass"});
+    QVERIFY(!none.requested);
+    QCOMPARE(plain.positionalArguments(), QStringList{"HMMainClass"});
+
+    QCommandLineParser scripted;
+    const app::ScreenshotRequest run = app::ProcessCommandLine(
+        scripted, {"zediziz", "--image", "/tmp/disk.img", "--screenshot", "/tmp/shots", "HMMainClass"});
+    QVERIFY(run.requested);
+    QCOMPARE(run.folder, QString("/tmp/shots"));
+    QCOMPARE(run.image, QString("/tmp/disk.img"));
+    QCOMPARE(scripted.positionalArguments(), QStringList{"HMMainClass"});
   }
 
   // Notices from a stand-in Zediziz: a child process speaking the wire
