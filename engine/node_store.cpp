@@ -30,30 +30,27 @@ namespace {
 
 constexpr size_t kPendingLimit = 1 << 20;  // bytes gathered before a write
 
-bool WriteAll(int fd, const void* data, size_t count, uint64_t offset) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
+// Repeats pread or pwrite until all `count` bytes are through; false on an
+// error or at the end of the file.
+template <class Byte, class Transfer>
+bool TransferAll(Transfer transfer, int fd, Byte* bytes, size_t count, uint64_t offset) {
   while (count > 0) {
-    const ssize_t written = pwrite(fd, bytes, count, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    offset += static_cast<uint64_t>(written);
-    count -= static_cast<size_t>(written);
+    const ssize_t done = transfer(fd, bytes, count, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes += done;
+    offset += static_cast<uint64_t>(done);
+    count -= static_cast<size_t>(done);
   }
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t count, uint64_t offset) {
+  return TransferAll(pwrite, fd, static_cast<const uint8_t*>(data), count, offset);
+}
+
 bool ReadAll(int fd, void* data, size_t count, uint64_t offset) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (count > 0) {
-    const ssize_t got = pread(fd, bytes, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    count -= static_cast<size_t>(got);
-  }
-  return true;
+  return TransferAll(pread, fd, static_cast<uint8_t*>(data), count, offset);
 }
 
 uint64_t FileSize(int fd) {
@@ -84,14 +81,20 @@ CDirIndexNode*& Child(CDirIndexNode* node, int side) { return side ? node->right
 // The balance a node has when its `side` subtree is the taller one.
 int8_t Lean(int side) { return side ? 1 : -1; }
 
-// Single rotation of x with its child z on `side` (z leans that way or is
-// level); z takes x's place.
-CDirIndexNode* RotateSingle(CDirIndexNode* x, CDirIndexNode* z, int side) {
+// Moves x's child z on `side` up into x's place below x's parent (which the
+// caller links): z's inner subtree goes over to x, x goes under z.
+void Lift(CDirIndexNode* x, CDirIndexNode* z, int side) {
   CDirIndexNode* inner = Child(z, 1 - side);
   Child(x, side) = inner;
   if (inner) inner->parent = x;
   Child(z, 1 - side) = x;
   x->parent = z;
+}
+
+// Single rotation of x with its child z on `side` (z leans that way or is
+// level); z takes x's place.
+CDirIndexNode* RotateSingle(CDirIndexNode* x, CDirIndexNode* z, int side) {
+  Lift(x, z, side);
   if (z->balance == 0) {
     x->balance = Lean(side);
     z->balance = -Lean(side);
@@ -106,16 +109,8 @@ CDirIndexNode* RotateSingle(CDirIndexNode* x, CDirIndexNode* z, int side) {
 // z's inner child y takes x's place.
 CDirIndexNode* RotateDouble(CDirIndexNode* x, CDirIndexNode* z, int side) {
   CDirIndexNode* y = Child(z, 1 - side);
-  CDirIndexNode* t3 = Child(y, side);
-  Child(z, 1 - side) = t3;
-  if (t3) t3->parent = z;
-  Child(y, side) = z;
-  z->parent = y;
-  CDirIndexNode* t2 = Child(y, 1 - side);
-  Child(x, side) = t2;
-  if (t2) t2->parent = x;
-  Child(y, 1 - side) = x;
-  x->parent = y;
+  Lift(z, y, 1 - side);
+  Lift(x, y, side);
   if (y->balance == 0) {
     x->balance = 0;
     z->balance = 0;
