@@ -57,14 +57,8 @@ int main(int argc, char** argv) {
   app::InstallCrashHandler(QCoreApplication::applicationFilePath().toStdString());
 
   QCommandLineParser parser;
-  QCommandLineOption screenshot("screenshot", "", "folder");
-  QCommandLineOption image("image", "", "path");
-  screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-  image.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOption(screenshot);
-  parser.addOption(image);
-  parser.process(application);
-  const bool scripted = parser.isSet(screenshot);
+  const app::ScreenshotRequest screenshot = app::ProcessCommandLine(parser, QCoreApplication::arguments());
+  const bool scripted = screenshot.requested;
 
   zr::InstanceLock lock;
   if (!app::TakeInstanceLock(lock)) return 1;
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
   if (splash) splash->raise();
 
   if (scripted) {
-    StartScreenshotRun(frame, parser.value(image), parser.value(screenshot));
+    StartScreenshotRun(frame, screenshot.image, screenshot.folder);
   } else {
     QSettings settings;
     if (settings.value("Tip/StartUp", 1).toInt() != 0)

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <QCommandLineParser>
+
 #include "app/message_box.h"
 
 namespace app {
@@ -12,6 +14,17 @@ bool TakeInstanceLock(zr::InstanceLock& lock, const char* folder) {
                   ? "An Instance of Zezovezari Data Recovery is already running.\nPlease close the running instance first."
                   : "Failed to load Zezovezari Data Recovery");
   return false;
+}
+
+ScreenshotRequest ProcessCommandLine(QCommandLineParser& parser, const QStringList& arguments) {
+  QCommandLineOption screenshot("screenshot", "", "folder");
+  QCommandLineOption image("image", "", "path");
+  screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
+  image.setFlags(QCommandLineOption::HiddenFromHelp);
+  parser.addOption(screenshot);
+  parser.addOption(image);
+  parser.process(arguments);
+  return {parser.isSet(screenshot), parser.value(screenshot), parser.value(image)};
 }
 
 }  // namespace app

@@ -30,30 +30,27 @@ namespace {
 
 constexpr size_t kPendingLimit = 1 << 20;  // bytes gathered before a write
 
-bool WriteAll(int fd, const void* data, size_t count, uint64_t offset) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
+// Repeats pread or pwrite until all `count` bytes are through; false on an
+// error or at the end of the file.
+template <class Byte, class Transfer>
+bool TransferAll(Transfer transfer, int fd, Byte* bytes, size_t count, uint64_t offset) {
   while (count > 0) {
-    const ssize_t written = pwrite(fd, bytes, count, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    offset += static_cast<uint64_t>(written);
-    count -= static_cast<size_t>(written);
+    const ssize_t done = transfer(fd, bytes, count, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes += done;
+    offset += static_cast<uint64_t>(done);
+    count -= static_cast<size_t>(done);
   }
   return true;
 }
 
+bool WriteAll(int fd, const void* data, size_t count, uint64_t offset) {
+  return TransferAll(pwrite, fd, static_cast<const uint8_t*>(data), count, offset);
+}
+
 bool ReadAll(int fd, void* data, size_t count, uint64_t offset) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (count > 0) {
-    const ssize_t got = pread(fd, bytes, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    count -= static_cast<size_t>(got);
-  }
-  return true;
+  return TransferAll(pread, fd, static_cast<uint8_t*>(data), count, offset);
 }
 
 uint64_t FileSize(int fd) {
@@ -75,16 +72,32 @@ uint64_t SlotAt(const uint8_t* block, uint32_t slot) { return zr::le64(block + 1
 void SetSlot(uint8_t* block, uint32_t slot, uint64_t value) { zr::put_le64(block + 16 + 8 * slot, value); }
 
 // --- AVL helpers; balance = height(right) - height(left) ---
+//
+// Every rotation exists in two mirrored forms; `side` names the taller
+// child of the node being rotated: 0 left, 1 right.
 
-CDirIndexNode* RotateLeft(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* inner = z->left;
-  x->right = inner;
+CDirIndexNode*& Child(CDirIndexNode* node, int side) { return side ? node->right : node->left; }
+
+// The balance a node has when its `side` subtree is the taller one.
+int8_t Lean(int side) { return side ? 1 : -1; }
+
+// Moves x's child z on `side` up into x's place below x's parent (which the
+// caller links): z's inner subtree goes over to x, x goes under z.
+void Lift(CDirIndexNode* x, CDirIndexNode* z, int side) {
+  CDirIndexNode* inner = Child(z, 1 - side);
+  Child(x, side) = inner;
   if (inner) inner->parent = x;
-  z->left = x;
+  Child(z, 1 - side) = x;
   x->parent = z;
+}
+
+// Single rotation of x with its child z on `side` (z leans that way or is
+// level); z takes x's place.
+CDirIndexNode* RotateSingle(CDirIndexNode* x, CDirIndexNode* z, int side) {
+  Lift(x, z, side);
   if (z->balance == 0) {
-    x->balance = 1;
-    z->balance = -1;
+    x->balance = Lean(side);
+    z->balance = -Lean(side);
   } else {
     x->balance = 0;
     z->balance = 0;
@@ -92,69 +105,21 @@ CDirIndexNode* RotateLeft(CDirIndexNode* x, CDirIndexNode* z) {
   return z;
 }
 
-CDirIndexNode* RotateRight(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* inner = z->right;
-  x->left = inner;
-  if (inner) inner->parent = x;
-  z->right = x;
-  x->parent = z;
-  if (z->balance == 0) {
-    x->balance = -1;
-    z->balance = 1;
-  } else {
-    x->balance = 0;
-    z->balance = 0;
-  }
-  return z;
-}
-
-CDirIndexNode* RotateRightLeft(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* y = z->left;
-  CDirIndexNode* t3 = y->right;
-  z->left = t3;
-  if (t3) t3->parent = z;
-  y->right = z;
-  z->parent = y;
-  CDirIndexNode* t2 = y->left;
-  x->right = t2;
-  if (t2) t2->parent = x;
-  y->left = x;
-  x->parent = y;
+// Double rotation of x with its child z on `side` leaning the other way:
+// z's inner child y takes x's place.
+CDirIndexNode* RotateDouble(CDirIndexNode* x, CDirIndexNode* z, int side) {
+  CDirIndexNode* y = Child(z, 1 - side);
+  Lift(z, y, 1 - side);
+  Lift(x, y, side);
   if (y->balance == 0) {
     x->balance = 0;
     z->balance = 0;
-  } else if (y->balance > 0) {
-    x->balance = -1;
+  } else if (y->balance == Lean(side)) {
+    x->balance = -Lean(side);
     z->balance = 0;
   } else {
     x->balance = 0;
-    z->balance = 1;
-  }
-  y->balance = 0;
-  return y;
-}
-
-CDirIndexNode* RotateLeftRight(CDirIndexNode* x, CDirIndexNode* z) {
-  CDirIndexNode* y = z->right;
-  CDirIndexNode* t3 = y->left;
-  z->right = t3;
-  if (t3) t3->parent = z;
-  y->left = z;
-  z->parent = y;
-  CDirIndexNode* t2 = y->right;
-  x->left = t2;
-  if (t2) t2->parent = x;
-  y->right = x;
-  x->parent = y;
-  if (y->balance == 0) {
-    x->balance = 0;
-    z->balance = 0;
-  } else if (y->balance < 0) {
-    x->balance = 1;
-    z->balance = 0;
-  } else {
-    x->balance = 0;
-    z->balance = -1;
+    z->balance = Lean(side);
   }
   y->balance = 0;
   return y;
@@ -217,46 +182,25 @@ void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* n) {
   }
   CDirIndexNode* z = n;
   for (CDirIndexNode* x = z->parent; x; x = z->parent) {
-    CDirIndexNode* rotated = nullptr;
-    if (z == x->right) {
-      if (x->balance > 0) {
-        CDirIndexNode* g = x->parent;
-        const bool wasLeft = g && g->left == x;
-        rotated = z->balance < 0 ? RotateRightLeft(x, z) : RotateLeft(x, z);
-        rotated->parent = g;
-        if (!g)
-          root = rotated;
-        else if (wasLeft)
-          g->left = rotated;
-        else
-          g->right = rotated;
-        return;
-      }
-      if (x->balance < 0) {
-        x->balance = 0;
-        return;
-      }
-      x->balance = 1;
-    } else {
-      if (x->balance < 0) {
-        CDirIndexNode* g = x->parent;
-        const bool wasLeft = g && g->left == x;
-        rotated = z->balance > 0 ? RotateLeftRight(x, z) : RotateRight(x, z);
-        rotated->parent = g;
-        if (!g)
-          root = rotated;
-        else if (wasLeft)
-          g->left = rotated;
-        else
-          g->right = rotated;
-        return;
-      }
-      if (x->balance > 0) {
-        x->balance = 0;
-        return;
-      }
-      x->balance = -1;
+    const int side = z == x->right ? 1 : 0;
+    if (x->balance == Lean(side)) {
+      CDirIndexNode* g = x->parent;
+      const bool wasLeft = g && g->left == x;
+      CDirIndexNode* rotated = z->balance == -Lean(side) ? RotateDouble(x, z, side) : RotateSingle(x, z, side);
+      rotated->parent = g;
+      if (!g)
+        root = rotated;
+      else if (wasLeft)
+        g->left = rotated;
+      else
+        g->right = rotated;
+      return;
     }
+    if (x->balance == -Lean(side)) {
+      x->balance = 0;
+      return;
+    }
+    x->balance = Lean(side);
     z = x;
   }
 }

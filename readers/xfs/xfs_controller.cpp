@@ -49,44 +49,46 @@ CXfsController::CXfsController() : CPartition(volume_kind::kXfs) {}
 CXfsController::CXfsController(CDiskController* owner_, uint64_t start, std::span<const uint8_t> sb)
     : CPartition(owner_, start, be16(sb, 102), 0) {
   VolumeKind = volume_kind::kXfs;
-  blockSize = be32(sb, 4);
-  dataBlocks = be64(sb, 8);
-  rootInode = be64(sb, 56);
-  blocksPerGroup = be32(sb, 84);
-  groupCount = be32(sb, 88);
-  inodeSize = be16(sb, 104);
-  inodesPerBlockLog = sb[123];
-  groupBlockLog = sb[124];
-  directoryBlockFactor = 1u << sb[192];
+  // The probe has checked the magic; every probe hands in a whole sector.
+  XfsSuperblock parsed;
+  ParseXfsSuperblock(sb, parsed);
+  blockSize = parsed.blockSize;
+  dataBlocks = parsed.dataBlocks;
+  rootInode = parsed.rootInode;
+  blocksPerGroup = parsed.blocksPerGroup;
+  groupCount = parsed.groupCount;
+  inodeSize = parsed.inodeSize;
+  inodesPerBlockLog = parsed.inodesPerBlockLog;
+  groupBlockLog = parsed.groupBlockLog;
+  directoryBlockFactor = 1u << parsed.directoryBlockLog;
   // (block size / sector size) x blocks per group x groups; the probe has
   // checked that block and sector sizes are powers of two.
   size = static_cast<uint64_t>(blockSize / bytesPerSector) * blocksPerGroup * groupCount;
   clusterSize = blockSize;
-  XfsSuperblock parsed;
-  if (ParseXfsSuperblock(sb, parsed)) {
-    versionNumber = parsed.versionNumber;
-    features2 = parsed.features2;
-    incompat = parsed.incompat;
-    directoryBlockLog = parsed.directoryBlockLog;
-  }
+  TakeFeatures(parsed);
 }
 
 CXfsController::~CXfsController() = default;
 
 XfsGeometry CXfsController::Geometry() const {
-  XfsSuperblock sb;
-  sb.blockSize = blockSize;
-  sb.sectorSize = static_cast<uint16_t>(bytesPerSector);
-  sb.inodeSize = static_cast<uint16_t>(inodeSize);
-  sb.blocksPerGroup = blocksPerGroup;
-  sb.groupCount = groupCount;
-  sb.groupBlockLog = groupBlockLog;
-  sb.inodesPerBlockLog = inodesPerBlockLog;
-  sb.directoryBlockLog = directoryBlockLog;
-  sb.versionNumber = versionNumber;
-  sb.features2 = features2;
-  sb.incompat = incompat;
-  return sb.Geometry();
+  XfsGeometry g;
+  g.blockSize = blockSize;
+  g.sectorSize = bytesPerSector;
+  g.inodeSize = inodeSize;
+  g.blocksPerGroup = blocksPerGroup;
+  g.groupCount = groupCount;
+  g.groupBlockLog = groupBlockLog;
+  g.inodesPerBlockLog = inodesPerBlockLog;
+  g.directoryBlockLog = directoryBlockLog;
+  SetXfsFeatures(versionNumber, features2, incompat, g);
+  return g;
+}
+
+void CXfsController::TakeFeatures(const XfsSuperblock& sb) {
+  versionNumber = sb.versionNumber;
+  features2 = sb.features2;
+  incompat = sb.incompat;
+  directoryBlockLog = sb.directoryBlockLog;
 }
 
 int CXfsController::Mount() {
@@ -96,12 +98,8 @@ int CXfsController::Mount() {
     std::vector<uint8_t> sector(std::max<uint32_t>(bytesPerSector, kXfsSuperblockBytes), 0);
     XfsSuperblock sb;
     if (owner->ReadSectors(sector.data(), bytesPerSector, volumeStart) == 0 && ParseXfsSuperblock(sector, sb) &&
-        sb.blockSize == blockSize && sb.inodeSize == inodeSize) {
-      versionNumber = sb.versionNumber;
-      features2 = sb.features2;
-      incompat = sb.incompat;
-      directoryBlockLog = sb.directoryBlockLog;
-    }
+        sb.blockSize == blockSize && sb.inodeSize == inodeSize)
+      TakeFeatures(sb);
   }
   const XfsGeometry g = Geometry();
   const bool usable = IsPowerOfTwo(blockSize) && blockSize >= 512 && blockSize <= 65536 &&

@@ -17,11 +17,12 @@
 
 class CXfsFileNode;
 class XfsPrefetch;
+struct XfsSuperblock;
 
 class CXfsController : public CPartition {
  public:
   CXfsController();  // empty, for loading scan information
-  // From the superblock (sector 0 of the volume, at least 204 bytes).
+  // From the superblock (sector 0 of the volume, at least kXfsSuperblockBytes).
   CXfsController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
   ~CXfsController() override;
 
@@ -79,6 +80,8 @@ class CXfsController : public CPartition {
   bool ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector);
   // Reads a request sector by sector where a whole read fails.
   bool ReadSalvaging(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
+  // Copies the fields beyond the V4 layout from a parsed superblock.
+  void TakeFeatures(const XfsSuperblock& sb);
   void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                 std::vector<uint64_t>& subdirectories);
 

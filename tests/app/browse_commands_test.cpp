@@ -14,6 +14,7 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "preview/rename_dialog.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 constexpr uint64_t kRootId = 128;
@@ -23,18 +24,7 @@ class BrowseCommandsTest : public QObject {
   Q_OBJECT
 
   QTemporaryDir folder_;
-  QStringList messages_;
-
-  uint64_t Add(CDiskController& disk, uint64_t id, uint64_t parent, bool isFolder, const std::u16string& name) {
-    NodeRecord r;
-    r.id = id;
-    r.parentId = parent;
-    r.flags = static_cast<uint16_t>((isFolder ? NodeFlags::kFolder : 0) | NodeFlags::kLive);
-    r.nameOffset = disk.store->namesSize;
-    r.nameLength = static_cast<uint16_t>(name.size());
-    disk.store->AddEntry(r, name);
-    return r.index;
-  }
+  app::test::MessageRecorder messages_;
 
   // Runs one search and waits for its end message.
   void Search(CMainFrame& frame, bool first) {
@@ -44,29 +34,19 @@ class BrowseCommandsTest : public QObject {
   }
 
  private slots:
-  void init() {
-    messages_.clear();
-    app::SetMessageHook([this](const app::MessageRequest& request) {
-      messages_ << request.text;
-      return QMessageBox::Ok;
-    });
-  }
+  void init() { messages_.Reset(); }
   void cleanup() { app::SetMessageHook({}); }
 
   void findThenFindNextThroughTheViews() {
+    using app::test::AddEntry;
     CDiskController disk;
-    disk.store = std::make_unique<CNodeStore>(&disk);
-    QVERIFY(disk.store->OpenStore(folder_.path().toStdString(), kRootId));
-    disk.Running = 1;
-    const uint64_t first = Add(disk, 200, kRootId, false, u"one.JPG");
-    Add(disk, 300, kRootId, true, u"Pictures");
-    const uint64_t second = Add(disk, 301, 300, false, u"two.jpg");
-    Add(disk, 302, 300, false, u"notes.txt");
-    const uint64_t third = Add(disk, 201, kRootId, false, u"three.jpg");
-    disk.store->LinkOrphanFolders(disk.store->nextIndex);
-    disk.ClearDirectoryIndex();
-    disk.store->Flush();
-    disk.Running = 0;
+    QVERIFY(app::test::OpenScanStore(disk, folder_.path(), kRootId));
+    const uint64_t first = AddEntry(disk, 200, kRootId, false, u"one.JPG");
+    AddEntry(disk, 300, kRootId, true, u"Pictures");
+    const uint64_t second = AddEntry(disk, 301, 300, false, u"two.jpg");
+    AddEntry(disk, 302, 300, false, u"notes.txt");
+    const uint64_t third = AddEntry(disk, 201, kRootId, false, u"three.jpg");
+    app::test::FinishScanStore(disk);
 
     CMainFrame frame(disk);
     frame.ShowTreeTop();
@@ -81,11 +61,11 @@ class BrowseCommandsTest : public QObject {
       const QList<int> rows = frame.ListView().SelectedRows();
       QCOMPARE(rows.size(), 1);
       QCOMPARE(frame.Contents().RecordAt(rows.front()), expected);
-      QCOMPARE(messages_.takeLast(), finished);
+      QCOMPARE(messages_.shown.takeLast(), finished);
     }
     Search(frame, false);
-    QCOMPARE(messages_, (QStringList{"Search Item not found.", finished}));
-    messages_.clear();
+    QCOMPARE(messages_.shown, (QStringList{"Search Item not found.", finished}));
+    messages_.shown.clear();
     Search(frame, false);
     QCOMPARE(frame.Browse().Criteria().highlighted, first);
     disk.store->CloseStore();

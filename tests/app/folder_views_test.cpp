@@ -6,6 +6,7 @@
 #include "app/folder_tree_model.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 constexpr uint64_t kRootId = 128;
@@ -25,16 +26,9 @@ class FolderViewsTest : public QObject {
   uint64_t root_ = 1, a_ = 0, a1_ = 0, a2_ = 0, b_ = 0, b1_ = 0, c_ = 0, c1_ = 0, r1_ = 0, lost_ = 2, orphanFolder_ = 0,
            orphan1_ = 0;
 
+  // Entries with odd ids are live, the others deleted.
   uint64_t Add(uint64_t id, uint64_t parent, bool isFolder, const std::u16string& name, uint64_t size = 0) {
-    NodeRecord r;
-    r.id = id;
-    r.parentId = parent;
-    r.size = size;
-    r.flags = static_cast<uint16_t>((isFolder ? NodeFlags::kFolder : 0) | (id % 2 ? NodeFlags::kLive : 0));
-    r.nameOffset = disk_->store->namesSize;
-    r.nameLength = static_cast<uint16_t>(name.size());
-    disk_->store->AddEntry(r, name);
-    return r.index;
+    return app::test::AddEntry(*disk_, id, parent, isFolder, name, size, id % 2 != 0);
   }
 
   TreeNode* Child(TreeNode* node, uint64_t record) { return tree_->ChildByRecord(node, record, true); }
@@ -44,9 +38,7 @@ class FolderViewsTest : public QObject {
   // Root: A (a1, a2), B (b1, C (c1)), r1; Lost Folders: #999 (o1, o2).
   void init() {
     disk_ = std::make_unique<CDiskController>();
-    disk_->store = std::make_unique<CNodeStore>(disk_.get());
-    QVERIFY(disk_->store->OpenStore(folder_.path().toStdString(), kRootId));
-    disk_->Running = 1;
+    QVERIFY(app::test::OpenScanStore(*disk_, folder_.path(), kRootId));
     a_ = Add(200, kRootId, true, u"A");
     a1_ = Add(201, 200, false, u"a1", 100);
     a2_ = Add(202, 200, false, u"a2", 50);
@@ -57,12 +49,7 @@ class FolderViewsTest : public QObject {
     r1_ = Add(129, kRootId, false, u"r1", 1000);
     orphan1_ = Add(1001, 999, false, u"o1", 3);
     Add(1003, 999, false, u"o2", 4);
-    const uint64_t next = disk_->store->nextIndex;
-    disk_->store->LinkOrphanFolders(next);
-    orphanFolder_ = next;
-    disk_->ClearDirectoryIndex();
-    disk_->store->Flush();
-    disk_->Running = 0;
+    orphanFolder_ = app::test::FinishScanStore(*disk_);
     tree_ = std::make_unique<FolderTreeModel>(*disk_);
     contents_ = std::make_unique<ContentsModel>(*disk_, *tree_);
     tree_->ShowRoot(node_store::kTopIndex);
@@ -206,19 +193,14 @@ class FolderViewsTest : public QObject {
   void largeFolderIsFetchedInBatches() {
     cleanup();
     disk_ = std::make_unique<CDiskController>();
-    disk_->store = std::make_unique<CNodeStore>(disk_.get());
-    QVERIFY(disk_->store->OpenStore(folder_.path().toStdString(), kRootId));
-    disk_->Running = 1;
+    QVERIFY(app::test::OpenScanStore(*disk_, folder_.path(), kRootId));
     Add(200, kRootId, true, u"big");
     // ZR_LARGE_FOLDER_COUNT=1000000 reproduces the figure in docs/PERFORMANCE.md.
     const uint64_t count = qEnvironmentVariableIsSet("ZR_LARGE_FOLDER_COUNT")
                                ? qEnvironmentVariable("ZR_LARGE_FOLDER_COUNT").toULongLong()
                                : 20000;
     for (uint64_t i = 0; i < count; ++i) Add(1000 + 2 * i, 200, false, u"f");
-    disk_->store->LinkOrphanFolders(disk_->store->nextIndex);
-    disk_->ClearDirectoryIndex();
-    disk_->store->Flush();
-    disk_->Running = 0;
+    app::test::FinishScanStore(*disk_);
     tree_ = std::make_unique<FolderTreeModel>(*disk_);
     contents_ = std::make_unique<ContentsModel>(*disk_, *tree_);
     tree_->ShowRoot(node_store::kTopIndex);

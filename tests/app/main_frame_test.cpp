@@ -1,5 +1,6 @@
 // The main frame: stop, exit rules, the worker messages, status panes,
-// progress text, the process log, the instance lock and the Zediziz notices.
+// progress text, the process log, the instance lock, the hidden screenshot
+// options and the Zediziz notices.
 #include <QtTest>
 
 #include <csignal>
@@ -17,12 +18,12 @@
 #include "app/zediziz_link.h"
 #include "engine/disk_controller.h"
 #include "engine/progress.h"
+#include "tests/app/app_test_util.h"
 
 class MainFrameTest : public QObject {
   Q_OBJECT
 
-  QStringList shown_;                     // "caption|text" of every message box
-  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+  app::test::MessageRecorder messages_{app::test::MessageRecorder::Keep::CaptionAndText};
 
   QStringList LogNames(CMainFrame& frame) {
     QStringList names;
@@ -34,14 +35,9 @@ class MainFrameTest : public QObject {
  private slots:
   void initTestCase() {
     QStandardPaths::setTestModeEnabled(true);
-    app::SetMessageHook([this](const app::MessageRequest& request) {
-      shown_ << request.caption + "|" + request.text;
-      return answer_;
-    });
   }
   void init() {
-    shown_.clear();
-    answer_ = QMessageBox::Ok;
+    messages_.Reset();
     ProgressTotal = 0;
     ProgressDone = 0;
   }
@@ -53,19 +49,19 @@ class MainFrameTest : public QObject {
     QTRY_COMPARE(frame.ProcessLog().Lines().size(), size_t(2));
     QCOMPARE(LogNames(frame), QStringList({"Internal File processing / Process Paused",
                                            "Internal File processing / Process Resumed"}));
-    QVERIFY(shown_.isEmpty());  // nothing to confirm
+    QVERIFY(messages_.shown.isEmpty());  // nothing to confirm
   }
 
   void stopWhileRunning() {
     CDiskController disk;
     CMainFrame frame(disk);
     disk.Running = 1;
-    answer_ = QMessageBox::No;
+    messages_.answer = QMessageBox::No;
     frame.Stop();
     QTRY_COMPARE(frame.ProcessLog().Lines().size(), size_t(2));
-    QCOMPARE(shown_, QStringList{"Confirm|Do you want to stop process?"});
+    QCOMPARE(messages_.shown, QStringList{"Confirm|Do you want to stop process?"});
     QCOMPARE(disk.Running.load(), 1u);  // No lets the worker go on
-    answer_ = QMessageBox::Yes;
+    messages_.answer = QMessageBox::Yes;
     frame.Stop();
     QCOMPARE(disk.Running.load(), 0u);
     QTest::qWait(20);
@@ -79,15 +75,15 @@ class MainFrameTest : public QObject {
     frame.show();
     disk.Running = 1;
     QVERIFY(!frame.close());
-    QCOMPARE(shown_, QStringList{"Warning|Please stop running process"});
+    QCOMPARE(messages_.shown, QStringList{"Warning|Please stop running process"});
     disk.Running = 0;
     frame.SetBusy(true);
     QVERIFY(!frame.close());
-    QCOMPARE(shown_.last(), QString("Warning|Please wait..."));
+    QCOMPARE(messages_.shown.last(), QString("Warning|Please wait..."));
     frame.SetBusy(false);
-    shown_.clear();
+    messages_.shown.clear();
     QVERIFY(frame.close());  // no tree: nothing to ask
-    QVERIFY(shown_.isEmpty());
+    QVERIFY(messages_.shown.isEmpty());
   }
 
   void statusPanes() {
@@ -143,7 +139,7 @@ class MainFrameTest : public QObject {
     QCOMPARE(marquee, QString("Saving:"));
     QCOMPARE(percent, QString("Saving :25%"));
     QVERIFY(!frame.HasProgressBar());
-    QCOMPARE(shown_, QStringList{"Information|Saving data completed."});
+    QCOMPARE(messages_.shown, QStringList{"Information|Saving data completed."});
     QCOMPARE(LogNames(frame).first(), QString("Saving process started... / -----------------------------------"));
   }
 
@@ -180,14 +176,31 @@ class MainFrameTest : public QObject {
     QVERIFY(zr::InstanceLock::IsHeld(zr::kZaroruraMutexName, folder.path().toStdString()));
     zr::InstanceLock second;
     QVERIFY(!app::TakeInstanceLock(second, folder.path().toLocal8Bit().constData()));
-    QCOMPARE(shown_, QStringList{
+    QCOMPARE(messages_.shown, QStringList{
                          "Error|An Instance of Zezovezari Data Recovery is already running.\nPlease close the running "
                          "instance first."});
     first.Release();
     QVERIFY(app::TakeInstanceLock(second, folder.path().toLocal8Bit().constData()));
     zr::InstanceLock third;
     QVERIFY(!app::TakeInstanceLock(third, "/nonexistent/folder"));
-    QCOMPARE(shown_.last(), QString("Error|Failed to load Zezovezari Data Recovery"));
+    QCOMPARE(messages_.shown.last(), QString("Error|Failed to load Zezovezari Data Recovery"));
+  }
+
+  // The hidden options of the scripted run, shared by both programs; the
+  // class name Zediziz is started with stays a positional argument.
+  void screenshotOptions() {
+    QCommandLineParser plain;
+    const app::ScreenshotRequest none = app::ProcessCommandLine(plain, {"zediziz", "HMMainClass"});
+    QVERIFY(!none.requested);
+    QCOMPARE(plain.positionalArguments(), QStringList{"HMMainClass"});
+
+    QCommandLineParser scripted;
+    const app::ScreenshotRequest run = app::ProcessCommandLine(
+        scripted, {"zediziz", "--image", "/tmp/disk.img", "--screenshot", "/tmp/shots", "HMMainClass"});
+    QVERIFY(run.requested);
+    QCOMPARE(run.folder, QString("/tmp/shots"));
+    QCOMPARE(run.image, QString("/tmp/disk.img"));
+    QCOMPARE(scripted.positionalArguments(), QStringList{"HMMainClass"});
   }
 
   // Notices from a stand-in Zediziz: a child process speaking the wire

@@ -20,6 +20,7 @@
 #include "engine/partition.h"
 #include "platform/sector_device.h"
 #include "preview/saving_sheet.h"
+#include "tests/app/app_test_util.h"
 
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ QStringList ChildNames(FolderTreeModel& model, TreeNode* folder) {
 class SaveAndScanInfoTest : public QObject {
   Q_OBJECT
   QTemporaryDir work_;
-  QStringList messages_;
+  app::test::MessageRecorder messages_;
 
   // A scanned image in a fresh window; the caller owns both.
   void Scan(CDiskController& disk, CMainFrame& frame) {
@@ -73,13 +74,7 @@ class SaveAndScanInfoTest : public QObject {
   }
 
  private slots:
-  void init() {
-    messages_.clear();
-    app::SetMessageHook([this](const app::MessageRequest& request) {
-      messages_ << request.text;
-      return QMessageBox::Ok;
-    });
-  }
+  void init() { messages_.Reset(); }
   void cleanup() { app::SetMessageHook({}); }
 
   void saveSelectedCopiesMarkedFilesExactly() {
@@ -97,7 +92,7 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(frame.StartSave(destination.path(), model.MarkedList()));
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
-    QVERIFY(messages_.contains("Saving data completed."));
+    QVERIFY(messages_.shown.contains("Saving data completed."));
 
     QString savedFolder;
     for (QDirIterator it(destination.path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -156,7 +151,7 @@ class SaveAndScanInfoTest : public QObject {
 
     QTemporaryDir destination;
     app::SetMessageHook([this](const app::MessageRequest& request) {
-      messages_ << request.text;
+      messages_.shown << request.text;
       return request.caption == "Confirm" ? QMessageBox::Yes : QMessageBox::Ok;
     });
     QTimer::singleShot(0, [&] {
@@ -174,7 +169,7 @@ class SaveAndScanInfoTest : public QObject {
     frame.SaveSelected();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
-    QVERIFY(messages_.contains("Saving data completed."));
+    QVERIFY(messages_.shown.contains("Saving data completed."));
     QCOMPARE(QSettings().value("Saving/SaveDeleted").toInt(), 0);
 
     QStringList saved;

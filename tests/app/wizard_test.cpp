@@ -13,6 +13,7 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/volume_kind.h"
+#include "tests/app/app_test_util.h"
 #include "tests/test_disk.h"
 
 namespace {
@@ -27,8 +28,7 @@ QString WriteImage(const QTemporaryDir& folder, const zr::test::Image& image, co
 
 class WizardTest : public QObject {
   Q_OBJECT
-  QStringList shown_;
-  QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+  app::test::MessageRecorder messages_{app::test::MessageRecorder::Keep::CaptionAndText};
   QTemporaryDir folder_;
 
  private slots:
@@ -36,15 +36,8 @@ class WizardTest : public QObject {
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName("Zezovezari Labs Inc. tests");
     QCoreApplication::setApplicationName("wizard_test");
-    app::SetMessageHook([this](const app::MessageRequest& request) {
-      shown_ << request.caption + "|" + request.text;
-      return answer_;
-    });
   }
-  void init() {
-    shown_.clear();
-    answer_ = QMessageBox::Ok;
-  }
+  void init() { messages_.Reset(); }
 
   // One XFS and one NTFS volume in the table: only the XFS volume is offered.
   void tableWithXfsAndNtfs() {
@@ -65,7 +58,7 @@ class WizardTest : public QObject {
     wizard.DrivePage()->SetMode(0);
     wizard.next();
     QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
-    QVERIFY(shown_.isEmpty());
+    QVERIFY(messages_.shown.isEmpty());
     QTreeWidget* list = wizard.VolumePage()->List();
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
@@ -92,7 +85,7 @@ class WizardTest : public QObject {
     QVERIFY(wizard.DrivePage()->AddImage(path));
     wizard.next();
     QCOMPARE(wizard.currentId(), int(CWizardSheet::kDrivePage));
-    QCOMPARE(shown_, QStringList{"Zoze Vovodaru Zevor|Use search for lost partition(s) option."});
+    QCOMPARE(messages_.shown, QStringList{"Zoze Vovodaru Zevor|Use search for lost partition(s) option."});
   }
 
   // Mode 1 on a disk without a table: the quick search finds the volume at
@@ -118,7 +111,7 @@ class WizardTest : public QObject {
     wizard.next();
     QVERIFY(askedMethod);
     QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
-    QCOMPARE(shown_, QStringList{"Information|Quick scan of drives completed."});
+    QCOMPARE(messages_.shown, QStringList{"Information|Quick scan of drives completed."});
     QTreeWidget* list = wizard.VolumePage()->List();
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
@@ -155,8 +148,8 @@ class WizardTest : public QObject {
     QVERIFY(frame.Busy());
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Busy() && !frame.Running(), 60000);
     frame.JoinWorker();
-    QCOMPARE(shown_.size(), 1);
-    QVERIFY(shown_.first().startsWith("Information|You have just completed Basic Scan of a logical drive."));
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY(messages_.shown.first().startsWith("Information|You have just completed Basic Scan of a logical drive."));
     QStringList log;
     for (const ProcessLogEntry& line : frame.ProcessLog().Lines()) log << QString::fromStdString(line.processName);
     QCOMPARE(log.mid(log.size() - 5),
@@ -179,11 +172,11 @@ class WizardTest : public QObject {
       ++saves;
       return saveSucceeds;
     };
-    shown_.clear();
-    answer_ = QMessageBox::Cancel;
+    messages_.shown.clear();
+    messages_.answer = QMessageBox::Cancel;
     QVERIFY(!frame.close());
-    QCOMPARE(shown_, QStringList{"Confirm|Do you want to save scan information?"});
-    answer_ = QMessageBox::Yes;
+    QCOMPARE(messages_.shown, QStringList{"Confirm|Do you want to save scan information?"});
+    messages_.answer = QMessageBox::Yes;
     QVERIFY(!frame.close());
     QCOMPARE(saves, 1);
     saveSucceeds = true;
@@ -202,9 +195,9 @@ class WizardTest : public QObject {
       QCOMPARE(list->topLevelItemCount(), 1);
       QCOMPARE(list->topLevelItem(0)->text(0), QString("No Logical Drives Found"));
       QVERIFY(!wizard.VolumePage()->SelectRow(0));
-      answer_ = QMessageBox::No;
+      messages_.answer = QMessageBox::No;
       wizard.reject();
-      QCOMPARE(shown_, QStringList{"Confirm|Do you want to close wizard?"});
+      QCOMPARE(messages_.shown, QStringList{"Confirm|Do you want to close wizard?"});
       QVERIFY(wizard.isVisible());
       wizard.SetRunOnStartup(true);
     }

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -255,6 +257,61 @@ TEST_F(NodeStoreTest, IndexStaysBalancedForAscendingAndDescendingIds) {
   EXPECT_LE(height, static_cast<size_t>(1.45 * std::log2(ids.size() + 4)));
   Finish();
   EXPECT_EQ(ChildNames(node_store::kRootIndex).size(), ids.size());
+}
+
+// Checks links, order and every balance factor below `node`; returns the height.
+int CheckAvlSubtree(const CDirIndexNode* node, const CDirIndexNode* parent, std::vector<uint64_t>& inOrder) {
+  if (!node) return 0;
+  EXPECT_EQ(node->parent, parent) << "id " << node->id;
+  const int left = CheckAvlSubtree(node->left, node, inOrder);
+  inOrder.push_back(node->id);
+  const int right = CheckAvlSubtree(node->right, node, inOrder);
+  EXPECT_EQ(node->balance, right - left) << "id " << node->id;
+  EXPECT_LE(std::abs(right - left), 1) << "id " << node->id;
+  return 1 + std::max(left, right);
+}
+
+TEST(DirIndex, EveryRotationKeepsOrderLinksAndBalance) {
+  auto sequence = [](uint64_t count, auto at) {
+    std::vector<uint64_t> ids;
+    for (uint64_t i = 0; i < count; ++i) ids.push_back(at(i, count));
+    return ids;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint64_t> ids;
+  } cases[] = {
+      {"ascending", sequence(64, [](uint64_t i, uint64_t) { return i + 1; })},
+      {"descending", sequence(64, [](uint64_t i, uint64_t n) { return n - i; })},
+      {"zig-zag from both ends", sequence(64, [](uint64_t i, uint64_t n) { return i % 2 ? n - i / 2 : i / 2 + 1; })},
+      {"zig-zag from the middle", sequence(64, [](uint64_t i, uint64_t n) { return i % 2 ? n / 2 + (i + 1) / 2 : n / 2 - i / 2; })},
+      {"scattered", sequence(101, [](uint64_t i, uint64_t n) { return i * 37 % n + 1; })},
+      {"left-right at the root", {30, 10, 20}},
+      {"right-left at the root", {10, 30, 20}},
+      {"left-right, inner child leaning left", {50, 25, 75, 10, 30, 27}},
+      {"left-right, inner child leaning right", {50, 25, 75, 10, 30, 35}},
+      {"right-left, inner child leaning left", {50, 25, 75, 70, 80, 65}},
+      {"right-left, inner child leaning right", {50, 25, 75, 70, 80, 72}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDirIndexNode* root = nullptr;
+    std::vector<uint64_t> inserted;
+    for (uint64_t id : c.ids) {
+      auto* node = new CDirIndexNode;
+      node->id = id;
+      InsertDirIndex(root, node);
+      inserted.insert(std::upper_bound(inserted.begin(), inserted.end(), id), id);
+      std::vector<uint64_t> inOrder;
+      CheckAvlSubtree(root, nullptr, inOrder);
+      ASSERT_EQ(inOrder, inserted) << "after inserting " << id;
+    }
+    for (uint64_t id : c.ids) {
+      const CDirIndexNode* found = FindDirIndex(root, id);
+      EXPECT_TRUE(found && found->id == id) << id;
+    }
+    ClearDirIndex(root);
+  }
 }
 
 TEST_F(NodeStoreTest, LargeTreeReadsBackInAnyOrderBeforeAndAfterFlush) {

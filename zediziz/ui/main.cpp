@@ -31,13 +31,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(app::kApplication);
 
   QCommandLineParser parser;
-  QCommandLineOption screenshot("screenshot", "", "folder");
-  QCommandLineOption image("image", "", "path");
-  screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-  image.setFlags(QCommandLineOption::HiddenFromHelp);
-  parser.addOption(screenshot);
-  parser.addOption(image);
-  parser.process(application);
+  const app::ScreenshotRequest screenshot = app::ProcessCommandLine(parser, QCoreApplication::arguments());
 
   zr::InstanceLock ownLock;
   QString mainClass;
@@ -49,10 +43,10 @@ int main(int argc, char** argv) {
   session.programOnFixedDrive = zd::IsFixedDrive(QCoreApplication::applicationFilePath().toStdString());
   zd::CZedizizWindow window(session, mainClass);
   QObject::connect(&window, &zd::CZedizizWindow::closed, &application, &QCoreApplication::quit, Qt::QueuedConnection);
-  if (parser.isSet(screenshot)) {
+  if (screenshot.requested) {
     // The scripted run looks only at the image it is given.
     session.listDisks = [] { return std::vector<zd::DiskRecord>{}; };
-    zd::StartScreenshotRun(window, parser.value(image), parser.value(screenshot));
+    zd::StartScreenshotRun(window, screenshot.image, screenshot.folder);
   }
   window.ShowDiskPage();
   window.show();

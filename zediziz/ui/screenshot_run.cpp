@@ -105,7 +105,7 @@ struct Run {
 }  // namespace
 
 void StartScreenshotRun(CZedizizWindow& window, const QString& image, const QString& folder) {
-  auto* run = new Run{&window, image, folder};
+  auto* run = new Run{&window, image, folder, {}};
   QDir().mkpath(folder);
   app::SetMessageHook([](const app::MessageRequest& request) {
     std::printf("message: %s: %s\n", qPrintable(request.caption), qPrintable(request.text));

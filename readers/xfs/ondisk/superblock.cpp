@@ -25,17 +25,8 @@ bool ParseXfsSuperblock(zr::ByteSpan s, XfsSuperblock& out) {
   return true;
 }
 
-XfsGeometry XfsSuperblock::Geometry() const {
-  XfsGeometry g;
-  g.blockSize = blockSize;
-  g.sectorSize = sectorSize;
-  g.inodeSize = inodeSize;
-  g.blocksPerGroup = blocksPerGroup;
-  g.groupCount = groupCount;
-  g.groupBlockLog = groupBlockLog;
-  g.inodesPerBlockLog = inodesPerBlockLog;
-  g.directoryBlockLog = directoryBlockLog;
-  g.v5 = IsV5();
+void SetXfsFeatures(uint16_t versionNumber, uint32_t features2, uint32_t incompat, XfsGeometry& g) {
+  g.v5 = (versionNumber & 0x000F) == 5;
   // features2 is only meaningful when version bit 0x8000 says so.
   const bool features2Valid = (versionNumber & 0x8000) != 0;
   g.hasFileType = g.v5 ? (incompat & kXfsIncompatFileType) != 0
@@ -43,5 +34,4 @@ XfsGeometry XfsSuperblock::Geometry() const {
   g.bigTime = g.v5 && (incompat & kXfsIncompatBigTime) != 0;
   g.largeExtentCounts = g.v5 && (incompat & kXfsIncompatLargeExtentCounts) != 0;
   g.sparseInodes = g.v5 && (incompat & kXfsIncompatSparseInodes) != 0;
-  return g;
 }

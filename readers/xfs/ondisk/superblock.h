@@ -32,7 +32,6 @@ struct XfsSuperblock {
   uint32_t incompat = 0;
 
   bool IsV5() const { return (versionNumber & 0x000F) == 5; }
-  XfsGeometry Geometry() const;
 };
 
 inline constexpr size_t kXfsSuperblockBytes = 224;
@@ -45,3 +44,8 @@ inline constexpr uint32_t kXfsFeatures2FileType = 0x200;
 // Decodes the fields above; false when the span is too short or the magic
 // is not "XFSB". No plausibility checks: the probe and Mount make those.
 bool ParseXfsSuperblock(zr::ByteSpan sector, XfsSuperblock& out);
+
+// Sets the layout switches of `g` (v5, file-type bytes, big times, large
+// extent counts, sparse inodes) from the superblock's version and feature
+// fields.
+void SetXfsFeatures(uint16_t versionNumber, uint32_t features2, uint32_t incompat, XfsGeometry& g);
