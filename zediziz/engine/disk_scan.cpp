@@ -147,11 +147,7 @@ static bool Mp3Head(const uint8_t* bytes) {
   return head >= 0xFFE0 || head == 0x4944 || head == 0x5249;
 }
 
-CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* bytes) {
-  const uint64_t candidates = filter_.Candidates(bytes);
-  // Most sectors: no index may hold them, and the MP3 rule's forced lookup
-  // ends in the finder's head check with nothing else to do.
-  if (candidates == 0 && indexes_.size() <= 64 && (!mp3Indexed_ || (quickMp3_ && !Mp3Head(bytes)))) return {};
+CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* bytes, uint64_t candidates) {
   bool mp3RuleUsed = false, mp3Checked = false, retried = false;
   size_t i = 0;
   while (i < indexes_.size() && Running.load(std::memory_order_relaxed)) {
@@ -245,12 +241,18 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
     indexes_ = BuildIndexes(selected, sectorSize);
     selected.clear();
     filter_ = KeyFilter(indexes_);
-    mp3Indexed_ = quickMp3_ = false;
+    // A sector the filter dismisses is passed over without a probe when
+    // the probe could not find anything either: every index is filtered (64
+    // at most), and the MP3 rule's refusals have no side effects (no
+    // aliases, only the retry with the real bytes).
+    mp3Indexed_ = false;
+    quickDismiss_ = indexes_.size() <= 64;
     for (const SignatureIndex& index : indexes_) {
       if (!index.mp3Rule) continue;
       mp3Indexed_ = true;
       const SignatureIndex::Entry* entry = index.mp3Entry;
-      quickMp3_ = entry->record.TypeId() == kFinderMp3 && entry->aliases.empty() && entry->mp3Extension;
+      quickDismiss_ = quickDismiss_ && entry->record.TypeId() == kFinderMp3 && entry->aliases.empty() &&
+                      entry->mp3Extension;
     }
     disk_.AdviseSequential();
     ScanReader reader(disk_, kBlockSectors, kBlocksPerStretch);
@@ -264,7 +266,15 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
       while (d < kBlockSectors && Running.load(std::memory_order_relaxed)) {
         const uint64_t sector = blockStart + d;
         if (sector >= total) break;
-        const Probe probe = ProbeSector(sector, block + uint64_t{d} * sectorSize);
+        const uint8_t* bytes = block + uint64_t{d} * sectorSize;
+        const uint64_t candidates = filter_.Candidates(bytes);
+        // Most sectors: no index may hold them, and the MP3 rule's forced
+        // lookup ends in the finder's head check with nothing else to do.
+        if (candidates == 0 && quickDismiss_ && (!mp3Indexed_ || !Mp3Head(bytes))) {
+          ++d;
+          continue;
+        }
+        const Probe probe = ProbeSector(sector, bytes, candidates);
         if (probe.skipTo == 0) {
           ++d;
         } else if (probe.skipTo < blockStart + kBlockSectors) {

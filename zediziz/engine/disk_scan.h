@@ -112,7 +112,8 @@ class CarveScanner {
   struct Probe {
     uint64_t skipTo = 0;  // non-zero: the next sector to examine
   };
-  Probe ProbeSector(uint64_t sector, const uint8_t* bytes);
+  // candidates: the key filter's answer for the sector.
+  Probe ProbeSector(uint64_t sector, const uint8_t* bytes, uint64_t candidates);
   FoundNode* AddFound(uint64_t sector, const SignatureRecord& record);
   bool WaitWhilePaused();
 
@@ -121,11 +122,8 @@ class CarveScanner {
   CarveSink* sink_;
   std::vector<SignatureIndex> indexes_;
   KeyFilter filter_;
-  bool mp3Indexed_ = false;  // some index holds the MP3 rule
-  // The MP3 rule's refusals have no side effects (no aliases, only the
-  // fallback retry): a sector whose head the MP3 finder refuses and that no
-  // index may hold is passed over at once.
-  bool quickMp3_ = false;
+  bool mp3Indexed_ = false;    // some index holds the MP3 rule
+  bool quickDismiss_ = false;  // sectors the filter dismisses need no probe
   ScanLists lists_;
   SignatureRecord scratch_;  // the engine's copy of the record of the current candidate
   bool disconnected_ = false;
