@@ -19,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 size_mb=${1:-2048}
+fill=${FILL:-random}
+case $fill in random|holes) ;; *) echo "FILL must be random or holes" >&2; exit 2 ;; esac
 work=${TMPDIR:-/tmp}/zz-carve-bench
 mkdir -p "$work"
 
@@ -89,8 +91,6 @@ PY
   cd "$root"
 fi
 
-fill=${FILL:-random}
-case $fill in random|holes) ;; *) echo "FILL must be random or holes" >&2; exit 2 ;; esac
 image=$work/carve-bench-$fill.img
 manifest=$work/manifest-$fill.tsv
 if [ ! -f "$image" ] || [ "$(stat -c %s "$image")" -ne $((size_mb * 1048576)) ]; then
