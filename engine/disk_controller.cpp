@@ -195,12 +195,6 @@ uint32_t CDiskController::ReadSectors(void* buffer, uint32_t byteCount, uint64_t
   return result;
 }
 
-void CDiskController::ReadSectorsAhead(uint32_t byteCount, uint64_t sector) {
-  uint64_t offset = 0;
-  if (device_ && !zr::MulOverflows(sector, bytesPerSector ? bytesPerSector : 512u, offset))
-    device_->ReadAhead(byteCount, offset);
-}
-
 uint32_t CDiskController::ReadDevice(void* buffer, uint32_t byteCount, uint64_t sector) {
   if (!device_) {
     statusRecord.processName = "Drive read error: no source is open";

@@ -46,11 +46,10 @@ class CDiskController {
   virtual int ReadPartitionTable(uint64_t firstSector);                         // 3
   virtual uint32_t ReadSectors(void* buffer, uint32_t byteCount, uint64_t sector);  // 4
   virtual uint32_t ReadDevice(void* buffer, uint32_t byteCount, uint64_t sector);   // 5
-  // Tells the source that ReadSectors of exactly this range follows soon, so
-  // it can start the transfer (file content read without the page cache).
-  void ReadSectorsAhead(uint32_t byteCount, uint64_t sector);
-  // Tells the source that these sectors will be read soon (a hint: nothing
-  // is read into memory here and nothing can fail).
+  // Tells the source that these sectors will be read soon (a hint that
+  // cannot fail and never changes what ReadSectors returns). File content
+  // read without the page cache profits when the hint is exactly the range
+  // of the next ReadSectors.
   void Prefetch(uint64_t sector, uint64_t byteCount);
   virtual int SearchSectorRange(uint64_t first, uint64_t last, int progressTag);   // 6
   virtual void ClassifyRecord(NodeRecord& record);                              // 9

@@ -97,6 +97,19 @@ class FileDevice final : public SectorDevice {
   uint64_t SizeInBytes() const override { return size_; }
   uint32_t LogicalSectorSize() const override { return sectorSize_; }
 
+  void Prefetch(uint64_t offset, uint64_t length) override {
+    if (length == 0 || offset > kMaxFileOffset || length > kMaxFileOffset - offset) return;
+    if (direct_)
+      ReadAhead(offset, length);
+    else
+      Advise(offset, length);
+  }
+
+  void AdviseSequential() override {
+    if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+ private:
   // Without the page cache nothing reads ahead for us: a background thread
   // reads the hinted ranges, one after the other, so the device stays busy
   // while the caller handles the previous piece. Two ranges may wait: the
@@ -104,10 +117,9 @@ class FileDevice final : public SectorDevice {
   // kReadAheadBytes are taken; a range that fails or comes back short is
   // simply read again by ReadAt, so the caller sees the error (and its
   // fallback) exactly as without the hint.
-  void ReadAhead(uint32_t byteCount, uint64_t offset) override {
-    if (!direct_ || byteCount == 0 || byteCount > kReadAheadBytes || offset % kDirectAlignment != 0 ||
-        byteCount % kDirectAlignment != 0 || offset > kMaxFileOffset - byteCount)
-      return;
+  void ReadAhead(uint64_t offset, uint64_t length) {
+    if (length > kReadAheadBytes || offset % kDirectAlignment != 0 || length % kDirectAlignment != 0) return;
+    const auto byteCount = static_cast<uint32_t>(length);
     if (!ahead_) {
       auto ahead = std::make_unique<Ahead>();
       for (Slot& slot : ahead->slots) {
@@ -137,12 +149,10 @@ class FileDevice final : public SectorDevice {
     ahead.changed.notify_all();
   }
 
-  void Prefetch(uint64_t offset, uint64_t length) override {
-    // Direct reads bypass the page cache, so reading ahead into it is wasted.
-    if (direct_ || length == 0 || offset > kMaxFileOffset || length > kMaxFileOffset - offset) return;
-    // posix_fadvise starts the reads but can block for milliseconds while the
-    // device queue is full; a helper thread takes that wait, so the caller
-    // goes on at once.
+  // Through the page cache: posix_fadvise starts the reads but can block for
+  // milliseconds while the device queue is full; a helper thread takes that
+  // wait, so the caller goes on at once.
+  void Advise(uint64_t offset, uint64_t length) {
     std::lock_guard<std::mutex> lock(prefetchMutex_);
     if (prefetchQueue_.size() >= kMaxQueuedHints) return;  // far behind: a hint may be dropped
     prefetchQueue_.emplace_back(offset, length);
@@ -150,11 +160,6 @@ class FileDevice final : public SectorDevice {
     prefetchReady_.notify_one();
   }
 
-  void AdviseSequential() override {
-    if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-
- private:
   static constexpr uint32_t kReadAheadBytes = 1 << 20;
 
   struct Slot {

@@ -31,15 +31,13 @@ class SectorDevice {
   // Logical sector size reported by the device (512 for image files).
   virtual uint32_t LogicalSectorSize() const = 0;
 
-  // A hint that ReadAt of exactly this range follows soon: a device that can
-  // starts reading it in the background, so the transfer overlaps with what
-  // the caller does until then. Results and failures still come from that
-  // ReadAt, as without the hint.
-  virtual void ReadAhead(uint32_t /*byteCount*/, uint64_t /*offset*/) {}
-  // A hint that these bytes will be read soon, so the operating system can
-  // fetch them while the caller works on something else. Never reads into
-  // the caller's memory and never fails; sources that cannot use the hint
-  // ignore it.
+  // A hint that these bytes will be read soon, so the transfer overlaps with
+  // what the caller does until then. A source read through the page cache
+  // asks the operating system to fetch them; one read without it reads a
+  // whole aligned range of up to 1 MiB into a buffer of its own, which the
+  // ReadAt of exactly that range then takes. Never changes what ReadAt
+  // returns (results and failures still come from it) and never fails;
+  // sources that cannot use the hint ignore it.
   virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
   // The caller is about to read the source from start to end once.
   virtual void AdviseSequential() {}

@@ -58,9 +58,10 @@ TEST(FileDevice, BufferedAndUnbufferedReadTheSameBytes) {
   }
 }
 
-// Hints to read ahead never change what a read returns: a hinted range read
-// as hinted, a read that differs from the hint, hints never taken (the
-// reader gave up on them), and a hint reaching past the end of the source.
+// Hints to read ahead never change what a read returns, with or without
+// the page cache: a hinted range read as hinted, a read that differs from
+// the hint, hints never taken (the reader gave up on them), and a hint
+// reaching past the end of the source.
 TEST(FileDevice, ReadAheadHintsNeverChangeTheBytesRead) {
   constexpr uint32_t kMiB = 1 << 20;
   TempImage image(3 * kMiB + 1536);
@@ -75,24 +76,27 @@ TEST(FileDevice, ReadAheadHintsNeverChangeTheBytesRead) {
       {{true, 2 * kMiB, kMiB}, {true, kMiB, kMiB}, {true, 0, kMiB}, {false, 0, kMiB}, {false, kMiB, kMiB},
        {true, 2 * kMiB, kMiB}, {false, 2 * kMiB, kMiB}},
       {{true, 3 * kMiB, kMiB}, {false, 3 * kMiB, kMiB}},
-      {{true, 0, 2 * kMiB}, {true, 100, 4096}, {false, 0, 4096}},  // hints a device does not take
+      {{true, 0, 2 * kMiB}, {true, 100, 4096}, {false, 0, 4096}},  // hints a direct reader does not take
   };
-  uint32_t error = 0;
-  auto device = zr::OpenSectorDevice(image.Path(), zr::OpenMode::Unbuffered, error);
-  ASSERT_TRUE(device) << error;
-  zr::AlignedBytes buffer = zr::AllocateAligned(2 * kMiB);
-  for (size_t s = 0; s < scenarios.size(); ++s) {
-    for (const Step& step : scenarios[s]) {
-      if (step.hint) {
-        device->ReadAhead(step.length, step.offset);
-        continue;
+  for (const zr::OpenMode mode : {zr::OpenMode::Unbuffered, zr::OpenMode::Buffered}) {
+    uint32_t error = 0;
+    auto device = zr::OpenSectorDevice(image.Path(), mode, error);
+    ASSERT_TRUE(device) << error;
+    zr::AlignedBytes buffer = zr::AllocateAligned(2 * kMiB);
+    for (size_t s = 0; s < scenarios.size(); ++s) {
+      for (const Step& step : scenarios[s]) {
+        if (step.hint) {
+          device->Prefetch(step.offset, step.length);
+          continue;
+        }
+        std::memset(buffer.get(), 0xCD, step.length);
+        ASSERT_EQ(device->ReadAt(buffer.get(), step.length, step.offset).error, 0u);
+        const uint64_t available = std::min<uint64_t>(step.length, image.content.size() - step.offset);
+        for (uint64_t i = 0; i < step.length; ++i)
+          ASSERT_EQ(buffer.get()[i], i < available ? image.content[step.offset + i] : 0xCD)
+              << "mode " << static_cast<int>(mode) << " scenario " << s << " offset " << step.offset << " byte "
+              << i;
       }
-      std::memset(buffer.get(), 0xCD, step.length);
-      ASSERT_EQ(device->ReadAt(buffer.get(), step.length, step.offset).error, 0u);
-      const uint64_t available = std::min<uint64_t>(step.length, image.content.size() - step.offset);
-      for (uint64_t i = 0; i < step.length; ++i)
-        ASSERT_EQ(buffer.get()[i], i < available ? image.content[step.offset + i] : 0xCD)
-            << "scenario " << s << " offset " << step.offset << " byte " << i;
     }
   }
 }
