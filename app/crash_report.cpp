@@ -43,7 +43,7 @@ struct Line {
       digits[count++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value);
-    while (count < width) digits[count++] = '0';
+    while (count < width && count < static_cast<int>(sizeof digits)) digits[count++] = '0';
     while (count) {
       const char one[2] = {digits[--count], '\0'};
       Add(one);
