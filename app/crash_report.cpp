@@ -36,14 +36,14 @@ struct Line {
     while (*s && length + 1 < sizeof text) text[length++] = *s++;
     text[length] = '\0';
   }
-  void Number(unsigned long value, int width = 0) {
+  void Number(unsigned long value, size_t width = 0) {
     char digits[24];
-    int count = 0;
+    size_t count = 0;
     do {
       digits[count++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value);
-    while (count < width && count < static_cast<int>(sizeof digits)) digits[count++] = '0';
+    while (count < width && count < sizeof digits) digits[count++] = '0';
     while (count) {
       const char one[2] = {digits[--count], '\0'};
       Add(one);
