@@ -51,6 +51,12 @@ class CDiskController {
   // read without the page cache profits when the hint is exactly the range
   // of the next ReadSectors.
   void Prefetch(uint64_t sector, uint64_t byteCount);
+  // Reads `byteCount` bytes at an absolute byte offset of the source, through
+  // ReadSectors (so with its fallback): ranges off the source's sector
+  // boundaries are read through the sectors that hold them, bytes past the
+  // end of the source read as zeros. Returns ReadSectors' result.
+  uint32_t ReadBytes(void* buffer, uint32_t byteCount, uint64_t byte);
+  void PrefetchBytes(uint64_t byte, uint64_t byteCount);
   virtual int SearchSectorRange(uint64_t first, uint64_t last, int progressTag);   // 6
   virtual void ClassifyRecord(NodeRecord& record);                              // 9
   virtual void ClearPartitions();                                               // 10
@@ -112,6 +118,8 @@ class CDiskController {
   void ClearDirectoryIndex();
   // The id of "Root" for the current volume's kind.
   uint64_t RootIdOfCurrent() const;
+  // The id of "Lost Folders" for the current volume's kind.
+  uint64_t LostFolderIdOfCurrent() const;
 
   // --- fields ---
   std::u16string deviceDescription;  // at most 255 units

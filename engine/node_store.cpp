@@ -1018,8 +1018,7 @@ static int RunScan(CDiskController& disk, bool turbo) {
   if (!disk.current) return 0;
   if (!disk.store) disk.store = std::make_unique<CNodeStore>(&disk);
   const std::string folder = disk.storeFolder.empty() ? DefaultStoreFolder() : disk.storeFolder;
-  const uint64_t lostId = disk.current->VolumeKind == volume_kind::kUfs ? 1 : 6;
-  if (!disk.store->OpenStore(folder, disk.RootIdOfCurrent(), lostId)) {
+  if (!disk.store->OpenStore(folder, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) {
     if (disk.sink) disk.sink->StatusText("Supporting Files couldn't be opened");
     return 0;
   }

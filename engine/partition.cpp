@@ -1,5 +1,13 @@
 #include "engine/partition.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "platform/win32_error.h"
+
 CPartition::CPartition(uint32_t kind) : VolumeKind(kind) {}
 
 CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t bytesPerSector_,
@@ -58,3 +66,60 @@ void CPartition::EnsureUnitBitmap(uint32_t unitLow, uint32_t unitHigh, uint32_t,
 
 uint8_t* CPartition::GetUnitBitmap() { return primaryBitmap.get(); }
 uint8_t* CPartition::GetSecondUnitBitmap() { return secondaryBitmap.get(); }
+
+// --- byte addressing ---
+
+uint64_t CPartition::StartByte() const {
+  const uint32_t sourceSector = owner && owner->bytesPerSector ? owner->bytesPerSector : 512;
+  uint64_t byte = 0;
+  return zr::MulOverflows(volumeStart, sourceSector, byte) ? UINT64_MAX : byte;
+}
+
+uint64_t CPartition::SizeInBytes() const {
+  uint64_t bytes = 0;
+  return zr::MulOverflows(size, bytesPerSector ? bytesPerSector : 512, bytes) ? UINT64_MAX : bytes;
+}
+
+uint32_t CPartition::ReadBytes(void* buffer, uint32_t length, uint64_t byteOffset) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint64_t volumeBytes = SizeInBytes();
+  if (!owner || byteOffset >= volumeBytes) {
+    std::memset(out, 0, length);
+    return owner ? 0 : zr::win32::kInvalidHandle;
+  }
+  const uint32_t inside = static_cast<uint32_t>(std::min<uint64_t>(length, volumeBytes - byteOffset));
+  if (inside < length) std::memset(out + inside, 0, length - inside);
+  uint64_t absolute = 0;
+  if (zr::AddOverflows(StartByte(), byteOffset, absolute)) {
+    std::memset(out, 0, inside);
+    return zr::win32::kNegativeSeek;
+  }
+  return owner->ReadBytes(out, inside, absolute);
+}
+
+uint64_t CPartition::SourceSectorOf(uint64_t byteOffset) const {
+  const uint32_t sourceSector = owner && owner->bytesPerSector ? owner->bytesPerSector : 512;
+  uint64_t absolute = 0;
+  if (zr::AddOverflows(StartByte(), byteOffset, absolute)) return 0;
+  return absolute / sourceSector;
+}
+
+void CPartition::PrefetchBytes(uint64_t byteOffset, uint64_t length) {
+  if (!owner || length == 0) return;
+  const uint64_t volumeBytes = SizeInBytes();
+  if (byteOffset >= volumeBytes) return;
+  length = std::min(length, volumeBytes - byteOffset);
+  uint64_t absolute = 0;
+  if (zr::AddOverflows(StartByte(), byteOffset, absolute)) return;
+  owner->PrefetchBytes(absolute, length);
+}
+
+bool CPartition::StopRequested() const { return !owner || owner->Running.load(std::memory_order_relaxed) == 0; }
+
+void CPartition::Log(const std::string& what, const std::string& description, uint8_t icon) const {
+  if (owner) PostLogLine(owner->sink, what, description, icon);
+}
+
+void CPartition::ProgressTick() const {
+  if (owner && owner->sink) owner->sink->ProgressTick();
+}

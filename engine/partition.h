@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "engine/volume_kind.h"
 
@@ -49,6 +50,32 @@ class CPartition {
   void SavePartitionCommon(std::ostream& out, bool moreFollowing) const;
   void LoadPartitionCommon(std::istream& in);
   uint32_t moreFollow = 0;
+
+  // --- byte addressing: how every reader reaches its volume ---
+  // volumeStart counts sectors of the source; size counts sectors of the
+  // volume (bytesPerSector, which may differ from the source's: an XFS
+  // volume with 4096-byte sectors inside a 512-byte-sector disk). Readers
+  // address their volume in bytes from its start and never multiply a
+  // sector number by a sector size themselves.
+  uint64_t StartByte() const;
+  uint64_t SizeInBytes() const;
+  // Reads `length` bytes at a byte offset from the volume start. What lies
+  // past the volume or the source, and sectors that cannot be read, read as
+  // zeros. 0 when everything inside the volume was read, else the error
+  // number of the first failing read.
+  uint32_t ReadBytes(void* buffer, uint32_t length, uint64_t byteOffset);
+  // The source sector holding a byte of the volume: what NodeRecord's data
+  // start sector holds.
+  uint64_t SourceSectorOf(uint64_t byteOffset) const;
+  // Tells the source that these bytes of the volume will be read soon.
+  void PrefetchBytes(uint64_t byteOffset, uint64_t length);
+
+  // --- the narrow face a reader sees of the controller while it works ---
+  bool StopRequested() const;
+  // One process-log line: what happened and where. Damage that a reader
+  // cannot read past is always said this way, never silently dropped.
+  void Log(const std::string& what, const std::string& description, uint8_t icon) const;
+  void ProgressTick() const;
 
   uint64_t foundLocation = 0;  // sector where the volume was recognised; the list's key
   uint64_t volumeStart = 0;    // first sector of the volume

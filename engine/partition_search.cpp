@@ -13,11 +13,8 @@
 #include "engine/message_sink.h"
 #include "engine/partition.h"
 #include "engine/progress.h"
-#include "readers/ntfs/ntfs_controller.h"
-#include "readers/ntfs/ntfs_record_candidate.h"
+#include "engine/reader_table.h"
 
-using zr::NtfsRecordCandidate;
-using zr::NtfsSystemRecord;
 
 namespace zr {
 
@@ -115,186 +112,60 @@ void ReportPosition(CDiskController& disk, uint64_t sector, uint64_t first, int 
   if (disk.sink) disk.sink->SearchPosition(sector, tag);
 }
 
-// The first-bytes gate of the thorough scan: false only when no test of the
-// probe can pass. `available` bytes follow `p` in memory; where the gate
-// would need more it lets the probe decide.
-bool MayHoldVolume(const uint8_t* p, size_t available, uint32_t sectorSize) {
-  if (p[2] == 0x90) return true;                                                  // NTFS, FAT boot sectors
-  if (p[0] == 'X' && p[1] == 'F' && p[2] == 'S' && p[3] == 'B') return true;      // XFS superblock
-  // HFS+ header and ext superblock at byte 1024 of the volume.
-  const size_t header = sectorSize > 1024 ? 1024 : 2 * size_t{sectorSize};
-  if (available < header + 0x3A) return true;
-  const uint8_t* h = p + header;
-  if (h[0] == 'H' && (h[1] == '+' || h[1] == 'X')) return true;
-  if (h[0x38] == 0x53 && h[0x39] == 0xEF) return true;
-  // UFS magic (either release, either byte order) 16 or 128 sectors in.
-  for (size_t sectors : {size_t{16}, size_t{128}}) {
-    const size_t at = sectors * sectorSize + 1372;
-    if (available < at + 4) return true;
-    const uint32_t magic = zr::le32(p + at);
-    if (magic == 0x19540119 || magic == 0x00011954 || magic == 0x19015419 || magic == 0x54190100) return true;
+// The magics of the reader table, placed for one sector size: a sector
+// holding `bytes` at `byteInSector` marks the sector `back` sectors before it
+// as a volume start worth a full probe.
+struct PlacedMark {
+  uint32_t byteInSector;
+  uint32_t back;
+  uint8_t length;
+  uint8_t bytes[4];
+};
+
+std::vector<PlacedMark> PlaceMarks(uint32_t sectorSize) {
+  std::vector<PlacedMark> placed;
+  for (const zr::ReaderRow& row : zr::ReaderRows()) {
+    for (const zr::SearchMark& mark : row.marks) {
+      PlacedMark p{mark.offset % sectorSize, mark.offset / sectorSize, mark.length, {}};
+      std::copy_n(mark.bytes, 4, p.bytes);
+      if (p.byteInSector + p.length > sectorSize) continue;  // a magic across sectors: none is
+      bool known = false;
+      for (const PlacedMark& q : placed)
+        known |= q.byteInSector == p.byteInSector && q.back == p.back && q.length == p.length &&
+                 std::equal(p.bytes, p.bytes + p.length, q.bytes);
+      if (!known) placed.push_back(p);
+    }
+  }
+  return placed;
+}
+
+// The first-bytes gate for one candidate start: false only when no probe can
+// pass. `available` bytes follow `p` in memory; where a magic lies beyond
+// them the gate lets the probe decide.
+bool MayHoldVolume(const uint8_t* p, size_t available, uint32_t sectorSize, const std::vector<PlacedMark>& marks) {
+  for (const PlacedMark& mark : marks) {
+    const size_t at = size_t{mark.back} * sectorSize + mark.byteInSector;
+    if (available < at + mark.length) return true;
+    if (std::equal(mark.bytes, mark.bytes + mark.length, p + at)) return true;
   }
   return false;
 }
 
-// The same gate for 512-byte sectors, turned round so that each sector is
-// looked at once, in order, on its own first bytes: a sector that carries a
-// magic marks the sector where its volume would start (itself, 2 sectors
-// back for the header at byte 1024, 18 or 130 back for the UFS magic at byte
-// 1372 of a superblock 16 or 128 sectors in). Marks land in marks[0, count);
-// `sectors` sectors from `base` on are looked at.
-void MarkCandidates(const uint8_t* base, size_t sectors, std::vector<uint8_t>& marks) {
+// The same gate turned round, so that each sector is looked at once, in
+// order, on its own bytes: a sector that carries a magic marks the sector
+// where its volume would start. Marks land in marks[0, count); `sectors`
+// sectors from `base` on are looked at.
+void MarkCandidates(const uint8_t* base, size_t sectors, uint32_t sectorSize, const std::vector<PlacedMark>& placed,
+                    std::vector<uint8_t>& marks) {
   const size_t count = marks.size();
-  auto mark = [&](size_t j, size_t back) {
-    if (j >= back && j - back < count) marks[j - back] = 1;
-  };
   for (size_t j = 0; j < sectors; ++j) {
-    const uint8_t* p = base + j * 512;
-    const uint32_t head = zr::le32(p);
-    if (p[2] == 0x90 || head == 0x42534658 /* XFSB */ || head == 0x454C4946 /* FILE */) mark(j, 0);
-    if ((p[0] == 'H' && (p[1] == '+' || p[1] == 'X')) || (p[0x38] == 0x53 && p[0x39] == 0xEF)) mark(j, 2);
-    const uint32_t ufs = zr::le32(p + 1372 - 1024);
-    if (ufs == 0x19540119 || ufs == 0x00011954 || ufs == 0x19015419 || ufs == 0x54190100) {
-      mark(j, 18);
-      mark(j, 130);
+    const uint8_t* p = base + j * sectorSize;
+    for (const PlacedMark& mark : placed) {
+      if (j < mark.back || j - mark.back >= count) continue;
+      if (std::equal(mark.bytes, mark.bytes + mark.length, p + mark.byteInSector)) marks[j - mark.back] = 1;
     }
   }
 }
-
-// Collects the $MFT and $MFTMirr records met during a thorough scan and
-// rebuilds NTFS volumes from them at the end.
-class RecordCollector {
- public:
-  explicit RecordCollector(CDiskController& disk) : disk_(disk) {}
-
-  void Offer(std::span<const uint8_t> record, uint64_t sector) {
-    NtfsRecordCandidate candidate;
-    const NtfsSystemRecord kind = zr::ParseSystemRecord(record, SectorSize(), candidate);
-    if (kind == NtfsSystemRecord::None) return;
-    auto& list = kind == NtfsSystemRecord::Mft ? mft_ : mirror_;
-    // Two records per volume are expected; a cap keeps a hostile disk from
-    // filling memory.
-    if (list.size() >= kMaxCandidates) return;
-    candidate.sector = sector;
-    candidate.bytes.assign(record.begin(), record.end());
-    list.push_back(std::move(candidate));
-  }
-
-  void Rebuild(int tag) {
-    PairCopies(mft_, false, tag);
-    PairCopies(mirror_, true, tag);
-    PairMftWithMirror(tag);
-  }
-
- private:
-  static constexpr size_t kMaxCandidates = 4096;
-
-  uint32_t SectorSize() const { return disk_.bytesPerSector ? disk_.bytesPerSector : 512; }
-
-  static bool SameRecord(const NtfsRecordCandidate& a, const NtfsRecordCandidate& b) {
-    return a.firstDataCluster == b.firstDataCluster && a.recordSize == b.recordSize &&
-           a.clusterSize == b.clusterSize && a.creationTime == b.creationTime && a.bytes == b.bytes;
-  }
-
-  // The adjacent record of the other kind: a copy of record 1 after a copy of
-  // record 0, or of record 0 before record 1.
-  const NtfsRecordCandidate* Neighbour(const std::vector<NtfsRecordCandidate>& list, uint64_t sector) const {
-    for (const auto& c : list)
-      if (c.sector == sector) return &c;
-    return nullptr;
-  }
-
-  // Adds a rebuilt volume, or marks the listed one it describes.
-  void Place(CNTFS* volume, uint8_t flag, int tag) {
-    if (!volume->placed) {
-      delete volume;
-      return;
-    }
-    if (CPartition* listed = volume->FindOverlapping(disk_.head)) {
-      listed->PartitionFlags |= flag;
-      delete volume;
-      return;
-    }
-    Append(disk_, volume, tag);
-  }
-
-  // Two identical copies of one system record: one inside the $MFT, one
-  // inside $MFTMirr. Which is which follows from the clusters the records
-  // name; the formatter of Linux puts $MFTMirr after the $MFT, Windows before.
-  void PairCopies(std::vector<NtfsRecordCandidate>& list, bool mirrorRecords, int tag) {
-    for (size_t i = 0; i < list.size(); ++i) {
-      for (size_t j = i + 1; j < list.size() && !list[i].paired; ++j) {
-        NtfsRecordCandidate& a = list[i];
-        NtfsRecordCandidate& b = list[j];
-        if (b.paired || !SameRecord(a, b)) continue;
-        const NtfsRecordCandidate& earlier = a.sector < b.sector ? a : b;
-        const NtfsRecordCandidate& later = a.sector < b.sector ? b : a;
-        CNTFS* volume = mirrorRecords ? FromMirrorCopies(earlier, later) : FromMftCopies(earlier, later);
-        if (!volume) continue;
-        a.paired = b.paired = true;
-        Place(volume, partition_flags::kMftMirrorPair, tag);
-      }
-    }
-  }
-
-  CNTFS* FromMftCopies(const NtfsRecordCandidate& earlier, const NtfsRecordCandidate& later) {
-    const uint64_t n = earlier.sectorsPerCluster, distance = later.sector - earlier.sector;
-    if (n == 0 || distance % n != 0) return nullptr;
-    const uint64_t l = earlier.firstDataCluster, step = distance / n;
-    // $MFTMirr's own record follows either copy and names $MFTMirr's cluster.
-    uint64_t mirrorCluster = 0;
-    bool known = false;
-    for (uint64_t s : {earlier.sector, later.sector})
-      if (const auto* next = Neighbour(mirror_, s + earlier.sectorsPerRecord)) {
-        mirrorCluster = next->firstDataCluster;
-        known = true;
-      }
-    bool earlierIsMft = earlier.sector >= n * l;
-    if (known && mirrorCluster == l + step) earlierIsMft = true;
-    if (known && l >= step && mirrorCluster == l - step) earlierIsMft = false;
-    auto* volume = earlierIsMft ? new CNTFS(&disk_, earlier, later) : new CNTFS(&disk_, later, earlier);
-    return volume;
-  }
-
-  CNTFS* FromMirrorCopies(const NtfsRecordCandidate& earlier, const NtfsRecordCandidate& later) {
-    // Record 1 of each table: the $MFT's first record lies one record before.
-    const uint64_t n = earlier.sectorsPerCluster, spr = earlier.sectorsPerRecord;
-    const uint64_t mirrorOffset = n * earlier.firstDataCluster + spr;
-    if (n == 0 || earlier.sector < spr) return nullptr;
-    // Prefer $MFT first, $MFTMirr after it; else the other way round.
-    for (const auto* mirrorCopy : {&later, &earlier}) {
-      const auto* mftCopy = mirrorCopy == &later ? &earlier : &later;
-      if (mirrorCopy->sector < mirrorOffset) continue;
-      const uint64_t start = mirrorCopy->sector - mirrorOffset;
-      if (mftCopy->sector < start + spr || (mftCopy->sector - spr - start) % n != 0) continue;
-      NtfsRecordCandidate mft = *mftCopy;
-      mft.sector = mftCopy->sector - spr;
-      mft.firstDataCluster = (mft.sector - start) / n;
-      if (mft.firstDataCluster == 0) continue;
-      return new CNTFS(&disk_, mft, *mirrorCopy, partition_flags::kMftMirrorPair);
-    }
-    return nullptr;
-  }
-
-  void PairMftWithMirror(int tag) {
-    for (auto& m : mft_) {
-      for (auto& r : mirror_) {
-        if (m.paired) break;
-        if (r.paired || m.sectorsPerRecord != r.sectorsPerRecord || m.sectorsPerCluster != r.sectorsPerCluster ||
-            m.clusterSize != r.clusterSize || m.creationTime != r.creationTime)
-          continue;
-        // A volume that would start before sector 0 or beyond the disk is
-        // left out by the constructor (placed = false).
-        m.paired = r.paired = true;
-        Place(new CNTFS(&disk_, m, r, partition_flags::kMftRecords), partition_flags::kMftRecords, tag);
-      }
-    }
-  }
-
-  CDiskController& disk_;
-  std::vector<NtfsRecordCandidate> mft_;
-  std::vector<NtfsRecordCandidate> mirror_;
-};
 
 template <typename Body>
 int Guarded(CDiskController& disk, const char* name, Body body) {
@@ -353,10 +224,15 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
     const uint32_t sectorSize = bytesPerSector ? bytesPerSector : 512;
     // What the probe and the record test look at beyond a sector: the UFS
     // superblock 128 sectors on, and file records of up to 8 KiB.
-    const uint64_t lookahead = 128 + std::max<uint64_t>(2048, 8192) / sectorSize + 1;
+    const uint64_t lookahead = (65536 + 2048 + 8192) / sectorSize + 1;
     std::vector<uint8_t> buffer((kSearchRequestSectors + lookahead) * sectorSize);
-    std::vector<uint8_t> record(8192);
-    RecordCollector collector(*this);
+    std::vector<uint8_t> record(zr::kMaxSearchRecordBytes);
+    // Readers that rebuild volumes from metadata records met on the way
+    // (NTFS from its $MFT records).
+    std::vector<std::unique_ptr<zr::VolumeRecordSearch>> searches;
+    for (const zr::ReaderRow& row : zr::ReaderRows())
+      if (row.recordSearch)
+        searches.push_back(row.recordSearch(*this, [this, tag](CPartition* volume) { return Append(*this, volume, tag); }));
     ProgressTotal = last > first ? last - first : 0;
     ProgressDone = 0;
 
@@ -364,19 +240,21 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
     // The full tests of one sector that passed a gate.
     std::vector<uint8_t> marks;
     marks.reserve(kSearchRequestSectors);
+    const std::vector<PlacedMark> placed = PlaceMarks(sectorSize);
     auto examine = [&](const uint8_t* p, size_t available, uint64_t s) {
       if (CPartition* volume = ProbeVolume(std::span<const uint8_t>(p, available), s)) {
         Append(*this, volume, tag);
         return;
       }
-      if (!LooksLikeFileRecord(p)) return;
-      const uint32_t size = CandidateRecordSize(std::span<const uint8_t>(p, sectorSize), sectorSize);
-      if (size == 0) return;
-      if (available >= size) {
-        collector.Offer(std::span<const uint8_t>(p, size), s);
-      } else if (s + size / sectorSize <= diskSizeSectors) {
-        std::fill(record.begin(), record.end(), 0);
-        if (ReadSectors(record.data(), size, s) == 0) collector.Offer(std::span<const uint8_t>(record.data(), size), s);
+      for (auto& search : searches) {
+        const uint32_t size = search->RecordSize(std::span<const uint8_t>(p, sectorSize));
+        if (size == 0 || size > record.size()) continue;
+        if (available >= size) {
+          search->Offer(std::span<const uint8_t>(p, size), s);
+        } else if (s + size / sectorSize <= diskSizeSectors) {
+          std::fill(record.begin(), record.end(), 0);
+          if (ReadSectors(record.data(), size, s) == 0) search->Offer(std::span<const uint8_t>(record.data(), size), s);
+        }
       }
     };
 
@@ -389,7 +267,7 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
         // The end of the range, one sector at a time.
         std::fill(buffer.begin(), buffer.begin() + sectorSize, 0);
         ReadSectors(buffer.data(), sectorSize, s);
-        if (MayHoldVolume(buffer.data(), sectorSize, sectorSize) || LooksLikeFileRecord(buffer.data()))
+        if (MayHoldVolume(buffer.data(), sectorSize, sectorSize, placed))
           examine(buffer.data(), sectorSize, s);
         ++s;
         continue;
@@ -408,19 +286,10 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
         held = wanted;
       }
       const size_t heldBytes = held * sectorSize;
-      if (sectorSize == 512) {
-        marks.assign(count, 0);
-        MarkCandidates(buffer.data(), held, marks);
-        for (uint64_t i = 0; i < count && Running == 1; ++i)
-          if (marks[i]) examine(buffer.data() + i * 512, heldBytes - i * 512, s + i);
-      } else {
-        for (uint64_t i = 0; i < count && Running == 1; ++i) {
-          const size_t offset = i * sectorSize;
-          if (MayHoldVolume(buffer.data() + offset, heldBytes - offset, sectorSize) ||
-              LooksLikeFileRecord(buffer.data() + offset))
-            examine(buffer.data() + offset, heldBytes - offset, s + i);
-        }
-      }
+      marks.assign(count, 0);
+      MarkCandidates(buffer.data(), held, sectorSize, placed, marks);
+      for (uint64_t i = 0; i < count && Running == 1; ++i)
+        if (marks[i]) examine(buffer.data() + i * sectorSize, heldBytes - i * sectorSize, s + i);
       if (Running != 1) break;
       // Keep what was read beyond this request for the next one.
       const uint64_t kept = held - count;
@@ -429,7 +298,7 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
       s += count;
     }
     ReportPosition(*this, std::min(s, last), first, tag);
-    collector.Rebuild(tag);
+    for (auto& search : searches) search->Rebuild();
     return static_cast<int>(Running.load());
   });
 }

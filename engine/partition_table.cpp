@@ -9,8 +9,7 @@
 #include "engine/disk_controller.h"
 #include "engine/partition.h"
 #include "engine/partition_table.h"
-#include "engine/volume_recognition.h"
-#include "readers/ufs/ufs_controller.h"
+#include "engine/reader_table.h"
 
 using namespace zr;
 
@@ -128,24 +127,20 @@ int CDiskController::ReadPartitionTable(uint64_t firstSector) {
   }
 
   if (!head) {
-    std::vector<uint8_t> superblock((2048 + sectorSize - 1) / sectorSize * sectorSize);
+    // A slice holds a UFS volume when the UFS probe finds its superblock
+    // there; the slice, not the superblock, gives the size.
+    const zr::ReaderRow* ufs = zr::ReaderForKind(volume_kind::kUfs);
     for (const SolarisEntry& entry : solaris) {
-      if (entry.start + 1 >= diskSizeSectors) continue;
+      if (!ufs || !ufs->probe || entry.start + 1 >= diskSizeSectors) continue;
       std::fill(table.begin(), table.end(), 0);
       ReadSectors(table.data(), sectorSize, entry.start + 1);
       for (const VtocSlice& slice : ParseSolarisVtoc(table)) {
         const uint64_t candidate = entry.start + slice.start;
-        for (uint64_t offset : {16u, 128u}) {
-          const uint64_t at = candidate + offset;
-          if (at >= diskSizeSectors) break;
-          std::fill(superblock.begin(), superblock.end(), 0);
-          ReadSectors(superblock.data(), static_cast<uint32_t>(superblock.size()), at);
-          const UfsByteOrder order = ProbeUfsSuperblock(superblock);
-          if (order == UfsByteOrder::None) continue;
-          AddPartition(new CUfsController(this, candidate, slice.size, sectorSize, at,
-                                          std::span<const uint8_t>(superblock.data(), 2048), order));
-          break;
-        }
+        zr::ProbeInput input(*this, {}, candidate);
+        CPartition* volume = ufs->probe(input);
+        if (!volume) continue;
+        volume->size = slice.size * sectorSize / (volume->bytesPerSector ? volume->bytesPerSector : 512);
+        AddPartition(volume);
       }
     }
   }

@@ -1,5 +1,6 @@
 // Saving and loading scan information (partition and tree information).
 #include "engine/scan_information.h"
+#include "engine/volume_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -330,7 +331,7 @@ std::unique_ptr<CDiskController> LoadScanInformation(CDiskController& disk, cons
   loaded->storeFolder = disk.storeFolder;
   loaded->HasTree = tree ? 1 : 0;
   if (loaded->Load(in) != 1) return fail("Unknown error");
-  if (tree && loaded->current->VolumeKind != volume_kind::kXfs) return fail("FileSystem not supported");
+  if (tree && !zr::DesktopNamesKind(loaded->current->VolumeKind)) return fail("FileSystem not supported");
 
   Log(disk, tree ? "Partition scan information opened successfully." : "Disk scan information opened successfully.",
       path, kLogCompleted);

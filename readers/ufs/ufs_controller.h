@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/volume_recognition.h"
+#include "readers/ufs/ondisk/superblock.h"
 #include "readers/ext/ext_controller.h"
 
 class CUfsController : public CExtController {
@@ -26,3 +26,4 @@ class CUfsController : public CExtController {
   uint32_t groupRotationMask = 0;
   uint16_t formatVersion = 0;
 };
+

@@ -97,7 +97,7 @@ int CXfsController::Mount() {
   if (owner && bytesPerSector >= 512 && bytesPerSector <= 65536) {
     std::vector<uint8_t> sector(std::max<uint32_t>(bytesPerSector, kXfsSuperblockBytes), 0);
     XfsSuperblock sb;
-    if (owner->ReadSectors(sector.data(), bytesPerSector, volumeStart) == 0 && ParseXfsSuperblock(sector, sb) &&
+    if (ReadBytes(sector.data(), bytesPerSector, 0) == 0 && ParseXfsSuperblock(sector, sb) &&
         sb.blockSize == blockSize && sb.inodeSize == inodeSize)
       TakeFeatures(sb);
   }
@@ -113,27 +113,11 @@ int CXfsController::Mount() {
 }
 
 bool CXfsController::ReadVolumeBytes(uint8_t* buffer, uint32_t length, uint64_t byteOffset) {
-  if (!owner || bytesPerSector == 0 || byteOffset % bytesPerSector != 0 || length % bytesPerSector != 0 ||
-      byteOffset >= size * bytesPerSector) {
+  if (byteOffset >= SizeInBytes()) {
     std::memset(buffer, 0, length);
     return false;
   }
-  const uint64_t volumeBytes = size * bytesPerSector;
-  const uint32_t inside = static_cast<uint32_t>(std::min<uint64_t>(length, volumeBytes - byteOffset));
-  const uint64_t sector = volumeStart + byteOffset / bytesPerSector;
-  // What the source does not deliver reads as zeros: the part past the
-  // volume or past the end of the source, and unreadable sectors. Zeroing
-  // the whole buffer first cost as much as the read itself, so only a read
-  // that fails is zeroed and handed to the controller's fallback.
-  const uint64_t sourceBytes = owner->diskSizeBytes;
-  const uint64_t firstByte = sector * (owner->bytesPerSector ? owner->bytesPerSector : 512);
-  if (sourceBytes != 0 && owner->ReadDevice(buffer, inside, sector) == 0) {
-    const uint64_t delivered = firstByte >= sourceBytes ? 0 : std::min<uint64_t>(inside, sourceBytes - firstByte);
-    std::memset(buffer + delivered, 0, length - delivered);
-    return true;
-  }
-  std::memset(buffer, 0, length);
-  return owner->ReadSectors(buffer, inside, sector) == 0;
+  return ReadBytes(buffer, length, byteOffset) == 0;
 }
 
 bool CXfsController::BlockToSector(uint64_t fsb, uint64_t& sector) const {
@@ -278,9 +262,9 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
 
 int CXfsController::CheckBackupSuperblock() {
   if (!owner || groupCount == 0 || bytesPerSector == 0) return 0;
-  const uint64_t sector = volumeStart + uint64_t(groupCount - 1) * blocksPerGroup * blockSize / bytesPerSector;
+  const uint64_t byte = uint64_t(groupCount - 1) * blocksPerGroup * blockSize;
   std::vector<uint8_t> copy(std::max<uint32_t>(bytesPerSector, kXfsSuperblockBytes), 0);
-  if (owner->ReadSectors(copy.data(), bytesPerSector, sector) != 0) return 0;
+  if (ReadBytes(copy.data(), bytesPerSector, byte) != 0) return 0;
   // The copy's magic is not required: matching geometry is the test.
   if (be16(copy.data() + 102) != bytesPerSector || be16(copy.data() + 104) != inodeSize ||
       be32(copy.data() + 4) != blockSize || be32(copy.data() + 88) != groupCount || copy[124] != groupBlockLog ||

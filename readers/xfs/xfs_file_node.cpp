@@ -200,7 +200,7 @@ void CXfsFileNode::ReadRangeAhead(uint64_t offset, uint32_t length) {
   // ReadVolumeBytes cuts a range at the end of the volume; such a range is
   // not the one it will ask for.
   if (first + length / volume->bytesPerSector > volume->size) return;
-  volume->owner->Prefetch(volume->volumeStart + first, length);
+  volume->PrefetchBytes(first * volume->bytesPerSector, length);
 }
 
 int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t length) {

@@ -157,7 +157,7 @@ void XfsPrefetch::FlushPending() {
   const uint32_t bps = volume_.bytesPerSector;
   const uint64_t sector = pendingStart_ / bps;
   const uint64_t length = pendingEnd_ - sector * bps;
-  if (volume_.owner) volume_.owner->Prefetch(volume_.volumeStart + sector, length);
+  volume_.PrefetchBytes(sector * bps, length);
   hinted_ += length;
   if (hintedRanges_.size() < kMaxRememberedHints) {
     uint64_t& end = hintedRanges_[sector * bps];

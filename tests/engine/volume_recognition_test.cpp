@@ -1,4 +1,10 @@
-#include "engine/volume_recognition.h"
+#include "readers/common/bpb.h"
+#include "readers/ext/ondisk/superblock.h"
+#include "readers/fat/ondisk/boot_sector.h"
+#include "readers/hfs/ondisk/volume_header.h"
+#include "readers/ntfs/ondisk/boot_sector.h"
+#include "readers/ufs/ondisk/superblock.h"
+#include "readers/xfs/ondisk/superblock.h"
 
 #include <gtest/gtest.h>
 

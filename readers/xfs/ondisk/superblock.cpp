@@ -35,3 +35,17 @@ void SetXfsFeatures(uint16_t versionNumber, uint32_t features2, uint32_t incompa
   g.largeExtentCounts = g.v5 && (incompat & kXfsIncompatLargeExtentCounts) != 0;
   g.sparseInodes = g.v5 && (incompat & kXfsIncompatSparseInodes) != 0;
 }
+
+bool PlausibleXfsSuperblock(const XfsSuperblock& sb) {
+  if (sb.sectorLog < 9 || sb.sectorLog > 12 || sb.sectorSize != (1u << sb.sectorLog)) return false;
+  if (sb.blockLog < 1 || sb.blockLog > 16 || sb.blockSize != (1u << sb.blockLog)) return false;
+  if (sb.inodeLog < 8 || sb.inodeLog > 12 || sb.inodeSize != (1u << sb.inodeLog)) return false;
+  return sb.blockLog + sb.directoryBlockLog <= 16;
+}
+
+namespace zr {
+bool IsXfsSuperblock(std::span<const uint8_t> sector) {
+  XfsSuperblock sb;
+  return ParseXfsSuperblock(sector, sb) && PlausibleXfsSuperblock(sb);
+}
+}  // namespace zr

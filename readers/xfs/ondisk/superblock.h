@@ -49,3 +49,12 @@ bool ParseXfsSuperblock(zr::ByteSpan sector, XfsSuperblock& out);
 // extent counts, sparse inodes) from the superblock's version and feature
 // fields.
 void SetXfsFeatures(uint16_t versionNumber, uint32_t features2, uint32_t incompat, XfsGeometry& g);
+
+// The probe's rules: every log field in range and agreeing with its size
+// field; block size x directory block factor at most 64 KiB.
+bool PlausibleXfsSuperblock(const XfsSuperblock& sb);
+
+namespace zr {
+// Parse + Plausible, on sector 0 of a candidate volume.
+bool IsXfsSuperblock(std::span<const uint8_t> sector);
+}  // namespace zr

@@ -1,0 +1,39 @@
+// The HFS+ row of the reader table.
+#include "engine/reader_table.h"
+#include "readers/hfs/hfs_controller.h"
+#include "readers/hfs/ondisk/volume_header.h"
+
+namespace {
+
+CPartition* Probe(zr::ProbeInput& in) {
+  const auto header = in.BytesAt(1024, 512);
+  if (header.empty() || !zr::IsHfsPlusHeader(header, in.sectorSize)) return nullptr;
+  auto* hfs = new CHFSController(&in.disk, in.sector, header);
+  if (in.Fits(hfs->SizeInBytes())) return hfs;
+  delete hfs;
+  return nullptr;
+}
+
+constexpr zr::SearchMark kMarks[] = {{1024, 2, {'H', '+'}}, {1024, 2, {'H', 'X'}}};
+
+}  // namespace
+
+const zr::ReaderRow& HfsRow() {
+  static const zr::ReaderRow row{
+      .kind = volume_kind::kHfs,
+      .aliases = {volume_kind::kHfsAlt16, volume_kind::kHfsAlt1024},
+      .word = "hfs",
+      .title = "HFS+",
+      .lostFolderId = 6,
+      .lists = false,
+      .turboScan = false,
+      .deepScan = false,
+      .probe = Probe,
+      .create = [](uint32_t kind) -> CPartition* { return new CHFSController(kind); },
+      .createNode = nullptr,
+      .rootIdOf = nullptr,
+      .rootId = 2,
+      .marks = kMarks,
+  };
+  return row;
+}
