@@ -113,6 +113,9 @@ class CFileNode {
   ContentOutput* output = nullptr;  // not owned; open while the node is being saved
   uint8_t ToPreview = 0;
   CDiskController* controller = nullptr;  // set by CreateFileNode
+  // Bytes of the data that could not be read and were written as zeros by
+  // the last WriteContent: the saved file is damaged there.
+  uint64_t unreadableBytes = 0;
 };
 
 // Deletes a CollectChildren chain without recursion.

@@ -6,6 +6,8 @@
 
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
+#include "engine/file_data.h"
+#include "engine/process_log.h"
 #include "engine/message_sink.h"
 #include "engine/progress.h"
 #include "platform/sector_device.h"
@@ -21,11 +23,6 @@ constexpr uint16_t kMaxBmapLevel = 5;
 // Extents kept for one file; a larger map is damage or beyond what a
 // recovery tool should hold in memory.
 constexpr size_t kMaxExtents = size_t(1) << 21;
-// Content is read in pieces this large, the next one read ahead while the
-// current one is handed to the output. Larger requests measured slower on
-// virtual disks and leave the writer idle for longer.
-constexpr uint32_t kCopyChunkBytes = 1 << 20;
-constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
 
 }  // namespace
 
@@ -182,43 +179,30 @@ bool CXfsFileNode::ReadFileRange(uint8_t* buffer, uint64_t offset, uint32_t leng
   return true;
 }
 
-void CXfsFileNode::ReadRangeAhead(uint64_t offset, uint32_t length) {
-  if (!volume || !volume->owner) return;
-  const uint32_t bs = volume->blockSize;
-  if (bs == 0 || length == 0 || offset % bs != 0 || length % bs != 0) return;
-  const uint32_t cursor = cursorExtent;  // the reads in order keep their cursor
-  const XfsExtent* extent = FindExtent(offset / bs);
-  cursorExtent = cursor;
-  if (!extent || extent->unwritten) return;
-  const uint64_t inExtent = offset / bs - extent->startOffset;
-  uint64_t first = 0;
-  uint64_t last = 0;
-  if (length / bs > extent->blockCount - inExtent || !volume->BlockToSector(extent->startBlock + inExtent, first) ||
-      !volume->BlockToSector(extent->startBlock + inExtent + length / bs - 1, last) ||
-      last - first != uint64_t(length / bs - 1) * bs / volume->bytesPerSector)
-    return;
-  // ReadVolumeBytes cuts a range at the end of the volume; such a range is
-  // not the one it will ask for.
-  if (first + length / volume->bytesPerSector > volume->size) return;
-  volume->PrefetchBytes(first * volume->bytesPerSector, length);
-}
-
 int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t length) {
   if (!volume || !buffer || length != volume->blockSize) return 0;
   return ReadFileRange(buffer, offset, length) ? 1 : 0;
 }
 
-int CXfsFileNode::WriteBytes(const uint8_t* data, uint32_t count) {
-  if (ToPreview && controller && !controller->previewBuffer.empty()) {
-    std::vector<uint8_t>& preview = controller->previewBuffer;
-    const uint64_t at = controller->previewWritePosition;
-    if (at >= preview.size()) return 1;
-    const size_t copied = std::min<uint64_t>(count, preview.size() - at);
-    std::memcpy(preview.data() + at, data, copied);
-    controller->previewWritePosition += copied;
-    return 1;
+void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {
+  runs.clear();
+  const uint64_t bs = volume->blockSize;
+  const uint64_t groupBlocks = uint64_t(1) << volume->groupBlockLog;
+  for (const XfsExtent& extent : extents) {
+    // An extent never crosses an allocation group on a sound volume; a
+    // damaged one is cut where its group ends.
+    uint64_t block = extent.startBlock, offset = extent.startOffset, left = extent.blockCount;
+    while (left > 0) {
+      uint64_t sector = 0;
+      if (!volume->BlockToSector(block, sector)) break;  // outside the volume: a hole
+      const uint64_t inGroup = block & (groupBlocks - 1);
+      const uint64_t run = std::min<uint64_t>(left, volume->blocksPerGroup - inGroup);
+      runs.push_back({offset * bs, sector * volume->bytesPerSector, run * bs, extent.unwritten != 0});
+      block += run;
+      offset += run;
+      left -= run;
+    }
   }
-  return controller && controller->WriteOutput(output, data, count) ? 1 : 0;
 }
 
 int CXfsFileNode::WriteContent() {
@@ -232,62 +216,33 @@ int CXfsFileNode::WriteContent() {
   attributeForkOffset = inode->attributeForkOffset;
   blocksInUse = inode->blocksInUse;
   extentsLoaded = false;
+  unreadableBytes = 0;
   if (!LoadExtents()) return 0;
 
   if (forkFormat == kXfsLocal) {
     // Data kept inside the inode (short symbolic links).
     if (size > fork.size()) return 0;
-    return size == 0 || WriteBytes(fork.data(), static_cast<uint32_t>(size)) ? 1 : 0;
+    if (size == 0) return 1;
+    if (ToPreview && !controller->previewBuffer.empty()) {
+      std::vector<uint8_t>& preview = controller->previewBuffer;
+      const size_t copied = std::min<size_t>(size, preview.size());
+      std::memcpy(preview.data(), fork.data(), copied);
+      controller->previewWritePosition = copied;
+      return 1;
+    }
+    return controller->WriteOutput(output, fork.data(), static_cast<uint32_t>(size)) ? 1 : 0;
   }
-  const uint32_t bs = volume->blockSize;
-  const uint64_t blocks = size / bs;
-  const bool progress = blocks > 512 && !ToPreview && controller->sink;
-  if (progress) controller->sink->ProgressTick();
-  const uint32_t chunk = std::max(bs, kCopyChunkBytes / bs * bs);
-  // Read straight into the output's buffers where it lends them (the
-  // saver's writer does), else into one of our own; both are aligned for
-  // the unbuffered source.
-  zr::AlignedBytes own;
-  uint64_t ticked = 0;
-  for (uint64_t o = 0; o < size;) {
-    if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
-    const uint64_t left = size - o;
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + bs - 1) / bs * bs));
-    uint8_t* buffer = !ToPreview && output ? output->Reserve(length) : nullptr;
-    const bool lent = buffer != nullptr;
-    if (!lent) {
-      if (!own) own = zr::AllocateAligned(chunk);
-      if (!own) return 0;
-      buffer = own.get();
-    }
-    if (o + length < size) {
-      const uint64_t next = std::min<uint64_t>(chunk, (size - o - length + bs - 1) / bs * bs);
-      ReadRangeAhead(o + length, static_cast<uint32_t>(next));
-    }
-    if (!ReadFileRange(buffer, o, length)) return 0;
-    const uint32_t written = static_cast<uint32_t>(std::min<uint64_t>(length, left));
-    if (lent ? output->Commit(written) != 0 : !WriteBytes(buffer, written)) return 0;
-    ProgressDone += written;
-    o += length;
-    if (progress && o / bs / 512 != ticked) {
-      ticked = o / bs / 512;
-      controller->sink->ProgressTick();
-    }
-  }
-  if (progress) controller->sink->ProgressTick();
-  return 1;
+  std::vector<DataRun> runs;
+  BuildRuns(runs);
+  std::string note;
+  const uint64_t trusted = TrustedFileSize(size, runs, note);
+  if (!note.empty()) volume->Log("Inode " + std::to_string(id) + ": " + note, "XFS inode size field", kLogError);
+  return WriteFileRuns(*this, *volume, runs, trusted, volume->blockSize);
 }
 
 int CXfsFileNode::LoadForPreview() {
-  if (!volume || !controller || size < 1 || size > kPreviewLimit || volume->blockSize == 0) return 0;
-  const uint32_t bs = volume->blockSize;
-  controller->previewBuffer.assign((size / bs + 1) * bs, 0);
-  controller->previewWritePosition = 0;
-  const uint8_t wasPreview = ToPreview;
-  ToPreview = 1;
-  WriteContent();
-  ToPreview = wasPreview;
-  return 1;
+  if (!volume) return 0;
+  return LoadThroughWriteContent(*this, volume->blockSize);
 }
 
 int CXfsFileNode::CheckDataClusters() {

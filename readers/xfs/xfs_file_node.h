@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/file_data.h"
 #include "engine/node_store.h"
 #include "readers/xfs/ondisk/extent.h"
 
@@ -48,8 +49,6 @@ class CXfsFileNode : public CFileNode {
  private:
   bool DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& queue);
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
-  int WriteBytes(const uint8_t* data, uint32_t count);
-  // Asks the source to start reading the file range that ReadFileRange will
-  // read next, when it is one request (inside one written extent).
-  void ReadRangeAhead(uint64_t offset, uint32_t length);
+  // The extents as runs of the volume's bytes.
+  void BuildRuns(std::vector<DataRun>& runs);
 };

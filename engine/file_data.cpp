@@ -1,0 +1,173 @@
+#include "engine/file_data.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/content_output.h"
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "engine/node_store.h"
+#include "engine/partition.h"
+#include "engine/progress.h"
+#include "platform/sector_device.h"
+
+namespace {
+
+// Content is read in pieces this large, the next one hinted to the source
+// while the current one is handed to the output. Larger requests measured
+// slower on virtual disks and leave the writer idle for longer.
+constexpr uint64_t kCopyChunkBytes = 1 << 20;
+constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
+constexpr uint64_t kTrustedTrailingHole = uint64_t(64) << 20;
+
+// The run holding file byte `at`, or the first run after it; runs.size()
+// when none follows.
+size_t RunAtOrAfter(std::span<const DataRun> runs, uint64_t at) {
+  const auto found = std::upper_bound(runs.begin(), runs.end(), at,
+                                      [](uint64_t a, const DataRun& r) { return a < r.fileOffset + r.length; });
+  return static_cast<size_t>(found - runs.begin());
+}
+
+class RunCopier {
+ public:
+  RunCopier(CFileNode& node, CPartition& volume, std::span<const DataRun> runs)
+      : node_(node), volume_(volume), runs_(runs) {}
+
+  // Fills buffer with file bytes [offset, offset + length).
+  void Read(uint8_t* buffer, uint64_t offset, uint64_t length) {
+    uint64_t done = 0;
+    size_t i = RunAtOrAfter(runs_, offset);
+    while (done < length) {
+      const uint64_t at = offset + done;
+      if (i >= runs_.size() || runs_[i].fileOffset >= at + (length - done)) {
+        // A hole up to the next run or the end of the request.
+        const uint64_t to = i < runs_.size() ? std::min(runs_[i].fileOffset, offset + length) : offset + length;
+        std::memset(buffer + done, 0, to - at);
+        done += to - at;
+        continue;
+      }
+      const DataRun& run = runs_[i];
+      if (run.fileOffset > at) {
+        std::memset(buffer + done, 0, run.fileOffset - at);
+        done += run.fileOffset - at;
+        continue;
+      }
+      const uint64_t inRun = at - run.fileOffset;
+      const uint64_t n = std::min(run.length - inRun, length - done);
+      if (run.zeros) {
+        std::memset(buffer + done, 0, n);
+      } else {
+        for (uint64_t part = 0; part < n;) {
+          const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(n - part, uint64_t(1) << 30));
+          if (volume_.ReadBytes(buffer + done + part, piece, run.volumeOffset + inRun + part) != 0)
+            node_.unreadableBytes += piece;
+          part += piece;
+        }
+      }
+      done += n;
+      ++i;
+    }
+  }
+
+  // The source is asked for the next piece when it lies in one data run.
+  void Hint(uint64_t offset, uint64_t length) {
+    const size_t i = RunAtOrAfter(runs_, offset);
+    if (i >= runs_.size()) return;
+    const DataRun& run = runs_[i];
+    if (run.zeros || run.fileOffset > offset || offset + length > run.fileOffset + run.length) return;
+    volume_.PrefetchBytes(run.volumeOffset + (offset - run.fileOffset), length);
+  }
+
+ private:
+  CFileNode& node_;
+  CPartition& volume_;
+  std::span<const DataRun> runs_;
+};
+
+int Emit(CFileNode& node, const uint8_t* data, uint64_t count) {
+  CDiskController* controller = node.controller;
+  if (node.ToPreview && controller && !controller->previewBuffer.empty()) {
+    std::vector<uint8_t>& preview = controller->previewBuffer;
+    const uint64_t at = controller->previewWritePosition;
+    if (at >= preview.size()) return 1;
+    const size_t copied = static_cast<size_t>(std::min<uint64_t>(count, preview.size() - at));
+    std::memcpy(preview.data() + at, data, copied);
+    controller->previewWritePosition += copied;
+    return 1;
+  }
+  return controller && node.output && node.output->Write(data, static_cast<size_t>(count)) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+uint64_t MappedEnd(std::span<const DataRun> runs) {
+  uint64_t end = 0;
+  for (const DataRun& run : runs) end = std::max(end, run.fileOffset + run.length);
+  return end;
+}
+
+uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::string& note) {
+  const uint64_t mapped = MappedEnd(runs);
+  if (size <= mapped) return size;
+  const uint64_t hole = size - mapped;
+  // A size field read as signed and negative is damage, whatever it maps.
+  if (static_cast<int64_t>(size) >= 0 && hole <= std::max(mapped, kTrustedTrailingHole)) return size;
+  char text[160];
+  std::snprintf(text, sizeof text, "size %" PRIu64 " is far beyond the mapped data (%" PRIu64 " bytes); saved to the mapped data",
+                size, mapped);
+  note = text;
+  return mapped;
+}
+
+int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit) {
+  CDiskController* controller = node.controller;
+  if (!controller) return 0;
+  if (unit == 0) unit = 512;
+  RunCopier copier(node, volume, runs);
+  const uint64_t chunk = std::max<uint64_t>(unit, kCopyChunkBytes / unit * unit);
+  const bool progress = size / unit > 512 && !node.ToPreview && controller->sink;
+  if (progress) controller->sink->ProgressTick();
+  zr::AlignedBytes own;
+  uint64_t ticked = 0;
+  for (uint64_t o = 0; o < size;) {
+    if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
+    const uint64_t left = size - o;
+    // Whole units, but never past what a size near 2^64 can count.
+    const uint64_t length = std::min(chunk, left > UINT64_MAX - unit ? left : (left + unit - 1) / unit * unit);
+    const uint64_t written = std::min(length, left);
+    uint8_t* buffer = !node.ToPreview && node.output ? node.output->Reserve(static_cast<size_t>(length)) : nullptr;
+    const bool lent = buffer != nullptr;
+    if (!lent) {
+      if (!own) own = zr::AllocateAligned(static_cast<size_t>(chunk));
+      if (!own) return 0;
+      buffer = own.get();
+    }
+    if (written < left) copier.Hint(o + length, std::min(chunk, left - length));
+    copier.Read(buffer, o, length);
+    if (lent ? node.output->Commit(static_cast<size_t>(written)) != 0 : !Emit(node, buffer, written)) return 0;
+    ProgressDone += written;
+    o += written;
+    if (progress && o / unit / 512 != ticked) {
+      ticked = o / unit / 512;
+      controller->sink->ProgressTick();
+    }
+  }
+  if (progress) controller->sink->ProgressTick();
+  // Everything readable is written; a file with unreadable parts is still
+  // not a complete copy.
+  return node.unreadableBytes == 0 ? 1 : 0;
+}
+
+int LoadThroughWriteContent(CFileNode& node, uint32_t unit) {
+  CDiskController* controller = node.controller;
+  if (!controller || unit == 0 || node.size < 1 || node.size > kPreviewLimit) return 0;
+  controller->previewBuffer.assign((node.size / unit + 1) * unit, 0);
+  controller->previewWritePosition = 0;
+  const uint8_t wasPreview = node.ToPreview;
+  node.ToPreview = 1;
+  node.WriteContent();
+  node.ToPreview = wasPreview;
+  return 1;
+}

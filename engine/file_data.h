@@ -1,0 +1,44 @@
+// Copying a file's data from its run list: the one routine every reader's
+// node calls from WriteContent. A reader describes where the file's bytes lie
+// on its volume; this routine reads them (with read-ahead), fills holes and
+// unwritten runs with zeros, writes to the node's output or preview buffer,
+// reports progress and polls the stop flag.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class CFileNode;
+class CPartition;
+
+// A stretch of a file's bytes. Runs are given in file order and do not
+// overlap; what no run covers is a hole and reads as zeros.
+struct DataRun {
+  uint64_t fileOffset = 0;    // bytes from the start of the file
+  uint64_t volumeOffset = 0;  // bytes from the start of the volume
+  uint64_t length = 0;        // bytes
+  bool zeros = false;         // allocated but never written: reads as zeros
+};
+
+// Where the mapped data of a list ends (the last run's end).
+uint64_t MappedEnd(std::span<const DataRun> runs);
+
+// The size to save for a file whose size field says `size`: a size far
+// beyond what the runs map (a damaged size field) is cut to the mapped data,
+// and `note` says why. A trailing hole of a sparse file is kept when it is
+// not larger than the data in front of it or 64 MiB.
+uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::string& note);
+
+// Writes the first `size` bytes of the file that `runs` describe. `unit` is
+// the reader's allocation unit (reads are whole units; 512 when in doubt).
+// Unreadable sectors are written as zeros (the file is saved with what could
+// be read) and the pieces that held them counted in node.unreadableBytes.
+// Returns 1 when everything was written; 0 when the output refused data, a
+// stop was requested, or parts could not be read (all the rest is written).
+int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit);
+
+// LoadForPreview for nodes whose WriteContent can fill the preview buffer:
+// files of 1 to 30 MiB get a buffer of (size / unit + 1) x unit bytes.
+int LoadThroughWriteContent(CFileNode& node, uint32_t unit);
