@@ -350,7 +350,8 @@ TEST_F(SaveTest, StopMidWayIsLoggedAndKeepsWhatWasWritten) {
 }
 
 // A write the destination refuses (here: a file-size limit, EFBIG) fails
-// that file with its error number; the smaller files are still saved.
+// that file with its error number; the smaller files are still saved. A
+// limit on one file is no full destination: the walk goes on.
 TEST_F(SaveTest, RefusedWriteFailsTheFile) {
   Scan(kFixtures + "/xfs-v5.img");
   struct rlimit old {};
@@ -365,8 +366,8 @@ TEST_F(SaveTest, RefusedWriteFailsTheFile) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(result, 1);
   const fs::path top = work_ / "out" / "#";
-  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 112 "));
-  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 112 "));
+  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 223 "));
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 223 "));
   EXPECT_EQ(counters.filesFailed, 2u);
   EXPECT_EQ(counters.filesSaved, 4u);
   EXPECT_TRUE(ReadAll(top / "block-plus-one") == ReadAll(kFixtures + "/xfs-content/sizes/block-plus-one"));
