@@ -105,9 +105,9 @@ class CSaver::BackgroundWriter {
   // that already failed in this file is reported here instead.
   uint32_t Commit(uint8_t* buffer, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failedFile_ == file_) {
+    if (failedFile_ == file_ || full_) {
       free_.emplace_back(buffer);
-      return failedError_;
+      return full_ ? zr::win32::kDiskFull : failedError_;
     }
     queue_.push_back({Item::Piece, file_, fd_, zr::AlignedBytes(buffer), count, {}, {}});
     changed_.notify_all();
@@ -146,6 +146,13 @@ class CSaver::BackgroundWriter {
     return failedFile_ == file_ ? failedError_ : 0;
   }
 
+  // A write found the destination full; from then on nothing more is
+  // written to any file.
+  bool Full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return full_;
+  }
+
   std::vector<Finished> TakeFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(finished_, {});
@@ -166,6 +173,7 @@ class CSaver::BackgroundWriter {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t file = 0;
     uint32_t error = 0;  // of `file`
+    bool fullSeen = false;  // full_, as this thread last set it
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping
@@ -178,6 +186,7 @@ class CSaver::BackgroundWriter {
         error = 0;
       }
       if (item.kind == Item::Piece) {
+        if (error == 0 && fullSeen) error = zr::win32::kDiskFull;
         if (error == 0)
           error = write_ ? write_(item.fd, item.bytes.get(), item.count)
                          : FileDescriptorOutput(item.fd).Write(item.bytes.get(), item.count);
@@ -193,6 +202,7 @@ class CSaver::BackgroundWriter {
       }
       lock.lock();
       busy_ = false;
+      if (error == zr::win32::kDiskFull) fullSeen = full_ = true;
       if (item.kind == Item::Piece) {
         free_.push_back(std::move(item.bytes));
         if (error != 0 && failedFile_ != file) {
@@ -220,6 +230,7 @@ class CSaver::BackgroundWriter {
   uint32_t failedError_ = 0;
   bool busy_ = false;
   bool stop_ = false;
+  bool full_ = false;
   WriteFunction write_;
   std::thread thread_;  // last: starts once everything above exists
 };
@@ -531,12 +542,19 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     node.output = nullptr;
   }
   if (!written) {
-    const uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
+    uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
+    // Pieces refused because an earlier file found the destination full.
+    if (writeError == 0 && writer_->Full()) writeError = win32::kDiskFull;
     lastError = writeError != 0          ? writeError
                 : disk_.Running == 0 ? win32::kOperationAborted
                                      : win32::kIoDevice;
     CloseOutput();
-    if (writeError == win32::kDiskFull) DestinationFull(PathOf(name), true);
+    if (writeError == win32::kDiskFull) {
+      // A file before this one may have met the full destination first: it
+      // is the one the line names.
+      ReportFinished();
+      DestinationFull(PathOf(name), true);
+    }
     return false;
   }
   const uint64_t lost = disk_.unreadableSectors.load() - unreadableBefore;
@@ -550,6 +568,10 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
 }
 
 void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
+  // A full destination seen by the writer ends the walk before this file
+  // is even created.
+  if (writer_ && writer_->Full()) Settle();
+  if (destinationFull) return;
   ReportFinished();
   std::string name;
   failureWithCode_ = withErrorCode;
