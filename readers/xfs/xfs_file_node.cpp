@@ -252,7 +252,7 @@ int CXfsFileNode::WriteContent() {
   for (uint64_t o = 0; o < size;) {
     if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
     const uint64_t left = size - o;
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + bs - 1) / bs * bs));
+    const uint32_t length = static_cast<uint32_t>(left >= chunk ? chunk : (left + bs - 1) / bs * bs);
     uint8_t* buffer = !ToPreview && output ? output->Reserve(length) : nullptr;
     const bool lent = buffer != nullptr;
     if (!lent) {
@@ -260,15 +260,16 @@ int CXfsFileNode::WriteContent() {
       if (!own) return 0;
       buffer = own.get();
     }
-    if (o + length < size) {
-      const uint64_t next = std::min<uint64_t>(chunk, (size - o - length + bs - 1) / bs * bs);
+    if (length < left) {
+      const uint64_t rest = left - length;
+      const uint64_t next = rest >= chunk ? chunk : (rest + bs - 1) / bs * bs;
       ReadRangeAhead(o + length, static_cast<uint32_t>(next));
     }
     if (!ReadFileRange(buffer, o, length)) return 0;
     const uint32_t written = static_cast<uint32_t>(std::min<uint64_t>(length, left));
     if (lent ? output->Commit(written) != 0 : !WriteBytes(buffer, written)) return 0;
     ProgressDone += written;
-    o += length;
+    o = length >= left ? size : o + length;  // a size near 2^64 must not wrap
     if (progress && o / bs / 512 != ticked) {
       ticked = o / bs / 512;
       controller->sink->ProgressTick();
