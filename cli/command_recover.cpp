@@ -129,6 +129,7 @@ int RunRecover(const RecoverOptions& options) {
       return kExitBadInput;
     }
     disk->storeFolder = folder.path();
+    StopOnInterrupt(nullptr);
     auto loaded = LoadScanInformation(*disk, options.treeInfo, true);
     if (!loaded) return kExitBadInput;
     // The loaded volume holds the saved fields only; mounting reads the rest
@@ -141,6 +142,7 @@ int RunRecover(const RecoverOptions& options) {
     loaded->sink = loadedSink.get();
     disk = std::move(loaded);
     sink = std::move(loadedSink);
+    StopOnInterrupt(disk.get());
   } else {
     if (options.source.empty() || options.volume < 0) {
       std::fprintf(stderr, "zarorura-cli: recover needs SOURCE and --volume, or --tree-info FILE\n");
@@ -170,6 +172,12 @@ int RunRecover(const RecoverOptions& options) {
   std::error_code error;
   std::filesystem::create_directories(options.out, error);
   SaveCounters counters;
+  // SaveWorker starts by setting Running: a stop that came before it
+  // would be lost.
+  if (Interrupted()) {
+    ReleaseInterrupt();
+    return 1;
+  }
   const int result = SaveWorker(*disk, options.out, marked, &counters);
   ReleaseInterrupt();
   sink.reset();  // ends a progress line

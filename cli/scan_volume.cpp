@@ -55,6 +55,12 @@ bool Interrupted() { return interrupted.load(); }
 
 void ReleaseInterrupt() { interruptTarget = nullptr; }
 
+void StopOnInterrupt(CDiskController* disk) {
+  interruptTarget = disk;
+  signal(SIGINT, StopOnSignal);
+  signal(SIGTERM, StopOnSignal);
+}
+
 TempStoreFolder::TempStoreFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorura-store-XXXXXX";
@@ -99,9 +105,7 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     return kExitBadInput;
   }
   disk.storeFolder = folder.path();
-  interruptTarget = &disk;
-  signal(SIGINT, StopOnSignal);
-  signal(SIGTERM, StopOnSignal);
+  StopOnInterrupt(&disk);
   const int result = disk.ScanCurrentPartition();
   if (!disk.store || !disk.store->IsOpen()) {
     std::fprintf(stderr, "zarorura-cli: cannot create the node store in %s\n", folder.path().c_str());
