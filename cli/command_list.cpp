@@ -184,8 +184,10 @@ int RunListTreeInfo(const ListOptions& options) {
   PrintingSink log(disk, stderr);
   disk.sink = &log;
   disk.storeFolder = folder.path();
+  StopOnInterrupt(nullptr);  // the listing polls Interrupted()
   auto loaded = LoadScanInformation(disk, options.treeInfo, true, /*openSource=*/false);
   if (!loaded) return kExitBadInput;
+  if (Interrupted()) return 1;
   PrintTree(*loaded->store, options.json);
   std::fflush(stdout);
   std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
@@ -193,7 +195,7 @@ int RunListTreeInfo(const ListOptions& options) {
                static_cast<unsigned long long>(loaded->totalFolders),
                static_cast<unsigned long long>(loaded->totalBytes));
   loaded->store->CloseStore();
-  return 0;
+  return Interrupted() ? 1 : 0;
 }
 
 int RunList(const ListOptions& options) {

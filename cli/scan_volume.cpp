@@ -59,6 +59,12 @@ bool Interrupted() { return interrupted.load(); }
 
 void ReleaseInterrupt() { interruptTarget = nullptr; }
 
+void StopOnInterrupt(CDiskController* disk) {
+  interruptTarget = disk;
+  signal(SIGINT, StopOnSignal);
+  signal(SIGTERM, StopOnSignal);
+}
+
 TempStoreFolder::TempStoreFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorura-store-XXXXXX";
@@ -131,9 +137,7 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     }
   }
   disk.storeFolder = folder.path();
-  interruptTarget = &disk;
-  signal(SIGINT, StopOnSignal);
-  signal(SIGTERM, StopOnSignal);
+  StopOnInterrupt(&disk);
   const int result = mode == ScanMode::Turbo  ? disk.TurboScanCurrentPartition()
                      : mode == ScanMode::Deep ? disk.DeepScanCurrentPartition()
                                               : disk.ScanCurrentPartition();

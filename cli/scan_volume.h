@@ -50,5 +50,9 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
 bool Interrupted();
 // Forgets the controller ScanVolume handed to the signal handler.
 void ReleaseInterrupt();
+// Makes SIGINT and SIGTERM stop `disk` (may be null: only Interrupted()
+// turns true) instead of killing the process, so the temporary node-store
+// folder is still removed on the way out.
+void StopOnInterrupt(CDiskController* disk);
 
 }  // namespace cli
