@@ -25,6 +25,7 @@ struct RecoverOptions {
   std::vector<std::string> select;
   std::string onClash = "ask";
   std::string treeInfo;
+  ScanMode scan = ScanMode::Normal;
 };
 
 // The selected paths as the views would mark them: each path's folders
@@ -146,7 +147,7 @@ int RunRecover(const RecoverOptions& options) {
       std::fprintf(stderr, "zarorura-cli: recover needs SOURCE and --volume, or --tree-info FILE\n");
       return kExitBadInput;
     }
-    const int status = ScanVolume(options.source, options.volume, *disk, folder);
+    const int status = ScanVolume(options.source, options.volume, *disk, folder, options.scan);
     if (status != 0) {
       ReleaseInterrupt();
       return status;
@@ -190,6 +191,7 @@ void AddRecoverCommand(CLI::App& app) {
       "recover", "Scan a volume (or load a saved tree) and save its files into a folder");
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
+  AddScanOption(command, options->scan);
   command->add_option("--out", options->out, "Folder to save into (created when missing)")->required();
   command->add_option("--select", options->select,
                       "A file or folder to save, by its path as `list` prints it (repeatable); default: Root");

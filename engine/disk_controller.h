@@ -108,6 +108,9 @@ class CDiskController {
   // reader's result (1 finished, 0 stopped or failed).
   int ScanCurrentPartition();
   int TurboScanCurrentPartition();
+  // The reader's deep scan (DeepScanFileSystem): the normal walk with its
+  // search for lost entries switched on.
+  int DeepScanCurrentPartition();
   // A new empty node of the class that reads the current volume's kind.
   std::unique_ptr<CFileNode> CreateFileNode();
   void LinkOrphanFolders(uint64_t nextIndex);
