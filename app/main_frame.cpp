@@ -41,6 +41,8 @@
 #include "app/qt_message_sink.h"
 #include "app/wizard.h"
 #include "app/zediziz_link.h"
+#include "engine/reader_table.h"
+#include "engine/volume_names.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/progress.h"
@@ -203,6 +205,20 @@ void CMainFrame::CreateActions() {
       ->setIcon(style->standardIcon(QStyle::SP_FileDialogToParent));
   AddAction(kTurboScan, "Turbo Scan\tCtrl+T", [this] { TurboScan(); }, QKeySequence("Ctrl+T"))
       ->setIcon(style->standardIcon(QStyle::SP_MediaSeekForward));
+  AddAction(kDeepScan, "&Deep Scan", [this] {
+    if (Running() || busy_ || !disk_.ReopenSource()) return;
+    busy_ = true;
+    panes_[1]->setText(app::kEmptyTotals);
+    StartWorker("Scanning", [this] { TurboWorkerBody(true); });
+  });
+  QAction* everyKind = AddAction(kNameEveryKind, "List &Every Readable File System", {});
+  everyKind->setCheckable(true);
+  everyKind->setChecked(QSettings().value("Options/EveryFileSystem", 1).toInt() != 0);
+  zr::SetNameEveryReadableKind(everyKind->isChecked());
+  connect(everyKind, &QAction::toggled, this, [](bool on) {
+    zr::SetNameEveryReadableKind(on);
+    QSettings().setValue("Options/EveryFileSystem", on ? 1 : 0);
+  });
   AddAction(kZediziz, "&Zediziz", [this] { LaunchZediziz(); })->setIcon(style->standardIcon(QStyle::SP_ComputerIcon));
   AddAction(kClearLog, "Cl&ear Process  Log", [this] { processLog_->ClearAll(); });
   AddAction(kSaveLog, "Sa&ve Process Log", [this] { processLog_->SaveWithDialog(); });
@@ -299,8 +315,10 @@ void CMainFrame::CreateMenus() {
   for (int id = kIconSizeFirst; id < kIconSizeFirst + 4; ++id) options->addAction(Action(id));
   options->addSeparator();
   options->addAction(Action(kProgressColour));
+  QMenu* optionsMenu = menuBar()->addMenu("&Options");
+  optionsMenu->addAction(Action(kNameEveryKind));
   QMenu* tools = menuBar()->addMenu("&Tools");
-  for (int id : {kFind, kFindNext, kTurboScan, kStop}) tools->addAction(Action(id));
+  for (int id : {kFind, kFindNext, kTurboScan, kDeepScan, kStop}) tools->addAction(Action(id));
   tools->addSeparator();
   tools->addAction(Action(kZediziz));
   tools->addSeparator();
@@ -313,7 +331,7 @@ void CMainFrame::CreateMenus() {
   for (int id : {kSoftwareFeature, kContactUs, kFaq}) help->addAction(Action(id));
   help->addSeparator();
   help->addAction(Action(kAbout));
-  for (QMenu* menu : {file, view, tools, help}) connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+  for (QMenu* menu : {file, view, optionsMenu, tools, help}) connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
 
   toolBar_ = addToolBar("ToolBar");
   toolBar_->setObjectName("ToolBar");
@@ -351,7 +369,8 @@ void CMainFrame::UpdateCommands() {
   Action(kLoadTreeInfo)->setEnabled(kScanInformationAvailable && idle);
   Action(kSavePartitionInfo)->setEnabled(kScanInformationAvailable && idle && disk_.head != nullptr);
   Action(kSaveTreeInfo)->setEnabled(kScanInformationAvailable && idle && hasTree);
-  Action(kTurboScan)->setEnabled(idle && scanFinished_ && hasTree);
+  Action(kTurboScan)->setEnabled(idle && scanFinished_ && hasTree && CurrentReaderHas(true));
+  Action(kDeepScan)->setEnabled(idle && scanFinished_ && hasTree && CurrentReaderHas(false));
   Action(kFind)->setEnabled(kFindAvailable && idle && hasTree);
   Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree && browse_->HasCriteria());
   Action(kSaveSelected)->setEnabled(kSavingAvailable && idle && hasTree && top && top->state != kUnchecked);
@@ -565,23 +584,29 @@ void CMainFrame::TurboScan() {
   StartWorker("Scanning", [this] { TurboWorkerBody(); });
 }
 
-void CMainFrame::TurboWorkerBody() {
+bool CMainFrame::CurrentReaderHas(bool turbo) const {
+  const zr::ReaderRow* row = disk_.current ? zr::ReaderForKind(disk_.current->VolumeKind) : nullptr;
+  return row && (turbo ? row->turboScan : row->deepScan);
+}
+
+void CMainFrame::TurboWorkerBody(bool deep) {
   const unsigned drive = static_cast<unsigned>(driveNumber_);
+  const char* what = deep ? "deep scan" : "turbo scan";
   char text[96];
-  std::snprintf(text, sizeof text, "Started turbo scan of logical drive %u", drive);
+  std::snprintf(text, sizeof text, "Started %s of logical drive %u", what, drive);
   sink_->LogLine(Line(text, kDashes35, kLogInformation));
   sink_->ClearViews();
-  const int finished = disk_.TurboScanCurrentPartition();
+  const int finished = deep ? disk_.DeepScanCurrentPartition() : disk_.TurboScanCurrentPartition();
   int code = result_code::kTurboAborted;
   if (finished) {
-    std::snprintf(text, sizeof text, "Completed turbo scan of logical drive %u", drive);
+    std::snprintf(text, sizeof text, "Completed %s of logical drive %u", what, drive);
     sink_->LogLine(Line(text, "", kLogCompleted));
     ProgressTotal = 1;
     ProgressDone = 1;
     sink_->ProgressTick();
     code = result_code::kTurboCompleted;
   } else {
-    std::snprintf(text, sizeof text, "Aborted turbo scan of logical drive %u", drive);
+    std::snprintf(text, sizeof text, "Aborted %s of logical drive %u", what, drive);
     sink_->LogLine(Line(text, "", kLogError));
   }
   RunOnUi([this] {

@@ -47,6 +47,8 @@ inline constexpr int kSavePartitionInfo = 32834;
 inline constexpr int kSaveTreeInfo = 32833;
 inline constexpr int kGoToParent = 32819;
 inline constexpr int kTurboScan = 32781;
+inline constexpr int kDeepScan = 32836;       // the reader's scan for lost entries
+inline constexpr int kNameEveryKind = 32837;  // Options: list every file system with a reader
 inline constexpr int kZediziz = 32821;
 inline constexpr int kClearLog = 32783;
 inline constexpr int kSaveLog = 32784;
@@ -192,7 +194,9 @@ class CMainFrame : public QMainWindow {
   void ApplyTheme(int index);
   void ApplyIconSize(int index);
   void ScanWorkerBody();
-  void TurboWorkerBody();
+  void TurboWorkerBody(bool deep = false);
+  // Whether the current volume's reader has a Turbo Scan / a deep scan.
+  bool CurrentReaderHas(bool turbo) const;
   bool ConfirmExit();
   bool SaveScanInformationCommand(bool tree);
   void LoadScanInformationCommand(bool tree);
