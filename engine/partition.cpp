@@ -6,6 +6,7 @@
 #include "engine/byte_order.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
+#include "engine/node_store.h"
 #include "platform/win32_error.h"
 
 CPartition::CPartition(uint32_t kind) : VolumeKind(kind) {}
@@ -122,4 +123,12 @@ void CPartition::Log(const std::string& what, const std::string& description, ui
 
 void CPartition::ProgressTick() const {
   if (owner && owner->sink) owner->sink->ProgressTick();
+}
+
+CNodeStore* CPartition::Store() const { return owner ? owner->store.get() : nullptr; }
+
+int CPartition::FinishScan() const {
+  if (!owner) return 0;
+  if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex);
+  return StopRequested() ? 0 : 1;
 }

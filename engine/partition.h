@@ -10,6 +10,7 @@
 #include "engine/volume_kind.h"
 
 class CDiskController;
+class CNodeStore;
 
 class CPartition {
  public:
@@ -76,6 +77,12 @@ class CPartition {
   // cannot read past is always said this way, never silently dropped.
   void Log(const std::string& what, const std::string& description, uint8_t icon) const;
   void ProgressTick() const;
+  // The node store a scan adds its entries to (null outside a scan).
+  CNodeStore* Store() const;
+  // Ends ScanFileSystem / TurboScan: gathers the folders whose parent never
+  // turned up under "Lost Folders" and returns the scan's result (0 when a
+  // stop was requested).
+  int FinishScan() const;
 
   uint64_t foundLocation = 0;  // sector where the volume was recognised; the list's key
   uint64_t volumeStart = 0;    // first sector of the volume

@@ -9,6 +9,7 @@
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/process_log.h"
 #include "engine/progress.h"
 #include "engine/stream_io.h"
 #include "readers/xfs/ondisk/directory.h"
@@ -170,7 +171,7 @@ CXfsController::InodeCacheLine* CXfsController::LoadMetadataArea(uint64_t byte, 
     line.bytes.resize(lineBytes);
     line.ok = ReadVolumeBytes(line.bytes.data(), lineBytes, lineOffset);
     line.lineOffset = lineOffset;
-    if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) {
+    if (StopRequested()) {
       // A stopped read leaves zeros behind: not served, now or later.
       line.ok = false;
       line.lineOffset = ~uint64_t(0);
@@ -203,7 +204,7 @@ bool CXfsController::ReadSalvaging(uint8_t* out, uint32_t length, uint64_t byte)
     // The controller's own fallback stops at an error other than a device
     // I/O error; go on past it, one sector at a time.
     for (uint64_t at = 0; at < sectors.size(); at += bps) {
-      if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) break;
+      if (StopRequested()) break;
       if (ReadVolumeBytes(sectors.data() + at, bps, first + at)) any = true;
     }
   }
@@ -212,7 +213,7 @@ bool CXfsController::ReadSalvaging(uint8_t* out, uint32_t length, uint64_t byte)
 }
 
 bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector) {
-  if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) return false;
+  if (StopRequested()) return false;
   uint32_t position = 0;
   if (!InodeLocation(ino, sector, position)) return false;
   const uint64_t byte = sector * bytesPerSector + position % bytesPerSector;
@@ -231,7 +232,7 @@ bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpa
   if (type != kXfsDirectory && type != kXfsRegular && type != kXfsSymlink) return false;
   // Version 3 inodes name themselves; another number means a stale or
   // misdirected inode.
-  return !g.v5 || core.inodeNumber == ino;
+  return !g.v5 || core.inodeNumber == ino || (ino == rootInode && acceptRootNumber_);
 }
 
 std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listingOnly) {
@@ -276,7 +277,8 @@ int CXfsController::CheckBackupSuperblock() {
 
 void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                               std::vector<uint64_t>& subdirectories) {
-  if (!owner || !owner->store) return;
+  CNodeStore* store = Store();
+  if (!store) return;
   XfsInodeCore core;
   zr::ByteSpan bytes;
   uint64_t sector = 0;
@@ -296,7 +298,7 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
   // Widened byte for byte: no decoding of the on-disk bytes.
   wideName_.resize(name.size());
   for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
-  record.nameOffset = owner->store->namesSize;
+  record.nameOffset = store->namesSize;
   record.nameLength = static_cast<uint16_t>(wideName_.size());
   if (folder && prefetch_ && core.format == kXfsExtents) {
     // Its walk comes later; by then its blocks may have arrived.
@@ -308,22 +310,22 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
               [](const XfsExtent& a, const XfsExtent& b) { return a.startOffset < b.startOffset; });
     prefetch_->HintDirectory(directoryExtents_, std::min(core.size, kDirectoryLeafOffset), kDirectoryPrefetchBytes);
   }
-  owner->store->AddEntry(record, wideName_);
+  store->AddEntry(record, wideName_);
   if (folder) subdirectories.push_back(childIno);
 }
 
 void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>& subdirectories) {
-  if (!owner || owner->Running.load(std::memory_order_relaxed) == 0) return;
+  if (StopRequested()) return;
   std::unique_ptr<CXfsFileNode> directory = ReadInode(directoryIno, false);
   if (!directory || directory->inodeType != kXfsDirectory) return;
-  if (owner->sink) owner->sink->ProgressTick();
+  ProgressTick();
   const XfsGeometry g = Geometry();
 
   if (directory->forkFormat == kXfsLocal) {
     std::vector<XfsDirectoryEntry> entries;
     if (!ParseXfsShortFormDirectory(directory->fork, g, directoryIno == rootInode, AltShortForm, entries)) return;
     for (const XfsDirectoryEntry& entry : entries) {
-      if (owner->Running.load(std::memory_order_relaxed) == 0) return;
+      if (StopRequested()) return;
       AddChild(directoryIno, entry.inode, entry.name, subdirectories);
     }
     return;
@@ -356,9 +358,9 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
     const uint64_t last = std::min(dataEnd, first + uint64_t(extent.blockCount) * blockSize);
     for (uint64_t o = std::max(nextOffset, first / dirBlock * dirBlock); o < last; o += dirBlock) {
       nextOffset = o + dirBlock;
-      if (owner->Running.load(std::memory_order_relaxed) == 0) return;
+      if (StopRequested()) return;
       ProgressDone += dirBlock;
-      if ((o / blockSize) % 100 == 0 && owner->sink) owner->sink->ProgressTick();
+      if ((o / blockSize) % 100 == 0) ProgressTick();
       // A block that cannot be mapped must not be parsed from what the
       // buffer held before.
       if (!directory->ReadFileRange(buffer.data(), o, dirBlock)) std::memset(buffer.data(), 0, dirBlock);
@@ -376,7 +378,7 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       entries.clear();
       ParseXfsDataBlockEntries(buffer, g, start, end, entries);
       for (const XfsDirectoryEntry& entry : entries) {
-        if (owner->Running.load(std::memory_order_relaxed) == 0) return;
+        if (StopRequested()) return;
         AddChild(directoryIno, entry.inode, entry.name, subdirectories);
       }
     }
@@ -391,22 +393,38 @@ int CXfsController::ScanFileSystem() {
   seenDirectories_.clear();
   inodeCache_.clear();
   if (!Mount()) {
-    // Geometry that cannot address anything: an empty tree.
-    if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-    return static_cast<int>(owner->Running.load());
+    // Geometry that cannot address anything: said, and not a completed scan.
+    Log("Critical structures not found", "the XFS superblock describes a geometry that cannot be addressed",
+        kLogError);
+    FinishScan();
+    return 0;
   }
   CheckBackupSuperblock();
-  if (owner->store) owner->store->SetRootId(rootInode);
+  if (CNodeStore* store = Store()) store->SetRootId(rootInode);
   metadataRead_ = 0;
   prefetch_ = std::make_unique<XfsPrefetch>(*this, kPrefetchBudget);
   prefetch_->Advance(0);
 
   // Depth-first with an explicit stack: the last subdirectory found is
   // walked first, as a recursion would, but the depth costs no stack.
+  acceptRootNumber_ = false;
+  if (!ReadInode(rootInode, true)) {
+    // A root whose self-number is damaged still leads to everything below
+    // it; any other fault ends the walk as before.
+    acceptRootNumber_ = true;
+    if (ReadInode(rootInode, true)) {
+      Log("Root inode " + std::to_string(rootInode) + " names another inode number", "used as the root all the same",
+          kLogError);
+    } else {
+      acceptRootNumber_ = false;
+      Log("Root inode " + std::to_string(rootInode) + " cannot be read", "the folder tree below it is not listed",
+          kLogError);
+    }
+  }
   std::vector<uint64_t> pending{rootInode};
   seenDirectories_.insert(rootInode);
   std::vector<uint64_t> found;
-  while (!pending.empty() && owner->Running.load(std::memory_order_relaxed) != 0) {
+  while (!pending.empty() && !StopRequested()) {
     const uint64_t directory = pending.back();
     pending.pop_back();
     found.clear();
@@ -416,8 +434,7 @@ int CXfsController::ScanFileSystem() {
   prefetch_.reset();
   seenDirectories_.clear();
   inodeCache_.clear();
-  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-  return static_cast<int>(owner->Running.load());
+  return FinishScan();
 }
 
 void CXfsController::SavePartition(std::ostream& out) {

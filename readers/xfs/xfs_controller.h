@@ -90,6 +90,9 @@ class CXfsController : public CPartition {
   // Directories already walked or queued: a directory reached a second time
   // (a damaged entry naming an ancestor, or any other directory) is skipped.
   std::unordered_set<uint64_t> seenDirectories_;
+  // Set when the root inode's V5 self-number is damaged (the root is used
+  // all the same).
+  bool acceptRootNumber_ = false;
 
   // Recently read metadata areas: a directory's inodes (allocated together)
   // cost one read per area instead of one per inode.

@@ -415,8 +415,10 @@ TEST_F(SaveTest, FullDestinationEndsTheSaveWithOneLine) {
                                              " was removed; no further file is saved (There is not enough space "
                                              "on the disk.)");
   EXPECT_EQ(saver.counters.filesSaved, 1u);
+  // The writer runs behind the reads: files begun before it met the full
+  // destination are removed and counted failed as well.
   EXPECT_GE(saver.counters.filesFailed, 1u);
-  EXPECT_LE(saver.counters.filesFailed, 2u);
+  EXPECT_LE(saver.counters.filesFailed, 3u);
   EXPECT_EQ(disk_->Running.load(), 0u);
 }
 

@@ -695,3 +695,16 @@ TEST(XfsParsers, ChunkInodesInUse) {
 }
 
 }  // namespace
+
+// A V5 root inode whose self-number is off by one still leads to the whole
+// tree; the damage is a log line, not an empty listing.
+TEST(XfsDamage, RootWithAWrongSelfNumberIsUsedWithAWarning) {
+  Bytes image = ReadFile(kFixtures + "/xfs-v5.img");
+  Scanned original(image);
+  ASSERT_NE(original.xfs, nullptr);
+  uint8_t* root = InodeAt(image, *original.xfs, original.xfs->rootInode);
+  zr::put_be64(root + 152, original.xfs->rootInode + 1);  // di_ino of a version 3 inode
+  Scanned damaged(image);
+  EXPECT_EQ(damaged.scanResult, 1);
+  EXPECT_EQ(damaged.entries.size(), original.entries.size());
+}
