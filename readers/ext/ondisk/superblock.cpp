@@ -17,6 +17,11 @@ bool ParseExtSuperblock(std::span<const uint8_t> s, ExtSuperblock& out) {
   out.firstInode = le32(s, 0x54);
   out.inodeSize = le16(s, 0x58);
   out.incompat = le32(s, 0x60);
+  out.roCompat = le32(s, 0x64);
+  out.firstDataBlock = le32(s, 0x14);
+  out.revision = le32(s, 0x4C);
+  out.descriptorSizeField = le16(s, 0xFE);
+  out.firstMetaGroup = le32(s, 0x104);
   if (out.incompat & kExtIncompat64Bit) {
     out.blockCount |= static_cast<uint64_t>(le32(s, 0x150)) << 32;
     out.freeBlocks |= static_cast<uint64_t>(le32(s, 0x158)) << 32;
