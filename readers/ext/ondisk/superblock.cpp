@@ -34,7 +34,9 @@ bool PlausibleExtSuperblock(const ExtSuperblock& sb) {
   if (sb.inodeCount == 0 || sb.logBlockSize > 6 || sb.blocksPerGroup == 0 || sb.inodesPerGroup == 0 ||
       sb.firstInode == 0 || sb.inodeSize == 0)
     return false;
-  if (sb.freeBlocks > sb.blockCount || sb.blocksPerGroup > sb.blockCount) return false;
+  // A volume may be smaller than one group (every ext4 volume below 128 MiB
+  // with 4 KiB blocks is): its one group is simply short.
+  if (sb.freeBlocks > sb.blockCount || sb.blockCount == 0) return false;
   if (sb.freeInodes > sb.inodeCount || sb.inodesPerGroup > sb.inodeCount) return false;
   return sb.inodeCount % sb.inodesPerGroup == 0;
 }
