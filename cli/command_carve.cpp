@@ -185,15 +185,26 @@ int RunCarve(const CarveOptions& options) {
   if (saved && tree.FileCount()) printer.Finish("Saving");
 
   const std::vector<const zz::FoundNode*> files = Files(tree);
+  // Where a find was saved; nothing for one in an archive that a failed
+  // save removed again.
+  auto savedPath = [&](const zz::FoundNode* f) -> std::string {
+    auto it = printer.saved.find(f);
+    if (it == printer.saved.end()) return "";
+    if (!options.zip) return it->second;
+    const std::string archive = "/" + it->second.substr(0, it->second.find('/'));
+    for (const std::string& kept : report.archives)
+      if (kept.size() >= archive.size() && kept.compare(kept.size() - archive.size(), archive.size(), archive) == 0)
+        return it->second;
+    return "";
+  };
   if (options.json) {
     std::printf("[");
     for (size_t i = 0; i < files.size(); ++i) {
       const zz::FoundNode* f = files[i];
       const zz::FoundNode* type = f->parent;
-      auto it = printer.saved.find(f);
       std::printf("%s\n  {\"path\": %s, \"start_sector\": %llu, \"size\": %llu, \"extension\": %s, "
                   "\"category\": %s, \"exact\": %s}",
-                  i ? "," : "", JsonString(it == printer.saved.end() ? "" : it->second).c_str(),
+                  i ? "," : "", JsonString(savedPath(f)).c_str(),
                   static_cast<unsigned long long>(f->extents[0]), static_cast<unsigned long long>(f->size),
                   JsonString(type->name).c_str(), JsonString(type->parent->name).c_str(),
                   f->exact ? "true" : "false");
@@ -214,11 +225,16 @@ int RunCarve(const CarveOptions& options) {
     std::printf("Total Files     : [%llu]\nTotal Folders: [%llu]\nTotal Data    : %llu bytes\n",
                 static_cast<unsigned long long>(all.files), static_cast<unsigned long long>(all.folders),
                 static_cast<unsigned long long>(all.bytes));
+    // An archive left after a failed save was finished before the failure
+    // (a new one is begun every 4 GiB); the one that failed is gone. A
+    // folder is named only when everything went into it.
     if (!report.outputFolder.empty()) {
       if (options.zip)
         for (const std::string& archive : report.archives) std::printf("Saved to %s\n", archive.c_str());
-      else
+      else if (saved)
         std::printf("Saved to %s\n", report.outputFolder.c_str());
+      else
+        std::printf("Partly saved to %s\n", report.outputFolder.c_str());
     }
   }
   if (!saved) {

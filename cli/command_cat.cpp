@@ -20,6 +20,7 @@ struct CatOptions {
   std::string source;
   long volume = -1;
   std::string path;
+  ScanMode scan = ScanMode::Normal;
 };
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -69,7 +70,7 @@ int RunCat(const CatOptions& options) {
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
-  int status = ScanVolume(options.source, options.volume, disk, folder);
+  int status = ScanVolume(options.source, options.volume, disk, folder, options.scan);
   if (status == 0) {
     std::unique_ptr<CFileNode> node = Resolve(*disk.store, options.path);
     if (!node) {
@@ -85,9 +86,14 @@ int RunCat(const CatOptions& options) {
       FileDescriptorOutput out(STDOUT_FILENO);
       node->output = &out;
       disk.Running = 1;
+      const uint64_t unreadableBefore = disk.unreadableSectors.load();
       if (!node->WriteContent()) {
         std::fprintf(stderr, "zarorura-cli: could not copy %s: the data could not be read or written\n",
                      options.path.c_str());
+        status = 1;
+      } else if (const uint64_t lost = disk.unreadableSectors.load() - unreadableBefore; lost != 0) {
+        std::fprintf(stderr, "zarorura-cli: %s is damaged: %llu unreadable sector(s) written as zeros\n",
+                     options.path.c_str(), static_cast<unsigned long long>(lost));
         status = 1;
       }
     }
@@ -104,6 +110,7 @@ void AddCatCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("cat", "Write one file of a volume to standard output");
   command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`")->required();
+  AddScanOption(command, options->scan);
   command->add_option("PATH", options->path, "Path as `list` prints it (Root/...)")->required();
   command->callback([options] { exitStatus = RunCat(*options); });
 }

@@ -28,6 +28,7 @@ struct ListOptions {
   bool json = false;
   std::string saveTree;
   std::string treeInfo;
+  ScanMode scan = ScanMode::Normal;
 };
 
 // JSON text of raw name bytes: valid UTF-8 stays as it is, any other byte
@@ -183,8 +184,10 @@ int RunListTreeInfo(const ListOptions& options) {
   PrintingSink log(disk, stderr);
   disk.sink = &log;
   disk.storeFolder = folder.path();
+  StopOnInterrupt(nullptr);  // the listing polls Interrupted()
   auto loaded = LoadScanInformation(disk, options.treeInfo, true, /*openSource=*/false);
   if (!loaded) return kExitBadInput;
+  if (Interrupted()) return 1;
   PrintTree(*loaded->store, options.json);
   std::fflush(stdout);
   std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
@@ -192,7 +195,7 @@ int RunListTreeInfo(const ListOptions& options) {
                static_cast<unsigned long long>(loaded->totalFolders),
                static_cast<unsigned long long>(loaded->totalBytes));
   loaded->store->CloseStore();
-  return 0;
+  return Interrupted() ? 1 : 0;
 }
 
 int RunList(const ListOptions& options) {
@@ -211,7 +214,7 @@ int RunList(const ListOptions& options) {
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
-  const int status = ScanVolume(options.source, options.volume, disk, folder);
+  const int status = ScanVolume(options.source, options.volume, disk, folder, options.scan);
   if (status != 0) {
     ReleaseInterrupt();
     return status;
@@ -241,6 +244,7 @@ void AddListCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("list", "Scan a volume and print every entry of its folder tree");
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
+  AddScanOption(command, options->scan);
   command->add_flag("--json", options->json, "Print one JSON object per line");
   command->add_option("--save-tree", options->saveTree,
                       "After the scan, save the tree information to FILE (\".hmt\" is appended when missing)");

@@ -25,6 +25,7 @@ struct RecoverOptions {
   std::vector<std::string> select;
   std::string onClash = "ask";
   std::string treeInfo;
+  ScanMode scan = ScanMode::Normal;
 };
 
 // The selected paths as the views would mark them: each path's folders
@@ -129,6 +130,7 @@ int RunRecover(const RecoverOptions& options) {
       return kExitBadInput;
     }
     disk->storeFolder = folder.path();
+    StopOnInterrupt(nullptr);
     auto loaded = LoadScanInformation(*disk, options.treeInfo, true);
     if (!loaded) return kExitBadInput;
     // The loaded volume holds the saved fields only; mounting reads the rest
@@ -141,12 +143,13 @@ int RunRecover(const RecoverOptions& options) {
     loaded->sink = loadedSink.get();
     disk = std::move(loaded);
     sink = std::move(loadedSink);
+    StopOnInterrupt(disk.get());
   } else {
     if (options.source.empty() || options.volume < 0) {
       std::fprintf(stderr, "zarorura-cli: recover needs SOURCE and --volume, or --tree-info FILE\n");
       return kExitBadInput;
     }
-    const int status = ScanVolume(options.source, options.volume, *disk, folder);
+    const int status = ScanVolume(options.source, options.volume, *disk, folder, options.scan);
     if (status != 0) {
       ReleaseInterrupt();
       return status;
@@ -170,16 +173,28 @@ int RunRecover(const RecoverOptions& options) {
   std::error_code error;
   std::filesystem::create_directories(options.out, error);
   SaveCounters counters;
+  // SaveWorker starts by setting Running: a stop that came before it
+  // would be lost.
+  if (Interrupted()) {
+    ReleaseInterrupt();
+    return 1;
+  }
   const int result = SaveWorker(*disk, options.out, marked, &counters);
   ReleaseInterrupt();
   sink.reset();  // ends a progress line
-  std::printf("%s: %llu files (%llu bytes), %llu folders saved to %s; %llu failed, %llu skipped\n",
+  std::printf("%s: %llu files (%llu bytes), %llu folders saved to %s; %llu failed, %llu damaged "
+              "(%llu unreadable sectors zero-filled), %llu skipped\n",
               result == 1 ? "Completed" : "Aborted", static_cast<unsigned long long>(counters.filesSaved),
               static_cast<unsigned long long>(counters.bytesSaved),
               static_cast<unsigned long long>(counters.foldersCreated), options.out.c_str(),
               static_cast<unsigned long long>(counters.filesFailed + counters.foldersFailed),
+              static_cast<unsigned long long>(counters.filesDamaged),
+              static_cast<unsigned long long>(counters.sectorsLost),
               static_cast<unsigned long long>(counters.filesSkipped));
-  return result == 1 && counters.filesFailed == 0 && counters.foldersFailed == 0 ? 0 : 1;
+  // A damaged file is saved, but not as it was: a script must not take the
+  // run for a clean one.
+  return result == 1 && counters.filesFailed == 0 && counters.foldersFailed == 0 && counters.filesDamaged == 0 ? 0
+                                                                                                               : 1;
 }
 
 }  // namespace
@@ -190,6 +205,7 @@ void AddRecoverCommand(CLI::App& app) {
       "recover", "Scan a volume (or load a saved tree) and save its files into a folder");
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
+  AddScanOption(command, options->scan);
   command->add_option("--out", options->out, "Folder to save into (created when missing)")->required();
   command->add_option("--select", options->select,
                       "A file or folder to save, by its path as `list` prints it (repeatable); default: Root");
@@ -199,8 +215,9 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_option("--tree-info", options->treeInfo,
                       "Recover from tree information saved by `list --save-tree` (reopens its source)");
   command->footer(
-      "Exit status: 0 when the walk completed and no file failed, 1 when a file failed or the save was "
-      "stopped, 2 for bad input. Skipped existing names are not failures.");
+      "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
+      "sectors zero-filled), 1 when a file failed or was damaged or the save was stopped (a full "
+      "destination stops it), 2 for bad input. Skipped existing names are not failures.");
   command->callback([options] { exitStatus = RunRecover(*options); });
 }
 

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/source.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "engine/reader_table.h"
 #include "engine/volume_names.h"
 
 namespace cli {
@@ -55,6 +59,12 @@ bool Interrupted() { return interrupted.load(); }
 
 void ReleaseInterrupt() { interruptTarget = nullptr; }
 
+void StopOnInterrupt(CDiskController* disk) {
+  interruptTarget = disk;
+  signal(SIGINT, StopOnSignal);
+  signal(SIGTERM, StopOnSignal);
+}
+
 TempStoreFolder::TempStoreFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorura-store-XXXXXX";
@@ -72,7 +82,20 @@ std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk) {
   return std::make_unique<StderrProgress>(disk);
 }
 
-int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder) {
+void AddScanOption(CLI::App* command, ScanMode& mode) {
+  command
+      ->add_option_function<std::string>(
+          "--scan",
+          [&mode](const std::string& word) {
+            mode = word == "deep" ? ScanMode::Deep : word == "turbo" ? ScanMode::Turbo : word == "raw" ? ScanMode::Raw
+                                                                                                  : ScanMode::Normal;
+          },
+          "How the volume is scanned: normal, deep, turbo or raw (default normal)")
+      ->check(CLI::IsMember({"normal", "deep", "turbo", "raw"}));
+}
+
+int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
+               ScanMode mode) {
   if (!folder.ok()) {
     std::fprintf(stderr, "zarorura-cli: cannot create a temporary folder for the node store\n");
     return kExitBadInput;
@@ -86,23 +109,38 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     return kExitBadInput;
   }
   CPartition* volume = disk.PartitionAt(static_cast<size_t>(index));
-  if (volume->VolumeKind != volume_kind::kXfs) {
-    std::fprintf(stderr, "zarorura-cli: volume %ld is %s, not XFS; only XFS volumes can be listed yet\n", index,
-                 zr::KindWord(volume->VolumeKind));
+  const zr::ReaderRow* row = zr::ReaderForKind(volume->VolumeKind);
+  const char* word = zr::KindWord(volume->VolumeKind);
+  if (mode == ScanMode::Raw) {
+    std::fprintf(stderr, "zarorura-cli: --scan raw: the raw volume cannot list files yet\n");
+    return kExitBadInput;
+  }
+  if (!row || !row->lists) {
+    std::fprintf(stderr, "zarorura-cli: volume %ld is %s; its reader cannot list files yet\n", index, word);
+    return kExitBadInput;
+  }
+  if ((mode == ScanMode::Turbo && !row->turboScan) || (mode == ScanMode::Deep && !row->deepScan)) {
+    std::fprintf(stderr, "zarorura-cli: volume %ld is %s, whose reader has no %s scan\n", index, word,
+                 mode == ScanMode::Turbo ? "Turbo" : "deep");
     return kExitBadInput;
   }
   disk.current = volume;
   disk.currentIndex = static_cast<uint8_t>(index);
   disk.Running = 1;
   if (!volume->Mount()) {
-    std::fprintf(stderr, "zarorura-cli: volume %ld: the XFS superblock describes an unusable geometry\n", index);
-    return kExitBadInput;
+    // A Turbo Scan searches for what the failed mount could not find.
+    if (mode != ScanMode::Turbo) {
+      std::fprintf(stderr,
+                   "zarorura-cli: volume %ld: critical structures of the %s volume not found (try --scan turbo)\n",
+                   index, word);
+      return kExitBadInput;
+    }
   }
   disk.storeFolder = folder.path();
-  interruptTarget = &disk;
-  signal(SIGINT, StopOnSignal);
-  signal(SIGTERM, StopOnSignal);
-  const int result = disk.ScanCurrentPartition();
+  StopOnInterrupt(&disk);
+  const int result = mode == ScanMode::Turbo  ? disk.TurboScanCurrentPartition()
+                     : mode == ScanMode::Deep ? disk.DeepScanCurrentPartition()
+                                              : disk.ScanCurrentPartition();
   if (!disk.store || !disk.store->IsOpen()) {
     std::fprintf(stderr, "zarorura-cli: cannot create the node store in %s\n", folder.path().c_str());
     return kExitBadInput;

@@ -7,6 +7,10 @@
 
 #include "engine/disk_controller.h"
 
+namespace CLI {
+class App;
+}
+
 class MessageSink;
 
 namespace cli {
@@ -29,14 +33,26 @@ class TempStoreFolder {
 // Progress of a scan on stderr (only when stderr is a terminal).
 std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk);
 
-// Opens SOURCE, picks volume `index` (as `volumes` prints it), checks that it
-// is an XFS volume that mounts, and scans it into a store in `folder`.
-// Returns 0, or prints one line to stderr and returns a non-zero status.
-int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder);
+// How a volume is scanned (--scan): the reader's walk, its deep scan (the
+// walk with the search for lost entries), its Turbo Scan, or the raw volume.
+enum class ScanMode { Normal, Deep, Turbo, Raw };
+// Adds `--scan normal|deep|turbo|raw` to a command.
+void AddScanOption(CLI::App* command, ScanMode& mode);
+
+// Opens SOURCE, picks volume `index` (as `volumes` prints it), checks that
+// its reader lists volumes and has the scan asked for, mounts it and scans it
+// into a store in `folder`. Returns 0, or prints one line to stderr and
+// returns a non-zero status (2 for bad input).
+int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
+               ScanMode mode = ScanMode::Normal);
 
 // True once SIGINT or SIGTERM arrived; output loops stop on it.
 bool Interrupted();
 // Forgets the controller ScanVolume handed to the signal handler.
 void ReleaseInterrupt();
+// Makes SIGINT and SIGTERM stop `disk` (may be null: only Interrupted()
+// turns true) instead of killing the process, so the temporary node-store
+// folder is still removed on the way out.
+void StopOnInterrupt(CDiskController* disk);
 
 }  // namespace cli

@@ -131,6 +131,7 @@ bool CDiskController::OpenDrive(const DriveRecord& drive) {
     Reset();
     return false;
   }
+  ResetReadState();
   deviceDescription = WidenUtf8(path).substr(0, kDescriptionUnits);
   bytesPerSector = static_cast<uint16_t>(drive.bytesPerSector);
   diskSizeSectors = drive.totalSectors;
@@ -157,6 +158,7 @@ bool CDiskController::OpenSource(const std::string& path) {
 void CDiskController::AttachDevice(std::unique_ptr<zr::SectorDevice> device,
                                    std::u16string description, uint32_t sectorSize) {
   device_ = std::move(device);
+  ResetReadState();
   deviceDescription = description.substr(0, kDescriptionUnits);
   bytesPerSector = static_cast<uint16_t>(sectorSize);
   diskSizeBytes = device_->SizeInBytes();
@@ -168,6 +170,7 @@ bool CDiskController::ReopenSource(zr::OpenMode mode) {
   auto device = zr::OpenSectorDevice(DevicePath(), mode, error);
   if (!device) return false;
   device_ = std::move(device);
+  ResetReadState();
   return true;
 }
 
@@ -175,24 +178,175 @@ void CDiskController::CloseSource() { device_.reset(); }
 
 std::string CDiskController::DevicePath() const { return NarrowToUtf8(deviceDescription); }
 
-uint32_t CDiskController::ReadSectors(void* buffer, uint32_t byteCount, uint64_t sector) {
-  uint32_t result = ReadDevice(buffer, byteCount, sector);
-  if (result == 0) return 0;
-  // Read the request again sector by sector: a damaged area costs only the
-  // sectors that are really unreadable, which stay as the caller zeroed them.
-  auto* bytes = static_cast<uint8_t*>(buffer);
-  const uint32_t step = bytesPerSector ? bytesPerSector : 512;
-  for (uint32_t offset = 0; offset < byteCount; offset += step, ++sector) {
-    if (Running.load(std::memory_order_relaxed) == 0) return 0;
-    result = ReadDevice(bytes + offset, std::min(step, byteCount - offset), sector);
-    if (result == 0) continue;
-    if (result == zr::win32::kIoDevice) {
-      sleep(std::chrono::milliseconds(1000));
-      continue;
-    }
-    return result;
+namespace {
+// Failing single sectors in a row after which the rest of a bad run is
+// skipped in steps instead of tried sector by sector.
+constexpr uint32_t kSkipAfter = 8;
+constexpr uint64_t kFirstSkip = 8;
+}  // namespace
+
+void CDiskController::ResetReadState() {
+  failedInRow_ = 0;
+  waitsSpent_ = 0;
+  givenUp_ = false;
+}
+
+uint32_t CDiskController::ReadCounted(void* buffer, uint32_t byteCount, uint64_t sector) {
+  const uint32_t result = ReadDevice(buffer, byteCount, sector);
+  if (result == 0) {
+    failedInRow_ = 0;
+    return 0;
+  }
+  if (++failedInRow_ >= giveUpAfterFailedReads && !givenUp_) {
+    givenUp_ = true;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "Source does not answer: %u reads in a row failed, the last @ sector =%llu (Code =%u); "
+                  "no further reads",
+                  failedInRow_, static_cast<unsigned long long>(sector), result);
+    PostLogLine(sink, text, zr::win32::SystemText(result), kLogError);
   }
   return result;
+}
+
+void CDiskController::LogUnreadable(uint64_t sector, uint64_t count, uint32_t error) {
+  unreadableSectors.fetch_add(count, std::memory_order_relaxed);
+  char text[160];
+  std::snprintf(text, sizeof text, "Unreadable sectors @ sector =%llu count =%llu (Code =%u)",
+                static_cast<unsigned long long>(sector), static_cast<unsigned long long>(count), error);
+  statusRecord.processName = text;
+  statusRecord.description = zr::win32::SystemText(error);
+  statusRecord.icon = kLogError;
+  PostLogLine(sink, text, statusRecord.description, kLogError);
+}
+
+uint32_t CDiskController::ReadSectors(void* buffer, uint32_t byteCount, uint64_t sector) {
+  if (givenUp_) {
+    statusRecord.processName = "Drive read error: the source was given up";
+    statusRecord.description = zr::win32::SystemText(zr::win32::kNotReady);
+    statusRecord.icon = kLogError;
+    return zr::win32::kNotReady;
+  }
+  const uint32_t result = ReadCounted(buffer, byteCount, sector);
+  if (result == 0 || byteCount == 0) return result;
+  return ReadAround(static_cast<uint8_t*>(buffer), byteCount, sector, result);
+}
+
+uint32_t CDiskController::ReadAround(uint8_t* bytes, uint32_t byteCount, uint64_t first, uint32_t firstError) {
+  const uint64_t step = bytesPerSector ? bytesPerSector : 512;
+  const uint64_t count = (byteCount + step - 1) / step;
+  // Bytes of sectors [at, at + n) of the request (the last may be short).
+  auto span = [&](uint64_t at, uint64_t n) {
+    return static_cast<uint32_t>(std::min<uint64_t>(byteCount, (at + n) * step) - at * step);
+  };
+  auto read = [&](uint64_t at, uint64_t n) { return ReadCounted(bytes + at * step, span(at, n), first + at); };
+
+  // The unreadable run not yet logged: adjacent sectors make one line.
+  uint64_t runStart = 0, runCount = 0;
+  auto lose = [&](uint64_t at, uint64_t n) {
+    if (runCount != 0 && runStart + runCount == at) {
+      runCount += n;
+      return;
+    }
+    if (runCount != 0) LogUnreadable(first + runStart, runCount, zr::win32::kIoDevice);
+    runStart = at;
+    runCount = n;
+  };
+
+  // A request that starts inside a long failing run (the reads before it
+  // failed too) goes straight to skipping, with the whole request as the
+  // first step: a dead area costs two reads per request.
+  const bool inBadRun = failedInRow_ > kSkipAfter;
+  uint32_t failingSingles = inBadRun ? kSkipAfter : 0;
+  uint64_t skip = inBadRun ? count : kFirstSkip;
+  bool retried = false;
+  uint64_t size = (count + 1) / 2;  // the whole request failed already
+  uint32_t ending = 0;              // an error that is not a sector's
+  bool fresh = count == 1;          // a one-sector request has been read once: its result is firstError
+  uint64_t at = 0;
+  while (at < count && ending == 0) {
+    if (Running.load(std::memory_order_relaxed) == 0) {
+      ending = zr::win32::kOperationAborted;
+      break;
+    }
+    if (givenUp_) {
+      ending = zr::win32::kNotReady;
+      break;
+    }
+    if (failingSingles >= kSkipAfter) {
+      // Deep in a bad run: try the last sector of the next step. When it
+      // fails too, the whole step is taken as unreadable; when it reads,
+      // the run ends inside the step, which is searched as usual.
+      const uint64_t n = std::min(skip, count - at);
+      const uint32_t probe = fresh ? firstError : read(at + n - 1, 1);
+      fresh = false;
+      if (probe == zr::win32::kIoDevice) {
+        lose(at, n);
+        at += n;
+        skip = std::min<uint64_t>(skip * 2, uint64_t(1) << 20);
+        continue;
+      }
+      if (probe != 0) {
+        ending = probe;
+        break;
+      }
+      failingSingles = 0;
+      skip = kFirstSkip;
+      if (n == 1) {
+        ++at;
+        continue;
+      }
+      size = std::max<uint64_t>(1, n / 2);
+    }
+    const uint64_t n = std::min(size, count - at);
+    const uint32_t result = fresh ? firstError : read(at, n);
+    fresh = false;
+    if (result == 0) {
+      at += n;
+      failingSingles = 0;
+      size = std::min<uint64_t>(size * 2, count);  // good ground: larger steps again
+      continue;
+    }
+    if (result != zr::win32::kIoDevice) {
+      // An error that is not a sector's (the position, the device) would
+      // only repeat for every smaller piece.
+      if (n == 1) ending = result;
+      else size = (n + 1) / 2;
+      continue;
+    }
+    if (n > 1) {
+      size = (n + 1) / 2;
+      continue;
+    }
+    // One sector fails. A single transient error is worth one short wait
+    // per request, as long as the source's budget of waits lasts.
+    if (!retried && waitsSpent_ < waitBudget) {
+      retried = true;
+      ++waitsSpent_;
+      sleep(retryWait);
+      if (Running.load(std::memory_order_relaxed) == 0) continue;
+      const uint32_t again = read(at, 1);
+      if (again == 0) {
+        --waitsSpent_;  // it helped: the wait is not spent
+        ++at;
+        continue;
+      }
+      if (again != zr::win32::kIoDevice) {
+        ending = again;
+        break;
+      }
+    }
+    lose(at, 1);
+    ++at;
+    ++failingSingles;
+  }
+  if (runCount != 0) {
+    // Logging would replace the status record of an ending error.
+    const ProcessLogEntry status = statusRecord;
+    LogUnreadable(first + runStart, runCount, zr::win32::kIoDevice);
+    if (ending != 0) statusRecord = status;
+  }
+  return ending;
 }
 
 uint32_t CDiskController::ReadDevice(void* buffer, uint32_t byteCount, uint64_t sector) {

@@ -44,6 +44,23 @@ class CDiskController {
   virtual int Save(std::ostream& out);                                          // 0
   virtual int Load(std::istream& in);                                           // 1
   virtual int ReadPartitionTable(uint64_t firstSector);                         // 3
+  // Reads byteCount bytes from `sector` on. When the request fails as a
+  // whole it is read around the bad area: good parts whole, failing parts
+  // split down to single sectors, a long run of failing sectors skipped in
+  // growing steps (a skipped step whose last sector also fails is taken as
+  // unreadable throughout). Returns
+  //   0      the request was read through: every sector arrived, except
+  //          those the device reported unreadable (kIoDevice); these stay
+  //          as the caller left them (zeroed), are added to
+  //          unreadableSectors and logged through the sink, one line per
+  //          run of adjacent sectors;
+  //   error  the request could not be read through: no source, a position
+  //          out of reach, an error that is not a sector's (the first one
+  //          met ends the request), a stop (kOperationAborted), or a source
+  //          given up (kNotReady). What was not reached stays as the
+  //          caller left it and is not counted.
+  // So a caller that needs every byte compares unreadableSectors before and
+  // after; one that salvages what it can only looks at the result.
   virtual uint32_t ReadSectors(void* buffer, uint32_t byteCount, uint64_t sector);  // 4
   virtual uint32_t ReadDevice(void* buffer, uint32_t byteCount, uint64_t sector);   // 5
   // Tells the source that these sectors will be read soon (a hint that
@@ -108,6 +125,9 @@ class CDiskController {
   // reader's result (1 finished, 0 stopped or failed).
   int ScanCurrentPartition();
   int TurboScanCurrentPartition();
+  // The reader's deep scan (DeepScanFileSystem): the normal walk with its
+  // search for lost entries switched on.
+  int DeepScanCurrentPartition();
   // A new empty node of the class that reads the current volume's kind.
   std::unique_ptr<CFileNode> CreateFileNode();
   void LinkOrphanFolders(uint64_t nextIndex);
@@ -155,8 +175,34 @@ class CDiskController {
   // Replaceable so tests can observe the wait without spending it.
   std::function<void(std::chrono::milliseconds)> sleep;
 
+  // --- damage accounting of the source ---
+  // Sectors that ReadSectors found unreadable since this controller exists
+  // (never decreases; reopening the source keeps it).
+  std::atomic<uint64_t> unreadableSectors{0};
+  // A single sector that fails with kIoDevice is tried once more after
+  // retryWait, at most once per request; the source has waitBudget such
+  // waits, and a retry that succeeds gives its wait back.
+  std::chrono::milliseconds retryWait{100};
+  uint32_t waitBudget = 8;
+  // This many failed device reads in a row, without one success between
+  // them, give the source up: one log line, and from then on ReadSectors
+  // fails at once with kNotReady instead of reading. Opening, attaching
+  // or reopening the source takes it back.
+  uint32_t giveUpAfterFailedReads = 128;
+  bool SourceGivenUp() const { return givenUp_; }
+
  private:
+  // ReadSectors after the request failed as a whole.
+  uint32_t ReadAround(uint8_t* bytes, uint32_t byteCount, uint64_t sector, uint32_t firstError);
+  // One device read that keeps the failure streak; gives the source up.
+  uint32_t ReadCounted(void* buffer, uint32_t byteCount, uint64_t sector);
+  void LogUnreadable(uint64_t sector, uint64_t count, uint32_t error);
+  void ResetReadState();
+
   std::unique_ptr<zr::SectorDevice> device_;
+  uint32_t failedInRow_ = 0;  // device reads that failed since the last success
+  uint32_t waitsSpent_ = 0;  // of waitBudget
+  bool givenUp_ = false;
 };
 
 // Widening of an 8-bit path to the UTF-16 description and back.

@@ -35,8 +35,10 @@ class RunCopier {
   RunCopier(CFileNode& node, CPartition& volume, std::span<const DataRun> runs)
       : node_(node), volume_(volume), runs_(runs) {}
 
-  // Fills buffer with file bytes [offset, offset + length).
-  void Read(uint8_t* buffer, uint64_t offset, uint64_t length) {
+  // Fills buffer with file bytes [offset, offset + length); false when the
+  // source could not be read through (no source, a stop, an error other
+  // than unreadable sectors, a source given up).
+  bool Read(uint8_t* buffer, uint64_t offset, uint64_t length) {
     uint64_t done = 0;
     size_t i = RunAtOrAfter(runs_, offset);
     while (done < length) {
@@ -61,14 +63,23 @@ class RunCopier {
       } else {
         for (uint64_t part = 0; part < n;) {
           const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(n - part, uint64_t(1) << 30));
-          if (volume_.ReadBytes(buffer + done + part, piece, run.volumeOffset + inRun + part) != 0)
+          CDiskController* disk = volume_.owner;
+          const uint64_t before = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) : 0;
+          if (volume_.ReadBytes(buffer + done + part, piece, run.volumeOffset + inRun + part) != 0) {
             node_.unreadableBytes += piece;
+            return false;
+          }
+          if (disk) {
+            const uint64_t lost = disk->unreadableSectors.load(std::memory_order_relaxed) - before;
+            node_.unreadableBytes += std::min<uint64_t>(piece, lost * (disk->bytesPerSector ? disk->bytesPerSector : 512));
+          }
           part += piece;
         }
       }
       done += n;
       ++i;
     }
+    return true;
   }
 
   // The source is asked for the next piece when it lies in one data run.
@@ -145,7 +156,7 @@ int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> 
       buffer = own.get();
     }
     if (written < left) copier.Hint(o + length, std::min(chunk, left - length));
-    copier.Read(buffer, o, length);
+    if (!copier.Read(buffer, o, length)) return 0;
     if (lent ? node.output->Commit(static_cast<size_t>(written)) != 0 : !Emit(node, buffer, written)) return 0;
     ProgressDone += written;
     o += written;
@@ -155,9 +166,7 @@ int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> 
     }
   }
   if (progress) controller->sink->ProgressTick();
-  // Everything readable is written; a file with unreadable parts is still
-  // not a complete copy.
-  return node.unreadableBytes == 0 ? 1 : 0;
+  return 1;
 }
 
 int LoadThroughWriteContent(CFileNode& node, uint32_t unit) {

@@ -34,9 +34,11 @@ uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::stri
 // Writes the first `size` bytes of the file that `runs` describe. `unit` is
 // the reader's allocation unit (reads are whole units; 512 when in doubt).
 // Unreadable sectors are written as zeros (the file is saved with what could
-// be read) and the pieces that held them counted in node.unreadableBytes.
-// Returns 1 when everything was written; 0 when the output refused data, a
-// stop was requested, or parts could not be read (all the rest is written).
+// be read), logged by the source and counted in node.unreadableBytes. Returns
+// 1 when the whole size was written (check unreadableBytes, or the
+// controller's unreadableSectors, to know whether all of it could be read);
+// 0 when the output refused data, a stop was requested or the source could
+// not be read through (what was written before stays).
 int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit);
 
 // LoadForPreview for nodes whose WriteContent can fill the preview buffer:

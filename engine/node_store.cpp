@@ -1013,7 +1013,10 @@ std::string DefaultStoreFolder() {
 
 }  // namespace
 
-static int RunScan(CDiskController& disk, bool turbo) {
+enum class ScanKind { Normal, Deep, Turbo };
+
+static int RunScan(CDiskController& disk, ScanKind kind) {
+  const bool turbo = kind == ScanKind::Turbo;
   disk.ClearDirectoryIndex();
   if (!disk.current) return 0;
   if (!disk.store) disk.store = std::make_unique<CNodeStore>(&disk);
@@ -1024,7 +1027,9 @@ static int RunScan(CDiskController& disk, bool turbo) {
   }
   int result = 0;
   try {
-    result = turbo ? disk.current->TurboScan() : disk.current->ScanFileSystem();
+    result = kind == ScanKind::Turbo  ? disk.current->TurboScan()
+             : kind == ScanKind::Deep ? disk.current->DeepScanFileSystem()
+                                      : disk.current->ScanFileSystem();
   } catch (...) {
     if (disk.sink) disk.sink->StatusText("Application encountered error, you might want to restart the application.");
     result = 0;
@@ -1038,5 +1043,6 @@ static int RunScan(CDiskController& disk, bool turbo) {
   return result;
 }
 
-int CDiskController::ScanCurrentPartition() { return RunScan(*this, false); }
-int CDiskController::TurboScanCurrentPartition() { return RunScan(*this, true); }
+int CDiskController::ScanCurrentPartition() { return RunScan(*this, ScanKind::Normal); }
+int CDiskController::DeepScanCurrentPartition() { return RunScan(*this, ScanKind::Deep); }
+int CDiskController::TurboScanCurrentPartition() { return RunScan(*this, ScanKind::Turbo); }

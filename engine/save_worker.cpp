@@ -19,6 +19,7 @@
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/partition.h"
 #include "engine/progress.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
@@ -55,9 +56,11 @@ class CSaver::BackgroundWriter {
     uint64_t size = 0;
     bool withErrorCode = false;
     uint32_t error = 0;  // 0: written, timed and closed
+    uint64_t lostSectors = 0;  // unreadable sectors zero-filled in its content
   };
 
-  BackgroundWriter() : thread_([this] { Run(); }) {}
+  using WriteFunction = std::function<uint32_t(int fd, const uint8_t* data, size_t count)>;
+  explicit BackgroundWriter(WriteFunction write) : write_(std::move(write)), thread_([this] { Run(); }) {}
   ~BackgroundWriter() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -102,9 +105,9 @@ class CSaver::BackgroundWriter {
   // that already failed in this file is reported here instead.
   uint32_t Commit(uint8_t* buffer, size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failedFile_ == file_) {
+    if (failedFile_ == file_ || full_) {
       free_.emplace_back(buffer);
-      return failedError_;
+      return full_ ? zr::win32::kDiskFull : failedError_;
     }
     queue_.push_back({Item::Piece, file_, fd_, zr::AlignedBytes(buffer), count, {}, {}});
     changed_.notify_all();
@@ -143,6 +146,13 @@ class CSaver::BackgroundWriter {
     return failedFile_ == file_ ? failedError_ : 0;
   }
 
+  // A write found the destination full; from then on nothing more is
+  // written to any file.
+  bool Full() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return full_;
+  }
+
   std::vector<Finished> TakeFinished() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(finished_, {});
@@ -163,6 +173,7 @@ class CSaver::BackgroundWriter {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t file = 0;
     uint32_t error = 0;  // of `file`
+    bool fullSeen = false;  // full_, as this thread last set it
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping
@@ -175,7 +186,10 @@ class CSaver::BackgroundWriter {
         error = 0;
       }
       if (item.kind == Item::Piece) {
-        if (error == 0) error = FileDescriptorOutput(item.fd).Write(item.bytes.get(), item.count);
+        if (error == 0 && fullSeen) error = zr::win32::kDiskFull;
+        if (error == 0)
+          error = write_ ? write_(item.fd, item.bytes.get(), item.count)
+                         : FileDescriptorOutput(item.fd).Write(item.bytes.get(), item.count);
       } else {
         // Last-write time from the node; the access time stays as the
         // system set it. Linux has no settable creation time.
@@ -188,6 +202,7 @@ class CSaver::BackgroundWriter {
       }
       lock.lock();
       busy_ = false;
+      if (error == zr::win32::kDiskFull) fullSeen = full_ = true;
       if (item.kind == Item::Piece) {
         free_.push_back(std::move(item.bytes));
         if (error != 0 && failedFile_ != file) {
@@ -215,6 +230,8 @@ class CSaver::BackgroundWriter {
   uint32_t failedError_ = 0;
   bool busy_ = false;
   bool stop_ = false;
+  bool full_ = false;
+  WriteFunction write_;
   std::thread thread_;  // last: starts once everything above exists
 };
 
@@ -249,6 +266,10 @@ bool IsMarker(uint64_t value) { return value == WholeFolder || value == EndOfFol
 // The log text of a file that could not be saved: the whole-folder walk
 // names the error number (with a trailing blank), the walk over single
 // marks does not.
+std::string DamageText(uint64_t sectors) {
+  return "file saved damaged: " + std::to_string(sectors) + " unreadable sector(s) zero-filled";
+}
+
 std::string FailureText(bool withErrorCode, uint32_t error) {
   if (!withErrorCode) return "file saving failed";
   return "file saving failed, Error code = " + std::to_string(static_cast<int>(error)) + " ";
@@ -347,6 +368,7 @@ void CSaver::Log(const std::string& first, const std::string& description, uint8
 }
 
 void CSaver::LogCannotEnter(const std::string& name) {
+  if (destinationFull) return;  // said once already
   Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
 }
 
@@ -477,10 +499,41 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   return false;
 }
 
+void CSaver::DestinationFull(const std::string& path, bool created) {
+  // A file cut short under its real name would pass for a recovered one;
+  // what it held can be saved again from the source once there is room.
+  if (created) ::unlink(path.c_str());
+  disk_.Running = 0;
+  if (destinationFull) return;
+  destinationFull = true;
+  PostLogLine(disk_.sink, "Saving stopped: the destination is full",
+              path + (created ? " was removed" : " could not be created") + "; no further file is saved (" +
+                  win32::SystemText(win32::kDiskFull) + ")",
+              kLogError);
+}
+
+bool CSaver::CheckCreationError(const std::string& name) {
+  if (lastSkipped_ || lastError != win32::kDiskFull) return false;
+  Settle();
+  DestinationFull(PathOf(name), false);
+  return true;
+}
+
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   if (!CreateOutput(node, name)) return false;
-  if (!writer_) writer_ = std::make_unique<BackgroundWriter>();
+  if (!writer_) writer_ = std::make_unique<BackgroundWriter>(writeFile);
   writer_->Begin(outputFd_);
+  // A size the volume cannot hold is damage (a hostile record, a negative
+  // size on disk): copying it would fill the destination with zeros.
+  uint64_t volumeBytes = 0;
+  if (disk_.current && !__builtin_mul_overflow(disk_.current->size, uint64_t(disk_.current->bytesPerSector), &volumeBytes) &&
+      volumeBytes != 0 && node.size > volumeBytes) {
+    Log(PathOf(name), "file size " + std::to_string(node.size) + " is beyond the volume's " +
+                          std::to_string(volumeBytes) + " bytes: saved up to that size",
+        kLogError);
+    node.size = volumeBytes;
+  }
+  const uint64_t unreadableBefore = disk_.unreadableSectors.load();
   int written = 0;
   {
     QueuedOutput output(*writer_);
@@ -489,32 +542,50 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     node.output = nullptr;
   }
   if (!written) {
-    const uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
+    uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
+    // Pieces refused because an earlier file found the destination full.
+    if (writeError == 0 && writer_->Full()) writeError = win32::kDiskFull;
     lastError = writeError != 0          ? writeError
                 : disk_.Running == 0 ? win32::kOperationAborted
                                      : win32::kIoDevice;
     CloseOutput();
+    if (writeError == win32::kDiskFull) {
+      // A file before this one may have met the full destination first: it
+      // is the one the line names.
+      ReportFinished();
+      DestinationFull(PathOf(name), true);
+    }
     return false;
   }
+  const uint64_t lost = disk_.unreadableSectors.load() - unreadableBefore;
   // The writer sets the last-write time from the node (signed 32-bit Unix
   // seconds) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
   const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
-  writer_->End(modified, {PathOf(name), node.size, failureWithCode_, 0});
+  writer_->End(modified, {PathOf(name), node.size, failureWithCode_, 0, lost});
   outputFd_ = -1;
   return true;
 }
 
 void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
+  // A full destination seen by the writer ends the walk before this file
+  // is even created.
+  if (writer_ && writer_->Full()) Settle();
+  if (destinationFull) return;
   ReportFinished();
   std::string name;
   failureWithCode_ = withErrorCode;
   if (!SaveNode(node, name)) {
-    if (lastSkipped_)
+    if (lastSkipped_) {
       ++counters.filesSkipped;
-    else
+      Log(PathOf(name), "file skipped: the name exists", kLogInformation);
+    } else {
       ++counters.filesFailed;
-    Log(PathOf(name), FailureText(withErrorCode, lastError), kLogError);
+      if (!destinationFull && !CheckCreationError(name)) Log(PathOf(name), FailureText(withErrorCode, lastError), kLogError);
+    }
+    // A source given up fails every file from here on: its one line says
+    // why, and the walk ends instead of listing them all.
+    if (disk_.SourceGivenUp()) disk_.Running = 0;
   }
   FileDone();
 }
@@ -525,10 +596,20 @@ void CSaver::ReportFinished() {
     if (file.error == 0) {
       ++counters.filesSaved;
       counters.bytesSaved += file.size;
+      if (file.lostSectors != 0) {
+        ++counters.filesDamaged;
+        counters.sectorsLost += file.lostSectors;
+        PostLogLine(disk_.sink, file.path, DamageText(file.lostSectors), kLogError);
+      }
       continue;
     }
     lastError = file.error;
     ++counters.filesFailed;
+    if (file.error == win32::kDiskFull) {
+      DestinationFull(file.path, true);
+      continue;
+    }
+    if (destinationFull) continue;  // a later file of the same cause
     PostLogLine(disk_.sink, file.path, FailureText(file.withErrorCode, file.error), kLogError);
   }
 }
@@ -580,6 +661,7 @@ int CSaver::SaveSubtree(uint64_t folderIndex) {
       top.state = State::Opened;
       std::string name;
       const bool created = CreateOutput(*node, name);
+      if (!created && CheckCreationError(name)) continue;  // the walk is over
       children.clear();
       disk_.store->ReadChildIndices(node->firstChildBlock, children);
       if (children.empty()) {
@@ -623,6 +705,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
   std::string name;
   // "#": created, or (after a skipped clash) the existing one is used.
   const bool created = CreateOutput(*start, name);
+  if (!created && CheckCreationError(name)) return 0;
   if (!Enter(name)) {
     if (!created) ++counters.foldersFailed;
     LogCannotEnter(name);
@@ -658,6 +741,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
       } else {
         std::string folderName;
         const bool made = CreateOutput(*node, folderName);
+        if (!made && CheckCreationError(folderName)) break;
         const bool whole = cursor + 1 < marked_.size() && marked_[cursor + 1] == WholeFolder;
         if (!HasChildren(*node)) {
           if (!made) ++counters.foldersFailed;

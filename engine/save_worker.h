@@ -2,7 +2,9 @@
 // that recreates folders and files under a destination folder, copies each
 // file's data with its node's WriteContent and restores its modification
 // time. Every failing file or folder becomes a process-log line and the walk
-// goes on.
+// goes on; a file whose data had unreadable sectors is saved with them
+// zero-filled and logged as damaged. A full destination, or a source given
+// up as not answering, ends the walk.
 //
 // Use (any thread; one save at a time):
 //
@@ -23,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -73,6 +76,8 @@ struct SaveCounters {
   uint64_t filesSaved = 0;
   uint64_t foldersCreated = 0;
   uint64_t bytesSaved = 0;
+  uint64_t filesDamaged = 0;   // saved (and counted in filesSaved) with unreadable sectors zero-filled (logged)
+  uint64_t sectorsLost = 0;    // the unreadable sectors of the damaged files
   uint64_t filesFailed = 0;    // content or creation failed (logged)
   uint64_t filesSkipped = 0;   // name existed and the clash answer was to skip (also logged)
   uint64_t foldersFailed = 0;  // could not be created nor entered
@@ -128,6 +133,13 @@ class CSaver {
   SaveCounters counters;
   SaveFilter filter;
   uint32_t lastError = 0;  // engine error number of the last failed creation or write
+  // True once the destination refused a write or a creation for want of
+  // space (ENOSPC, EDQUOT): the walk was stopped with one log line, the
+  // file being written removed, and no further file attempted.
+  bool destinationFull = false;
+  // Where the writer puts the output files' bytes; null: write(2) to the
+  // descriptor. Tests replace it to make a destination run full.
+  std::function<uint32_t(int fd, const uint8_t* data, size_t count)> writeFile;
 
  private:
   struct Folder {
@@ -155,6 +167,12 @@ class CSaver {
   void Settle();
   void Log(const std::string& first, const std::string& description, uint8_t icon);
   void LogCannotEnter(const std::string& name);
+  // Ends the walk on a full destination: `path` (the file being written,
+  // empty for a creation) is removed; logged once.
+  void DestinationFull(const std::string& path, bool created);
+  // After a failed CreateOutput of `name`: true (and the walk ended) when
+  // the destination refused it for want of space.
+  bool CheckCreationError(const std::string& name);
   void CloseOutput();
 
   CDiskController& disk_;

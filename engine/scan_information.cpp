@@ -129,6 +129,55 @@ void SplitPath(const std::string& path, std::string& name, std::string& folder) 
   }
 }
 
+// Records of a loaded store whose size or data start the volume cannot
+// hold are hostile or damaged: a size is cut to the volume's bytes (saving
+// would otherwise write until the destination is full), a start outside
+// the volume becomes unknown. Fixed in the store copy, before anything is
+// saved from it; a line each, up to a limit, then one line for the rest.
+void CheckLoadedRecords(CDiskController& disk, CDiskController& loaded, const std::string& path) {
+  CNodeStore* store = loaded.store.get();
+  const CPartition* volume = loaded.current;
+  if (!store || !volume) return;
+  uint64_t volumeBytes = 0;
+  if (__builtin_mul_overflow(volume->size, uint64_t(volume->bytesPerSector), &volumeBytes)) volumeBytes = UINT64_MAX;
+  const uint64_t first = volume->volumeStart, end = volume->volumeStart + volume->size;  // checked when loaded
+  constexpr size_t kBatch = 4096;
+  constexpr uint64_t kMaxLines = 16;
+  std::vector<NodeRecord> records(kBatch);
+  uint64_t fixed = 0;
+  const uint64_t count = store->RecordCount();
+  for (uint64_t at = 0; at < count; at += kBatch) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kBatch, count - at));
+    const ssize_t got = ::pread(store->entriesFd, records.data(), n * sizeof(NodeRecord),
+                                static_cast<off_t>(at * sizeof(NodeRecord)));
+    if (got != static_cast<ssize_t>(n * sizeof(NodeRecord))) return;
+    for (size_t i = 0; i < n; ++i) {
+      NodeRecord& r = records[i];
+      if (r.flags & NodeFlags::kFolder) continue;
+      std::string text;
+      if (r.size > volumeBytes) {
+        text = "file size " + std::to_string(r.size) + " is beyond the volume's " + std::to_string(volumeBytes) +
+               " bytes: cut to that size";
+        r.size = volumeBytes;
+      }
+      if (r.dataStartSector != 0 && (r.dataStartSector < first || r.dataStartSector >= end)) {
+        text += (text.empty() ? "" : "; ") + std::string("data start sector ") + std::to_string(r.dataStartSector) +
+                " is outside the volume: taken as unknown";
+        r.dataStartSector = 0;
+      }
+      if (text.empty()) continue;
+      const off_t offset = static_cast<off_t>((at + i) * sizeof(NodeRecord));
+      if (::pwrite(store->entriesFd, &r, sizeof r, offset) != static_cast<ssize_t>(sizeof r)) return;
+      if (++fixed <= kMaxLines)
+        Log(disk, "Tree information record " + std::to_string(at + i) + ": " + text, path, kLogError);
+    }
+  }
+  if (fixed > kMaxLines)
+    Log(disk, "Tree information: " + std::to_string(fixed - kMaxLines) + " more records cut to the volume", path,
+        kLogError);
+  if (fixed) store->DropReadWindows();
+}
+
 }  // namespace
 
 // --- the common partition record ---
@@ -332,6 +381,7 @@ std::unique_ptr<CDiskController> LoadScanInformation(CDiskController& disk, cons
   loaded->HasTree = tree ? 1 : 0;
   if (loaded->Load(in) != 1) return fail("Unknown error");
   if (tree && !zr::DesktopNamesKind(loaded->current->VolumeKind)) return fail("FileSystem not supported");
+  if (tree) CheckLoadedRecords(disk, *loaded, path);
 
   Log(disk, tree ? "Partition scan information opened successfully." : "Disk scan information opened successfully.",
       path, kLogCompleted);

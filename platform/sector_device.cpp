@@ -328,12 +328,20 @@ DeviceReadResult MemoryDevice::ReadAt(void* buffer, uint32_t byteCount, uint64_t
 }
 
 DeviceReadResult FaultInjectingDevice::ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) {
-  ++readCount_;
+  if (++readCount_ > failAfter_) return {failAfterError_, false};
   const uint64_t first = offset / sectorSize_;
   const uint64_t last = byteCount == 0 ? first : (offset + byteCount - 1) / sectorSize_;
   if (last >= positionFailFrom_ && first >= positionFailFrom_) return {positionError_, true};
-  for (auto it = failing_.lower_bound(first); it != failing_.end() && it->first <= last; ++it)
-    return {it->second, false};
+  for (auto it = failing_.lower_bound(first); it != failing_.end() && it->first <= last; ++it) {
+    auto transient = transient_.find(it->first);
+    if (transient == transient_.end()) return {it->second, false};
+    const uint32_t error = it->second;
+    if (--transient->second == 0) {
+      transient_.erase(transient);
+      failing_.erase(it);
+    }
+    return {error, false};
+  }
   return inner_->ReadAt(buffer, byteCount, offset);
 }
 

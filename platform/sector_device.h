@@ -89,6 +89,21 @@ class FaultInjectingDevice final : public SectorDevice {
       : inner_(std::move(inner)), sectorSize_(sectorSize) {}
 
   void FailSector(uint64_t sector, uint32_t error) { failing_[sector] = error; }
+  void FailSectors(uint64_t first, uint64_t count, uint32_t error) {
+    for (uint64_t s = first; s < first + count; ++s) failing_[s] = error;
+  }
+  // The sector fails only the first `times` reads that touch it (a
+  // transient error).
+  void FailSectorTimes(uint64_t sector, uint32_t error, uint32_t times) {
+    failing_[sector] = error;
+    transient_[sector] = times;
+  }
+  // Every read after the first `reads` fails with `error` (a drive that
+  // stops answering).
+  void FailReadsAfter(uint64_t reads, uint32_t error) {
+    failAfter_ = reads;
+    failAfterError_ = error;
+  }
   // Makes every positioned read at or beyond this sector fail to position.
   void FailPositioningFrom(uint64_t sector, uint32_t error) {
     positionFailFrom_ = sector;
@@ -104,6 +119,9 @@ class FaultInjectingDevice final : public SectorDevice {
   std::unique_ptr<SectorDevice> inner_;
   uint32_t sectorSize_;
   std::map<uint64_t, uint32_t> failing_;
+  std::map<uint64_t, uint32_t> transient_;
+  uint64_t failAfter_ = UINT64_MAX;
+  uint32_t failAfterError_ = 0;
   uint64_t positionFailFrom_ = UINT64_MAX;
   uint32_t positionError_ = 0;
   uint64_t readCount_ = 0;

@@ -25,8 +25,10 @@ uint32_t FromErrno(int errnoValue) {
     case EEXIST: return kAlreadyExists;
     case EINVAL: return kInvalidParameter;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return kDiskFull;
+    case EDQUOT: return kDiskFull;
+    // A limit on one file (a file-size rlimit, FAT's 4 GiB): the destination
+    // still has room for others, so it must not read as a full disk.
+    case EFBIG: return kFileTooLarge;
     case ENAMETOOLONG: return kFilenameExceedsRange;
     case EILSEQ: return kInvalidName;
     case ELOOP: return kCantResolveFilename;
@@ -68,6 +70,7 @@ std::string SystemText(uint32_t code) {
     case kBusy: return "The requested resource is in use.";
     case kAlreadyExists: return "Cannot create a file when that file already exists.";
     case kFilenameExceedsRange: return "The filename or extension is too long.";
+    case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.";
     case kOperationAborted: return "The I/O operation has been aborted because of either a thread exit or an application request.";
     case kNoMediaInDrive: return "No media in drive.";
     case kIoDevice: return "The request could not be performed because of an I/O device error.";

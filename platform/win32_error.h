@@ -35,6 +35,7 @@ inline constexpr uint32_t kDirNotEmpty = 145;
 inline constexpr uint32_t kBusy = 170;
 inline constexpr uint32_t kAlreadyExists = 183;
 inline constexpr uint32_t kFilenameExceedsRange = 206;
+inline constexpr uint32_t kFileTooLarge = 223;
 inline constexpr uint32_t kOperationAborted = 995;
 inline constexpr uint32_t kIoDevice = 1117;
 inline constexpr uint32_t kNoMediaInDrive = 1112;

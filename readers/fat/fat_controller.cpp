@@ -1,9 +1,32 @@
 #include "readers/fat/fat_controller.h"
 
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <unordered_map>
+
 #include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/process_log.h"
+#include "engine/progress.h"
+#include "engine/stream_io.h"
+#include "readers/fat/ondisk/fat_table.h"
+#include "readers/fat/ondisk/fat_time.h"
 
 using zr::le16;
 using zr::le32;
+
+namespace {
+
+// FAT directories hold at most 65,536 entries; a longer chain is damage.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t(65536) * zr::kFatEntryBytes;
+constexpr uint32_t kFatWindowBytes = 65536;
+// What the Turbo Scan reads at once when clusters are small.
+constexpr uint32_t kSearchReadBytes = 1u << 20;
+
+}  // namespace
 
 CFATController::CFATController(uint32_t kind) : CPartition(kind) {}
 
@@ -11,23 +34,511 @@ CFATController::CFATController(CDiskController* owner_, uint64_t start, uint32_t
                                std::span<const uint8_t> boot)
     : CPartition(owner_, start, le16(boot, 11) ? le16(boot, 11) : 512, 0) {
   VolumeKind = kind;
+  const bool fat32 = kind == volume_kind::kFat32;
   sectorsPerCluster = boot[13];
   clusterSize = bytesPerSector * sectorsPerCluster;
   const uint32_t reserved = le16(boot, 14);
-  if (kind == volume_kind::kFat32) {
+  const uint32_t fatCount = boot[16];
+  if (fat32) {
     totalSectors = le32(boot, 32);
     sectorsPerFat = le32(boot, 36);
     serial = le32(boot, 67);
-    rootId = 2;
   } else {
     totalSectors = le16(boot, 19) ? le16(boot, 19) : le32(boot, 32);
     sectorsPerFat = le16(boot, 22);
     serial = le32(boot, 39);
-    rootId = 1;
   }
   size = totalSectors;
   firstFatStart = reserved;
-  secondFatStart = reserved + static_cast<uint64_t>(sectorsPerFat);
-  dataStart = reserved + 2ull * sectorsPerFat;
-  unitCount = sectorsPerCluster ? totalSectors / sectorsPerCluster : 0;
+  secondFatStart = reserved + (fatCount > 1 ? uint64_t(sectorsPerFat) : 0);
+  dataStart = reserved + uint64_t(fatCount) * sectorsPerFat;
+  layoutRead_ = true;
+  layoutOk_ = zr::ParseFatLayout(boot, fat32, layout_);
+  rootId = fat32 ? (layoutOk_ ? layout_.rootCluster : 2) : 1;
+  unitCount = layoutOk_ ? uint64_t(layout_.MaxCluster()) + 1 : (sectorsPerCluster ? totalSectors / sectorsPerCluster : 0);
+}
+
+CFATController::~CFATController() = default;
+
+// --- layout ---
+
+bool CFATController::ReadLayout() {
+  const bool fat32 = VolumeKind == volume_kind::kFat32;
+  if (owner && bytesPerSector >= 512 && bytesPerSector <= 65536) {
+    std::vector<uint8_t> boot(bytesPerSector);
+    zr::FatLayout read;
+    // The boot sector is trusted only where it agrees with what was saved.
+    if (ReadBytes(boot.data(), bytesPerSector, 0) == 0 && zr::ParseFatLayout(boot, fat32, read) &&
+        read.bytesPerSector == bytesPerSector && read.reservedSectors == firstFatStart &&
+        read.sectorsPerFat == sectorsPerFat && read.sectorsPerCluster == sectorsPerCluster) {
+      layout_ = read;
+      return true;
+    }
+  }
+  // Only the saved fields: the common values for the rest.
+  zr::FatLayout l;
+  l.bytesPerSector = bytesPerSector;
+  l.sectorsPerCluster = sectorsPerCluster;
+  l.reservedSectors = static_cast<uint32_t>(std::min<uint64_t>(firstFatStart, UINT32_MAX));
+  l.sectorsPerFat = sectorsPerFat;
+  l.fatCount = sectorsPerFat && dataStart > firstFatStart
+                   ? static_cast<uint32_t>(std::min<uint64_t>((dataStart - firstFatStart) / sectorsPerFat, 255))
+                   : 2;
+  l.rootEntries = fat32 ? 0 : 512;
+  l.rootCluster = 2;
+  l.totalSectors = size;
+  if (!zr::CompleteFatLayout(l, fat32)) return false;
+  layout_ = l;
+  return true;
+}
+
+bool CFATController::Layout(zr::FatLayout& layout) {
+  if (!layoutRead_) {
+    layoutRead_ = true;
+    layoutOk_ = ReadLayout();
+    if (layoutOk_) {
+      rootId = VolumeKind == volume_kind::kFat32 ? layout_.rootCluster : 1;
+      unitCount = uint64_t(layout_.MaxCluster()) + 1;
+    }
+  }
+  layout = layout_;
+  return layoutOk_;
+}
+
+int CFATController::Mount() {
+  zr::FatLayout l;
+  return Layout(l) ? 1 : 0;
+}
+
+// --- the FAT ---
+
+uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
+  zr::FatLayout l;
+  if (!Layout(l) || n > l.MaxCluster()) return 0;
+  if (copy >= l.fatCount) copy = 0;
+  const uint64_t fatBytes = uint64_t(l.sectorsPerFat) * l.bytesPerSector;
+  const uint64_t at = zr::FatEntryOffset(l.entryBits, n);
+  const uint32_t width = zr::FatEntryBytes(l.entryBits);
+  if (at + width > fatBytes) return 0;
+  FatWindow& window = fatWindows_[copy & 1];
+  const uint64_t windowOffset = at / kFatWindowBytes * kFatWindowBytes;
+  if (window.offset != windowOffset) {
+    // One spare entry's bytes past the window: a FAT12 entry may straddle it.
+    const uint64_t length = std::min<uint64_t>(kFatWindowBytes + 4, fatBytes - windowOffset);
+    window.bytes.assign(length, 0);
+    ReadBytes(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset);
+    window.offset = windowOffset;
+  }
+  const size_t inWindow = static_cast<size_t>(at - windowOffset);
+  if (inWindow + width > window.bytes.size()) return 0;
+  return zr::DecodeFatEntry(std::span<const uint8_t>(window.bytes).subspan(inWindow), l.entryBits, n);
+}
+
+bool CFATController::BuildClusterChain(uint32_t first, uint32_t copy, size_t limit, std::vector<uint32_t>& chain) {
+  chain.clear();
+  zr::FatLayout l;
+  if (!Layout(l) || !l.IsCluster(first) || limit == 0) return false;
+  // Chains a directory may have are short enough to remember; a file's
+  // chain is bounded by its size, which a loop soon exceeds.
+  const bool remember = limit <= 65536;
+  std::unordered_set<uint32_t> met;
+  if (remember) met.insert(first);
+  chain.push_back(first);
+  for (uint32_t current = first;;) {
+    const uint32_t next = FatEntry(copy, current);
+    if (!l.IsCluster(next) || next == current) return true;  // end mark, free, bad, or a self-loop
+    if (chain.size() >= limit) return false;
+    if (remember && !met.insert(next).second) return false;
+    if ((chain.size() & 0xFFFF) == 0 && StopRequested()) return false;
+    chain.push_back(next);
+    current = next;
+  }
+}
+
+void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, std::vector<DataRun>& runs, bool& followedChain) {
+  runs.clear();
+  followedChain = false;
+  zr::FatLayout l;
+  if (!Layout(l) || !l.IsCluster(first) || fileSize == 0) return;
+  const uint64_t unit = l.ClusterBytes();
+  const uint64_t needed = (fileSize + unit - 1) / unit;
+  std::vector<uint32_t> chain;
+  // The second copy first: the first one sits where damage (a partial
+  // format, an overwritten start of the volume) strikes first.
+  const uint32_t copies[2] = {l.fatCount > 1 ? 1u : 0u, 0u};
+  for (uint32_t copy : copies) {
+    if (needed > l.clusterCount) break;
+    if (!BuildClusterChain(first, copy, static_cast<size_t>(needed), chain) || chain.size() != needed) continue;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const uint64_t offset = l.ClusterOffset(chain[i]);
+      if (!runs.empty() && runs.back().volumeOffset + runs.back().length == offset)
+        runs.back().length += unit;
+      else
+        runs.push_back({i * unit, offset, unit, false});
+    }
+    followedChain = true;
+    return;
+  }
+  // No chain of the right length: a deleted file (its chain is cleared) or
+  // a damaged table. Consecutive clusters, up to the end of the data area.
+  const uint64_t available = (uint64_t(l.MaxCluster()) - first + 1) * unit;
+  runs.push_back({0, l.ClusterOffset(first), std::min(available, needed * unit), false});
+}
+
+bool CFATController::ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster) {
+  zr::FatLayout l;
+  if (!Layout(l) || entryOffset % zr::kFatEntryBytes != 0 || entryOffset >= SizeInBytes()) return false;
+  uint8_t entry[zr::kFatEntryBytes];
+  if (ReadBytes(entry, sizeof entry, entryOffset) != 0) return false;
+  if (entry[0] == 0 || (entry[11] & 0xC0) || (entry[11] & 0x3F) == zr::kFatAttrLongName) return false;
+  firstCluster = (l.entryBits == 32 ? uint32_t(le16(entry + 20)) << 16 : 0) | le16(entry + 26);
+  return true;
+}
+
+// --- unit bitmap: a cluster is in use when its FAT entry is not 0 ---
+
+uint32_t CFATController::GetUnitCount() { return static_cast<uint32_t>(std::min<uint64_t>(unitCount, UINT32_MAX)); }
+
+uint32_t CFATController::GetUnitBitmapBytes() {
+  const uint32_t units = GetUnitCount();
+  return units ? (units - 1) / 8 + 1 : 0;
+}
+
+void CFATController::EnsureUnitBitmap(uint32_t, uint32_t, uint32_t, int) {
+  if (primaryBitmap) return;
+  zr::FatLayout l;
+  if (!Layout(l)) return;
+  const uint32_t bytes = GetUnitBitmapBytes();
+  if (bytes == 0) return;
+  primaryBitmap = std::make_unique<uint8_t[]>(bytes);
+  primaryBitmap[0] = 0x03;  // entries 0 and 1 describe the medium, not clusters
+  const uint32_t last = std::min<uint32_t>(l.MaxCluster(), GetUnitCount() - 1);
+  for (uint32_t cluster = 2; cluster <= last; ++cluster)
+    if (FatEntry(0, cluster) != 0) primaryBitmap[cluster / 8] |= uint8_t(1u << (cluster % 8));
+}
+
+int CFATController::GetAllocationTable(uint8_t** table) {
+  EnsureUnitBitmap(0, 0, 0, 0);
+  if (table) *table = primaryBitmap.get();
+  return 1;
+}
+
+bool CFATController::IsClusterUsed(uint32_t cluster) {
+  EnsureUnitBitmap(0, 0, 0, 0);
+  return IsUnitUsed(cluster, 0, 0) != 0;
+}
+
+// --- scanning ---
+
+void CFATController::ResetScanState() {
+  entered_.clear();
+  fatWindows_[0] = FatWindow{};
+  fatWindows_[1] = FatWindow{};
+}
+
+uint64_t CFATController::ParentIdOf(uint32_t dotDotCluster) const {
+  // ".." names the root as 0; some writers put the FAT32 root's cluster.
+  if (dotDotCluster == 0) return rootId;
+  return dotDotCluster;
+}
+
+bool CFATController::StartsDirectory(uint32_t cluster, uint64_t parentId) {
+  zr::FatLayout l;
+  if (!Layout(l) || !l.IsCluster(cluster)) return false;
+  uint8_t first[2 * zr::kFatEntryBytes];
+  if (ReadBytes(first, sizeof first, l.ClusterOffset(cluster)) != 0) return false;
+  uint32_t self = 0, parent = 0;
+  uint16_t date = 0, time = 0;
+  return zr::ReadFatDotEntries(first, self, parent, date, time) && self == cluster && ParentIdOf(parent) == parentId;
+}
+
+template <typename Take>
+void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) {
+  zr::FatLayout l;
+  if (!Layout(l)) return;
+  const bool fat32 = l.entryBits == 32;
+  zr::FatDirectoryParser parser;
+  zr::FatDirectoryItem item;
+  uint64_t fed = 0;
+  // Feeds a stretch of entries; false at the end of the directory.
+  auto feed = [&](std::span<const uint8_t> bytes, uint64_t volumeOffset) {
+    ProgressTotal += bytes.size() / zr::kFatEntryBytes;
+    for (size_t at = 0; at + zr::kFatEntryBytes <= bytes.size(); at += zr::kFatEntryBytes) {
+      if (StopRequested()) return false;
+      ++ProgressDone;
+      if ((++fed & 1023) == 0) ProgressTick();
+      const auto result = parser.Feed(bytes.data() + at, volumeOffset + at, fat32, item);
+      if (result == zr::FatDirectoryParser::Result::End) return false;
+      if (result == zr::FatDirectoryParser::Result::Item) take(item, volumeOffset + at);
+    }
+    return true;
+  };
+
+  if (cluster == 0) {
+    // The FAT12/16 root: a fixed area of the boot sector's size.
+    const uint64_t offset = l.rootAreaStart * l.bytesPerSector;
+    std::vector<uint8_t> area(uint64_t(l.rootEntries) * zr::kFatEntryBytes);
+    ReadBytes(area.data(), static_cast<uint32_t>(area.size()), offset);
+    feed(area, offset);
+    return;
+  }
+  if (!l.IsCluster(cluster)) return;
+  const uint32_t unit = l.ClusterBytes();
+  const size_t maxClusters = static_cast<size_t>(std::max<uint64_t>(1, kMaxDirectoryBytes / unit));
+  clusterBuffer_.resize(unit);
+  std::vector<uint32_t> chain;
+  if (!deleted) {
+    const uint32_t copy = l.fatCount > 1 ? 1 : 0;
+    if (!BuildClusterChain(cluster, copy, maxClusters, chain) && !StopRequested())
+      Log("Directory at cluster " + std::to_string(cluster) + ": cluster chain loops or exceeds " +
+              std::to_string(maxClusters) + " clusters (65,536 entries); read up to there",
+          "FAT directory chain", kLogError);
+    for (uint32_t c : chain) {
+      const uint64_t offset = l.ClusterOffset(c);
+      ReadBytes(clusterBuffer_.data(), unit, offset);
+      if (!feed(clusterBuffer_, offset)) return;
+    }
+    return;
+  }
+  // A deleted directory's chain is cleared; its clusters usually follow one
+  // another. Read on while they are free and the listing has not ended.
+  for (uint32_t c = cluster, count = 0; l.IsCluster(c) && count < maxClusters; ++c, ++count) {
+    if (c != cluster && IsClusterUsed(c)) return;
+    const uint64_t offset = l.ClusterOffset(c);
+    ReadBytes(clusterBuffer_.data(), unit, offset);
+    if (!feed(clusterBuffer_, offset)) return;
+  }
+}
+
+void CFATController::AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint64_t parentId, bool live) {
+  if (!owner || !owner->store) return;
+  zr::FatLayout l;
+  Layout(l);
+  NodeRecord record;
+  const bool folder = item.IsDirectory();
+  record.size = folder ? 0 : item.size;
+  record.dataStartSector = l.IsCluster(item.firstCluster) ? SourceSectorOf(l.ClusterOffset(item.firstCluster)) : 0;
+  record.id = id;
+  record.parentId = parentId;
+  record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
+  record.creationTime = zr::FatTimeToUnix(item.creationDate, item.creationTime);
+  record.modificationTime = zr::FatTimeToUnix(item.modificationDate, item.modificationTime);
+  owner->ClassifyRecord(record);
+  owner->store->AddEntry(record, item.name);
+}
+
+void CFATController::ListDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>& pending,
+                                   std::vector<DeletedDirectory>& deletedFolders) {
+  zr::FatLayout l;
+  if (!Layout(l)) return;
+  const uint64_t directoryId = directory.cluster == 0 ? rootId : directory.cluster;
+  ReadDirectory(directory.cluster, directory.deleted, [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
+    const bool live = !directory.deleted && !item.deleted;
+    const uint32_t first = item.firstCluster;
+    if (item.IsDirectory()) {
+      if (!l.IsCluster(first)) return;  // names no cluster: nothing to list under it
+      if (!live) {
+        // Entered only once the live tree has claimed its folders.
+        deletedFolders.push_back({item, directoryId, entryOffset});
+        return;
+      }
+      if (entered_.insert(first).second) {
+        AddItem(item, first, directoryId, true);
+        pending.push_back({first, first, false});
+      } else {
+        // A second entry for a folder already listed (cross-linked, or an
+        // ancestor): its name is kept, its contents are not listed twice.
+        Log("Folder entry at byte " + std::to_string(entryOffset) + " names cluster " + std::to_string(first) +
+                ", which another folder already owns; listed without contents",
+            "FAT directory entry", kLogError);
+        AddItem(item, fat_ids::OfEntry(entryOffset), directoryId, true);
+      }
+      return;
+    }
+    if (deletedOnly_ && live) return;
+    // Data that cannot be found: an entry of a damaged directory.
+    if (item.size != 0 && (!l.IsCluster(first) || first == directory.cluster)) return;
+    AddItem(item, fat_ids::OfEntry(entryOffset), directoryId, live);
+  });
+}
+
+void CFATController::WalkTree(bool deletedOnly) {
+  zr::FatLayout l;
+  if (!Layout(l)) return;
+  deletedOnly_ = deletedOnly;
+  const bool fat32 = l.entryBits == 32;
+  std::vector<PendingDirectory> pending;
+  std::vector<DeletedDirectory> deletedFolders;
+  pending.push_back({fat32 ? l.rootCluster : 0u, rootId, false});
+  if (fat32) entered_.insert(l.rootCluster);
+  // The live tree first, depth first with an explicit stack, so that a
+  // deleted folder never takes a cluster a live one owns.
+  while (!pending.empty() && !StopRequested()) {
+    const PendingDirectory directory = pending.back();
+    pending.pop_back();
+    ListDirectory(directory, pending, deletedFolders);
+    ProgressTick();
+  }
+  // Then deleted folders, entered while their first cluster still opens
+  // with "." naming it and ".." naming the folder that listed it.
+  for (size_t i = 0; i < deletedFolders.size() && !StopRequested(); ++i) {
+    const DeletedDirectory folder = deletedFolders[i];
+    const uint32_t cluster = folder.item.firstCluster;
+    if (!entered_.count(cluster) && StartsDirectory(cluster, folder.parentId)) {
+      entered_.insert(cluster);
+      AddItem(folder.item, cluster, folder.parentId, false);
+      ListDirectory({cluster, cluster, true}, pending, deletedFolders);
+      ProgressTick();
+    } else {
+      // Its cluster holds something else now: the name is all that is left.
+      AddItem(folder.item, fat_ids::OfEntry(folder.entryOffset), folder.parentId, false);
+    }
+  }
+  deletedOnly_ = false;
+}
+
+int CFATController::ScanFileSystem() {
+  if (!owner) return 0;
+  ProgressTotal = 0;
+  ProgressDone = 0;
+  ResetScanState();
+  zr::FatLayout l;
+  if (!Layout(l)) {
+    Log("Boot sector: no usable layout (sectors, FATs or clusters out of range); nothing listed", "FAT boot sector",
+        kLogError);
+  } else {
+    if (owner->store) owner->store->SetRootId(rootId);
+    WalkTree(false);
+  }
+  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  ResetScanState();
+  return static_cast<int>(owner->Running.load());
+}
+
+int CFATController::DeepScanFileSystem() {
+  if (!owner) return 0;
+  ProgressTotal = 0;
+  ProgressDone = 0;
+  ResetScanState();
+  zr::FatLayout l;
+  if (Layout(l)) {
+    if (owner->store) owner->store->SetRootId(rootId);
+    WalkTree(true);
+  }
+  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  ResetScanState();
+  return static_cast<int>(owner->Running.load());
+}
+
+int CFATController::TurboScan() {
+  if (!owner) return 0;
+  ProgressTotal = 0;
+  ProgressDone = 0;
+  ResetScanState();
+  zr::FatLayout l;
+  if (!Layout(l)) {
+    if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+    return static_cast<int>(owner->Running.load());
+  }
+  if (owner->store) owner->store->SetRootId(rootId);
+  // What the tree still reaches, live and deleted, as the normal scan.
+  WalkTree(false);
+
+  // Then every cluster that opens with "." naming itself and ".." and that
+  // the walk did not enter: folders whose names are gone.
+  struct Found {
+    uint64_t parentId;
+    uint16_t date, time;
+    bool named = false;
+  };
+  std::unordered_map<uint32_t, Found> found;
+  std::vector<uint32_t> order;
+  const uint32_t unit = l.ClusterBytes();
+  const uint32_t perRead = std::max<uint32_t>(1, kSearchReadBytes / unit);
+  const bool wholeClusters = unit <= 4096;  // else one entry pair per cluster
+  std::vector<uint8_t> buffer(wholeClusters ? size_t(perRead) * unit : 2 * zr::kFatEntryBytes);
+  ProgressTotal += l.clusterCount;
+  for (uint32_t cluster = 2; cluster <= l.MaxCluster() && !StopRequested();) {
+    const uint32_t count = wholeClusters ? std::min<uint32_t>(perRead, l.MaxCluster() - cluster + 1) : 1;
+    const uint32_t length = wholeClusters ? count * unit : 2 * zr::kFatEntryBytes;
+    ReadBytes(buffer.data(), length, l.ClusterOffset(cluster));
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t c = cluster + i;
+      uint32_t self = 0, parent = 0;
+      uint16_t date = 0, time = 0;
+      const std::span<const uint8_t> start(buffer.data() + (wholeClusters ? size_t(i) * unit : 0), 2 * zr::kFatEntryBytes);
+      if (entered_.count(c) || !zr::ReadFatDotEntries(start, self, parent, date, time) || self != c) continue;
+      // ".." of 0 is the root; a lost folder of the root goes to "Lost
+      // Folders", since the root no longer names it.
+      found.emplace(c, Found{parent == 0 ? fat_ids::kLostFolders : parent, date, time});
+      order.push_back(c);
+    }
+    cluster += count;
+    ProgressDone += count;
+    ProgressTick();
+  }
+  for (uint32_t c : order) entered_.insert(c);
+
+  // List each found folder; its entries name found subfolders.
+  std::vector<PendingDirectory> unusedPending;
+  std::vector<DeletedDirectory> unusedDeleted;
+  for (uint32_t c : order) {
+    if (StopRequested()) break;
+    ReadDirectory(c, true, [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
+      const uint32_t first = item.firstCluster;
+      if (item.IsDirectory()) {
+        if (!l.IsCluster(first)) return;
+        auto sub = found.find(first);
+        if (sub != found.end() && !sub->second.named && (sub->second.parentId == c)) {
+          sub->second.named = true;
+          AddItem(item, first, c, false);
+        } else {
+          AddItem(item, fat_ids::OfEntry(entryOffset), c, false);
+        }
+        return;
+      }
+      if (item.size != 0 && (!l.IsCluster(first) || first == c)) return;
+      AddItem(item, fat_ids::OfEntry(entryOffset), c, false);
+    });
+    ProgressTick();
+  }
+  // Folders no entry names any more: under their ".." folder, by cluster.
+  for (uint32_t c : order) {
+    const Found& folder = found[c];
+    if (folder.named) continue;
+    zr::FatDirectoryItem item;
+    item.attributes = zr::kFatAttrDirectory;
+    item.firstCluster = c;
+    item.creationDate = item.modificationDate = folder.date;
+    item.creationTime = item.modificationTime = folder.time;
+    const std::string name = "#" + std::to_string(c);
+    item.name.assign(name.begin(), name.end());
+    AddItem(item, c, folder.parentId, false);
+  }
+  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  ResetScanState();
+  return static_cast<int>(owner->Running.load());
+}
+
+// --- scan information ---
+
+void CFATController::SavePartition(std::ostream& out) {
+  zr::WriteLe(out, firstFatStart, 8);
+  zr::WriteLe(out, secondFatStart, 8);
+  zr::WriteLe(out, dataStart, 8);
+  zr::WriteLe(out, sectorsPerFat, 4);
+}
+
+void CFATController::LoadPartition(std::istream& in) {
+  firstFatStart = zr::ReadLe(in, 8);
+  secondFatStart = zr::ReadLe(in, 8);
+  dataStart = zr::ReadLe(in, 8);
+  sectorsPerFat = static_cast<uint32_t>(zr::ReadLe(in, 4));
+  rootId = VolumeKind == volume_kind::kFat16 ? 1 : 2;
+  totalSectors = size;
+  unitCount = sectorsPerCluster ? size / sectorsPerCluster : 0;
+  // The rest of the layout comes from the boot sector when it is next needed.
+  layoutRead_ = false;
+  layoutOk_ = false;
+  primaryBitmap.reset();
 }

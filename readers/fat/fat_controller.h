@@ -3,8 +3,31 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "engine/file_data.h"
 #include "engine/partition.h"
+#include "readers/fat/ondisk/boot_sector.h"
+#include "readers/fat/ondisk/directory.h"
+
+struct NodeRecord;
+
+// Ids of the node store. A folder is known by its first cluster (its
+// children name it by that cluster in "..", and parents by their entries),
+// "Root" by 1 on FAT12/16 (whose root has no cluster) and by its cluster on
+// FAT32. Files, and folders that cannot be entered, are known by the place
+// of their short entry: many share a first cluster (every empty file has
+// cluster 0; a deleted file's cluster may belong to a live one).
+namespace fat_ids {
+inline constexpr uint64_t kEntryTag = uint64_t(1) << 62;
+// "Lost Folders": beyond every cluster number (6 would be a real folder).
+inline constexpr uint64_t kLostFolders = uint64_t(1) << 61;
+inline uint64_t OfEntry(uint64_t entryByteOffset) { return kEntryTag | (entryByteOffset / 32); }
+inline bool IsEntry(uint64_t id) { return (id & kEntryTag) != 0; }
+inline uint64_t EntryOffset(uint64_t id) { return (id & ~kEntryTag) * 32; }
+}  // namespace fat_ids
 
 class CFATController : public CPartition {
  public:
@@ -12,12 +35,87 @@ class CFATController : public CPartition {
   // From a boot sector at volumeStart; kind is kFat16 or kFat32.
   CFATController(CDiskController* owner, uint64_t volumeStart, uint32_t kind,
                  std::span<const uint8_t> bootSector);
+  ~CFATController() override;
 
+  int ScanFileSystem() override;
+  int TurboScan() override;
+  int DeepScanFileSystem() override;
+  // Reads the boot sector again and checks that its layout can be used.
+  int Mount() override;
+  void SavePartition(std::ostream& out) override;
+  void LoadPartition(std::istream& in) override;
+  int GetAllocationTable(uint8_t** table) override;
+  uint32_t GetUnitBitmapBytes() override;
+  uint32_t GetUnitCount() override;
+  void EnsureUnitBitmap(uint32_t unitLow, uint32_t unitHigh, uint32_t ignored, int skip) override;
+
+  // The layout, read from the boot sector on first use. False when no
+  // usable layout is known.
+  bool Layout(zr::FatLayout& layout);
+  // The chain of `first` in FAT copy `copy`, at most `limit` clusters; a
+  // value outside the cluster range, a cluster met twice or the limit ends
+  // it. False when it ended on the limit or a loop (the chain is damaged or
+  // longer than wanted).
+  bool BuildClusterChain(uint32_t first, uint32_t copy, size_t limit, std::vector<uint32_t>& chain);
+  // FAT entry n of copy `copy` (0 when unreadable).
+  uint32_t FatEntry(uint32_t copy, uint32_t n);
+  // The runs of a file of `size` bytes starting at cluster `first`: its
+  // chain when one FAT copy holds a chain of exactly the clusters the size
+  // needs, else consecutive clusters (a deleted file's chain is cleared).
+  void BuildFileRuns(uint32_t first, uint64_t size, std::vector<DataRun>& runs, bool& followedChain);
+  // The first cluster named by the short entry at a byte offset of the
+  // volume; false when there is no plausible short entry.
+  bool ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster);
+  bool IsClusterUsed(uint32_t cluster);
+
+  // As the scan information keeps them (sectors of the volume).
   uint64_t totalSectors = 0;
   uint64_t firstFatStart = 0;
   uint64_t secondFatStart = 0;
-  uint64_t dataStart = 0;
+  uint64_t dataStart = 0;  // after the FATs: the FAT12/16 root area
   uint64_t unitCount = 0;
   uint32_t sectorsPerFat = 0;
   uint32_t rootId = 0;
+
+ private:
+  struct PendingDirectory {
+    uint32_t cluster;
+    uint64_t parentId;
+    bool deleted;   // entered as a deleted directory: its entries are lost too
+  };
+  struct DeletedDirectory {
+    zr::FatDirectoryItem item;
+    uint64_t parentId;
+    uint64_t entryOffset;
+  };
+  bool ReadLayout();
+  void ResetScanState();
+  // Reads directory `cluster` (the root area for rootId on FAT12/16) and
+  // hands every item to `take` with its entry's volume byte offset.
+  template <typename Take>
+  void ReadDirectory(uint32_t cluster, bool deleted, Take&& take);
+  // Lists the items of one directory; live folders are queued at once,
+  // deleted folders kept for after the live tree.
+  void ListDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>& pending,
+                     std::vector<DeletedDirectory>& deletedFolders);
+  // Whether `cluster` starts the subdirectory whose parent is `parentId`.
+  bool StartsDirectory(uint32_t cluster, uint64_t parentId);
+  void AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint64_t parentId, bool live);
+  void WalkTree(bool deletedOnly);
+  uint64_t ParentIdOf(uint32_t dotDotCluster) const;
+
+  zr::FatLayout layout_;
+  bool layoutRead_ = false;
+  bool layoutOk_ = false;
+  // FAT bytes read last, per copy.
+  struct FatWindow {
+    uint64_t offset = UINT64_MAX;
+    std::vector<uint8_t> bytes;
+  };
+  FatWindow fatWindows_[2];
+  // Folders entered in this scan (by cluster): a folder named twice, or an
+  // entry naming an ancestor, is listed once and entered once.
+  std::unordered_set<uint32_t> entered_;
+  std::vector<uint8_t> clusterBuffer_;
+  bool deletedOnly_ = false;
 };

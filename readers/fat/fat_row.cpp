@@ -2,6 +2,7 @@
 #include "engine/byte_order.h"
 #include "engine/reader_table.h"
 #include "readers/fat/fat_controller.h"
+#include "readers/fat/fat_file_node.h"
 #include "readers/fat/ondisk/boot_sector.h"
 
 namespace {
@@ -21,6 +22,12 @@ CPartition* ProbeFat16(zr::ProbeInput& in) {
   return zr::IsFat16BootSector(in.content) ? Probe(in, volume_kind::kFat16) : nullptr;
 }
 
+std::unique_ptr<CFileNode> CreateNode(CPartition& volume) {
+  return std::make_unique<CFATFileNode>(static_cast<CFATController*>(&volume));
+}
+
+uint64_t RootIdOf(const CPartition& volume) { return static_cast<const CFATController&>(volume).rootId; }
+
 constexpr zr::SearchMark kMarks[] = {{2, 1, {0x90}}};
 
 }  // namespace
@@ -31,14 +38,14 @@ const zr::ReaderRow& Fat32Row() {
       .aliases = {0, 0},
       .word = "fat32",
       .title = "FAT32",
-      .lostFolderId = 6,
-      .lists = false,
-      .turboScan = false,
-      .deepScan = false,
+      .lostFolderId = fat_ids::kLostFolders,
+      .lists = true,
+      .turboScan = true,
+      .deepScan = true,
       .probe = ProbeFat32,
       .create = [](uint32_t kind) -> CPartition* { return new CFATController(kind); },
-      .createNode = nullptr,
-      .rootIdOf = nullptr,
+      .createNode = CreateNode,
+      .rootIdOf = RootIdOf,
       .rootId = 2,
       .marks = kMarks,
   };
@@ -51,14 +58,14 @@ const zr::ReaderRow& Fat16Row() {
       .aliases = {0, 0},
       .word = "fat16",
       .title = "FAT12/16",
-      .lostFolderId = 6,
-      .lists = false,
-      .turboScan = false,
-      .deepScan = false,
+      .lostFolderId = fat_ids::kLostFolders,
+      .lists = true,
+      .turboScan = true,
+      .deepScan = true,
       .probe = ProbeFat16,
       .create = [](uint32_t kind) -> CPartition* { return new CFATController(kind); },
-      .createNode = nullptr,
-      .rootIdOf = nullptr,
+      .createNode = CreateNode,
+      .rootIdOf = RootIdOf,
       .rootId = 1,
       .marks = kMarks,
   };

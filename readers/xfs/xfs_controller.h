@@ -28,6 +28,8 @@ class CXfsController : public CPartition {
 
   int ScanFileSystem() override;
   int TurboScan() override { return 0; }
+  // XFS has no search for lost entries of its own: the deep scan is the walk.
+  int DeepScanFileSystem() override { return ScanFileSystem(); }
   // Checks that the geometry can be used for address arithmetic.
   int Mount() override;
   uint32_t GetBlockSize() override { return blockSize; }

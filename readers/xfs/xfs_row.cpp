@@ -30,7 +30,7 @@ const zr::ReaderRow& XfsRow() {
       .lostFolderId = 6,
       .lists = true,
       .turboScan = false,
-      .deepScan = false,
+      .deepScan = true,
       .probe = Probe,
       .create = [](uint32_t) -> CPartition* { return new CXfsController(); },
       .createNode = [](CPartition& volume) -> std::unique_ptr<CFileNode> {

@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
 namespace {
 
 constexpr uint32_t kSector = 512;
+
+struct LineSink : MessageSink {
+  void LogLine(const ProcessLogEntry& entry) override { lines.push_back(entry.processName); }
+  std::vector<std::string> lines;
+};
 
 struct Harness {
   explicit Harness(uint64_t sectors = 16) {
@@ -23,13 +31,16 @@ struct Harness {
       if (onWait) onWait();
     };
     disk.Running = 1;
+    disk.sink = &sink;
   }
+  std::vector<std::string> Lines() const { return sink.lines; }
   bool SectorMatches(const std::vector<uint8_t>& buffer, uint64_t index, uint64_t sector) const {
     return std::equal(buffer.begin() + index * kSector, buffer.begin() + (index + 1) * kSector,
                       content.begin() + sector * kSector);
   }
 
   std::vector<uint8_t> content;
+  LineSink sink;
   zr::FaultInjectingDevice* device = nullptr;
   CDiskController disk;
   std::vector<long> waits;
@@ -53,49 +64,131 @@ TEST(ReadSectors, ReadPastEndSucceedsAndLeavesTheTail) {
   EXPECT_TRUE(std::all_of(buffer.begin() + 2 * kSector, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
-// The per-sector fallback: which sector fails with which code, and what the
-// request returns, which sectors arrive and how long it waited.
-TEST(ReadSectors, PerSectorFallback) {
+// The read-around: which sectors fail with which code, and what the request
+// returns, which sectors arrive, what is counted, logged and waited for.
+TEST(ReadSectors, ReadAroundTheDamage) {
   struct Case {
     const char* name;
-    uint64_t failingSector;  // absolute; the request reads sectors 4..11
+    std::vector<uint64_t> failing;  // absolute; the request reads sectors 4..11
     uint32_t code;
     uint32_t expectedResult;
-    int expectedWaits;
     uint64_t lastSectorRead;  // sectors after it stay as the caller left them
+    std::vector<std::string> lines;
   } cases[] = {
-      {"device error on the third sector is skipped", 6, 1117, 0, 1, 11},
-      {"device error on the last sector is returned", 11, 1117, 1117, 1, 11},
-      {"any other error ends the fallback", 6, zr::win32::kCrc, zr::win32::kCrc, 0, 5},
+      {"device error on the third sector", {6}, 1117, 0, 11,
+       {"Unreadable sectors @ sector =6 count =1 (Code =1117)"}},
+      {"device error on the last sector", {11}, 1117, 0, 11,
+       {"Unreadable sectors @ sector =11 count =1 (Code =1117)"}},
+      {"adjacent sectors make one line", {7, 8, 9}, 1117, 0, 11,
+       {"Unreadable sectors @ sector =7 count =3 (Code =1117)"}},
+      {"separate sectors make a line each", {4, 10}, 1117, 0, 11,
+       {"Unreadable sectors @ sector =4 count =1 (Code =1117)",
+        "Unreadable sectors @ sector =10 count =1 (Code =1117)"}},
+      {"any other error ends the request", {6}, zr::win32::kCrc, zr::win32::kCrc, 5, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.device->FailSector(c.failingSector, c.code);
+    for (uint64_t sector : c.failing) h.device->FailSector(sector, c.code);
     std::vector<uint8_t> buffer(8 * kSector, 0);
     EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 4), c.expectedResult);
-    EXPECT_EQ(static_cast<int>(h.waits.size()), c.expectedWaits);
-    for (long wait : h.waits) EXPECT_EQ(wait, 1000);
+    // One short wait per request at most, never one per sector.
+    EXPECT_EQ(h.waits, c.code == 1117 ? std::vector<long>{100} : std::vector<long>{});
+    EXPECT_EQ(h.Lines(), c.lines);
+    uint64_t lost = 0;
     for (uint64_t sector = 4; sector < 12; ++sector) {
       const uint64_t index = sector - 4;
-      if (sector == c.failingSector || sector > c.lastSectorRead)
+      const bool failing = std::count(c.failing.begin(), c.failing.end(), sector) != 0;
+      if (failing || sector > c.lastSectorRead)
         EXPECT_TRUE(std::all_of(buffer.begin() + index * kSector, buffer.begin() + (index + 1) * kSector,
                                 [](uint8_t b) { return b == 0; }))
             << "sector " << sector;
       else
         EXPECT_TRUE(h.SectorMatches(buffer, index, sector)) << "sector " << sector;
+      lost += failing && c.code == 1117;
     }
+    EXPECT_EQ(h.disk.unreadableSectors.load(), lost);
   }
 }
 
-TEST(ReadSectors, StopRequestEndsTheFallbackAtTheNextSector) {
+// A sector that fails once reads after the one short wait: nothing is lost
+// or logged.
+TEST(ReadSectors, TransientErrorIsReadAfterOneWait) {
+  Harness h;
+  h.device->FailSectorTimes(6, 1117, 5);  // every read down to the sector alone, not its retry
+  std::vector<uint8_t> buffer(8 * kSector, 0);
+  EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 4), 0u);
+  EXPECT_EQ(h.waits, std::vector<long>{100});
+  for (uint64_t i = 0; i < 8; ++i) EXPECT_TRUE(h.SectorMatches(buffer, i, 4 + i));
+  EXPECT_EQ(h.disk.unreadableSectors.load(), 0u);
+  EXPECT_TRUE(h.Lines().empty());
+}
+
+// A 64 KiB bad range in a 1 MiB request costs a few dozen reads and one
+// wait, and exactly its 128 sectors are reported, in one line.
+TEST(ReadSectors, BadRangeIsSkippedNotReadSectorBySector) {
+  Harness h(2100);
+  h.device->FailSectors(1000, 128, 1117);
+  std::vector<uint8_t> buffer(2048 * kSector, 0);
+  EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 10), 0u);
+  EXPECT_LE(h.device->ReadCount(), 80u);
+  EXPECT_EQ(h.waits.size(), 1u);
+  EXPECT_EQ(h.disk.unreadableSectors.load(), 128u);
+  EXPECT_EQ(h.Lines(), std::vector<std::string>{"Unreadable sectors @ sector =1000 count =128 (Code =1117)"});
+  for (uint64_t sector = 10; sector < 2058; ++sector) {
+    const uint64_t index = sector - 10;
+    if (sector >= 1000 && sector < 1128) continue;
+    ASSERT_TRUE(h.SectorMatches(buffer, index, sector)) << "sector " << sector;
+  }
+}
+
+// The source's waits are budgeted: bad sectors in many requests wait
+// waitBudget times in all, and the data around them still arrives.
+TEST(ReadSectors, WaitsAreBudgetedPerSource) {
+  Harness h(256);
+  for (uint64_t request = 0; request < 20; ++request) h.device->FailSector(request * 8 + 3, 1117);
+  std::vector<uint8_t> buffer(8 * kSector);
+  for (uint64_t request = 0; request < 20; ++request) {
+    std::fill(buffer.begin(), buffer.end(), 0);
+    EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), request * 8), 0u);
+    EXPECT_TRUE(h.SectorMatches(buffer, 7, request * 8 + 7));
+  }
+  EXPECT_EQ(h.waits.size(), h.disk.waitBudget);
+  EXPECT_EQ(h.disk.unreadableSectors.load(), 20u);
+}
+
+// A drive that stops answering: after giveUpAfterFailedReads failed reads
+// in a row the source is given up with one line, and every later request
+// fails at once without touching the device.
+TEST(ReadSectors, SourceThatStopsAnsweringIsGivenUp) {
+  Harness h(4096);
+  h.device->FailReadsAfter(3, 1117);
+  std::vector<uint8_t> buffer(64 * kSector);
+  uint32_t result = 0;
+  uint64_t sector = 0;
+  for (int request = 0; request < 64 && result != zr::win32::kNotReady; ++request, sector += 64)
+    result = h.disk.ReadSectors(buffer.data(), buffer.size(), sector);
+  EXPECT_EQ(result, zr::win32::kNotReady);
+  EXPECT_TRUE(h.disk.SourceGivenUp());
+  EXPECT_EQ(h.device->ReadCount(), 3u + h.disk.giveUpAfterFailedReads);
+  EXPECT_LE(h.waits.size(), 1u);
+  size_t givenUp = 0;
+  for (const std::string& line : h.Lines()) givenUp += line.rfind("Source does not answer: 128 reads in a row failed", 0) == 0;
+  EXPECT_EQ(givenUp, 1u);
+
+  const uint64_t reads = h.device->ReadCount();
+  EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), sector), zr::win32::kNotReady);
+  EXPECT_EQ(h.device->ReadCount(), reads);
+}
+
+TEST(ReadSectors, StopRequestEndsTheReadAround) {
   Harness h;
   for (uint64_t sector = 4; sector < 12; ++sector) h.device->FailSector(sector, 1117);
   h.onWait = [&h] { h.disk.Running = 0; };
   std::vector<uint8_t> buffer(8 * kSector, 0);
-  EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 4), 0u);
+  EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 4), zr::win32::kOperationAborted);
   EXPECT_EQ(h.waits.size(), 1u);
-  EXPECT_EQ(h.device->ReadCount(), 2u);  // the bulk read and one sector
+  EXPECT_EQ(h.disk.unreadableSectors.load(), 0u);
 }
 
 TEST(ReadDevice, StatusRecordTexts) {

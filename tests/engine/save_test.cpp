@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -333,6 +335,104 @@ TEST_F(SaveTest, UnreadableFileIsLoggedAndTheNextSaved) {
   EXPECT_TRUE(sink_->Logged("Saving process completed", ""));
 }
 
+// A 64 KiB unreadable range inside a file's data: the file is saved with
+// that range zero-filled and everything else byte-identical, the range is
+// one log line, the file is reported and counted as damaged, and the next
+// file is saved whole.
+TEST_F(SaveTest, UnreadableRangeSavesTheFileDamaged) {
+  const std::string image = kFixtures + "/xfs-v5.img";
+  Scan(image);
+  auto target = disk_->store->GetfileInfo(Index("Root/sizes/odd-size"));
+  ASSERT_TRUE(target);
+  ASSERT_NE(target->dataStartSector, 0u);
+  const uint64_t badSector = target->dataStartSector + 1000;  // inside the file, which is contiguous
+
+  uint32_t error = 0;
+  auto faulty = std::make_unique<zr::FaultInjectingDevice>(zr::OpenSectorDevice(image, zr::OpenMode::Buffered, error));
+  faulty->FailSectors(badSector, 128, zr::win32::kIoDevice);
+  Scan(image, std::move(faulty));
+  std::vector<long> waits;
+  disk_->sleep = [&waits](std::chrono::milliseconds wait) { waits.push_back(wait.count()); };
+
+  const MarkedList marked = {Index("Root/sizes/odd-size"), Index("Root/sizes/three-mib")};
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  const fs::path top = work_ / "out" / "#";
+  // Where the bad range lies in the file: its bytes on the image, found in
+  // the original.
+  std::string expected = ReadAll(kFixtures + "/xfs-content/sizes/odd-size");
+  const size_t at = expected.find(ReadAll(image).substr(badSector * 512, 128 * 512));
+  ASSERT_NE(at, std::string::npos);
+  std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(at), 128 * 512, '\0');
+  EXPECT_TRUE(ReadAll(top / "odd-size") == expected);
+  EXPECT_TRUE(ReadAll(top / "three-mib") == ReadAll(kFixtures + "/xfs-content/sizes/three-mib"));
+  EXPECT_TRUE(sink_->Logged("Unreadable sectors @ sector =" + std::to_string(badSector) + " count =128 (Code =1117)",
+                            "The request could not be performed because of an I/O device error."));
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saved damaged: 128 unreadable sector(s) zero-filled"));
+  EXPECT_EQ(sink_->CountDescription("file saved damaged"), 1u);
+  EXPECT_EQ(counters.filesSaved, 2u);
+  EXPECT_EQ(counters.filesDamaged, 1u);
+  EXPECT_EQ(counters.sectorsLost, 128u);
+  EXPECT_EQ(counters.filesFailed, 0u);
+  EXPECT_LE(waits.size(), 1u);
+  EXPECT_TRUE(sink_->Logged("Saving process completed", ""));
+}
+
+// The destination runs full half-way through a file: one line says so, the
+// file cut short is removed, the files before it stay whole, and the walk
+// stops. The writer runs behind the reads, so the next file may have been
+// begun by then: it is removed too, without a line of its own.
+TEST_F(SaveTest, FullDestinationEndsTheSaveWithOneLine) {
+  Scan(kFixtures + "/xfs-v5.img");
+  const MarkedList marked = {Index("Root/sizes/one-block"), Index("Root/sizes/odd-size"),
+                             Index("Root/sizes/three-mib"), Index("Root/sizes/block-plus-one")};
+  CSaver saver(*disk_, marked);
+  std::atomic<uint64_t> room{4096 + 512 * 1024};  // one-block, then half of odd-size
+  std::atomic<int> refused{0};
+  saver.writeFile = [&](int fd, const uint8_t* data, size_t count) -> uint32_t {
+    const size_t fits = std::min<uint64_t>(count, room.load());
+    room -= fits;
+    if (const uint32_t error = FileDescriptorOutput(fd).Write(data, fits); error != 0) return error;
+    if (fits == count) return 0;
+    ++refused;
+    return zr::win32::kDiskFull;
+  };
+  disk_->Running = 1;
+  ASSERT_TRUE(saver.OpenDestination((work_ / "out").string()));
+  size_t cursor = 0;
+  EXPECT_EQ(saver.SaveMarked(node_store::kTopIndex, cursor), 0);
+  EXPECT_TRUE(saver.destinationFull);
+
+  const fs::path top = work_ / "out" / "#";
+  EXPECT_TRUE(ReadAll(top / "one-block") == ReadAll(kFixtures + "/xfs-content/sizes/one-block"));
+  EXPECT_FALSE(fs::exists(top / "odd-size"));
+  EXPECT_FALSE(fs::exists(top / "three-mib"));
+  EXPECT_FALSE(fs::exists(top / "block-plus-one"));
+  EXPECT_EQ(refused.load(), 1);  // nothing is written after the first refusal
+  ASSERT_EQ(sink_->lines.size(), 1u);
+  EXPECT_EQ(sink_->lines[0].processName, "Saving stopped: the destination is full");
+  EXPECT_EQ(sink_->lines[0].description, (top / "odd-size").string() +
+                                             " was removed; no further file is saved (There is not enough space "
+                                             "on the disk.)");
+  EXPECT_EQ(saver.counters.filesSaved, 1u);
+  EXPECT_GE(saver.counters.filesFailed, 1u);
+  EXPECT_LE(saver.counters.filesFailed, 2u);
+  EXPECT_EQ(disk_->Running.load(), 0u);
+}
+
+// A skipped clash is logged as skipped, not as a failure.
+TEST_F(SaveTest, SkippedClashIsLoggedAsSkipped) {
+  Scan(kFixtures + "/xfs-v5.img");
+  const MarkedList marked = {Index("Root/short/bb")};
+  ASSERT_EQ(Save(marked), 1);
+  ClashSwitches.SkipAllExisting = 1;
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  EXPECT_EQ(counters.filesSkipped, 1u);
+  EXPECT_TRUE(sink_->Logged((work_ / "out" / "#" / "bb").string(), "file skipped: the name exists"));
+  EXPECT_EQ(sink_->CountDescription("file saving failed"), 0u);
+}
+
 // Stop half-way through a folder of 5000 files: "Saving process aborted",
 // and what was written stays.
 TEST_F(SaveTest, StopMidWayIsLoggedAndKeepsWhatWasWritten) {
@@ -350,7 +450,8 @@ TEST_F(SaveTest, StopMidWayIsLoggedAndKeepsWhatWasWritten) {
 }
 
 // A write the destination refuses (here: a file-size limit, EFBIG) fails
-// that file with its error number; the smaller files are still saved.
+// that file with its error number; the smaller files are still saved. A
+// limit on one file is no full destination: the walk goes on.
 TEST_F(SaveTest, RefusedWriteFailsTheFile) {
   Scan(kFixtures + "/xfs-v5.img");
   struct rlimit old {};
@@ -365,8 +466,8 @@ TEST_F(SaveTest, RefusedWriteFailsTheFile) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(result, 1);
   const fs::path top = work_ / "out" / "#";
-  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 112 "));
-  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 112 "));
+  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 223 "));
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 223 "));
   EXPECT_EQ(counters.filesFailed, 2u);
   EXPECT_EQ(counters.filesSaved, 4u);
   EXPECT_TRUE(ReadAll(top / "block-plus-one") == ReadAll(kFixtures + "/xfs-content/sizes/block-plus-one"));

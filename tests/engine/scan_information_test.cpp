@@ -14,6 +14,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "engine/save_worker.h"
 #include "engine/scan_information.h"
 #include "readers/xfs/xfs_controller.h"
 #include "tests/engine/scanned_volume.h"
@@ -262,6 +263,75 @@ TEST_F(ScanInformationTest, HostileTreeBlocksAreRefused) {
     const fs::path entries = work_ / "loaded" / node_store::kEntriesFile;
     if (fs::exists(entries)) {
       EXPECT_LE(fs::file_size(entries), bytes.size());
+    }
+  }
+}
+
+// Records of a .hmt whose file size the volume cannot hold (2^63, 2^64-1)
+// or whose data start lies outside it are cut to the volume with a line
+// each before anything is saved; a save of such a file ends, with no more
+// than the volume's bytes written.
+TEST_F(ScanInformationTest, HostileRecordSizesAreCutToTheVolume) {
+  CDiskController scanned;
+  ASSERT_NO_FATAL_FAILURE(
+      zr::test::ScanWholeImage(scanned, ZR_FIXTURE_DIR "/xfs-v5.img", (work_ / "scan").string()));
+  const uint64_t volumeBytes = scanned.current->size * scanned.current->bytesPerSector;
+  const fs::path good = work_ / "good.hmt";
+  ASSERT_TRUE(SaveScanInformation(scanned, good.string(), true));
+  const std::vector<uint8_t> valid = ReadBytes(good);
+  const size_t entriesLength = static_cast<size_t>(scanned.store->RecordCount() * 60);
+  size_t entries = valid.size();
+  for (size_t at = 0; at + 12 <= valid.size(); ++at)
+    if (zr::le32(valid.data() + at) == 0x01010101 && zr::le64(valid.data() + at + 4) == entriesLength) {
+      entries = at + 12;
+      break;
+    }
+  ASSERT_LT(entries, valid.size());
+  uint64_t file = 0;  // the first file record
+  for (uint64_t i = 3; i < scanned.store->RecordCount() && !file; ++i) {
+    NodeRecord record;
+    if (scanned.store->ReadRecord(i, record) && !(record.flags & NodeFlags::kFolder) && record.size > 0) file = i;
+  }
+  ASSERT_NE(file, 0u);
+
+  struct Case {
+    uint64_t size;
+    uint64_t start;  // 0: as saved
+    std::string line;
+  } cases[] = {
+      {uint64_t(1) << 63, 0,
+       "file size 9223372036854775808 is beyond the volume's " + std::to_string(volumeBytes) +
+           " bytes: cut to that size"},
+      {UINT64_MAX, 0,
+       "file size 18446744073709551615 is beyond the volume's " + std::to_string(volumeBytes) +
+           " bytes: cut to that size"},
+      {1, UINT64_MAX, "data start sector 18446744073709551615 is outside the volume: taken as unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<uint8_t> bytes = valid;
+    zr::put_le64(bytes.data() + entries + file * 60, c.size);
+    if (c.start) zr::put_le64(bytes.data() + entries + file * 60 + 8, c.start);
+    const fs::path hostile = work_ / "hostile.hmt";
+    WriteBytes(hostile, bytes);
+    auto old = Fresh();
+    auto loaded = LoadScanInformation(*old, hostile.string(), true, /*openSource=*/true);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(sink_.Logged("Tree information record " + std::to_string(file) + ": " + c.line));
+    NodeRecord record;
+    ASSERT_TRUE(loaded->store->ReadRecord(file, record));
+    EXPECT_EQ(record.size, std::min(c.size, volumeBytes));
+    EXPECT_EQ(record.dataStartSector, c.start ? 0 : zr::le64(valid.data() + entries + file * 60 + 8));
+    if (c.size == UINT64_MAX) {
+      ASSERT_TRUE(loaded->current->Mount());
+      fs::create_directories(work_ / "out");
+      SaveCounters counters;
+      EXPECT_EQ(SaveWorker(*loaded, (work_ / "out").string(), {file}, &counters), 1);
+      uint64_t written = 0;
+      for (auto& entry : fs::recursive_directory_iterator(work_ / "out"))
+        if (entry.is_regular_file()) written += entry.file_size();
+      EXPECT_EQ(written, volumeBytes);
+      fs::remove_all(work_ / "out");
     }
   }
 }

@@ -1,9 +1,11 @@
 // Saving found files: numbered output folders, name clashes, exclusions,
 // ZIP archives (checked with unzip -t), and names that must stay inside.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -120,6 +122,51 @@ TEST_F(SaveFixture, ZipArchivesPassUnzipTest) {
   while (std::fgets(line, sizeof line, listing)) text += line;
   ::pclose(listing);
   EXPECT_NE(text.find("Stored"), std::string::npos) << text;
+}
+
+// A destination that refuses a write (here a file-size limit, as a full
+// disk would): the save ends with one error, and neither a ZIP archive
+// without its directory nor a file cut short is left behind or reported.
+TEST_F(SaveFixture, RefusedWriteLeavesNothingCutShort) {
+  for (const bool compress : {true, false}) {
+    SCOPED_TRACE(compress ? "zip" : "folder");
+    FoundTree tree;
+    tree.AddFile("Pictures", "jpg", 10, 700, true);
+    tree.AddFile("Archives", "gz", 20, 1500000, true);  // beyond the limit (stored: not deflated)
+    tree.AddFile("Video", "avi", 4000, 300, true);
+    tree.CheckAll(true);
+    SaveOptions options;
+    options.compress = compress;
+    SaveReport report;
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limit = old;
+    limit.rlim_cur = 64 * 1024;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = Save(tree, options, report);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(report.error.empty());
+    EXPECT_TRUE(report.archives.empty());
+    std::vector<std::string> left;
+    for (auto& entry : fs::recursive_directory_iterator(destination))
+      if (entry.is_regular_file()) left.push_back(fs::relative(entry.path(), destination).string());
+    if (compress) {
+      EXPECT_TRUE(left.empty()) << left.front();
+    } else {
+      // Files saved before the failure stay whole; the one cut short is
+      // gone.
+      EXPECT_LE(left.size(), 2u);
+      for (const std::string& path : left) {
+        const std::vector<uint8_t> bytes = ReadFile((destination / path).string());
+        EXPECT_TRUE(bytes == Bytes(10, 700) || bytes == Bytes(4000, 300)) << path;
+      }
+    }
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+  }
 }
 
 TEST_F(SaveFixture, MissingDestinationIsRefused) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -76,6 +77,7 @@ struct FoundSaver::Walk {
   std::string outputName;  // "Zediziz <n>"
   std::vector<uint8_t> buffer;
   bool stop = false;       // an error ended the walk
+  bool archiveBroken = false;  // a write into the open archive failed
   // ZIP mode
   zipFile archive = nullptr;
   std::string archiveName;
@@ -107,6 +109,7 @@ bool FoundSaver::WriteContent(Walk& walk, FoundNode* file, int fd) {
         written += static_cast<uint64_t>(n);
       }
     } else if (zipWriteInFileInZip(walk.archive, walk.buffer.data(), static_cast<unsigned>(piece)) != ZIP_OK) {
+      walk.archiveBroken = true;
       walk.report->error = "Could not write " + FoundTree::PathOf(file) + " into " + walk.archiveName;
       return false;
     }
@@ -146,7 +149,17 @@ bool FoundSaver::CloseArchive(Walk& walk) {
   const int result = zipClose(walk.archive, nullptr);
   walk.archive = nullptr;
   if (result != ZIP_OK && walk.report->error.empty()) walk.report->error = "Could not finish " + walk.archiveName;
-  return result == ZIP_OK;
+  if (result != ZIP_OK || walk.archiveBroken) {
+    // An archive without its central directory, or with an entry cut short,
+    // would pass for a saved one: it goes, and is not reported. What it
+    // held can be saved again from the source.
+    ::unlinkat(walk.destinationFd, walk.archiveName.c_str(), 0);
+    const std::string full = walk.options->destination + "/" + walk.archiveName;
+    std::erase(walk.report->archives, full);
+    walk.archiveBroken = false;
+    return false;
+  }
+  return true;
 }
 
 bool FoundSaver::AddToArchive(Walk& walk, FoundNode* file) {
@@ -174,11 +187,13 @@ bool FoundSaver::AddToArchive(Walk& walk, FoundNode* file) {
                               stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
                               DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8Names,
                               file->size >= 0xFFFFFFFFull ? 1 : 0) != ZIP_OK) {
+    walk.archiveBroken = true;
     walk.report->error = "Could not add " + name + " to " + walk.archiveName;
     return false;
   }
   const bool ok = WriteContent(walk, file, -1);
   if (zipCloseFileInZip(walk.archive) != ZIP_OK && ok) {
+    walk.archiveBroken = true;
     walk.report->error = "Could not add " + name + " to " + walk.archiveName;
     return false;
   }
@@ -236,6 +251,7 @@ bool FoundSaver::SaveFile(Walk& walk, FoundNode* file, int dirFd, const std::str
   }
   const bool ok = WriteContent(walk, file, fd);
   if (::close(fd) != 0 && ok) walk.report->error = "Could not write " + FoundTree::PathOf(file);
+  if (!ok || !walk.report->error.empty()) ::unlinkat(targetFd, name.c_str(), 0);  // cut short: not a saved file
   if (orphanFd >= 0) ::close(orphanFd);
   if (!ok || !walk.report->error.empty()) {
     ++walk.report->failures;
