@@ -53,7 +53,8 @@ struct Entry {
 // A volume image scanned into a node store in a private folder.
 class Scanned {
  public:
-  explicit Scanned(Bytes image, uint32_t sectorSize = 512, bool deep = false) {
+  enum Mode { kNormal, kDeep, kTurbo };
+  explicit Scanned(Bytes image, uint32_t sectorSize = 512, Mode mode = kNormal) {
     std::string pattern = ::testing::TempDir() + "/ext-store-XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
@@ -66,13 +67,15 @@ class Scanned {
     if (!disk.current || disk.current->VolumeKind != volume_kind::kExt) return;
     ext = static_cast<CExtController*>(disk.current);
     disk.storeFolder = folder_;
-    if (deep) {
+    if (mode == kDeep) {
       // The deep scan on a fresh store, as the command does.
       disk.store = std::make_unique<CNodeStore>(&disk);
       disk.store->OpenStore(folder_, 2, 6);
       scanResult = ext->DeepScanFileSystem();
       disk.store->Flush();
       disk.ClearDirectoryIndex();
+    } else if (mode == kTurbo) {
+      scanResult = disk.TurboScanCurrentPartition();
     } else {
       scanResult = disk.ScanCurrentPartition();
     }
@@ -190,7 +193,7 @@ TEST_P(ExtImage, DeletedFileIsFoundByNameWithItsData) {
 }
 
 TEST_P(ExtImage, DeepScanListsFoldersAndDeletedEntriesOnly) {
-  Scanned scan(Image(), 512, true);
+  Scanned scan(Image(), 512, Scanned::kDeep);
   ASSERT_NE(scan.ext, nullptr);
   EXPECT_EQ(scan.scanResult, 1);
   EXPECT_TRUE(scan.entries.count(kVictim));
@@ -247,6 +250,26 @@ TEST(ExtReader, DirectoryEntryNamingAnAncestorEndsTheWalk) {
   EXPECT_EQ(scan.scanResult, 1);
   EXPECT_TRUE(scan.entries.count("Root/docs/deep/hundred-k.bin"));
   for (const auto& [path, entry] : scan.entries) EXPECT_LT(path.size(), 200u) << path;
+}
+
+TEST(ExtReader, TurboScanFindsTheEntriesOfAnUnreachableFolder) {
+  Bytes image = ReadFile(kFixtures + "/ext2.img");
+  // The entry naming docs/deep loses its inode: the walk cannot reach it.
+  zr::put_le32(EntryNamed(image, "deep"), 0);
+  {
+    Scanned scan(image);
+    EXPECT_FALSE(scan.entries.count("Root/docs/deep"));
+  }
+  Scanned scan(image, 512, Scanned::kTurbo);
+  ASSERT_NE(scan.ext, nullptr);
+  EXPECT_EQ(scan.scanResult, 1);
+  std::string found;
+  for (const auto& [path, entry] : scan.entries)
+    if (path.ends_with("/hundred-k.bin") && path.starts_with("Lost Folders/")) found = path;
+  ASSERT_FALSE(found.empty());
+  EXPECT_FALSE(scan.entries[found].live);
+  EXPECT_TRUE(scan.Content(found) == ReadFile(kFixtures + "/ext-content/docs/deep/hundred-k.bin"));
+  EXPECT_TRUE(scan.entries.count("Root/docs/page.txt"));  // the walk's listing stays
 }
 
 TEST(ExtReader, HostileGeometryListsNothingAndDoesNotCrash) {
@@ -411,12 +434,12 @@ TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {
     pclose(pipe);
     if (image.size() < 2048) continue;
     const auto start = std::chrono::steady_clock::now();
-    for (bool deep : {false, true}) {
-      Scanned scan(image, 512, deep);
+    for (Scanned::Mode mode : {Scanned::kTurbo, Scanned::kDeep}) {
+      Scanned scan(image, 512, mode);
       if (!scan.ext) break;
       ++scanned;
       EXPECT_EQ(scan.scanResult, 1) << name;
-      if (deep) break;
+      if (mode == Scanned::kDeep) break;
       for (const auto& [path, entry] : scan.entries) {
         if (entry.folder) continue;
         std::unique_ptr<CFileNode> node = scan.disk.store->GetfileInfo(entry.index);
