@@ -1,29 +1,502 @@
 #include "readers/ext/ext_controller.h"
 
+#include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
 #include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/message_sink.h"
+#include "engine/node_store.h"
+#include "engine/process_log.h"
+#include "engine/progress.h"
+#include "engine/stream_io.h"
+#include "readers/ext/ext_file_node.h"
+#include "readers/ext/ondisk/superblock.h"
 
 using zr::le16;
 using zr::le32;
 
+namespace {
+
+constexpr uint32_t kRootInode = 2;
+// The id of "Lost Folders" on ext volumes (an inode number no entry names).
+constexpr uint64_t kLostFolders = 6;
+constexpr uint32_t kInodeCacheLines = 16;
+constexpr uint32_t kInodeCacheLineBytes = 65536;
+// A descriptor table beyond this (2 million groups of 32 bytes, 256 TiB of
+// 4 KiB blocks) is damage.
+constexpr uint64_t kMaxDescriptorTableBytes = uint64_t(64) << 20;
+// Directory blocks read for one directory, and entries kept from it.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t(1) << 31;
+constexpr size_t kMaxEntriesPerDirectory = size_t(1) << 22;
+// Bitmaps kept in memory before the cache starts again.
+constexpr size_t kMaxCachedBitmaps = 1024;
+
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
 CExtController::CExtController(uint32_t kind) : CPartition(kind) {}
 
-CExtController::CExtController(CDiskController* owner_, uint64_t start,
-                               std::span<const uint8_t> sb)
+CExtController::CExtController(CDiskController* owner_, uint64_t start, std::span<const uint8_t> sb)
     : CPartition(owner_, start, 512, 0) {
   VolumeKind = volume_kind::kExt;
   superblockSector = start + 2;
-  inodesCount = le32(sb, 0);
-  blockSize = 1024u << le32(sb, 0x18);
-  addressUnitSize = blockSize;
-  blocksPerGroup = le32(sb, 0x20);
-  inodesPerGroup = le32(sb, 0x28);
-  inodeSize = le16(sb, 0x58);
-  blocksCount = le32(sb, 0x04);
-  // With the 64bit feature the block count has a high half.
-  constexpr uint32_t kIncompat64Bit = 0x80;
-  if ((le32(sb, 0x60) & kIncompat64Bit) && sb.size() >= 0x154)
-    blocksCount |= static_cast<uint64_t>(le32(sb, 0x150)) << 32;
-  groupCount = inodesPerGroup ? inodesCount / inodesPerGroup : 0;
-  size = (blockSize / 512) * blocksCount;
+  TakeGeometry(sb);
+  // The probe has checked the counts; the size may still be unusable, in
+  // which case the volume is empty and dropped by the probe's fit test.
+  uint64_t bytes = 0;
+  if (!zr::MulOverflows(blocksCount, blockSize, bytes)) size = bytes / 512;
   clusterSize = blockSize;
+}
+
+CExtController::~CExtController() = default;
+
+bool CExtController::TakeGeometry(std::span<const uint8_t> sb) {
+  geometryOk_ = false;
+  ExtSuperblock parsed;
+  if (sb.size() < kExtSuperblockBytes || !ParseExtSuperblock(sb, parsed)) return false;
+  std::memcpy(superblockCopy.data(), sb.data(), std::min<size_t>(sb.size(), superblockCopy.size()));
+  inodesCount = parsed.inodeCount;
+  blocksCount = parsed.blockCount;
+  blocksPerGroup = parsed.blocksPerGroup;
+  inodesPerGroup = parsed.inodesPerGroup;
+  blockSize = parsed.BlockSize();
+  addressUnitSize = blockSize;
+  inodeSize = static_cast<uint16_t>(std::min<uint32_t>(parsed.InodeSize(), 65535));
+  firstDataBlock = parsed.firstDataBlock;
+  firstInode = parsed.revision == 0 ? 11 : parsed.firstInode;
+  incompat = parsed.incompat;
+  roCompat = parsed.roCompat;
+  descriptorSize = parsed.DescriptorSize();
+  if (blockSize < 1024 || blockSize > 65536 || blocksPerGroup == 0 || inodesPerGroup == 0 ||
+      firstDataBlock >= blocksCount || !IsPowerOfTwo(inodeSize) || inodeSize < 128 || inodeSize > blockSize ||
+      descriptorSize > 1024 || !IsPowerOfTwo(descriptorSize))
+    return false;
+  // The groups the blocks make up; the inode count says the same on a sound
+  // volume, and the smaller of the two is what both can address.
+  const uint64_t byBlocks = (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+  const uint64_t byInodes = inodesCount / inodesPerGroup;
+  const uint64_t groups = std::min(byBlocks, byInodes);
+  if (groups == 0 || groups * descriptorSize > kMaxDescriptorTableBytes) return false;
+  groupCount = static_cast<uint32_t>(groups);
+  geometryOk_ = true;
+  return true;
+}
+
+bool CExtController::LoadSuperblock() {
+  std::vector<uint8_t> sb(1024);
+  if (ReadBytes(sb.data(), 1024, 1024) != 0 || !TakeGeometry(sb)) {
+    Log("Superblock unusable", "ext superblock at byte 1024: block size, group or inode geometry out of range",
+        kLogError);
+    return false;
+  }
+  // The descriptor table follows the superblock's block; with meta_bg the
+  // table's blocks from first_meta_bg on sit at the start of each meta group.
+  const uint32_t perBlock = blockSize / descriptorSize;
+  const uint64_t tableBlocks = (uint64_t(groupCount) + perBlock - 1) / perBlock;
+  const bool metaGroups = (incompat & kExtIncompatMetaGroup) != 0;
+  const uint32_t firstMeta = le32(superblockCopy.data() + 0x104);
+  descriptorTable.assign(tableBlocks * blockSize, 0);
+  bool complete = true;
+  for (uint64_t i = 0; i < tableBlocks; ++i) {
+    uint64_t block = firstDataBlock + 1 + i;
+    if (metaGroups && i >= firstMeta) {
+      const uint64_t group = i * perBlock;
+      block = firstDataBlock + group * blocksPerGroup +
+              (ExtGroupHasSuperblock(group, roCompat & kExtRoCompatSparseSuper) ? 1 : 0);
+    }
+    if (!ReadBlocks(descriptorTable.data() + i * blockSize, 1, block)) complete = false;
+    if (StopRequested()) return false;
+  }
+  if (!complete)
+    Log("Group descriptors partly unreadable", "ext group descriptor table: groups without a descriptor list nothing",
+        kLogError);
+  inodeCache_.clear();
+  blockBitmaps_.clear();
+  inodeBitmaps_.clear();
+  return true;
+}
+
+bool CExtController::Descriptor(uint64_t group, ExtGroupDescriptor& out) const {
+  if (group >= groupCount) return false;
+  return ParseExtGroupDescriptor(descriptorTable, descriptorSize, group, out);
+}
+
+bool CExtController::InodeByteOffset(uint64_t inode, uint64_t& byte) const {
+  if (!geometryOk_ || inode == 0 || inode > inodesCount) return false;
+  const uint64_t group = (inode - 1) / inodesPerGroup;
+  const uint64_t index = (inode - 1) % inodesPerGroup;
+  ExtGroupDescriptor d;
+  if (!Descriptor(group, d) || d.inodeTable == 0) return false;
+  const uint64_t tableBlock = d.inodeTable + index * inodeSize / blockSize;
+  if (d.inodeTable >= blocksCount || tableBlock >= blocksCount) return false;
+  byte = d.inodeTable * blockSize + index * inodeSize;
+  return true;
+}
+
+bool CExtController::ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out) {
+  uint64_t byte = 0;
+  if (!InodeByteOffset(inode, byte)) return false;
+  const uint64_t lineOffset = byte / kInodeCacheLineBytes * kInodeCacheLineBytes;
+  // inodeSize divides the line size, so an inode never crosses a line.
+  if (inodeCache_.size() != kInodeCacheLines) inodeCache_.assign(kInodeCacheLines, {});
+  CacheLine* line = nullptr;
+  for (CacheLine& candidate : inodeCache_)
+    if (candidate.offset == lineOffset) line = &candidate;
+  if (!line) {
+    line = &inodeCache_[nextLine_++ % kInodeCacheLines];
+    line->bytes.resize(kInodeCacheLineBytes);
+    line->offset = lineOffset;
+    line->ok = ReadBytes(line->bytes.data(), kInodeCacheLineBytes, lineOffset) == 0;
+    if (StopRequested()) line->offset = ~uint64_t(0);
+  }
+  if (!line->ok) {
+    // One unreadable sector loses only the inodes it holds.
+    out.resize(inodeSize);
+    return ReadBytes(out.data(), inodeSize, byte) == 0;
+  }
+  const uint8_t* at = line->bytes.data() + (byte - lineOffset);
+  out.assign(at, at + inodeSize);
+  return true;
+}
+
+bool CExtController::ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock) {
+  if (blockSize == 0 || firstBlock >= blocksCount || count > blocksCount - firstBlock) return false;
+  const uint64_t byte = firstBlock * blockSize;
+  const uint64_t length = uint64_t(count) * blockSize;
+  if (length > UINT32_MAX || byte + length > SizeInBytes()) return false;
+  return ReadBytes(buffer, static_cast<uint32_t>(length), byte) == 0;
+}
+
+std::unique_ptr<CExtFileNode> CExtController::ReadInode(uint64_t inode) {
+  std::vector<uint8_t>& bytes = inodeScratch_;
+  if (!ReadInodeBytes(inode, bytes)) return nullptr;
+  auto node = std::make_unique<CExtFileNode>(this);
+  node->controller = owner;
+  node->id = inode;
+  node->SetInode(bytes);
+  node->size = node->inode.size;
+  node->creationTime = node->inode.changeTime;
+  node->modificationTime = node->inode.modificationTime;
+  node->flags = node->inode.IsDirectory() ? NodeFlags::kFolder : 0;
+  uint64_t byte = 0;
+  if (InodeByteOffset(inode, byte)) node->dataStartSector = SourceSectorOf(byte);
+  return node;
+}
+
+uint64_t CExtController::GroupDataStart(uint64_t group) const {
+  ExtGroupDescriptor d;
+  if (!Descriptor(group, d) || blockSize == 0) return 0;
+  return d.inodeTable + (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
+}
+
+const uint8_t* CExtController::BitmapOf(uint64_t group, bool inodes) {
+  auto& cache = inodes ? inodeBitmaps_ : blockBitmaps_;
+  auto found = cache.find(group);
+  if (found != cache.end()) return found->second.empty() ? nullptr : found->second.data();
+  if (cache.size() >= kMaxCachedBitmaps) cache.clear();
+  std::vector<uint8_t>& bitmap = cache[group];
+  ExtGroupDescriptor d;
+  if (!Descriptor(group, d)) return nullptr;
+  // With group checksums an uninitialised group's bitmap block is not
+  // written: nothing in it is in use (its own metadata aside).
+  const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
+  const uint16_t uninit = inodes ? kExtGroupInodesUninit : kExtGroupBlocksUninit;
+  bitmap.assign(blockSize, 0);
+  if (checksums && (d.flags & uninit)) return bitmap.data();
+  if (!ReadBlocks(bitmap.data(), 1, inodes ? d.inodeBitmap : d.blockBitmap)) {
+    bitmap.clear();
+    return nullptr;
+  }
+  return bitmap.data();
+}
+
+bool CExtController::IsBlockUsed(uint64_t block) {
+  // Without a bitmap a block counts as in use: nothing is promised intact.
+  if (!geometryOk_ || block < firstDataBlock || block >= blocksCount) return true;
+  const uint64_t group = (block - firstDataBlock) / blocksPerGroup;
+  const uint64_t bit = (block - firstDataBlock) % blocksPerGroup;
+  const uint8_t* bitmap = BitmapOf(group, false);
+  if (!bitmap || bit / 8 >= blockSize) return true;
+  return (bitmap[bit / 8] >> (bit % 8)) & 1;
+}
+
+bool CExtController::IsInodeUsed(uint64_t inode) {
+  if (!geometryOk_ || inode == 0 || inode > inodesCount) return false;
+  const uint64_t group = (inode - 1) / inodesPerGroup;
+  const uint64_t bit = (inode - 1) % inodesPerGroup;
+  const uint8_t* bitmap = BitmapOf(group, true);
+  // An unreadable inode bitmap: the entry is taken as it stands.
+  if (!bitmap || bit / 8 >= blockSize) return true;
+  return (bitmap[bit / 8] >> (bit % 8)) & 1;
+}
+
+int CExtController::IsUnitUsed(uint32_t low, uint32_t high, int selector) {
+  const uint64_t unit = uint64_t(high) << 32 | low;
+  return selector == 0 ? IsBlockUsed(unit) : IsInodeUsed(unit);
+}
+
+uint32_t CExtController::GetUnitCount() { return static_cast<uint32_t>(std::min<uint64_t>(blocksCount, UINT32_MAX)); }
+uint32_t CExtController::GetUnitBitmapBytes() { return static_cast<uint32_t>(std::min<uint64_t>((blocksCount + 7) / 8, UINT32_MAX)); }
+
+uint64_t CExtController::FindOwnerDirectory(uint64_t block) const {
+  auto after = std::upper_bound(ownedRanges_.begin(), ownedRanges_.end(), block,
+                                [](uint64_t b, const OwnedRange& r) { return b < r.first; });
+  if (after == ownedRanges_.begin()) return 0;
+  const OwnedRange& r = *(after - 1);
+  return block - r.first < r.count ? r.directory : 0;
+}
+
+void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack,
+                                         std::vector<FoundEntry>& out) {
+  static thread_local std::vector<ExtDirectoryEntry> parsed;
+  parsed.clear();
+  ParseExtDirectoryBlock(block, inodesCount, skipFirstSlack, parsed);
+  for (const ExtDirectoryEntry& e : parsed) {
+    if (out.size() >= kMaxEntriesPerDirectory) return;
+    const std::string_view name = e.Name(block);
+    if (name == "." || name == "..") continue;
+    out.push_back({e.inode, e.deleted, std::string(name)});
+  }
+}
+
+void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,
+                                std::vector<Pending>& subdirectories) {
+  if (!owner || !owner->store || entries.empty()) return;
+  // In inode order, so that neighbouring inodes come from one cached read;
+  // the chain's entries before the deleted ones, so that a live directory is
+  // listed where it lives rather than under a stale name.
+  std::stable_sort(entries.begin(), entries.end(), [](const FoundEntry& a, const FoundEntry& b) {
+    return a.deleted != b.deleted ? !a.deleted : a.inode < b.inode;
+  });
+  ProgressTotal += entries.size();
+  std::vector<uint8_t>& bytes = inodeScratch_;
+  for (const FoundEntry& entry : entries) {
+    if (StopRequested()) return;
+    ++ProgressDone;
+    // Reserved inodes (the root, the journal, ...) are never named by an
+    // entry of a sound directory: an entry naming one is damage, and one
+    // naming the root would make a cycle.
+    if (entry.inode < std::clamp<uint32_t>(firstInode, 3, 11) || entry.inode == kRootInode) continue;
+    ExtInode inode;
+    const bool readable = ReadInodeBytes(entry.inode, bytes) && ParseExtInode(bytes, inode);
+    const bool deleted = entry.deleted || directoryDeleted;
+    const bool inodeUsed = IsInodeUsed(entry.inode);
+    if (deleted) {
+      // A deleted entry is believed only when its inode still looks like a
+      // file: a known type, times, a size the volume can hold.
+      if (!readable || !inode.HasKnownType() || (inode.changeTime == 0 && inode.modificationTime == 0) ||
+          inode.size > SizeInBytes())
+        continue;
+      // A stale name of a directory that still exists (left behind by a
+      // rename) is not a second copy of it.
+      if (inode.IsDirectory() && inodeUsed && inode.linksCount != 0 && inode.deletionTime == 0) continue;
+    }
+    const bool plausible = readable && inode.HasKnownType();
+    const bool folder = plausible && inode.IsDirectory();
+    if (deletedOnly_ && !deleted && !folder) continue;
+    if (folder && seenDirectories_.count(entry.inode)) continue;
+    NodeRecord record;
+    record.id = entry.inode;
+    record.parentId = directory;
+    record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (deleted ? 0 : NodeFlags::kLive));
+    if (plausible) {
+      record.size = folder ? 0 : inode.size;
+      record.creationTime = inode.changeTime;
+      record.modificationTime = inode.modificationTime;
+      uint64_t byte = 0;
+      if (InodeByteOffset(entry.inode, byte)) record.dataStartSector = SourceSectorOf(byte);
+    }
+    owner->ClassifyRecord(record);
+    // Widened byte for byte: no decoding of the on-disk bytes.
+    wideName_.resize(entry.name.size());
+    for (size_t i = 0; i < entry.name.size(); ++i) wideName_[i] = static_cast<unsigned char>(entry.name[i]);
+    record.nameOffset = owner->store->namesSize;
+    record.nameLength = static_cast<uint16_t>(wideName_.size());
+    owner->store->AddEntry(record, wideName_);
+    if (folder) {
+      seenDirectories_.insert(entry.inode);
+      subdirectories.push_back({entry.inode, deleted});
+    }
+  }
+}
+
+void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories) {
+  if (StopRequested()) return;
+  std::unique_ptr<CExtFileNode> node = ReadInode(directory.inode);
+  if (!node || !node->inode.IsDirectory()) return;
+  ProgressTick();
+  std::vector<FoundEntry> entries;
+  if (node->HasInlineData()) {
+    // The first four bytes name the parent; entries follow, and continue in
+    // the "system.data" attribute.
+    const std::vector<uint8_t> data = node->InlineData();
+    if (data.size() > kExtBlockFieldBytes) {
+      CollectBlockEntries(std::span(data).subspan(4, kExtBlockFieldBytes - 4), false, entries);
+      CollectBlockEntries(std::span(data).subspan(kExtBlockFieldBytes), false, entries);
+    } else if (data.size() == kExtBlockFieldBytes) {
+      CollectBlockEntries(std::span(data).subspan(4), false, entries);
+    }
+  } else {
+    if (!node->BuildMappings()) return;
+    for (const ExtMapping& m : node->mappings) {
+      if (!m.unwritten) ownedRanges_.push_back({m.physical, m.count, directory.inode});
+      ownedSorted_ = false;
+    }
+    const bool hashed = (node->inode.flags & kExtInodeFlagIndex) != 0;
+    const uint64_t end = std::min<uint64_t>(node->inode.size, kMaxDirectoryBytes) / blockSize;
+    std::vector<uint8_t>& block = blockScratch_;
+    block.resize(blockSize);
+    uint64_t failed = 0;
+    for (const ExtMapping& m : node->mappings) {
+      if (m.unwritten) continue;
+      for (uint64_t i = 0; i < m.count && m.logical + i < end; ++i) {
+        if (StopRequested() || entries.size() >= kMaxEntriesPerDirectory) break;
+        ++ProgressDone;
+        if (!ReadBlocks(block.data(), 1, m.physical + i)) {
+          ++failed;
+          continue;
+        }
+        if (hashed && m.logical + i != 0 && IsExtIndexNodeBlock(block)) continue;
+        CollectBlockEntries(block, hashed && m.logical + i == 0, entries);
+      }
+    }
+    if (failed)
+      Log("Directory " + std::to_string(directory.inode) + ": " + std::to_string(failed) + " block(s) unreadable",
+          "ext directory blocks; the entries of the other blocks are listed", kLogError);
+  }
+  AddEntries(directory.inode, directory.deleted, entries, subdirectories);
+}
+
+int CExtController::Scan(bool deletedOnly) {
+  if (!owner) return 0;
+  deletedOnly_ = deletedOnly;
+  ProgressTotal = 0;
+  ProgressDone = 0;
+  seenDirectories_.clear();
+  ownedRanges_.clear();
+  if (LoadSuperblock()) {
+    // Depth-first with an explicit stack: the depth of the tree costs no
+    // stack, and each directory is walked once however often it is named.
+    std::vector<Pending> pending{{kRootInode, false}};
+    seenDirectories_.insert(kRootInode);
+    std::vector<Pending> found;
+    while (!pending.empty() && !StopRequested()) {
+      const Pending directory = pending.back();
+      pending.pop_back();
+      found.clear();
+      WalkDirectory(directory, found);
+      // Reversed, so the first subdirectory found is walked first.
+      pending.insert(pending.end(), found.rbegin(), found.rend());
+    }
+    std::sort(ownedRanges_.begin(), ownedRanges_.end(),
+              [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
+    ownedSorted_ = true;
+  }
+  deletedOnly_ = false;
+  inodeCache_.clear();
+  return static_cast<int>(owner->Running.load());
+}
+
+int CExtController::ScanFileSystem() {
+  const int result = Scan(false);
+  if (owner && owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  return result;
+}
+
+int CExtController::DeepScanFileSystem() {
+  const int result = Scan(true);
+  if (owner && owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  return result;
+}
+
+bool CExtController::CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent) {
+  // Only a block whose whole chain of records holds together is taken for a
+  // directory block: loose bytes that merely look like one entry are common
+  // in file data.
+  uint32_t at = 0;
+  while (at < block.size()) {
+    if (at + 12 > block.size()) return false;
+    const uint32_t recordLength = le16(block.data() + at + 4);
+    const uint8_t nameLength = block[at + 6];
+    if (recordLength < 12 || recordLength % 4 || recordLength > block.size() - at ||
+        ((8u + nameLength + 3) & ~3u) > recordLength || le32(block.data() + at) > inodesCount)
+      return false;
+    at += recordLength;
+  }
+  entries.clear();
+  CollectBlockEntries(block, false, entries);
+  // A directory's first block names the directory itself.
+  parent = 0;
+  if (le32(block.data()) != 0 && block[6] == 1 && block[8] == '.') parent = le32(block.data());
+  for (FoundEntry& e : entries) e.deleted = true;
+  return !entries.empty() || parent != 0;
+}
+
+int CExtController::TurboScan() {
+  if (!owner) return 0;
+  // The walk first, so that what it lists keeps its place and its blocks are
+  // known; then every other block of the volume is searched for directory
+  // blocks left behind by deleted folders.
+  const int walked = Scan(false);
+  if (walked && geometryOk_) {
+    // Inode tables hold no directory blocks.
+    std::vector<std::pair<uint64_t, uint64_t>> tables;
+    const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
+    for (uint64_t g = 0; g < groupCount; ++g) {
+      ExtGroupDescriptor d;
+      if (Descriptor(g, d) && d.inodeTable != 0) tables.emplace_back(d.inodeTable, d.inodeTable + tableBlocks);
+    }
+    std::sort(tables.begin(), tables.end());
+    constexpr uint32_t kChunk = 16;
+    std::vector<uint8_t> chunk(size_t(kChunk) * blockSize);
+    std::vector<FoundEntry> entries;
+    std::vector<Pending> ignored;
+    ProgressTotal = blocksCount;
+    ProgressDone = firstDataBlock;
+    size_t table = 0;
+    for (uint64_t first = firstDataBlock; first < blocksCount && !StopRequested(); first += kChunk) {
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunk, blocksCount - first));
+      ProgressDone += count;
+      if ((first / kChunk) % 256 == 0) ProgressTick();
+      if (!ReadBlocks(chunk.data(), count, first)) continue;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t block = first + i;
+        while (table < tables.size() && tables[table].second <= block) ++table;
+        if (table < tables.size() && tables[table].first <= block) continue;
+        if (FindOwnerDirectory(block) != 0) continue;  // walked already
+        uint64_t parent = 0;
+        if (!CarveBlock(std::span(chunk).subspan(size_t(i) * blockSize, blockSize), entries, parent)) continue;
+        if (parent == 0 || parent == kRootInode) parent = kLostFolders;
+        ignored.clear();
+        AddEntries(parent, true, entries, ignored);
+      }
+    }
+  }
+  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  return static_cast<int>(owner->Running.load());
+}
+
+void CExtController::SavePartition(std::ostream& out) {
+  out.write(reinterpret_cast<const char*>(superblockCopy.data()), superblockCopy.size());
+  zr::WriteLe(out, descriptorTable.size(), 4);
+  out.write(reinterpret_cast<const char*>(descriptorTable.data()), static_cast<std::streamsize>(descriptorTable.size()));
+}
+
+void CExtController::LoadPartition(std::istream& in) {
+  in.read(reinterpret_cast<char*>(superblockCopy.data()), superblockCopy.size());
+  const uint64_t length = zr::ReadLe(in, 4);
+  // A table larger than any volume's is a damaged file, not an allocation.
+  if (!in || length > kMaxDescriptorTableBytes) {
+    in.setstate(std::ios::failbit);
+    return;
+  }
+  descriptorTable.assign(length, 0);
+  in.read(reinterpret_cast<char*>(descriptorTable.data()), static_cast<std::streamsize>(length));
+  superblockSector = volumeStart + 2;
+  const std::vector<uint8_t> copy(superblockCopy.begin(), superblockCopy.end());
+  TakeGeometry(copy);
 }

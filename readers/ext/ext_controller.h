@@ -1,19 +1,70 @@
-// ext2/3/4 volume reader.
+// ext2/3/4 volume reader. The directory walk (with the recovery of deleted
+// entries from the slack of directory records), the entry checks through
+// inodes and the reading of file data are meant to be shared with readers
+// of related layouts (UFS): they reach the volume's geometry only through
+// the virtual hooks below.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/partition.h"
+#include "readers/ext/ondisk/block_map.h"
+#include "readers/ext/ondisk/directory.h"
+#include "readers/ext/ondisk/group_descriptor.h"
+#include "readers/ext/ondisk/inode.h"
+
+class CExtFileNode;
 
 class CExtController : public CPartition {
  public:
   explicit CExtController(uint32_t kind = volume_kind::kExt);
   // From the superblock found at byte 1024 of the volume.
   CExtController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
+  ~CExtController() override;
 
+  int ScanFileSystem() override;
+  int TurboScan() override;
+  int DeepScanFileSystem() override;
   uint32_t GetBlockSize() override { return blockSize; }
+  void SavePartition(std::ostream& out) override;
+  void LoadPartition(std::istream& in) override;
+  uint32_t GetUnitCount() override;
+  uint32_t GetUnitBitmapBytes() override;
+  // Selector 0: block in use; anything else: inode in use. Bitmaps are read
+  // group by group when asked for, never all at once.
+  int IsUnitUsed(uint32_t unitLow, uint32_t unitHigh, int selector) override;
+
+  // --- the hooks of the layout ---
+  // Reads the superblock and the group descriptors and checks that the
+  // geometry can be used for address arithmetic. False: nothing can be read.
+  virtual bool LoadSuperblock();
+  // Byte offset of an inode from the volume start; false when the number or
+  // its group's inode table lies outside the volume.
+  virtual bool InodeByteOffset(uint64_t inode, uint64_t& byte) const;
+  // A node built from the inode, or null when it cannot be read.
+  virtual std::unique_ptr<CExtFileNode> ReadInode(uint64_t inode);
+  // The first block after a group's inode table, and the blocks per group.
+  virtual uint64_t GroupDataStart(uint64_t group) const;
+  virtual uint64_t GroupSpan() const { return blocksPerGroup; }
+
+  // --- shared ---
+  // The inode's bytes (inodeSize of them) through a small cache of large
+  // reads: a directory's inodes lie close together. False when it cannot be
+  // located or read.
+  bool ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out);
+  // Reads whole blocks; false when the range leaves the volume or the read fails.
+  bool ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock);
+  bool IsBlockUsed(uint64_t block);
+  bool IsInodeUsed(uint64_t inode);
+  // The walked directory whose blocks hold `block`, or 0.
+  uint64_t FindOwnerDirectory(uint64_t block) const;
 
   uint32_t groupCount = 0;
   uint64_t superblockSector = 0;
@@ -24,4 +75,66 @@ class CExtController : public CPartition {
   uint32_t inodesPerGroup = 0;
   uint64_t blocksCount = 0;
   uint16_t inodeSize = 0;
+  uint32_t firstDataBlock = 0;
+  uint32_t firstInode = 11;
+  uint32_t incompat = 0;
+  uint32_t roCompat = 0;
+  uint32_t descriptorSize = 32;
+  std::array<uint8_t, 1024> superblockCopy{};
+  std::vector<uint8_t> descriptorTable;
+
+ protected:
+  // Takes the geometry from a superblock copy; false when it is unusable.
+  bool TakeGeometry(std::span<const uint8_t> superblock);
+  bool Descriptor(uint64_t group, ExtGroupDescriptor& out) const;
+
+ private:
+  struct Pending {
+    uint64_t inode;
+    bool deleted;  // reached through a deleted entry: nothing below it is live
+  };
+  struct FoundEntry {
+    uint32_t inode;
+    bool deleted;
+    std::string name;
+  };
+  void WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories);
+  // Lists the entries of one directory (or, with deletedOnly, only its
+  // deleted entries and folders) after checking them through their inodes.
+  void AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,
+                  std::vector<Pending>& subdirectories);
+  void CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, std::vector<FoundEntry>& out);
+  // The walk from the root; the caller links the orphans.
+  int Scan(bool deletedOnly);
+  // Entries of a block that holds together as a directory block, all taken
+  // as deleted; `parent` is the directory its "." entry names, or 0.
+  bool CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent);
+  const uint8_t* BitmapOf(uint64_t group, bool inodes);
+
+  bool deletedOnly_ = false;
+  bool geometryOk_ = false;
+  std::unordered_set<uint64_t> seenDirectories_;
+  // Walked directories and the volume blocks they occupy, for TurboScan:
+  // (first block, block count, directory), sorted by first block.
+  struct OwnedRange {
+    uint64_t first;
+    uint64_t count;
+    uint64_t directory;
+  };
+  std::vector<OwnedRange> ownedRanges_;
+  bool ownedSorted_ = true;
+  // Cache lines of the inode tables.
+  struct CacheLine {
+    uint64_t offset = ~uint64_t(0);
+    std::vector<uint8_t> bytes;
+    bool ok = false;
+  };
+  std::vector<CacheLine> inodeCache_;
+  size_t nextLine_ = 0;
+  // Bitmaps read so far: group -> one block (cleared when it grows large).
+  std::unordered_map<uint64_t, std::vector<uint8_t>> blockBitmaps_;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> inodeBitmaps_;
+  std::vector<uint8_t> inodeScratch_;
+  std::vector<uint8_t> blockScratch_;
+  std::u16string wideName_;
 };

@@ -1,6 +1,7 @@
 // The ext2/3/4 row of the reader table.
 #include "engine/reader_table.h"
 #include "readers/ext/ext_controller.h"
+#include "readers/ext/ext_file_node.h"
 #include "readers/ext/ondisk/superblock.h"
 
 namespace {
@@ -26,12 +27,14 @@ const zr::ReaderRow& ExtRow() {
       .word = "ext",
       .title = "Linux (ext2/3/4)",
       .lostFolderId = 6,
-      .lists = false,
-      .turboScan = false,
-      .deepScan = false,
+      .lists = true,
+      .turboScan = true,
+      .deepScan = true,
       .probe = Probe,
       .create = [](uint32_t) -> CPartition* { return new CExtController(); },
-      .createNode = nullptr,
+      .createNode = [](CPartition& volume) -> std::unique_ptr<CFileNode> {
+        return std::make_unique<CExtFileNode>(static_cast<CExtController*>(&volume));
+      },
       .rootIdOf = nullptr,
       .rootId = 2,
       .marks = kMarks,

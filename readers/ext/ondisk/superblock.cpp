@@ -17,6 +17,11 @@ bool ParseExtSuperblock(std::span<const uint8_t> s, ExtSuperblock& out) {
   out.firstInode = le32(s, 0x54);
   out.inodeSize = le16(s, 0x58);
   out.incompat = le32(s, 0x60);
+  out.roCompat = le32(s, 0x64);
+  out.firstDataBlock = le32(s, 0x14);
+  out.revision = le32(s, 0x4C);
+  out.descriptorSizeField = le16(s, 0xFE);
+  out.firstMetaGroup = le32(s, 0x104);
   if (out.incompat & kExtIncompat64Bit) {
     out.blockCount |= static_cast<uint64_t>(le32(s, 0x150)) << 32;
     out.freeBlocks |= static_cast<uint64_t>(le32(s, 0x158)) << 32;
@@ -29,7 +34,9 @@ bool PlausibleExtSuperblock(const ExtSuperblock& sb) {
   if (sb.inodeCount == 0 || sb.logBlockSize > 6 || sb.blocksPerGroup == 0 || sb.inodesPerGroup == 0 ||
       sb.firstInode == 0 || sb.inodeSize == 0)
     return false;
-  if (sb.freeBlocks > sb.blockCount || sb.blocksPerGroup > sb.blockCount) return false;
+  // A volume may be smaller than one group (every ext4 volume below 128 MiB
+  // with 4 KiB blocks is): its one group is simply short.
+  if (sb.freeBlocks > sb.blockCount || sb.blockCount == 0) return false;
   if (sb.freeInodes > sb.inodeCount || sb.inodesPerGroup > sb.inodeCount) return false;
   return sb.inodeCount % sb.inodesPerGroup == 0;
 }

@@ -1,0 +1,56 @@
+// A file or folder of an ext volume, read back from the node store (id =
+// inode number). It re-reads its inode to copy the file's data.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/file_data.h"
+#include "engine/node_store.h"
+#include "readers/ext/ondisk/block_map.h"
+#include "readers/ext/ondisk/inode.h"
+
+class CExtController;
+
+class CExtFileNode : public CFileNode {
+ public:
+  explicit CExtFileNode(CExtController* volume = nullptr) : volume(volume) {}
+  ~CExtFileNode() override;
+
+  // Writes the file's data: holes and unwritten extents as zeros, blocks
+  // past the file size not at all.
+  int WriteContent() override;
+  int LoadForPreview() override;
+  // Re-reads the inode (id); 1 when it could be read.
+  virtual int ReloadInode();
+  // Fills `mappings` once from the inode: block map, extent tree or inline
+  // data. 1 when the file's data could be located (an empty file too).
+  virtual int BuildMappings();
+  // 1: the file's data is intact as far as the bitmaps tell (live files,
+  // deleted ones whose blocks are all still free); 2 otherwise.
+  virtual int CheckDataClusters();
+
+  // Takes an inode's bytes.
+  void SetInode(std::span<const uint8_t> bytes);
+  // Data kept inside the inode: inline files and directories (from i_block
+  // and the "system.data" attribute) and short symbolic links.
+  bool HasInlineData() const;
+  std::vector<uint8_t> InlineData() const;
+  // Reads logical block k; holes and unwritten blocks read as zeros. False
+  // when it is not mapped to a readable block (holes excepted).
+  bool ReadFileBlock(uint8_t* buffer, uint64_t block);
+  // The mappings as runs of volume bytes, in file order.
+  void BuildRuns(std::vector<DataRun>& runs) const;
+
+  CExtController* volume;
+  std::vector<uint8_t> inodeBytes;
+  ExtInode inode;
+  std::vector<ExtMapping> mappings;  // sorted by logical block, not overlapping
+  bool mapped = false;
+
+ private:
+  bool AddExtentTree();
+  bool AddBlockMap();
+  bool AddIndirect(uint64_t block, int level, uint64_t firstLogical, uint64_t limit, uint32_t& reads);
+  void Normalise();
+};

@@ -1,0 +1,40 @@
+// ext2/3/4 linear directory blocks (hashed directories keep their entries in
+// the same form; the index lives in blocks a reader skips).
+//
+// Entry: inode 4, record length 2, name length 1, file type 1 (with the
+// filetype feature; else the high byte of a 16-bit name length), name.
+// A deleted entry is merged into the record of the entry before it, so its
+// bytes stay in that record's slack until they are overwritten.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+struct ExtDirectoryEntry {
+  uint32_t inode = 0;
+  uint32_t offset = 0;   // in the block
+  uint8_t nameLength = 0;
+  uint8_t fileType = 0;  // 2 = directory
+  bool deleted = false;  // found in slack, not on the chain of records
+  std::string_view Name(std::span<const uint8_t> block) const {
+    return {reinterpret_cast<const char*>(block.data()) + offset + 8, nameLength};
+  }
+};
+
+inline constexpr uint8_t kExtFileTypeDirectory = 2;
+
+// Whether the block is an interior node of a hashed directory's index (a
+// record with inode 0 spanning the whole block followed by the index).
+bool IsExtIndexNodeBlock(std::span<const uint8_t> block);
+
+// Lists the entries of one directory block. Entries on the record chain come
+// with deleted = false; entries recovered from the slack of a record come
+// with deleted = true. Where the chain breaks (a record length that cannot
+// be right), the rest of the block is searched as slack. `skipFirstSlack`
+// leaves the slack of the second record alone (a hashed directory's first
+// block keeps its index root there). Entries naming inode 0 or an inode
+// above `inodeCount` are not returned.
+void ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodeCount, bool skipFirstSlack,
+                            std::vector<ExtDirectoryEntry>& out);
