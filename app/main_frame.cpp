@@ -41,6 +41,7 @@
 #include "app/qt_message_sink.h"
 #include "app/wizard.h"
 #include "app/zediziz_link.h"
+#include "engine/partition.h"
 #include "engine/reader_table.h"
 #include "engine/volume_names.h"
 #include "engine/disk_controller.h"
