@@ -8,6 +8,7 @@
 #include "engine/byte_order.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
+#include "engine/metadata_cache.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
 #include "engine/progress.h"
@@ -143,73 +144,18 @@ bool CXfsController::InodeLocation(uint64_t ino, uint64_t& sector, uint32_t& pos
   return true;
 }
 
-CXfsController::InodeCacheLine* CXfsController::LoadMetadataArea(uint64_t byte, uint32_t length) {
-  const uint32_t lineBytes = std::max(kInodeCacheLineBytes, blockSize);
-  const uint64_t lineOffset = byte / lineBytes * lineBytes;
-  if (byte + length > lineOffset + lineBytes) return nullptr;
-  if (inodeCache_.size() != kInodeCacheLines) inodeCache_.assign(kInodeCacheLines, {});
-  // Most requests fall into the area of the one before.
-  InodeCacheLine& last = inodeCache_[lastLine_ % kInodeCacheLines];
-  if (last.lineOffset == lineOffset) {
-    last.lastUse = ++cacheClock_;
-    return &last;
+MetadataCache& CXfsController::Metadata() {
+  if (!metadata_) {
+    metadata_ = std::make_unique<MetadataCache>(*this, std::max(kInodeCacheLineBytes, blockSize), kInodeCacheLines);
+    metadata_->onAreaRead = [this](uint64_t bytesRead) {
+      if (prefetch_) prefetch_->Advance(bytesRead);
+    };
   }
-  // Least recently used replacement: the walk moves between a directory's
-  // blocks and its inodes, which may lie megabytes apart.
-  InodeCacheLine* chosen = &inodeCache_[0];
-  for (InodeCacheLine& candidate : inodeCache_) {
-    if (candidate.lineOffset == lineOffset) {
-      chosen = &candidate;
-      break;
-    }
-    if (candidate.lastUse < chosen->lastUse) chosen = &candidate;
-  }
-  InodeCacheLine& line = *chosen;
-  line.lastUse = ++cacheClock_;
-  lastLine_ = static_cast<size_t>(&line - inodeCache_.data());
-  if (line.lineOffset != lineOffset) {
-    line.bytes.resize(lineBytes);
-    line.ok = ReadVolumeBytes(line.bytes.data(), lineBytes, lineOffset);
-    line.lineOffset = lineOffset;
-    if (StopRequested()) {
-      // A stopped read leaves zeros behind: not served, now or later.
-      line.ok = false;
-      line.lineOffset = ~uint64_t(0);
-    }
-    metadataRead_ += lineBytes;
-    if (prefetch_) prefetch_->Advance(metadataRead_);
-  }
-  return &line;
+  return *metadata_;
 }
 
 bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) {
-  const InodeCacheLine* line = LoadMetadataArea(byte, length);
-  // An area with an unreadable sector is remembered as such, so the rest of
-  // it is read request by request instead of losing every inode and block
-  // in it.
-  if (!line || !line->ok) return ReadSalvaging(out, length, byte);
-  std::memcpy(out, line->bytes.data() + (byte - line->lineOffset), length);
-  return true;
-}
-
-bool CXfsController::ReadSalvaging(uint8_t* out, uint32_t length, uint64_t byte) {
-  const uint32_t bps = bytesPerSector;
-  if (bps == 0) return false;
-  const uint64_t first = byte / bps * bps;
-  const uint64_t end = (byte + length + bps - 1) / bps * bps;
-  if (end - first > (uint64_t(1) << 30)) return false;
-  std::vector<uint8_t> sectors(end - first);
-  bool any = ReadVolumeBytes(sectors.data(), static_cast<uint32_t>(sectors.size()), first);
-  if (!any) {
-    // The controller's own fallback stops at an error other than a device
-    // I/O error; go on past it, one sector at a time.
-    for (uint64_t at = 0; at < sectors.size(); at += bps) {
-      if (StopRequested()) break;
-      if (ReadVolumeBytes(sectors.data() + at, bps, first + at)) any = true;
-    }
-  }
-  std::memcpy(out, sectors.data() + (byte - first), length);
-  return any;
+  return Metadata().Read(out, length, byte);
 }
 
 bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector) {
@@ -218,12 +164,11 @@ bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpa
   if (!InodeLocation(ino, sector, position)) return false;
   const uint64_t byte = sector * bytesPerSector + position % bytesPerSector;
   // Parsed where the cache holds it; copied only from a damaged area.
-  const InodeCacheLine* line = LoadMetadataArea(byte, inodeSize);
-  if (line && line->ok) {
-    inode = zr::ByteSpan(line->bytes.data() + (byte - line->lineOffset), inodeSize);
+  if (const uint8_t* cached = Metadata().Peek(byte, inodeSize)) {
+    inode = zr::ByteSpan(cached, inodeSize);
   } else {
     inodeCopy_.resize(inodeSize);
-    if (!ReadSalvaging(inodeCopy_.data(), inodeSize, byte)) return false;
+    if (!Metadata().Read(inodeCopy_.data(), inodeSize, byte)) return false;
     inode = inodeCopy_;
   }
   const XfsGeometry g = Geometry();
@@ -391,7 +336,7 @@ int CXfsController::ScanFileSystem() {
   ProgressDone = 0;
   AltShortForm = 0;
   seenDirectories_.clear();
-  inodeCache_.clear();
+  metadata_.reset();
   if (!Mount()) {
     // Geometry that cannot address anything: said, and not a completed scan.
     Log("Critical structures not found", "the XFS superblock describes a geometry that cannot be addressed",
@@ -401,7 +346,6 @@ int CXfsController::ScanFileSystem() {
   }
   CheckBackupSuperblock();
   if (CNodeStore* store = Store()) store->SetRootId(rootInode);
-  metadataRead_ = 0;
   prefetch_ = std::make_unique<XfsPrefetch>(*this, kPrefetchBudget);
   prefetch_->Advance(0);
 
@@ -433,7 +377,7 @@ int CXfsController::ScanFileSystem() {
   }
   prefetch_.reset();
   seenDirectories_.clear();
-  inodeCache_.clear();
+  metadata_.reset();
   return FinishScan();
 }
 

@@ -16,6 +16,7 @@
 #include "readers/xfs/ondisk/inode.h"
 
 class CXfsFileNode;
+class MetadataCache;
 class XfsPrefetch;
 struct XfsSuperblock;
 
@@ -80,8 +81,6 @@ class CXfsController : public CPartition {
   // Reads and checks an inode: "IN", a listed type and, on V5, its own
   // number. `inode` stays valid until the next metadata read.
   bool ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector);
-  // Reads a request sector by sector where a whole read fails.
-  bool ReadSalvaging(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
   // Copies the fields beyond the V4 layout from a parsed superblock.
   void TakeFeatures(const XfsSuperblock& sb);
   void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
@@ -96,18 +95,8 @@ class CXfsController : public CPartition {
 
   // Recently read metadata areas: a directory's inodes (allocated together)
   // cost one read per area instead of one per inode.
-  struct InodeCacheLine {
-    uint64_t lineOffset = ~uint64_t(0);
-    std::vector<uint8_t> bytes;
-    bool ok = false;
-    uint64_t lastUse = 0;
-  };
-  std::vector<InodeCacheLine> inodeCache_;
-  uint64_t cacheClock_ = 0;
-  size_t lastLine_ = 0;
-  // The cached area holding [byte, byte + length), read when missing; null
-  // when the range crosses an area boundary.
-  InodeCacheLine* LoadMetadataArea(uint64_t byte, uint32_t length);
+  MetadataCache& Metadata();
+  std::unique_ptr<MetadataCache> metadata_;
   std::vector<uint8_t> inodeCopy_;  // an inode read outside the cache
   std::u16string wideName_;
   std::vector<XfsExtent> directoryExtents_;
@@ -115,8 +104,7 @@ class CXfsController : public CPartition {
   std::vector<uint8_t> directoryBlock_;
   std::vector<XfsDirectoryEntry> directoryEntries_;
 
-  // Read-ahead while a scan runs, and the metadata bytes read from the disk
-  // so far, which it keeps its distance to.
+  // Read-ahead while a scan runs; it keeps its distance to the metadata
+  // bytes the cache has read from the disk.
   std::unique_ptr<XfsPrefetch> prefetch_;
-  uint64_t metadataRead_ = 0;
 };
