@@ -187,7 +187,7 @@ TEST_P(UfsImage, EveryEntryIsListedWithSizeAndTimeAndEveryFileIsByteIdentical) {
   EXPECT_EQ(scan.ufs->VolumeKind, GetParam().bigEndian ? volume_kind::kUfsSwapped : volume_kind::kUfs);
   size_t expected = 0;
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(kContent)) {
-    const std::string path = "Root/" + fs::relative(item.path(), kContent).native();
+    const std::string path = "Root/" + item.path().lexically_relative(kContent).native();
     ++expected;
     ASSERT_TRUE(scan.entries.count(path)) << path;
     const Entry& entry = scan.entries[path];
