@@ -11,6 +11,7 @@
 #include "engine/node_store.h"
 #include "engine/process_log.h"
 #include "engine/progress.h"
+#include "engine/reader_table.h"
 #include "engine/stream_io.h"
 #include "readers/ext/ext_file_node.h"
 #include "readers/ext/ondisk/superblock.h"
@@ -164,9 +165,9 @@ bool CExtController::ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out) {
 }
 
 bool CExtController::ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock) {
-  if (blockSize == 0 || firstBlock >= blocksCount || count > blocksCount - firstBlock) return false;
-  const uint64_t byte = firstBlock * blockSize;
-  const uint64_t length = uint64_t(count) * blockSize;
+  if (addressUnitSize == 0 || firstBlock >= blocksCount || count > blocksCount - firstBlock) return false;
+  const uint64_t byte = firstBlock * addressUnitSize;
+  const uint64_t length = uint64_t(count) * addressUnitSize;
   if (length > UINT32_MAX || byte + length > SizeInBytes()) return false;
   return ReadBytes(buffer, static_cast<uint32_t>(length), byte) == 0;
 }
@@ -250,11 +251,20 @@ uint64_t CExtController::FindOwnerDirectory(uint64_t block) const {
   return block - r.first < r.count ? r.directory : 0;
 }
 
+bool CExtController::DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const {
+  return ParseExtInode(bytes, out);
+}
+
+void CExtController::ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
+                                         std::vector<ExtDirectoryEntry>& out) const {
+  ParseExtDirectoryBlock(block, inodesCount, skipFirstSlack, out);
+}
+
 void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack,
                                          std::vector<FoundEntry>& out) {
   static thread_local std::vector<ExtDirectoryEntry> parsed;
   parsed.clear();
-  ParseExtDirectoryBlock(block, inodesCount, skipFirstSlack, parsed);
+  ParseDirectoryBlock(block, skipFirstSlack, parsed);
   for (const ExtDirectoryEntry& e : parsed) {
     if (out.size() >= kMaxEntriesPerDirectory) return;
     const std::string_view name = e.Name(block);
@@ -282,7 +292,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     // naming the root would make a cycle.
     if (entry.inode < std::clamp<uint32_t>(firstInode, 3, 11) || entry.inode == kRootInode) continue;
     ExtInode inode;
-    const bool readable = ReadInodeBytes(entry.inode, bytes) && ParseExtInode(bytes, inode);
+    const bool readable = ReadInodeBytes(entry.inode, bytes) && DecodeInode(bytes, inode);
     const bool deleted = entry.deleted || directoryDeleted;
     const bool inodeUsed = IsInodeUsed(entry.inode);
     if (deleted) {
@@ -347,9 +357,12 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
       ownedSorted_ = false;
     }
     const bool hashed = (node->inode.flags & kExtInodeFlagIndex) != 0;
-    const uint64_t end = std::min<uint64_t>(node->inode.size, kMaxDirectoryBytes) / blockSize;
+    // A directory's last unit may be only partly in use (a UFS directory of
+    // 512 bytes in a 2 KiB fragment): what lies past its size is not read.
+    const uint64_t bytesUsed = std::min<uint64_t>(node->inode.size, kMaxDirectoryBytes);
+    const uint64_t end = (bytesUsed + addressUnitSize - 1) / addressUnitSize;
     std::vector<uint8_t>& block = blockScratch_;
-    block.resize(blockSize);
+    block.resize(addressUnitSize);
     uint64_t failed = 0;
     for (const ExtMapping& m : node->mappings) {
       if (m.unwritten) continue;
@@ -361,7 +374,8 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
           continue;
         }
         if (hashed && m.logical + i != 0 && IsExtIndexNodeBlock(block)) continue;
-        CollectBlockEntries(block, hashed && m.logical + i == 0, entries);
+        const uint64_t inUse = std::min<uint64_t>(addressUnitSize, bytesUsed - (m.logical + i) * addressUnitSize);
+        CollectBlockEntries(std::span(block).first(inUse), hashed && m.logical + i == 0, entries);
       }
     }
     if (failed)
@@ -413,10 +427,7 @@ int CExtController::DeepScanFileSystem() {
   return result;
 }
 
-bool CExtController::CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent) {
-  // Only a block whose whole chain of records holds together is taken for a
-  // directory block: loose bytes that merely look like one entry are common
-  // in file data.
+bool CExtController::HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const {
   uint32_t at = 0;
   while (at < block.size()) {
     if (at + 12 > block.size()) return false;
@@ -427,13 +438,36 @@ bool CExtController::CarveBlock(std::span<const uint8_t> block, std::vector<Foun
       return false;
     at += recordLength;
   }
+  // A directory's first block names the directory itself.
+  self = 0;
+  if (le32(block.data()) != 0 && block[6] == 1 && block[8] == '.') self = le32(block.data());
+  return true;
+}
+
+bool CExtController::CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent) {
+  // Only a block whose whole chain of records holds together is taken for a
+  // directory block: loose bytes that merely look like one entry are common
+  // in file data.
+  parent = 0;
+  if (!HoldsDirectoryChain(block, parent)) return false;
   entries.clear();
   CollectBlockEntries(block, false, entries);
-  // A directory's first block names the directory itself.
-  parent = 0;
-  if (le32(block.data()) != 0 && block[6] == 1 && block[8] == '.') parent = le32(block.data());
   for (FoundEntry& e : entries) e.deleted = true;
   return !entries.empty() || parent != 0;
+}
+
+void CExtController::MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& tables) const {
+  const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    ExtGroupDescriptor d;
+    if (Descriptor(g, d) && d.inodeTable != 0) tables.emplace_back(d.inodeTable, d.inodeTable + tableBlocks);
+  }
+  std::sort(tables.begin(), tables.end());
+}
+
+uint64_t CExtController::LostFoldersId() const {
+  const zr::ReaderRow* row = zr::ReaderForKind(VolumeKind);
+  return row ? row->lostFolderId : kLostFolders;
 }
 
 int CExtController::TurboScan() {
@@ -445,14 +479,11 @@ int CExtController::TurboScan() {
   if (walked && geometryOk_) {
     // Inode tables hold no directory blocks.
     std::vector<std::pair<uint64_t, uint64_t>> tables;
-    const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
-    for (uint64_t g = 0; g < groupCount; ++g) {
-      ExtGroupDescriptor d;
-      if (Descriptor(g, d) && d.inodeTable != 0) tables.emplace_back(d.inodeTable, d.inodeTable + tableBlocks);
-    }
-    std::sort(tables.begin(), tables.end());
+    MetadataRanges(tables);
+    const uint64_t lost = LostFoldersId();
     constexpr uint32_t kChunk = 16;
-    std::vector<uint8_t> chunk(size_t(kChunk) * blockSize);
+    const uint32_t unit = addressUnitSize;
+    std::vector<uint8_t> chunk(size_t(kChunk) * unit);
     std::vector<FoundEntry> entries;
     std::vector<Pending> ignored;
     ProgressTotal = blocksCount;
@@ -469,8 +500,8 @@ int CExtController::TurboScan() {
         if (table < tables.size() && tables[table].first <= block) continue;
         if (FindOwnerDirectory(block) != 0) continue;  // walked already
         uint64_t parent = 0;
-        if (!CarveBlock(std::span(chunk).subspan(size_t(i) * blockSize, blockSize), entries, parent)) continue;
-        if (parent == 0 || parent == kRootInode) parent = kLostFolders;
+        if (!CarveBlock(std::span(chunk).subspan(size_t(i) * unit, unit), entries, parent)) continue;
+        if (parent == 0 || parent == kRootInode) parent = lost;
         ignored.clear();
         AddEntries(parent, true, entries, ignored);
       }

@@ -53,22 +53,36 @@ class CExtController : public CPartition {
   // The first block after a group's inode table, and the blocks per group.
   virtual uint64_t GroupDataStart(uint64_t group) const;
   virtual uint64_t GroupSpan() const { return blocksPerGroup; }
+  // The fields of an inode this reader uses, in the layout of the volume.
+  virtual bool DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const;
+  // The entries of one directory block (see ParseExtDirectoryBlock).
+  virtual void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
+                                   std::vector<ExtDirectoryEntry>& out) const;
+  // Whether a block's whole chain of records holds together as a directory
+  // block; `self` is the inode its "." entry names, or 0.
+  virtual bool HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const;
+  // Ranges of blocks [first, end) that never hold directory data (inode
+  // tables), sorted, for TurboScan.
+  virtual void MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const;
+  virtual bool IsBlockUsed(uint64_t block);
+  virtual bool IsInodeUsed(uint64_t inode);
 
   // --- shared ---
   // The inode's bytes (inodeSize of them) through a small cache of large
   // reads: a directory's inodes lie close together. False when it cannot be
   // located or read.
   bool ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out);
-  // Reads whole blocks; false when the range leaves the volume or the read fails.
+  // Reads `count` address units (blocks on ext, fragments on UFS) from
+  // unit `firstBlock`; false when the range leaves the volume or the read fails.
   bool ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock);
-  bool IsBlockUsed(uint64_t block);
-  bool IsInodeUsed(uint64_t inode);
   // The walked directory whose blocks hold `block`, or 0.
   uint64_t FindOwnerDirectory(uint64_t block) const;
 
   uint32_t groupCount = 0;
   uint64_t superblockSector = 0;
   uint32_t blockSize = 0;
+  // Bytes per block number: the block size on ext, the fragment size on UFS.
+  // Block numbers, blocksCount, mappings and reads all count these units.
   uint32_t addressUnitSize = 0;
   uint32_t inodesCount = 0;
   uint32_t blocksPerGroup = 0;
@@ -87,6 +101,7 @@ class CExtController : public CPartition {
   // Takes the geometry from a superblock copy; false when it is unusable.
   bool TakeGeometry(std::span<const uint8_t> superblock);
   bool Descriptor(uint64_t group, ExtGroupDescriptor& out) const;
+  bool geometryOk_ = false;
 
  private:
   struct Pending {
@@ -109,10 +124,10 @@ class CExtController : public CPartition {
   // Entries of a block that holds together as a directory block, all taken
   // as deleted; `parent` is the directory its "." entry names, or 0.
   bool CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent);
+  uint64_t LostFoldersId() const;
   const uint8_t* BitmapOf(uint64_t group, bool inodes);
 
   bool deletedOnly_ = false;
-  bool geometryOk_ = false;
   std::unordered_set<uint64_t> seenDirectories_;
   // Walked directories and the volume blocks they occupy, for TurboScan:
   // (first block, block count, directory), sorted by first block.

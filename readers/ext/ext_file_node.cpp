@@ -25,7 +25,8 @@ CExtFileNode::~CExtFileNode() = default;
 void CExtFileNode::SetInode(std::span<const uint8_t> bytes) {
   inodeBytes.assign(bytes.begin(), bytes.end());
   inode = {};
-  ParseExtInode(inodeBytes, inode);
+  if (volume) volume->DecodeInode(inodeBytes, inode);
+  else ParseExtInode(inodeBytes, inode);
   mappings.clear();
   mapped = false;
 }
@@ -186,7 +187,7 @@ bool CExtFileNode::ReadFileBlock(uint8_t* buffer, uint64_t block) {
   auto after = std::upper_bound(mappings.begin(), mappings.end(), block,
                                 [](uint64_t k, const ExtMapping& m) { return k < m.logical; });
   if (after == mappings.begin() || block - (after - 1)->logical >= (after - 1)->count || (after - 1)->unwritten) {
-    std::memset(buffer, 0, volume->blockSize);
+    std::memset(buffer, 0, volume->addressUnitSize);
     return true;
   }
   const ExtMapping& m = *(after - 1);
@@ -195,7 +196,7 @@ bool CExtFileNode::ReadFileBlock(uint8_t* buffer, uint64_t block) {
 
 void CExtFileNode::BuildRuns(std::vector<DataRun>& runs) const {
   runs.clear();
-  const uint64_t bs = volume->blockSize;
+  const uint64_t bs = volume->addressUnitSize;
   for (const ExtMapping& m : mappings) runs.push_back({m.logical * bs, m.physical * bs, m.count * bs, m.unwritten});
 }
 
@@ -220,17 +221,17 @@ int CExtFileNode::WriteContent() {
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("Inode " + std::to_string(id) + ": " + note, "ext inode size field", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, volume->blockSize);
+  return WriteFileRuns(*this, *volume, runs, trusted, volume->addressUnitSize);
 }
 
 int CExtFileNode::LoadForPreview() {
   if (!volume) return 0;
-  return LoadThroughWriteContent(*this, volume->blockSize);
+  return LoadThroughWriteContent(*this, volume->addressUnitSize);
 }
 
 int CExtFileNode::CheckDataClusters() {
   if (flags & NodeFlags::kLive) return 1;
-  if (!volume || volume->blockSize == 0 || size == 0) return 2;
+  if (!volume || volume->addressUnitSize == 0 || size == 0) return 2;
   if (!ReloadInode() || !BuildMappings() || HasInlineData()) return HasInlineData() ? 1 : 2;
   uint64_t counted = 0;
   for (const ExtMapping& m : mappings) {
@@ -239,5 +240,5 @@ int CExtFileNode::CheckDataClusters() {
       if (volume->IsBlockUsed(m.physical + i)) return 2;
     }
   }
-  return counted == (size - 1) / volume->blockSize + 1 ? 1 : 2;
+  return counted == (size - 1) / volume->addressUnitSize + 1 ? 1 : 2;
 }

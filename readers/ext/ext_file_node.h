@@ -34,9 +34,9 @@ class CExtFileNode : public CFileNode {
   void SetInode(std::span<const uint8_t> bytes);
   // Data kept inside the inode: inline files and directories (from i_block
   // and the "system.data" attribute) and short symbolic links.
-  bool HasInlineData() const;
-  std::vector<uint8_t> InlineData() const;
-  // Reads logical block k; holes and unwritten blocks read as zeros. False
+  virtual bool HasInlineData() const;
+  virtual std::vector<uint8_t> InlineData() const;
+  // Reads logical address unit k (a block on ext, a fragment on UFS); holes and unwritten blocks read as zeros. False
   // when it is not mapped to a readable block (holes excepted).
   bool ReadFileBlock(uint8_t* buffer, uint64_t block);
   // The mappings as runs of volume bytes, in file order.
@@ -52,5 +52,8 @@ class CExtFileNode : public CFileNode {
   bool AddExtentTree();
   bool AddBlockMap();
   bool AddIndirect(uint64_t block, int level, uint64_t firstLogical, uint64_t limit, uint32_t& reads);
+
+ protected:
+  // Sorts the mappings by logical unit and drops overlaps.
   void Normalise();
 };

@@ -1,37 +1,201 @@
 #include "readers/ufs/ufs_controller.h"
 
-#include "engine/byte_order.h"
+#include <algorithm>
+#include <istream>
+#include <ostream>
 
-using zr::UfsField32;
+#include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/process_log.h"
+#include "engine/stream_io.h"
+#include "readers/ufs/ufs_file_node.h"
+
+using zr::UfsRead32;
+
+namespace {
+
+constexpr uint32_t kGroupMagic = 0x090255;
+// Cylinder-group headers kept before the cache starts again.
+constexpr size_t kMaxCachedHeaders = 1024;
+// Inodes the reader addresses: the numbers of a directory entry are 32-bit.
+constexpr uint64_t kMaxInodes = UINT32_MAX;
+
+}  // namespace
 
 CUfsController::CUfsController(uint32_t kind) : CExtController(kind) {}
 
-CUfsController::CUfsController(CDiskController* owner_, uint64_t start, uint64_t size_,
-                               uint32_t bytesPerSector_, uint64_t superblockSector_,
-                               std::span<const uint8_t> sb, zr::UfsByteOrder order)
+CUfsController::CUfsController(CDiskController* owner_, uint64_t start, uint64_t size_, uint32_t bytesPerSector_,
+                               uint64_t superblockOffset_, std::span<const uint8_t> sb, zr::UfsByteOrder order)
     : CExtController(order == zr::UfsByteOrder::Swapped ? volume_kind::kUfsSwapped : volume_kind::kUfs) {
   owner = owner_;
   foundLocation = start;
   volumeStart = start;
   size = size_;
   bytesPerSector = bytesPerSector_;
-  superblockSector = superblockSector_;
-  groupCount = UfsField32(sb, 44, order);
-  blockSize = UfsField32(sb, 48, order);
-  addressUnitSize = UfsField32(sb, 52, order);
-  inodesPerGroup = UfsField32(sb, 184, order);
-  inodesCount = groupCount * inodesPerGroup;
-  groupOffset = UfsField32(sb, 24, order);
-  groupRotationMask = ~UfsField32(sb, 28, order);
-  const uint32_t magic = UfsField32(sb, 1372, order);
-  formatVersion = magic == 0x00011954 ? 1 : magic == 0x19540119 ? 2 : 0;
+  superblockOffset = superblockOffset_;
+  ufsSuperblock.assign(sb.begin(), sb.end());
+  TakeUfsGeometry();
+  superblockSector = SourceSectorOf(superblockOffset);
   clusterSize = blockSize;
 }
 
-bool CUfsController::SizeFromSuperblock(std::span<const uint8_t> sb, zr::UfsByteOrder order,
-                                        uint64_t& sectors) {
+bool CUfsController::SizeFromSuperblock(std::span<const uint8_t> sb, zr::UfsByteOrder order, uint64_t& sectors) {
   const uint64_t fragmentSectors = UfsField32(sb, 52, order) / 512;
   uint64_t product = 0;
   if (zr::MulOverflows(fragmentSectors, UfsField32(sb, 188, order), product)) return false;
   return !zr::MulOverflows(product, UfsField32(sb, 44, order), sectors);
+}
+
+bool CUfsController::TakeUfsGeometry() {
+  geometryOk_ = false;
+  if (!zr::ParseUfsSuperblock(ufsSuperblock, geometry)) {
+    formatVersion = 0;
+    return false;
+  }
+  formatVersion = geometry.version;
+  groupOffset = geometry.groupOffset;
+  groupRotationMask = ~geometry.groupMask;
+  groupCount = geometry.groups;
+  inodesPerGroup = geometry.inodesPerGroup;
+  if (!zr::PlausibleUfsSuperblock(geometry)) return false;
+  blockSize = geometry.blockSize;
+  addressUnitSize = geometry.fragmentSize;
+  inodeSize = static_cast<uint16_t>(geometry.InodeSize());
+  blocksPerGroup = geometry.fragmentsPerGroup;  // in address units, as every block number here
+  // Inode 0 is unused and 1 held the bad blocks of old systems: user entries
+  // start at 3, after the root.
+  firstInode = 3;
+  firstDataBlock = 0;
+  const uint64_t inodes = std::min<uint64_t>(uint64_t(geometry.groups) * geometry.inodesPerGroup, kMaxInodes);
+  inodesCount = static_cast<uint32_t>(inodes);
+  // The fragments the volume holds: what the groups describe, cut to the
+  // volume the probe or the partition table gave.
+  blocksCount = std::min<uint64_t>(uint64_t(geometry.groups) * geometry.fragmentsPerGroup,
+                                   SizeInBytes() / geometry.fragmentSize);
+  geometryOk_ = blocksCount > 0;
+  return geometryOk_;
+}
+
+bool CUfsController::LoadSuperblock() {
+  std::vector<uint8_t> sb(zr::kUfsSuperblockBytes);
+  if (ReadBytes(sb.data(), static_cast<uint32_t>(sb.size()), superblockOffset) == 0) ufsSuperblock = sb;
+  groupHeaders_.clear();
+  if (!TakeUfsGeometry()) {
+    Log("Superblock unusable",
+        "UFS superblock at byte " + std::to_string(superblockOffset) +
+            ": magic, block or fragment size, or cylinder-group geometry out of range",
+        kLogError);
+    return false;
+  }
+  return true;
+}
+
+bool CUfsController::InodeByteOffset(uint64_t inode, uint64_t& byte) const {
+  if (!geometryOk_ || inode >= inodesCount) return false;
+  const uint64_t group = inode / geometry.inodesPerGroup;
+  const uint64_t index = inode % geometry.inodesPerGroup;
+  const uint64_t fragment = geometry.GroupStart(group) + geometry.inodeFragment;
+  // Group starts fit in 64 bits (32-bit counts times 32-bit sizes); the
+  // volume's end bounds the rest.
+  if (fragment >= blocksCount) return false;
+  byte = fragment * geometry.fragmentSize + index * inodeSize;
+  return byte + inodeSize <= SizeInBytes();
+}
+
+bool CUfsController::DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const {
+  return ParseUfsInode(bytes, InodeLayout(), out);
+}
+
+std::unique_ptr<CExtFileNode> CUfsController::ReadInode(uint64_t inode) {
+  if (formatVersion == 0) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!ReadInodeBytes(inode, bytes)) return nullptr;
+  auto node = std::make_unique<CUfsFileNode>(this);
+  node->controller = owner;
+  node->id = inode;
+  node->SetInode(bytes);
+  node->size = node->inode.size;
+  node->creationTime = node->inode.changeTime;
+  node->modificationTime = node->inode.modificationTime;
+  node->flags = node->inode.IsDirectory() ? NodeFlags::kFolder : 0;
+  uint64_t byte = 0;
+  if (InodeByteOffset(inode, byte)) node->dataStartSector = SourceSectorOf(byte);
+  return node;
+}
+
+uint64_t CUfsController::GroupDataStart(uint64_t group) const {
+  return geometry.GroupStart(group) + geometry.dataFragment;
+}
+
+void CUfsController::ParseDirectoryBlock(std::span<const uint8_t> block, bool, std::vector<ExtDirectoryEntry>& out) const {
+  ParseUfsDirectoryBlock(block, DirectoryFormat(), out);
+}
+
+bool CUfsController::HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const {
+  return HoldsUfsDirectoryChain(block, DirectoryFormat(), self);
+}
+
+void CUfsController::MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const {
+  if (!geometryOk_) return;
+  // Superblock copy, group header and inodes of each group.
+  for (uint64_t g = 0; g < groupCount; ++g) {
+    const uint64_t start = geometry.GroupStart(g);
+    out.emplace_back(start + geometry.superblockFragment, start + geometry.dataFragment);
+  }
+  std::sort(out.begin(), out.end());
+}
+
+const std::vector<uint8_t>* CUfsController::GroupHeader(uint64_t group) {
+  auto found = groupHeaders_.find(group);
+  if (found != groupHeaders_.end()) return found->second.empty() ? nullptr : &found->second;
+  if (groupHeaders_.size() >= kMaxCachedHeaders) groupHeaders_.clear();
+  std::vector<uint8_t>& header = groupHeaders_[group];
+  const uint32_t fragments = blockSize / addressUnitSize;
+  header.assign(blockSize, 0);
+  if (!ReadBlocks(header.data(), fragments, geometry.GroupStart(group) + geometry.groupHeaderFragment) ||
+      UfsRead32(header, 4, geometry.order) != kGroupMagic) {
+    header.clear();
+    return nullptr;
+  }
+  return &header;
+}
+
+bool CUfsController::IsBlockUsed(uint64_t fragment) {
+  if (!geometryOk_ || fragment >= blocksCount) return true;
+  const uint64_t group = fragment / geometry.fragmentsPerGroup;
+  const uint64_t bit = fragment % geometry.fragmentsPerGroup;
+  const std::vector<uint8_t>* header = GroupHeader(group);
+  if (!header) return true;
+  const uint64_t at = uint64_t(UfsRead32(*header, 96, geometry.order)) + bit / 8;
+  if (at >= header->size()) return true;
+  // The map marks free fragments.
+  return !(((*header)[at] >> (bit % 8)) & 1);
+}
+
+bool CUfsController::IsInodeUsed(uint64_t inode) {
+  if (!geometryOk_ || inode >= inodesCount) return false;
+  const uint64_t group = inode / geometry.inodesPerGroup;
+  const uint64_t bit = inode % geometry.inodesPerGroup;
+  const std::vector<uint8_t>* header = GroupHeader(group);
+  if (!header) return true;
+  const uint64_t at = uint64_t(UfsRead32(*header, 92, geometry.order)) + bit / 8;
+  if (at >= header->size()) return true;
+  return ((*header)[at] >> (bit % 8)) & 1;
+}
+
+void CUfsController::SavePartition(std::ostream& out) {
+  zr::WriteLe(out, superblockOffset, 8);
+  std::vector<uint8_t> copy = ufsSuperblock;
+  copy.resize(zr::kUfsSuperblockBytes, 0);
+  out.write(reinterpret_cast<const char*>(copy.data()), static_cast<std::streamsize>(copy.size()));
+}
+
+void CUfsController::LoadPartition(std::istream& in) {
+  superblockOffset = zr::ReadLe(in, 8);
+  ufsSuperblock.assign(zr::kUfsSuperblockBytes, 0);
+  in.read(reinterpret_cast<char*>(ufsSuperblock.data()), static_cast<std::streamsize>(ufsSuperblock.size()));
+  if (!in) return;
+  TakeUfsGeometry();
+  superblockSector = SourceSectorOf(superblockOffset);
+  clusterSize = blockSize;
 }

@@ -1,20 +1,25 @@
 // UFS1/UFS2 volume reader, in either byte order. Derives from the ext reader,
-// which it shares the directory walk with.
+// whose directory walk, recovery of deleted entries, Turbo Scan and file-data
+// reading it shares; it supplies the cylinder-group geometry, the inode and
+// directory layouts and the block maps. Block numbers count fragments.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
-#include "readers/ufs/ondisk/superblock.h"
 #include "readers/ext/ext_controller.h"
+#include "readers/ufs/ondisk/directory.h"
+#include "readers/ufs/ondisk/inode.h"
+#include "readers/ufs/ondisk/superblock.h"
 
 class CUfsController : public CExtController {
  public:
   explicit CUfsController(uint32_t kind);
-  // superblock: the 2,048 bytes read at superblockSector; size in sectors is
-  // given by the caller (probe or Solaris slice).
+  // superblock: the 2,048 bytes read at byte `superblockOffset` of the
+  // volume; size in 512-byte sectors is given by the caller.
   CUfsController(CDiskController* owner, uint64_t volumeStart, uint64_t size, uint32_t bytesPerSector,
-                 uint64_t superblockSector, std::span<const uint8_t> superblock, zr::UfsByteOrder order);
+                 uint64_t superblockOffset, std::span<const uint8_t> superblock, zr::UfsByteOrder order);
 
   // Volume size in sectors as the superblock describes it:
   // (fragment size / 512) x fragments per group x cylinder groups. Returns
@@ -22,8 +27,37 @@ class CUfsController : public CExtController {
   static bool SizeFromSuperblock(std::span<const uint8_t> superblock, zr::UfsByteOrder order,
                                  uint64_t& sectors);
 
+  void SavePartition(std::ostream& out) override;
+  void LoadPartition(std::istream& in) override;
+
+  bool LoadSuperblock() override;
+  bool InodeByteOffset(uint64_t inode, uint64_t& byte) const override;
+  std::unique_ptr<CExtFileNode> ReadInode(uint64_t inode) override;
+  uint64_t GroupDataStart(uint64_t group) const override;
+  uint64_t GroupSpan() const override { return geometry.fragmentsPerGroup; }
+  bool DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const override;
+  void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
+                           std::vector<ExtDirectoryEntry>& out) const override;
+  bool HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const override;
+  void MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const override;
+  // From the cylinder groups' maps; a group whose header is unreadable
+  // answers "in use" (nothing is promised intact).
+  bool IsBlockUsed(uint64_t fragment) override;
+  bool IsInodeUsed(uint64_t inode) override;
+
+  UfsInodeLayout InodeLayout() const { return {geometry.version, geometry.order}; }
+  UfsDirectoryFormat DirectoryFormat() const { return {geometry.order, geometry.oldDirectoryFormat, inodesCount}; }
+
   uint32_t groupOffset = 0;
   uint32_t groupRotationMask = 0;
   uint16_t formatVersion = 0;
-};
+  uint64_t superblockOffset = 8192;  // bytes from the volume start
+  std::vector<uint8_t> ufsSuperblock;  // as read, in the volume's byte order
+  zr::UfsSuperblock geometry;
 
+ private:
+  bool TakeUfsGeometry();
+  // The cylinder-group header of group g (fragsize-rounded), cached.
+  const std::vector<uint8_t>* GroupHeader(uint64_t group);
+  std::unordered_map<uint64_t, std::vector<uint8_t>> groupHeaders_;
+};

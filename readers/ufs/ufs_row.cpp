@@ -2,6 +2,7 @@
 #include "engine/reader_table.h"
 #include "readers/ufs/ondisk/superblock.h"
 #include "readers/ufs/ufs_controller.h"
+#include "readers/ufs/ufs_file_node.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ CPartition* Probe(zr::ProbeInput& in) {
     if (order == zr::UfsByteOrder::None) continue;
     uint64_t sectors = 0;  // of 512 bytes
     if (!CUfsController::SizeFromSuperblock(superblock, order, sectors)) return nullptr;
-    return new CUfsController(&in.disk, in.sector, sectors, 512, in.sector + offset / in.sectorSize, superblock,
-                              order);
+    auto* ufs = new CUfsController(&in.disk, in.sector, sectors, 512, offset, superblock, order);
+    return ufs;
   }
   return nullptr;
 }
@@ -38,12 +39,14 @@ zr::ReaderRow UfsRowOf(uint32_t kind, const char* word, const char* title, uint6
       .word = word,
       .title = title,
       .lostFolderId = lostId,
-      .lists = false,
-      .turboScan = false,
-      .deepScan = false,
+      .lists = true,
+      .turboScan = true,
+      .deepScan = true,
       .probe = probe,
       .create = [](uint32_t k) -> CPartition* { return new CUfsController(k); },
-      .createNode = nullptr,
+      .createNode = [](CPartition& volume) -> std::unique_ptr<CFileNode> {
+        return std::make_unique<CUfsFileNode>(static_cast<CUfsController*>(&volume));
+      },
       .rootIdOf = nullptr,
       .rootId = 2,
       .marks = probe ? std::span<const zr::SearchMark>(kMarks) : std::span<const zr::SearchMark>(),
@@ -52,14 +55,14 @@ zr::ReaderRow UfsRowOf(uint32_t kind, const char* word, const char* title, uint6
 
 }  // namespace
 
-// The native row's lost-folder id is 1, the swapped one's 6: saved tree
-// information depends on both.
+// "Lost Folders" is inode 1 on both rows: it held the bad blocks of old
+// systems and no entry names it, while 6 is an ordinary file's inode.
 const zr::ReaderRow& UfsRow() {
   static const zr::ReaderRow row = UfsRowOf(volume_kind::kUfs, "ufs", "UFS", 1, Probe);
   return row;
 }
 
 const zr::ReaderRow& UfsSwappedRow() {
-  static const zr::ReaderRow row = UfsRowOf(volume_kind::kUfsSwapped, "ufs-swapped", "UFS (big-endian)", 6, nullptr);
+  static const zr::ReaderRow row = UfsRowOf(volume_kind::kUfsSwapped, "ufs-swapped", "UFS (big-endian)", 1, nullptr);
   return row;
 }

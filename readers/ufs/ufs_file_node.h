@@ -1,0 +1,33 @@
+// A file or folder of a UFS volume. Its mappings count fragments: a file's
+// blocks are `frag` fragments each, except that the last block of a small
+// file may be a run of fewer fragments.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "readers/ext/ext_file_node.h"
+
+class CUfsController;
+
+class CUfsFileNode : public CExtFileNode {
+ public:
+  explicit CUfsFileNode(CUfsController* volume);
+
+  int BuildMappings() override;
+  // Short symbolic links keep their target where the block pointers would be.
+  bool HasInlineData() const override;
+  std::vector<uint8_t> InlineData() const override;
+
+ private:
+  // Maps `blocks` file blocks from logical block `first` through an
+  // indirect block of `level` (1 single, 2 double, 3 triple).
+  bool AddIndirect(uint64_t fragment, int level, uint64_t first, uint64_t blocks, uint32_t& reads);
+  void AddBlock(uint64_t logicalBlock, uint64_t fragment);
+
+  CUfsController* ufs_;
+  uint64_t fileBlocks_ = 0;
+  bool outside_ = false;
+  std::unordered_set<uint64_t> indirectSeen_;
+};
