@@ -246,6 +246,20 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
         Append(*this, volume, tag);
         return;
       }
+      // A copy of a volume's first structures: the volume at its true start,
+      // once (Append refuses a start already listed), and only a start
+      // within the range searched.
+      for (const zr::ReaderRow& row : zr::ReaderRows()) {
+        if (!row.probeCopy) continue;
+        zr::ProbeInput input(*this, std::span<const uint8_t>(p, available), s);
+        if (CPartition* volume = row.probeCopy(input)) {
+          if (volume->volumeStart >= first && !volume->FindDuplicate(head)) {
+            if (Append(*this, volume, tag)) return;
+          } else {
+            delete volume;
+          }
+        }
+      }
       for (auto& search : searches) {
         const uint32_t size = search->RecordSize(std::span<const uint8_t>(p, sectorSize));
         if (size == 0 || size > record.size()) continue;

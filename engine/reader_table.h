@@ -90,6 +90,12 @@ struct ReaderRow {
   std::span<const SearchMark> marks;
   // Null: the reader finds lost volumes only by its probe.
   std::unique_ptr<VolumeRecordSearch> (*recordSearch)(CDiskController& disk, AppendVolume append) = nullptr;
+  // Recognises a copy of the volume's first structures kept further into
+  // the volume (an XFS superblock copy heading a later allocation group) at
+  // the probed sector and returns the volume at its true start, or null.
+  // Lets the search find a volume whose first sectors are gone; each volume
+  // is offered once however many copies it meets. Null: none.
+  CPartition* (*probeCopy)(ProbeInput& input) = nullptr;
 };
 
 // Defined with the readers (readers/reader_table.cpp).

@@ -16,6 +16,7 @@
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "readers/xfs/xfs_file_node.h"
+#include "readers/xfs/xfs_inode_walk.h"
 #include "readers/xfs/xfs_prefetch.h"
 
 using zr::be16;
@@ -34,6 +35,14 @@ constexpr uint32_t kInodeCacheLineBytes = 262144;
 constexpr uint64_t kPrefetchBudget = uint64_t(128) << 20;
 // Data blocks of one directory requested ahead at most.
 constexpr uint64_t kDirectoryPrefetchBytes = uint64_t(64) << 20;
+
+// Inodes that no folder names, listed under "Lost Folders" at most: each
+// costs a record in the store and a read.
+constexpr size_t kMaxUnnamedInodes = size_t(1) << 22;
+
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -68,6 +77,7 @@ CXfsController::CXfsController(CDiskController* owner_, uint64_t start, std::spa
   size = static_cast<uint64_t>(blockSize / bytesPerSector) * blocksPerGroup * groupCount;
   clusterSize = blockSize;
   TakeFeatures(parsed);
+  TakeInternalInodes(sb);
 }
 
 CXfsController::~CXfsController() = default;
@@ -100,8 +110,10 @@ int CXfsController::Mount() {
     std::vector<uint8_t> sector(std::max<uint32_t>(bytesPerSector, kXfsSuperblockBytes), 0);
     XfsSuperblock sb;
     if (ReadBytes(sector.data(), bytesPerSector, 0) == 0 && ParseXfsSuperblock(sector, sb) &&
-        sb.blockSize == blockSize && sb.inodeSize == inodeSize)
+        sb.blockSize == blockSize && sb.inodeSize == inodeSize) {
       TakeFeatures(sb);
+      TakeInternalInodes(sector);
+    }
   }
   const XfsGeometry g = Geometry();
   const bool usable = IsPowerOfTwo(blockSize) && blockSize >= 512 && blockSize <= 65536 &&
@@ -224,6 +236,11 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
                               std::vector<uint64_t>& subdirectories) {
   CNodeStore* store = Store();
   if (!store) return;
+  if (reachedSorted_) {
+    reachedLate_.insert(childIno);
+  } else {
+    reached_.push_back(childIno);
+  }
   XfsInodeCore core;
   zr::ByteSpan bytes;
   uint64_t sector = 0;
@@ -308,16 +325,37 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       if ((o / blockSize) % 100 == 0) ProgressTick();
       // A block that cannot be mapped must not be parsed from what the
       // buffer held before.
-      if (!directory->ReadFileRange(buffer.data(), o, dirBlock)) std::memset(buffer.data(), 0, dirBlock);
+      const uint64_t unreadableBefore = owner->unreadableSectors.load(std::memory_order_relaxed);
+      const bool read = directory->ReadFileRange(buffer.data(), o, dirBlock);
+      if (!read) std::memset(buffer.data(), 0, dirBlock);
+      const bool partly = owner->unreadableSectors.load(std::memory_order_relaxed) != unreadableBefore;
+      const std::string where =
+          "Directory block at byte " + std::to_string(o) + " of folder inode " + std::to_string(directoryIno);
+      const char* const cost = "the names it holds are not listed; their files are searched for in the inode chunks";
       const XfsDataBlockKind kind = XfsDataBlockKindOf(buffer, g);
-      if (kind == XfsDataBlockKind::None) return;  // not a data block: the listing ends
+      if (kind == XfsDataBlockKind::None) {
+        // A damaged block costs the names it holds, not the rest of the
+        // folder; a block of zeros (never written) holds none.
+        if (!read || partly || !AllZero(buffer)) Log(where + (read && !partly ? " is damaged" : " cannot be read"), cost, kLogError);
+        continue;
+      }
+      if (partly) Log(where + " is partly unreadable", "names in its unreadable sectors are not listed", kLogError);
       const size_t end = XfsDataBlockEntriesEnd(buffer, kind);
       size_t start = header;
       if (o == 0) {
         // "." and ".." open the first block, and "." names this directory.
         if (header + 32 > end || buffer[header + 9] != '.' || buffer[header + 25] != '.' ||
-            buffer[header + 26] != '.' || be64(buffer.data() + header) != directoryIno)
+            buffer[header + 26] != '.') {
+          Log(where + " does not start with \".\" and \"..\"", cost, kLogError);
+          continue;
+        }
+        if (be64(buffer.data() + header) != directoryIno) {
+          // The folder's map leads to another folder's blocks: nothing it
+          // maps can be trusted as this folder's.
+          Log(where + " belongs to folder inode " + std::to_string(be64(buffer.data() + header)),
+              "the folder is not listed; its files are searched for in the inode chunks", kLogError);
           return;
+        }
         start = header + 32;
       }
       entries.clear();
@@ -349,8 +387,6 @@ int CXfsController::ScanFileSystem() {
   prefetch_ = std::make_unique<XfsPrefetch>(*this, kPrefetchBudget);
   prefetch_->Advance(0);
 
-  // Depth-first with an explicit stack: the last subdirectory found is
-  // walked first, as a recursion would, but the depth costs no stack.
   acceptRootNumber_ = false;
   if (!ReadInode(rootInode, true)) {
     // A root whose self-number is damaged still leads to everything below
@@ -361,12 +397,28 @@ int CXfsController::ScanFileSystem() {
           kLogError);
     } else {
       acceptRootNumber_ = false;
-      Log("Root inode " + std::to_string(rootInode) + " cannot be read", "the folder tree below it is not listed",
+      Log("Root inode " + std::to_string(rootInode) + " cannot be read", "the folders below it are listed from the inode chunks, by number",
           kLogError);
     }
   }
-  std::vector<uint64_t> pending{rootInode};
   seenDirectories_.insert(rootInode);
+  reached_.clear();
+  reachedLate_.clear();
+  reachedSorted_ = false;
+  reached_.push_back(rootInode);
+  WalkTree({rootInode});
+  AddUnnamedInodes();
+  reached_ = {};
+  reachedLate_ = {};
+  prefetch_.reset();
+  seenDirectories_.clear();
+  metadata_.reset();
+  return FinishScan();
+}
+
+void CXfsController::WalkTree(std::vector<uint64_t> pending) {
+  // Depth-first with an explicit stack: the last subdirectory found is
+  // walked first, as a recursion would, but the depth costs no stack.
   std::vector<uint64_t> found;
   while (!pending.empty() && !StopRequested()) {
     const uint64_t directory = pending.back();
@@ -375,10 +427,118 @@ int CXfsController::ScanFileSystem() {
     WalkDirectory(directory, found);
     pending.insert(pending.end(), found.begin(), found.end());
   }
-  prefetch_.reset();
-  seenDirectories_.clear();
-  metadata_.reset();
-  return FinishScan();
+}
+
+bool CXfsController::Reached(uint64_t ino) const {
+  return std::binary_search(reached_.begin(), reached_.end(), ino) || reachedLate_.count(ino) != 0;
+}
+
+void CXfsController::TakeInternalInodes(std::span<const uint8_t> sb) {
+  internalInodes_.clear();
+  // Real-time bitmap and summary, user and group quota, and on V5 project
+  // quota. Zero or all ones: none.
+  for (const size_t at : {size_t(64), size_t(72), size_t(160), size_t(168), size_t(232)})
+    if (at + 8 <= sb.size() && (at != 232 || (be16(sb.data() + 100) & 0xF) == 5))
+      internalInodes_.push_back(be64(sb.data() + at));
+  // A superblock copy of a later group leaves them out (all ones); mkfs
+  // always allocates the real-time bitmap and summary right after the root.
+  const uint64_t root = sb.size() >= 64 ? be64(sb.data() + 56) : 0;
+  if (sb.size() >= 80 && be64(sb.data() + 64) == ~uint64_t(0) && root != 0 && root < ~uint64_t(0) - 2) {
+    internalInodes_.push_back(root + 1);
+    internalInodes_.push_back(root + 2);
+  }
+}
+
+uint64_t CXfsController::ParentOfDirectory(uint64_t ino) {
+  std::unique_ptr<CXfsFileNode> directory = ReadInode(ino, false);
+  if (!directory || directory->inodeType != kXfsDirectory) return 0;
+  const XfsGeometry g = Geometry();
+  if (directory->forkFormat == kXfsLocal) {
+    // Entry count, count of 8-byte numbers, then the parent (4 or 8 bytes).
+    const std::vector<uint8_t>& fork = directory->fork;
+    if (fork.size() < 6) return 0;
+    if (fork[1] == 0) return be32(fork.data() + 2);
+    return fork.size() >= 10 ? be64(fork.data() + 2) : 0;
+  }
+  if (!directory->LoadExtents()) return 0;
+  const uint32_t dirBlock = g.DirectoryBlockSize();
+  std::vector<uint8_t> block(dirBlock);
+  if (!directory->ReadFileRange(block.data(), 0, dirBlock)) return 0;
+  const size_t header = g.DirectoryHeaderSize();
+  if (XfsDataBlockKindOf(block, g) == XfsDataBlockKind::None || header + 32 > block.size() ||
+      block[header + 24] != 2 || block[header + 25] != '.' || block[header + 26] != '.')
+    return 0;
+  return be64(block.data() + header + 16);
+}
+
+void CXfsController::AddUnnamedInodes() {
+  if (StopRequested()) return;
+  std::sort(reached_.begin(), reached_.end());
+  reached_.erase(std::unique(reached_.begin(), reached_.end()), reached_.end());
+  reachedSorted_ = true;
+  for (const uint64_t ino : internalInodes_) reachedLate_.insert(ino);
+
+  // Allocated inodes no entry named, in inode order.
+  struct Unnamed {
+    uint64_t ino;
+    bool folder;
+  };
+  std::vector<Unnamed> unnamed;
+  std::unordered_set<uint64_t> unnamedFolders;
+  const unsigned inodeBits = unsigned(groupBlockLog) + inodesPerBlockLog;
+  if (inodeBits >= 32) return;
+  XfsInodeTreeWalk trees(*this, true);
+  std::vector<XfsInodeChunk> chunks;
+  uint32_t group = 0;
+  bool capped = false;
+  while (!capped && trees.NextLeaf(chunks, group)) {
+    ProgressTick();
+    for (const XfsInodeChunk& chunk : chunks) {
+      if (uint64_t(chunk.firstInode) + kXfsInodesPerChunk > (uint64_t(1) << inodeBits)) continue;
+      const uint64_t base = (uint64_t(group) << inodeBits) | chunk.firstInode;
+      for (uint32_t i = 0; i < kXfsInodesPerChunk && !capped; ++i) {
+        const uint64_t ino = base + i;
+        if (!XfsChunkInodeInUse(chunk, i) || Reached(ino)) continue;
+        if (StopRequested()) return;
+        XfsInodeCore core;
+        zr::ByteSpan bytes;
+        uint64_t sector = 0;
+        if (!ReadInodeCore(ino, core, bytes, sector)) continue;
+        const bool folder = core.Type() == kXfsDirectory;
+        unnamed.push_back({ino, folder});
+        if (folder) unnamedFolders.insert(ino);
+        if (unnamed.size() >= kMaxUnnamedInodes) {
+          capped = true;
+          Log("More than " + std::to_string(kMaxUnnamedInodes) + " inodes that no folder names",
+              "the rest of them is not listed", kLogError);
+        }
+      }
+    }
+  }
+  if (unnamed.empty()) return;
+
+  auto addLost = [&](uint64_t ino) {
+    std::vector<uint64_t> subdirectories;
+    const std::string name = "inode " + std::to_string(ino);
+    AddChild(kLostFoldersId, ino, name, subdirectories);
+    WalkTree(std::move(subdirectories));
+  };
+  // A lost folder whose parent is lost too is listed below it, under its
+  // name; the others head their own trees. A folder left over after that
+  // sits on a loop of lost folders and is listed by number as well.
+  for (const Unnamed& entry : unnamed) {
+    if (!entry.folder || StopRequested()) continue;
+    const uint64_t parent = ParentOfDirectory(entry.ino);
+    if (parent != entry.ino && unnamedFolders.count(parent)) continue;
+    if (!seenDirectories_.count(entry.ino)) addLost(entry.ino);
+  }
+  for (const Unnamed& entry : unnamed) {
+    if (StopRequested()) return;
+    if (entry.folder ? seenDirectories_.count(entry.ino) != 0 : reachedLate_.count(entry.ino) != 0) continue;
+    addLost(entry.ino);
+  }
+  Log(std::to_string(unnamed.size()) + " inodes that no folder names",
+      "listed under \"Lost Folders\" by inode number, or below a lost folder by name", kLogInformation);
 }
 
 void CXfsController::SavePartition(std::ostream& out) {

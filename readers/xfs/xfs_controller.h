@@ -22,6 +22,10 @@ struct XfsSuperblock;
 
 class CXfsController : public CPartition {
  public:
+  // The id of "Lost Folders" (no inode can have it: the group headers fill
+  // the first blocks of group 0).
+  static constexpr uint64_t kLostFoldersId = 6;
+
   CXfsController();  // empty, for loading scan information
   // From the superblock (sector 0 of the volume, at least kXfsSuperblockBytes).
   CXfsController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
@@ -85,10 +89,28 @@ class CXfsController : public CPartition {
   void TakeFeatures(const XfsSuperblock& sb);
   void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
                 std::vector<uint64_t>& subdirectories);
+  // Walks every directory below those pending, depth-first.
+  void WalkTree(std::vector<uint64_t> pending);
+  // Every allocated inode of the inode B+trees that the walk did not reach
+  // goes to "Lost Folders", named by its number; a lost folder keeps the
+  // names below it.
+  void AddUnnamedInodes();
+  // The ".." of a directory; 0 when it cannot be read.
+  uint64_t ParentOfDirectory(uint64_t ino);
+  // Keeps the inodes the superblock names for the volume's own use
+  // (real-time bitmap and summary, quotas): allocated, named by no folder.
+  void TakeInternalInodes(std::span<const uint8_t> superblock);
+  bool Reached(uint64_t ino) const;
 
   // Directories already walked or queued: a directory reached a second time
   // (a damaged entry naming an ancestor, or any other directory) is skipped.
   std::unordered_set<uint64_t> seenDirectories_;
+  // Every inode some entry named: sorted after the walk; those named while
+  // lost folders are walked go to reachedLate_.
+  std::vector<uint64_t> reached_;
+  std::unordered_set<uint64_t> reachedLate_;
+  bool reachedSorted_ = false;
+  std::vector<uint64_t> internalInodes_;
   // Set when the root inode's V5 self-number is damaged (the root is used
   // all the same).
   bool acceptRootNumber_ = false;

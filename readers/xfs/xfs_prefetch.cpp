@@ -7,12 +7,6 @@
 
 namespace {
 
-// A group's inode B+tree needs 5 levels for 2^32 inodes even with 512-byte
-// blocks; more is damage.
-constexpr uint32_t kMaxTreeLevels = 8;
-// Tree blocks read over all groups: far beyond any real tree (a million
-// chunks fill a few thousand leaves), small enough to bound a damaged one.
-constexpr uint64_t kMaxTreeBlocks = uint64_t(1) << 18;
 // Ranges this close are requested together: reading the gap (typically a
 // folder's own blocks, placed between its inode chunks) costs less than a
 // separate request.
@@ -24,75 +18,20 @@ constexpr size_t kMaxRememberedHints = 65536;
 
 }  // namespace
 
-XfsPrefetch::XfsPrefetch(CXfsController& volume, uint64_t budget) : volume_(volume), budget_(budget) {}
+XfsPrefetch::XfsPrefetch(CXfsController& volume, uint64_t budget)
+    : volume_(volume), budget_(budget), trees_(volume, false) {}
 
 void XfsPrefetch::Advance(uint64_t consumed) {
   if (!volume_.owner) return;
   while (!done_ && hinted_ + (pendingEnd_ - pendingStart_) < consumed + budget_) {
-    if (volume_.owner->Running.load(std::memory_order_relaxed) == 0 || !NextLeaf()) {
+    uint32_t group = 0;
+    if (volume_.owner->Running.load(std::memory_order_relaxed) == 0 || !trees_.NextLeaf(chunks_, group)) {
       done_ = true;
       break;
     }
-    for (const XfsInodeChunk& chunk : chunks_) AddChunk(group_, chunk);
+    for (const XfsInodeChunk& chunk : chunks_) AddChunk(group, chunk);
   }
   FlushPending();
-}
-
-bool XfsPrefetch::StartGroup() {
-  stack_.clear();
-  visited_.clear();
-  const uint32_t bps = volume_.bytesPerSector;
-  // The AGI is the group's third sector.
-  const uint64_t byte = (uint64_t(group_) * volume_.blocksPerGroup * volume_.blockSize) + 2 * uint64_t(bps);
-  block_.assign(bps, 0);
-  XfsAgi agi;
-  if (!volume_.ReadVolumeBytes(block_.data(), bps, byte) || !ParseXfsAgi(block_, agi)) return false;
-  if (agi.groupNumber != group_ || agi.inodeTreeLevels == 0 || agi.inodeTreeLevels > kMaxTreeLevels ||
-      agi.inodeTreeRoot >= volume_.blocksPerGroup)
-    return false;
-  stack_.emplace_back(agi.inodeTreeRoot, static_cast<uint16_t>(agi.inodeTreeLevels - 1));
-  return true;
-}
-
-bool XfsPrefetch::NextLeaf() {
-  chunks_.clear();
-  const XfsGeometry g = volume_.Geometry();
-  const uint32_t bs = volume_.blockSize;
-  while (group_ < volume_.groupCount) {
-    if (!groupStarted_) {
-      groupStarted_ = true;
-      if (!StartGroup()) stack_.clear();
-    }
-    while (!stack_.empty()) {
-      const auto [blockNumber, level] = stack_.back();
-      stack_.pop_back();
-      if (treeBlocksRead_ >= kMaxTreeBlocks) return false;
-      if (blockNumber >= volume_.blocksPerGroup || !visited_.insert(blockNumber).second) continue;
-      ++treeBlocksRead_;
-      uint64_t sector = 0;
-      const uint64_t fsb = (uint64_t(group_) << volume_.groupBlockLog) | blockNumber;
-      block_.assign(bs, 0);
-      if (!volume_.BlockToSector(fsb, sector) ||
-          !volume_.ReadVolumeBytes(block_.data(), bs, sector * volume_.bytesPerSector))
-        continue;
-      XfsInodeTreeBlock header;
-      // Each step down must reach the level the parent promised, so a
-      // pointer back up the tree cannot loop.
-      if (!ParseXfsInodeTreeBlock(block_, g, header) || !header.magicOk || header.level != level) continue;
-      if (level == 0) {
-        XfsInodeTreeRecords(block_, g, header, chunks_);
-        return true;
-      }
-      pointers_.clear();
-      XfsInodeTreePointers(block_, g, header, pointers_);
-      // Leftmost child on top: leaves come in inode order.
-      for (auto it = pointers_.rbegin(); it != pointers_.rend(); ++it)
-        stack_.emplace_back(*it, static_cast<uint16_t>(level - 1));
-    }
-    ++group_;
-    groupStarted_ = false;
-  }
-  return false;
 }
 
 void XfsPrefetch::AddChunk(uint32_t group, const XfsInodeChunk& chunk) {

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode_btree.h"
+#include "readers/xfs/xfs_inode_walk.h"
 
 class CXfsController;
 
@@ -32,13 +32,9 @@ class XfsPrefetch {
 
   uint64_t HintedBytes() const { return hinted_; }
   // Inode B+tree blocks read so far (bounded however the trees look).
-  uint64_t TreeBlocksRead() const { return treeBlocksRead_; }
+  uint64_t TreeBlocksRead() const { return trees_.BlocksRead(); }
 
  private:
-  // Reads the next leaf of the current group's tree into chunks_; false
-  // when every group's tree is done.
-  bool NextLeaf();
-  bool StartGroup();
   void AddChunk(uint32_t group, const XfsInodeChunk& chunk);
   // Gathers neighbouring ranges into one hint (volume-relative bytes).
   void Hint(uint64_t byte, uint64_t length);
@@ -48,15 +44,9 @@ class XfsPrefetch {
 
   CXfsController& volume_;
   uint64_t budget_;
-  uint32_t group_ = 0;
-  bool groupStarted_ = false;
+  XfsInodeTreeWalk trees_;
   bool done_ = false;
-  std::vector<std::pair<uint32_t, uint16_t>> stack_;  // group block, the level it must have
-  std::unordered_set<uint32_t> visited_;              // of the current group
-  uint64_t treeBlocksRead_ = 0;
-  std::vector<uint8_t> block_;
   std::vector<XfsInodeChunk> chunks_;
-  std::vector<uint32_t> pointers_;
   uint64_t pendingStart_ = 0;
   uint64_t pendingEnd_ = 0;
   uint64_t hinted_ = 0;

@@ -2,7 +2,10 @@
 // thorough scan's buffering against a sector-by-sector probe, NTFS volumes
 // rebuilt from their $MFT records, abort, and the texts around the search.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "engine/byte_order.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/partition_search.h"
 #include "readers/ntfs/ntfs_controller.h"
@@ -191,6 +195,49 @@ TEST(ThoroughScan, RebuildsNtfsWithoutBootSectors) {
     EXPECT_EQ(ntfs->volumeStart + ntfs->size, 2048u + 2 * 4 * 5119u) << "twice the mirror's offset";
     EXPECT_EQ(sink.found, std::vector<uint64_t>{2048});
   }
+}
+
+TEST(ThoroughScan, XfsWithoutItsPrimarySuperblockIsFoundOnceFromItsCopies) {
+  // 4 groups of 32,768 sectors at 4,103; the superblock copies at the head
+  // of groups 1-3 would each fit on the disk as a volume of their own.
+  auto disk = OpenImage("xfs_no_primary.img");
+  RecordingSink sink;
+  ASSERT_EQ(Search(*disk, true, 0, disk->diskSizeSectors, &sink), 1);
+  EXPECT_EQ(List(*disk), (std::vector<Listed>{{64, 4103}}));
+  EXPECT_EQ(sink.found, std::vector<uint64_t>{4103});
+  // A range starting past the volume's start does not offer it.
+  ASSERT_EQ(Search(*disk, true, 4104, disk->diskSizeSectors), 1);
+  EXPECT_EQ(List(*disk), std::vector<Listed>{});
+  // The intact volume is offered once as well, from its own superblock.
+  std::vector<uint8_t> bytes = ReadFile(kImages + "xfs_no_primary.img");
+  std::copy_n(bytes.begin() + (4103 + 32768) * kSector, kSector, bytes.begin() + 4103 * kSector);
+  EXPECT_EQ(Thorough(std::make_unique<zr::MemoryDevice>(bytes)), (std::vector<Listed>{{64, 4103}}));
+
+  // What was found lists its files.
+  ASSERT_EQ(Search(*disk, true, 0, disk->diskSizeSectors), 1);
+  std::string folder = ::testing::TempDir() + "/xfs-search-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder.data()));
+  disk->current = disk->head;
+  disk->storeFolder = folder;
+  disk->Running = 1;
+  ASSERT_EQ(disk->current->Mount(), 1);
+  ASSERT_EQ(disk->ScanCurrentPartition(), 1);
+  std::vector<std::u16string> names;
+  std::vector<uint64_t> pending;
+  disk->store->ReadChildIndices(0, pending);
+  std::vector<uint64_t> children;
+  for (size_t i = 0; i < pending.size() && i < 100; ++i) {
+    std::unique_ptr<CFileNode> node = disk->store->GetfileInfo(pending[i]);
+    if (!node) continue;
+    names.push_back(node->name);
+    children.clear();
+    if (node->IsFolder()) disk->store->ReadChildIndices(node->firstChildBlock, children);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Root", u"folder", u"numbers.txt", u"root.txt"}));
+  disk->store->CloseStore();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ThoroughScan, RecordPairMarksTheVolumeFoundThroughItsBootSector) {

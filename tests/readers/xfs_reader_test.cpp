@@ -356,7 +356,9 @@ TEST_P(XfsRewrite, DirectoryNamingItsAncestorIsNotFollowed) {
   EXPECT_EQ(scan.scanResult, 1);
   EXPECT_FALSE(scan.entries.count("Root/short/sub"));
   EXPECT_TRUE(scan.entries.count("Root/short/bb"));
-  EXPECT_EQ(scan.entries.size(), original->entries.size() - 1);
+  // The folder no entry names any more is found in the inode chunks.
+  EXPECT_TRUE(scan.entries.count("Lost Folders/inode " + std::to_string(original->Id("Root/short/sub"))));
+  EXPECT_EQ(scan.entries.size(), original->entries.size());
 }
 
 TEST_P(XfsRewrite, ShortFormEntriesPastTheForkAreDropped) {
@@ -395,7 +397,14 @@ TEST_P(XfsRewrite, BackupSuperblockRootIsUsedOnlyWhenItsGeometryMatches) {
     Scanned scan(image);
     ASSERT_NE(scan.xfs, nullptr);
     EXPECT_EQ(scan.xfs->rootInode, 12345u);
-    EXPECT_TRUE(scan.entries.empty());  // the copy's root is no directory
+    // The copy's root is no directory: the real root, which no folder
+    // names, is found in the inode chunks and keeps every name below it.
+    const std::string lost = "Lost Folders/inode " + std::to_string(original->xfs->rootInode);
+    EXPECT_EQ(scan.entries.size(), original->entries.size() + 1);
+    for (const auto& [path, entry] : original->entries) {
+      const std::string now = lost + path.substr(4);  // "Root/..." below the lost root
+      EXPECT_TRUE(scan.entries.count(now) && scan.entries[now].id == entry.id) << now;
+    }
   }
   zr::put_be16(copy + 104, 1024);  // inode size differs
   Scanned scan(image);
@@ -543,6 +552,76 @@ TEST_P(XfsRewrite, UnreadableSectorInAMetadataAreaCostsOnlyWhatItHolds) {
     EXPECT_EQ(Paths(scan), expected);
     EXPECT_EQ(scan.Content("Root/block/entry-39.txt"), Bytes({'3', '9', '\n'}));
   }
+}
+
+TEST_P(XfsRewrite, UnreadableDirectoryBlockCostsNamesNotFiles) {
+  // The second data block of a leaf folder (the walk must go on past it)
+  // and the only block of a block folder (its "." and ".." go with it).
+  struct Case {
+    const char* folder;
+    uint64_t block;  // in directory blocks
+  };
+  const XfsGeometry g = xfs->Geometry();
+  const uint32_t dirBlock = g.DirectoryBlockSize();
+  for (const Case& c : {Case{"Root/leaf", 1}, Case{"Root/block", 0}}) {
+    SCOPED_TRACE(c.folder);
+    std::unique_ptr<CXfsFileNode> directory = xfs->ReadInode(original->Id(c.folder), false);
+    ASSERT_TRUE(directory && directory->LoadExtents());
+    const uint64_t logical = c.block * dirBlock / xfs->blockSize;
+    uint64_t sector = UINT64_MAX;
+    for (const XfsExtent& e : directory->extents) {
+      if (logical >= e.startOffset && logical < e.startOffset + e.blockCount) {
+        ASSERT_TRUE(xfs->BlockToSector(e.startBlock + (logical - e.startOffset), sector));
+      }
+    }
+    ASSERT_NE(sector, UINT64_MAX);
+    // The names that block holds, from the undamaged image.
+    const zr::ByteSpan block(image.data() + sector * 512, dirBlock);
+    const XfsDataBlockKind kind = XfsDataBlockKindOf(block, g);
+    ASSERT_NE(kind, XfsDataBlockKind::None);
+    std::vector<XfsDirectoryEntry> held;
+    ParseXfsDataBlockEntries(block, g, g.DirectoryHeaderSize() + (c.block == 0 ? 32 : 0),
+                             XfsDataBlockEntriesEnd(block, kind), held);
+    ASSERT_GT(held.size(), 10u);
+    std::map<std::string, std::string> moved;  // original path -> where it is now
+    for (const XfsDirectoryEntry& entry : held)
+      moved[std::string(c.folder) + "/" + std::string(entry.name)] = "Lost Folders/inode " + std::to_string(entry.inode);
+
+    auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image));
+    faulty->FailSectors(sector, dirBlock / 512, zr::win32::kCrc);
+    Scanned scan(std::move(faulty));
+    EXPECT_EQ(scan.scanResult, 1);
+    EXPECT_EQ(scan.entries.size(), original->entries.size());
+    for (const auto& [path, entry] : original->entries) {
+      const auto m = moved.find(path);
+      const std::string now = m == moved.end() ? path : m->second;
+      ASSERT_TRUE(scan.entries.count(now)) << path << " as " << now;
+      EXPECT_EQ(scan.entries[now].id, entry.id) << now;
+      if (entry.folder) continue;
+      int ok = 0;
+      EXPECT_EQ(scan.Content(now, &ok), original->Content(path)) << now;
+      EXPECT_EQ(ok, 1) << now;
+    }
+  }
+}
+
+TEST_P(XfsRewrite, LostFolderKeepsTheNamesBelowIt) {
+  // "deep/d000" loses its inode: "d001" has no way in and heads its own
+  // tree under "Lost Folders", the 119 folders and the file below keep
+  // their names.
+  std::string top = "Root/deep/d000";
+  std::string below;
+  for (int level = 2; level < 120; ++level) below += "/d" + std::string(level < 10 ? "00" : level < 100 ? "0" : "") + std::to_string(level);
+  below += "/bottom.txt";
+  const uint64_t d001 = original->Id(top + "/d001");
+  ASSERT_NE(d001, 0u);
+  Inode(top.c_str())[0] = 'X';  // not an inode any more
+  Scanned scan(image);
+  EXPECT_EQ(scan.scanResult, 1);
+  const std::string lost = "Lost Folders/inode " + std::to_string(d001);
+  EXPECT_TRUE(scan.entries.count(lost) && scan.entries[lost].folder);
+  EXPECT_EQ(scan.Content(lost + below), Bytes({'b', 'o', 't', 't', 'o', 'm', '\n'}));
+  EXPECT_EQ(scan.entries.size(), original->entries.size() - 1);  // only d000 itself is gone
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, XfsRewrite, ::testing::ValuesIn(kMainImages));

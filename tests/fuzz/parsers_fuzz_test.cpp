@@ -1,0 +1,282 @@
+// Mutation runs of every on-disk parser family: a seed taken from the
+// fixtures is damaged in a fixed, repeatable way (bit flips, boundary
+// values over bytes and 32-bit words, cut-short inputs) and handed to the
+// parser. Each case only has to return: the sanitizer build finds what goes
+// wrong inside. A case that ever failed stays here as a regression.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/partition.h"
+#include "engine/scan_information.h"
+#include "platform/sector_device.h"
+#include "readers/xfs/ondisk/bmap_btree.h"
+#include "readers/xfs/ondisk/directory.h"
+#include "readers/xfs/ondisk/extent.h"
+#include "readers/xfs/ondisk/inode.h"
+#include "readers/xfs/ondisk/inode_btree.h"
+#include "readers/xfs/ondisk/superblock.h"
+#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/signature_record.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+const std::string kFixtures = ZR_FIXTURE_DIR;
+
+Bytes ReadPart(const std::string& path, size_t length = SIZE_MAX, uint64_t offset = 0) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  Bytes bytes;
+  char c;
+  while (bytes.size() < length && in.get(c)) bytes.push_back(static_cast<uint8_t>(c));
+  return bytes;
+}
+
+// Repeatable damage: one to four changes per input, within [from, to) of it.
+class Mutator {
+ public:
+  explicit Mutator(uint32_t seed) : random_(seed) {}
+  Bytes Mutate(const Bytes& seed, size_t from = 0, size_t to = SIZE_MAX) {
+    Bytes out = seed;
+    to = std::min(to, out.size());
+    if (from >= to) return out;
+    const int changes = 1 + static_cast<int>(random_() % 4);
+    for (int i = 0; i < changes; ++i) {
+      const size_t at = from + random_() % (to - from);
+      switch (random_() % 6) {
+        case 0: out[at] ^= uint8_t(1u << (random_() % 8)); break;
+        case 1: out[at] = kBytes[random_() % std::size(kBytes)]; break;
+        case 2:
+          if (at + 4 <= out.size()) zr::put_be32(out.data() + at, kWords[random_() % std::size(kWords)]);
+          break;
+        case 3:
+          if (at + 4 <= out.size()) zr::put_le32(out.data() + at, kWords[random_() % std::size(kWords)]);
+          break;
+        case 4: out[at] = static_cast<uint8_t>(random_()); break;
+        case 5:
+          if (random_() % 8 == 0) out.resize(at);  // cut short, now and then
+          to = std::min(to, out.size());
+          if (from >= to) return out;
+          break;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr uint8_t kBytes[] = {0, 1, 0x7F, 0x80, 0xFE, 0xFF};
+  static constexpr uint32_t kWords[] = {0, 1, 2, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 4096, 65536};
+  std::mt19937 random_;
+};
+
+constexpr int kRuns = 2000;
+
+// The first `bytes` of every 512-byte-aligned piece of an image that starts
+// with one of the magics: seeds for the structures that carry them.
+std::map<uint32_t, Bytes> SeedsByMagic(const Bytes& image, std::initializer_list<uint32_t> magics, size_t bytes) {
+  std::map<uint32_t, Bytes> seeds;
+  for (size_t at = 0; at + bytes <= image.size(); at += 512)
+    for (uint32_t magic : magics)
+      if (!seeds.count(magic) && zr::be32(image.data() + at) == magic)
+        seeds[magic] = Bytes(image.begin() + at, image.begin() + at + bytes);
+  return seeds;
+}
+
+TEST(Fuzz, PartitionTables) {
+  for (const char* name : {"mbr-disk.img", "gpt-disk.img", "sun-disk.img"}) {
+    SCOPED_TRACE(name);
+    // The table sectors, in a small disk: whatever they point beyond it
+    // reads as a failure.
+    Bytes seed = ReadPart(kFixtures + "/" + name, 64 * 512);
+    ASSERT_EQ(seed.size(), 64u * 512);
+    seed.resize(2048 * 512, 0);
+    Mutator mutate(20261215);
+    for (int run = 0; run < kRuns / 4; ++run) {
+      Bytes bytes = mutate.Mutate(seed, 0, 64 * 512);
+      bytes.resize(2048 * 512, 0);
+      CDiskController disk;
+      disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(bytes)), u"memory", 512);
+      disk.Running = 1;
+      disk.ReadPartitionTable(0);
+      disk.ClearPartitions();
+    }
+  }
+}
+
+TEST(Fuzz, XfsStructures) {
+  for (const char* name : {"xfs-v4.img", "xfs-v5.img"}) {
+    SCOPED_TRACE(name);
+    const Bytes image = ReadPart(kFixtures + "/" + name);
+    XfsSuperblock sb;
+    ASSERT_TRUE(ParseXfsSuperblock(image, sb));
+    XfsGeometry g;
+    g.blockSize = sb.blockSize;
+    g.sectorSize = sb.sectorSize;
+    g.inodeSize = sb.inodeSize;
+    g.blocksPerGroup = sb.blocksPerGroup;
+    g.groupCount = sb.groupCount;
+    g.groupBlockLog = sb.groupBlockLog;
+    g.inodesPerBlockLog = sb.inodesPerBlockLog;
+    g.directoryBlockLog = sb.directoryBlockLog;
+    SetXfsFeatures(sb.versionNumber, sb.features2, sb.incompat, g);
+    // Superblock, AGI, inode B+tree, a directory data block, an inode.
+    const auto seeds = SeedsByMagic(image, {0x58465342, 0x58414749, 0x49414254, 0x49414233, 0x58443242, 0x58444233,
+                                            0x58443244, 0x58444433},
+                                    sb.blockSize);
+    Bytes inode;
+    for (size_t at = 0; at + sb.inodeSize <= image.size() && inode.empty(); at += sb.inodeSize)
+      if (image[at] == 'I' && image[at + 1] == 'N' && image[at + 5] == kXfsLocal) inode.assign(image.begin() + at, image.begin() + at + sb.inodeSize);
+    ASSERT_FALSE(inode.empty());
+    ASSERT_GE(seeds.size(), 4u);
+
+    Mutator mutate(7);
+    std::vector<XfsDirectoryEntry> entries;
+    std::vector<XfsInodeChunk> chunks;
+    std::vector<uint32_t> pointers;
+    std::vector<uint64_t> pointers64;
+    for (int run = 0; run < kRuns; ++run) {
+      for (const auto& [magic, seed] : seeds) {
+        const Bytes b = mutate.Mutate(seed, 0, 512);
+        XfsSuperblock s;
+        if (ParseXfsSuperblock(b, s)) PlausibleXfsSuperblock(s);
+        XfsAgi agi;
+        ParseXfsAgi(b, agi);
+        XfsInodeTreeBlock tree;
+        if (ParseXfsInodeTreeBlock(b, g, tree)) {
+          chunks.clear();
+          pointers.clear();
+          XfsInodeTreeRecords(b, g, tree, chunks);
+          XfsInodeTreePointers(b, g, tree, pointers);
+        }
+        XfsBmapBlock bmap;
+        if (ParseXfsBmapBlock(b, g, bmap)) {
+          pointers64.clear();
+          XfsBmapBlockPointers(b, g, bmap, pointers64);
+        }
+        const XfsDataBlockKind kind = XfsDataBlockKindOf(b, g);
+        if (kind != XfsDataBlockKind::None) {
+          const Bytes whole = mutate.Mutate(seed);  // damage anywhere in the block
+          if (XfsDataBlockKindOf(whole, g) != XfsDataBlockKind::None) {
+            entries.clear();
+            const size_t end = XfsDataBlockEntriesEnd(whole, kind);
+            ParseXfsDataBlockEntries(whole, g, g.DirectoryHeaderSize(), end, entries);
+          }
+        }
+      }
+      const Bytes i = mutate.Mutate(inode);
+      XfsInodeCore core;
+      if (!ParseXfsInodeCore(i, g, core)) continue;
+      const zr::ByteSpan fork = XfsDataFork(i, core, g);
+      uint32_t alt = 0;
+      entries.clear();
+      ParseXfsShortFormDirectory(fork, g, run % 2 == 0, alt, entries);
+      uint16_t level = 0;
+      pointers64.clear();
+      ParseXfsBmapRoot(fork, level, pointers64);
+      for (size_t e = 0; e + 16 <= fork.size() && e < 16 * 8; e += 16) DecodeXfsExtent(fork.data() + e);
+    }
+  }
+}
+
+// Scan information written from a scanned XFS image, then loaded damaged.
+TEST(Fuzz, ScanInformationFiles) {
+  std::string folder = ::testing::TempDir() + "/fuzz-hmt-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder.data()));
+  CDiskController disk;
+  ASSERT_TRUE(disk.OpenSource(kFixtures + "/xfs-v5.img"));
+  disk.Running = 1;
+  Bytes first(512);
+  disk.ReadSectors(first.data(), 512, 0);
+  disk.AddPartition(disk.ProbeVolume(first, 0));
+  disk.current = disk.head;
+  ASSERT_NE(disk.current, nullptr);
+  ASSERT_EQ(disk.current->Mount(), 1);
+  disk.storeFolder = folder + "/store";
+  fs::create_directories(disk.storeFolder);
+  ASSERT_EQ(disk.ScanCurrentPartition(), 1);
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "tree information" : "partition information");
+    const std::string saved = folder + (tree ? "/seed.hmt" : "/seed.hmd");
+    ASSERT_TRUE(SaveScanInformation(disk, saved, tree));
+    const Bytes seed = ReadPart(saved);
+    // The head of the file holds the counts and sizes; tree records follow.
+    const size_t span = std::min<size_t>(seed.size(), 4096);
+    Mutator mutate(tree ? 11 : 12);
+    for (int run = 0; run < kRuns / 8; ++run) {
+      const Bytes bytes = mutate.Mutate(seed, 0, run % 4 == 0 ? seed.size() : span);
+      const std::string path = folder + "/damaged" + (tree ? ".hmt" : ".hmd");
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      CDiskController target;
+      target.storeFolder = folder + "/loaded";
+      fs::create_directories(target.storeFolder);
+      std::unique_ptr<CDiskController> loaded = LoadScanInformation(target, path, tree, false);
+      if (loaded && loaded->store) loaded->store->CloseStore();
+    }
+  }
+  if (disk.store) disk.store->CloseStore();
+  fs::remove_all(folder);
+}
+
+TEST(Fuzz, SignatureCatalogue) {
+  const Bytes catalogue = ReadPart(ZR_CATALOGUE);
+  ASSERT_GT(catalogue.size(), 4 * zz::kSignatureRecordSize);
+  const Bytes seed(catalogue.begin(), catalogue.begin() + 4 * zz::kSignatureRecordSize);
+  Mutator mutate(3);
+  for (int run = 0; run < kRuns; ++run) {
+    const Bytes bytes = mutate.Mutate(seed);
+    std::list<zz::SignatureRecord> parsed = zz::ParseCatalogue(bytes);
+    uint32_t count = 0;
+    zz::CommitSelection(parsed, 0, &count);
+  }
+}
+
+// Every size finder on every carving fixture file, damaged in its first
+// 4 KiB (where the headers and the first lengths are).
+TEST(Fuzz, SizeFinders) {
+  std::ifstream manifest(kFixtures + "/carve.tsv");
+  std::string name;
+  uint64_t sector = 0, size = 0;
+  std::vector<Bytes> seeds;
+  while (manifest >> name >> sector >> size)
+    seeds.push_back(ReadPart(kFixtures + "/carve.img", std::min<uint64_t>(size, 256 * 1024), sector * 512));
+  ASSERT_GE(seeds.size(), 10u);
+  const uint32_t ids[] = {zz::kFinderLengthField, zz::kFinderAtoms,     zz::kFinderMpegProgram, zz::kFinderMidi,
+                          zz::kFinderMp3,         zz::kFinderAtomsToo,  zz::kFinderWave,        zz::kFinderPdf,
+                          zz::kFinderBmp,         zz::kFinderGif,       zz::kFinderJpeg,        zz::kFinderPng,
+                          zz::kFinderTiffAny,     zz::kFinderRasterBigEndian, zz::kFinderTiffLittle,
+                          zz::kFinderCompound};
+  Mutator mutate(5);
+  for (int run = 0; run < kRuns / 20; ++run) {
+    for (const Bytes& seed : seeds) {
+      Bytes bytes = mutate.Mutate(seed, 0, 4096);
+      bytes.resize((bytes.size() + 511) / 512 * 512 + 512, 0);
+      zz::CarveDisk disk(std::make_unique<zr::MemoryDevice>(std::move(bytes)));
+      std::atomic<uint32_t> running{1};
+      for (const uint32_t id : ids) {
+        zz::ScanLists lists;
+        zz::FinderInput input(disk, 0);
+        zz::FinderContext context{input, running, lists};
+        zz::SignatureRecord record;
+        record.SetU32(zz::SignatureRecord::kTypeId, id);
+        zz::RunFinder(id, context, record);
+      }
+    }
+  }
+}
+
+}  // namespace
