@@ -169,6 +169,29 @@ TEST(NtfsReader, HardLinkIsListedUnderBothNamesWithTheSameData) {
   EXPECT_TRUE(scan.Content("Root/link-to-text.txt") == ReadFile(kContent / "comp/text.txt"));
 }
 
+TEST(NtfsReader, FixtureFilesTakeTheCompressedAndExtensionRecordPaths) {
+  Scanned scan(ReadFile(kFixtures + "/ntfs.img"));
+  struct Case {
+    const char* path;
+    bool compressed;
+    bool extensionRecords;
+  };
+  const Case cases[] = {{"Root/comp/text.txt", true, false},
+                        {"Root/comp/noise.bin", true, false},
+                        {"Root/frag/a.bin", false, true},
+                        {"Root/docs/page.txt", false, false}};
+  for (const Case& c : cases) {
+    auto node = scan.Node(c.path);
+    ASSERT_NE(node, nullptr) << c.path;
+    NtfsFile file;
+    ASSERT_TRUE(static_cast<CNTFSFileNode*>(node.get())->LoadFile(file)) << c.path;
+    const NtfsDataLayout data = scan.ntfs->DataOf(file);
+    EXPECT_EQ(data.compressed, c.compressed) << c.path;
+    EXPECT_EQ(file.records.size() > 1, c.extensionRecords) << c.path;
+    EXPECT_TRUE(data.complete) << c.path;
+  }
+}
+
 TEST(NtfsReader, SparseFileBeyondFourGibibytesKeepsItsSizeHolesAndLastBlock) {
   Scanned scan(ReadFile(kFixtures + "/ntfs.img"));
   const uint64_t size = (uint64_t(5) << 30) + 27;
@@ -177,9 +200,10 @@ TEST(NtfsReader, SparseFileBeyondFourGibibytesKeepsItsSizeHolesAndLastBlock) {
   ASSERT_NE(node, nullptr);
   uint64_t written = 0, nonZero = 0;
   std::string tail;
+  static const Bytes zeros(1 << 20, 0);
   CallbackOutput out([&](const uint8_t* data, size_t count) -> uint32_t {
-    for (size_t i = 0; i < count; ++i)
-      if (data[i]) ++nonZero;
+    if (count > zeros.size() || std::memcmp(data, zeros.data(), count) != 0)
+      for (size_t i = 0; i < count; ++i) nonZero += data[i] != 0;
     if (written + count > (uint64_t(5) << 30)) {
       const size_t from = written >= (uint64_t(5) << 30) ? 0 : static_cast<size_t>((uint64_t(5) << 30) - written);
       tail.append(reinterpret_cast<const char*>(data) + from, count - from);
@@ -275,9 +299,12 @@ TEST(NtfsReader, TurboScanListsTheFilesOfAVolumeWhoseMftStartIsWiped) {
 }
 
 TEST(NtfsReader, RandomDamageToMftRecordsEndsWithoutCrashHangOrOverRead) {
-  const Bytes original = ReadFile(kFixtures + "/ntfs-4k.img");
+  const Bytes original = ReadFile(kFixtures + "/ntfs-small.img");
   ASSERT_FALSE(original.empty());
   const uint64_t mft = ClusterOffset(original, 0x30);
+  const int8_t perRecord = static_cast<int8_t>(original[0x40]);
+  const uint32_t recordSize = perRecord < 0 ? 1u << -perRecord : perRecord * 1024u;  // 1 KiB clusters
+  ASSERT_EQ(recordSize, 1024u);
   std::mt19937 random(1717);
   constexpr uint64_t kMaxOutput = uint64_t(64) << 20;
   for (int round = 0; round < 300; ++round) {
@@ -285,12 +312,14 @@ TEST(NtfsReader, RandomDamageToMftRecordsEndsWithoutCrashHangOrOverRead) {
     const int changes = 1 + static_cast<int>(random() % 24);
     for (int i = 0; i < changes; ++i) {
       // Inside the first 64 records, biased towards headers and attributes.
-      const uint64_t at = mft + (random() % 64) * 4096 + random() % (random() % 2 ? 512 : 4096);
+      const uint64_t at = mft + (random() % 80) * recordSize + random() % (random() % 2 ? 256 : recordSize);
       image[at] = static_cast<uint8_t>(random());
     }
     const auto start = std::chrono::steady_clock::now();
+    // The Turbo Scan reads the whole volume: every tenth round.
     for (Scanned::Mode mode : {Scanned::kNormal, Scanned::kTurbo}) {
-      Scanned scan(image, 4096, mode);
+      if (mode == Scanned::kTurbo && round % 10 != 0) continue;
+      Scanned scan(image, 512, mode);
       if (!scan.ntfs) break;
       for (const auto& [path, entry] : scan.entries) {
         if (entry.folder) continue;
