@@ -476,9 +476,9 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool
     if ((id < 16 || (!file.header.hasOwnNumber && links.front().parent == 5)) && IsSystemName(first)) return false;
   }
   if (deep && live && !folder) return false;
-  // A record with neither a name nor data (the reserved records of a fresh
-  // $MFT) has nothing to recover.
-  if (links.empty() && !folder && !DataOf(file).present) return false;
+  // A record with neither a name nor data has nothing to recover; nor have
+  // the nameless records the $MFT reserves for system files (up to 23).
+  if (links.empty() && (id < 24 || (!folder && !DataOf(file).present))) return false;
 
   NodeRecord record;
   record.id = id;

@@ -158,7 +158,8 @@ TEST(NtfsReader, EveryLiveEntryIsListedAndEveryFileIsByteIdentical) {
                              "Root/$UpCase", "Root/$Secure", "Root/$Volume", "Root/$AttrDef", "Root/$BadClus"})
     EXPECT_FALSE(scan.entries.count(hidden)) << hidden;
   EXPECT_TRUE(scan.entries["Root/gone/keeper.txt"].live);
-  EXPECT_FALSE(scan.entries.count("Lost Folders"));
+  // Every record found its folder.
+  for (const auto& [path, entry] : scan.entries) EXPECT_FALSE(path.starts_with("Lost Folders/")) << path;
 }
 
 TEST(NtfsReader, HardLinkIsListedUnderBothNamesWithTheSameData) {
