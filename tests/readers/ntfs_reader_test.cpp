@@ -229,7 +229,17 @@ TEST(NtfsReader, DeletedFileAndFolderAreFoundByNameWithTheirData) {
   EXPECT_TRUE(scan.Content(victim) == ReadFile(kFixtures + "/ntfs-victim.bin"));
   auto node = scan.Node(victim);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(static_cast<CNTFSFileNode*>(node.get())->CheckDataClusters(), 1);
+  auto* ntfsNode = static_cast<CNTFSFileNode*>(node.get());
+  EXPECT_EQ(ntfsNode->CheckDataClusters(), 1);
+  // Once one of its clusters is taken by another file, it is no longer intact.
+  NtfsFile file;
+  ASSERT_TRUE(ntfsNode->LoadFile(file));
+  const NtfsDataLayout data = scan.ntfs->DataOf(file);
+  ASSERT_FALSE(data.runs.empty());
+  const uint64_t last = data.runs.back().lcn + data.runs.back().length - 1;
+  ASSERT_LT(last / 8, scan.ntfs->BitmapBytes);
+  scan.ntfs->primaryBitmap[last / 8] |= static_cast<uint8_t>(1u << (last % 8));
+  EXPECT_EQ(ntfsNode->CheckDataClusters(), 2);
   ASSERT_TRUE(scan.entries.count("Root/gone/inner"));
   EXPECT_TRUE(scan.entries["Root/gone/inner"].folder);
   EXPECT_FALSE(scan.entries["Root/gone/inner"].live);
