@@ -157,9 +157,9 @@ constexpr uint64_t kMaxBitmapBytes = uint64_t(512) << 20;
 constexpr size_t kMaxLinks = 64;
 constexpr uint64_t kScanBatchBytes = uint64_t(1) << 20;
 constexpr uint64_t kTurboChunkBytes = uint64_t(4) << 20;
-// Directory index blocks kept for the end of a Turbo Scan (at most 1 GiB of
-// 4 KiB blocks).
-constexpr size_t kMaxIndexBlocks = size_t(1) << 18;
+// Directory index blocks kept for the end of a Turbo Scan (64 MiB of 4 KiB
+// blocks); beyond them, blocks are taken as they are met.
+constexpr size_t kMaxIndexBlocks = size_t(1) << 14;
 // The id of "Lost Folders" (the row's).
 constexpr uint64_t kLostFolders = 6;
 
@@ -290,8 +290,9 @@ void CNTFS::Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, ui
     } else if (nearByte != UINT64_MAX) {
       // Without the $MFT's map, the extension record is taken to lie where
       // a contiguous $MFT would put it.
-      const int64_t delta = static_cast<int64_t>(extension - number) * static_cast<int64_t>(FileRecordSize);
-      const uint64_t byte = nearByte + static_cast<uint64_t>(delta);
+      // Unsigned arithmetic wraps for records before the base one; a
+      // position outside the volume is refused by the read.
+      const uint64_t byte = nearByte + (extension - number) * uint64_t(FileRecordSize);
       read = ReadRecordAt(byte, bytes, h);
     }
     // An extension record belongs to this base record, or it was reused.
@@ -338,6 +339,15 @@ NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
     }
     const size_t before = layout.runs.size();
     if (!zr::DecodeNtfsRunList(a->runList, a->firstVcn, clusters, layout.runs, kMaxRuns)) layout.complete = false;
+    // Byte offsets must stay countable: runs ending past 2^63 bytes are
+    // damage.
+    while (layout.runs.size() > before) {
+      const zr::NtfsRun& last = layout.runs.back();
+      uint64_t end = 0;
+      if (!zr::MulOverflows(last.vcn + last.length, clusterBytes_, end) && end <= (uint64_t(1) << 63)) break;
+      layout.runs.pop_back();
+      layout.complete = false;
+    }
     if (layout.runs.size() > before) next = layout.runs.back().vcn + layout.runs.back().length;
   }
   return layout;
@@ -420,7 +430,8 @@ int CNTFS::Mount() {
 void CNTFS::LoadBitmap(const NtfsFile& file) {
   const NtfsDataLayout data = DataOf(file);
   const uint64_t needed = (ClusterCount() + 7) / 8;
-  const uint64_t length = std::min({data.realSize, needed, kMaxBitmapBytes});
+  const uint64_t mapped = data.runs.empty() ? 0 : (data.runs.back().vcn + data.runs.back().length) * clusterBytes_;
+  const uint64_t length = std::min({data.realSize, needed, kMaxBitmapBytes, data.resident ? data.realSize : mapped});
   primaryBitmap.reset();
   BitmapBytes = 0;
   if (!data.present || length == 0) return;
@@ -657,9 +668,12 @@ int CNTFS::TurboScan() {
         std::memcpy(index.data(), p, indexSize);
         // Added after every record: a folder's own record, where it is
         // found, says more (whether it is deleted) than its parent's index.
-        if (indexBlocks.size() < kMaxIndexBlocks &&
-            zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector))
-          indexBlocks.push_back(index);
+        if (zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector)) {
+          if (indexBlocks.size() < kMaxIndexBlocks)
+            indexBlocks.push_back(index);
+          else
+            AddIndexDirectories(index);
+        }
         continue;
       }
       if (length - at < FileRecordSize || !zr::LooksLikeFileRecord(p)) continue;

@@ -103,6 +103,15 @@ int CNTFSFileNode::WriteContent() {
 
 int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
   const uint64_t cluster = volume->ClusterBytes();
+  // A size far beyond what the runs cover is damage, as for plain data.
+  std::vector<DataRun> covered;
+  for (const zr::NtfsRun& run : data.runs)
+    if (!run.sparse) covered.push_back({run.vcn * cluster, run.lcn * cluster, run.length * cluster, false});
+  if (!data.runs.empty())
+    covered.push_back({data.runs.back().vcn * cluster, 0, data.runs.back().length * cluster, true});
+  std::string note;
+  const uint64_t size = TrustedFileSize(this->size, covered, note);
+  if (!note.empty()) volume->Log("File record " + std::to_string(id) + ": " + note, "NTFS $DATA size", kLogError);
   const uint64_t perUnit = data.compressionUnitClusters;
   const uint64_t unitBytes = perUnit * cluster;
   if (unitBytes == 0 || unitBytes > kMaxUnitBytes) {
