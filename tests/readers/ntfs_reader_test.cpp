@@ -193,6 +193,18 @@ TEST(NtfsReader, FixtureFilesTakeTheCompressedAndExtensionRecordPaths) {
   }
 }
 
+TEST(NtfsReader, PreviewHoldsTheDecompressedAndTheResidentBytes) {
+  Scanned scan(ReadFile(kFixtures + "/ntfs.img"));
+  for (const char* file : {"comp/text.txt", "tiny.txt", "frag/a.bin"}) {
+    auto node = scan.Node("Root/" + std::string(file));
+    ASSERT_NE(node, nullptr) << file;
+    ASSERT_EQ(node->LoadForPreview(), 1) << file;
+    const Bytes expected = ReadFile(kContent / file);
+    ASSERT_EQ(scan.disk.previewWritePosition, expected.size()) << file;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scan.disk.previewBuffer.begin())) << file;
+  }
+}
+
 TEST(NtfsReader, SparseFileBeyondFourGibibytesKeepsItsSizeHolesAndLastBlock) {
   Scanned scan(ReadFile(kFixtures + "/ntfs.img"));
   const uint64_t size = (uint64_t(5) << 30) + 27;
