@@ -105,6 +105,13 @@ uint64_t CPartition::SourceSectorOf(uint64_t byteOffset) const {
   return absolute / sourceSector;
 }
 
+uint64_t CPartition::ByteOfSourceSector(uint64_t sector) const {
+  const uint32_t sourceSector = owner && owner->bytesPerSector ? owner->bytesPerSector : 512;
+  uint64_t absolute = 0;
+  if (zr::MulOverflows(sector, sourceSector, absolute) || absolute < StartByte()) return UINT64_MAX;
+  return absolute - StartByte();
+}
+
 void CPartition::PrefetchBytes(uint64_t byteOffset, uint64_t length) {
   if (!owner || length == 0) return;
   const uint64_t volumeBytes = SizeInBytes();

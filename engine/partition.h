@@ -68,6 +68,9 @@ class CPartition {
   // The source sector holding a byte of the volume: what NodeRecord's data
   // start sector holds.
   uint64_t SourceSectorOf(uint64_t byteOffset) const;
+  // The volume byte offset where a source sector starts; UINT64_MAX when
+  // it lies before the volume (the inverse of SourceSectorOf).
+  uint64_t ByteOfSourceSector(uint64_t sector) const;
   // Tells the source that these bytes of the volume will be read soon.
   void PrefetchBytes(uint64_t byteOffset, uint64_t length);
 

@@ -1,27 +1,33 @@
 #include "readers/ntfs/ntfs_controller.h"
 
 #include <algorithm>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <unordered_set>
 
 #include "engine/byte_order.h"
 #include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/process_log.h"
+#include "engine/progress.h"
+#include "engine/stream_io.h"
+#include "readers/ntfs/ntfs_file_node.h"
 
 using zr::le16;
+using zr::le32;
 using zr::le64;
 
 CNTFS::CNTFS(uint32_t kind) : CPartition(kind) {}
 
+CNTFS::~CNTFS() = default;
+
 namespace {
 // A clusters-per-record byte: negative n means 2^-n bytes, positive n clusters.
-void RecordGeometry(int8_t value, uint32_t bytesPerSector, uint8_t sectorsPerCluster, uint32_t& bytes,
-                    uint8_t& sectors) {
-  if (value < 0) {
-    const int shift = -value;
-    bytes = shift < 31 ? 1u << shift : 0;
-    sectors = static_cast<uint8_t>(bytesPerSector ? bytes / bytesPerSector : 0);
-  } else {
-    bytes = static_cast<uint32_t>(value) * bytesPerSector * sectorsPerCluster;
-    sectors = static_cast<uint8_t>(value * sectorsPerCluster);
-  }
+uint32_t RecordBytes(int8_t value, uint64_t clusterBytes) {
+  if (value < 0) return -value < 31 ? 1u << -value : 0;
+  const uint64_t bytes = static_cast<uint64_t>(value) * clusterBytes;
+  return bytes <= UINT32_MAX ? static_cast<uint32_t>(bytes) : 0;
 }
 }  // namespace
 
@@ -29,14 +35,23 @@ CNTFS::CNTFS(CDiskController* owner_, uint64_t bootSectorNumber, std::span<const
     : CPartition(owner_, bootSectorNumber, le16(boot, 0x0B) ? le16(boot, 0x0B) : 512, le64(boot, 0x48),
                  le64(boot, 0x28), boot[0x0D], partition_flags::kBootSector) {
   VolumeKind = volume_kind::kNtfs;
+  // Clusters of 128 KiB and more are written as a negative power of two.
+  const uint8_t perCluster = boot[0x0D];
+  const uint64_t sectors = perCluster <= 0x80 ? perCluster : (256 - perCluster < 32 ? 1ull << (256 - perCluster) : 0);
+  SetClusterBytes(sectors * bytesPerSector);
   MftCluster = le64(boot, 0x30);
   MftMirrCluster = le64(boot, 0x38);
-  MftStartSector = bootSectorNumber + static_cast<uint64_t>(sectorsPerCluster) * MftCluster;
-  RecordGeometry(static_cast<int8_t>(boot[0x44]), bytesPerSector, sectorsPerCluster, IndexRecordSize,
-                 SectorsPerIndexRecord);
-  RecordGeometry(static_cast<int8_t>(boot[0x40]), bytesPerSector, sectorsPerCluster, FileRecordSize,
-                 SectorsPerFileRecord);
-  FileRecordSize = static_cast<uint32_t>(SectorsPerFileRecord) * bytesPerSector;
+  uint64_t mftByte = 0;
+  if (!zr::MulOverflows(clusterBytes_, MftCluster, mftByte)) MftStartSector = SourceSectorOf(mftByte);
+  IndexRecordSize = RecordBytes(static_cast<int8_t>(boot[0x44]), clusterBytes_);
+  FileRecordSize = RecordBytes(static_cast<int8_t>(boot[0x40]), clusterBytes_);
+  SectorsPerIndexRecord = static_cast<uint8_t>(std::min<uint32_t>(IndexRecordSize / bytesPerSector, 255));
+  SectorsPerFileRecord = static_cast<uint8_t>(std::min<uint32_t>(FileRecordSize / bytesPerSector, 255));
+}
+
+void CNTFS::SetClusterBytes(uint64_t bytes) {
+  clusterBytes_ = bytes;
+  clusterSize = static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX));
 }
 
 namespace {
@@ -78,6 +93,7 @@ CNTFS::CNTFS(CDiskController* owner_, const zr::NtfsRecordCandidate& mft, const 
     : CPartition(owner_, 0, mft.sectorsPerCluster ? mft.clusterSize / mft.sectorsPerCluster : 512, 0, 0,
                  mft.sectorsPerCluster, partitionFlags) {
   VolumeKind = volume_kind::kNtfs;
+  SetClusterBytes(mft.clusterSize);
   MftStartSector = mft.sector;
   MftCluster = mft.firstDataCluster;
   MftMirrCluster = mirror.firstDataCluster;
@@ -120,4 +136,582 @@ CPartition* CNTFS::FindDuplicate(CPartition* head) {
     if (other->foundLocation == foundLocation && other->size == size && other->serial == serial) return other;
   }
   return nullptr;
+}
+
+// --- geometry and record access ---
+
+namespace {
+
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Runs kept for one attribute: beyond this the list is damage, or more than
+// a recovery tool should hold in memory.
+constexpr size_t kMaxRuns = size_t(1) << 20;
+// Extension records followed for one file, and attribute-list bytes read.
+constexpr size_t kMaxExtensionRecords = 512;
+constexpr uint64_t kMaxAttributeListBytes = uint64_t(4) << 20;
+constexpr size_t kMaxAttributeListEntries = 65536;
+// The cluster bitmap kept in memory: 2^32 clusters.
+constexpr uint64_t kMaxBitmapBytes = uint64_t(512) << 20;
+// Names a file is filed under (hard links).
+constexpr size_t kMaxLinks = 64;
+constexpr uint64_t kScanBatchBytes = uint64_t(1) << 20;
+constexpr uint64_t kTurboChunkBytes = uint64_t(4) << 20;
+// Directory index blocks kept for the end of a Turbo Scan (64 MiB of 4 KiB
+// blocks); beyond them, blocks are taken as they are met.
+constexpr size_t kMaxIndexBlocks = size_t(1) << 14;
+// The id of "Lost Folders" (the row's).
+constexpr uint64_t kLostFolders = 6;
+
+// The system files, never listed. The root is left out by its own test.
+bool IsSystemName(const std::u16string& name) {
+  static const char* const kNames[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
+                                       "$Bitmap", "$Boot",    "$BadClus", "$Secure", "$UpCase"};
+  for (const char* n : kNames) {
+    if (name.size() != std::strlen(n)) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) same = name[i] == static_cast<char16_t>(n[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+bool CNTFS::GeometryUsable() const {
+  return owner && bytesPerSector >= 256 && IsPowerOfTwo(clusterBytes_) && clusterBytes_ >= 512 &&
+         clusterBytes_ <= (uint64_t(1) << 31) && IsPowerOfTwo(FileRecordSize) && FileRecordSize >= 512 &&
+         FileRecordSize <= 65536;
+}
+
+uint64_t CNTFS::ClusterCount() const { return clusterBytes_ ? SizeInBytes() / clusterBytes_ : 0; }
+
+int CNTFS::IsUnitUsed(uint32_t low, uint32_t high, int) {
+  const uint64_t cluster = uint64_t(high) << 32 | low;
+  if (!primaryBitmap || cluster / 8 >= BitmapBytes) return 1;
+  return (primaryBitmap[cluster / 8] >> (cluster % 8)) & 1;
+}
+
+bool CNTFS::ReadMftBytes(uint8_t* buffer, uint32_t length, uint64_t offset) {
+  std::memset(buffer, 0, length);
+  const uint64_t end = offset + length;
+  bool ok = true;
+  auto run = std::upper_bound(mftMap_.begin(), mftMap_.end(), offset,
+                              [](uint64_t at, const DataRun& r) { return at < r.fileOffset + r.length; });
+  for (; run != mftMap_.end() && run->fileOffset < end; ++run) {
+    const uint64_t from = std::max(offset, run->fileOffset);
+    const uint64_t to = std::min(end, run->fileOffset + run->length);
+    if (ReadBytes(buffer + (from - offset), static_cast<uint32_t>(to - from), run->volumeOffset + (from - run->fileOffset)) != 0)
+      ok = false;
+  }
+  return ok;
+}
+
+bool CNTFS::RecordByte(uint64_t number, uint64_t& byte) const {
+  uint64_t offset = 0;
+  if (zr::MulOverflows(number, FileRecordSize, offset) || offset >= mftBytes_) return false;
+  auto run = std::upper_bound(mftMap_.begin(), mftMap_.end(), offset,
+                              [](uint64_t at, const DataRun& r) { return at < r.fileOffset + r.length; });
+  if (run == mftMap_.end() || run->fileOffset > offset) return false;
+  byte = run->volumeOffset + (offset - run->fileOffset);
+  return true;
+}
+
+bool CNTFS::ReadRecord(uint64_t number, std::vector<uint8_t>& out, NtfsRecordHeader& header) {
+  uint64_t offset = 0;
+  if (!GeometryUsable() || zr::MulOverflows(number, FileRecordSize, offset) || offset >= mftBytes_) return false;
+  out.resize(FileRecordSize);
+  return ReadMftBytes(out.data(), FileRecordSize, offset) && zr::PrepareFileRecord(out, bytesPerSector, header);
+}
+
+bool CNTFS::ReadRecordAt(uint64_t byte, std::vector<uint8_t>& out, NtfsRecordHeader& header) {
+  if (!GeometryUsable() || byte >= SizeInBytes() || SizeInBytes() - byte < FileRecordSize) return false;
+  out.resize(FileRecordSize);
+  return ReadBytes(out.data(), FileRecordSize, byte) == 0 && zr::PrepareFileRecord(out, bytesPerSector, header);
+}
+
+namespace {
+
+// Reads the first `length` bytes an attribute's runs map (holes as zeros).
+bool ReadRunBytes(CNTFS& volume, const std::vector<zr::NtfsRun>& runs, uint8_t* buffer, uint64_t length) {
+  std::memset(buffer, 0, length);
+  const uint64_t cluster = volume.ClusterBytes();
+  for (const zr::NtfsRun& run : runs) {
+    uint64_t from = 0, runBytes = 0;
+    if (zr::MulOverflows(run.vcn, cluster, from) || from >= length) break;
+    if (run.sparse) continue;
+    if (zr::MulOverflows(run.length, cluster, runBytes)) runBytes = UINT64_MAX;
+    const uint64_t count = std::min(runBytes, length - from);
+    for (uint64_t done = 0; done < count;) {
+      const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count - done, uint64_t(1) << 24));
+      if (volume.ReadBytes(buffer + from + done, piece, run.lcn * cluster + done) != 0) return false;
+      done += piece;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void CNTFS::Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, uint64_t number, NtfsFile& out,
+                   uint64_t nearByte) {
+  out = {};
+  out.header = header;
+  out.records.push_back(std::move(base));
+  if (!zr::ParseAttributes(out.records[0], header, out.attributes)) out.damaged = true;
+  const zr::NtfsAttribute* list = nullptr;
+  for (const zr::NtfsAttribute& a : out.attributes)
+    if (a.type == zr::kNtfsAttributeList) list = &a;
+  if (!list) return;
+  std::vector<uint8_t> listBytes;
+  std::span<const uint8_t> value = list->value;
+  if (list->nonResident) {
+    std::vector<zr::NtfsRun> runs;
+    zr::DecodeNtfsRunList(list->runList, 0, ClusterCount(), runs, 4096);
+    listBytes.resize(std::min(list->realSize, kMaxAttributeListBytes));
+    if (!ReadRunBytes(*this, runs, listBytes.data(), listBytes.size())) out.damaged = true;
+    value = listBytes;
+  }
+  std::vector<zr::NtfsAttributeListEntry> entries;
+  zr::ParseNtfsAttributeList(value, entries, kMaxAttributeListEntries);
+  // Each extension record once: a list naming a record twice, or naming
+  // the base record, must not repeat attributes or loop.
+  std::unordered_set<uint64_t> seen{number};
+  for (const zr::NtfsAttributeListEntry& e : entries) {
+    const uint64_t extension = zr::NtfsRecordNumber(e.reference);
+    if (seen.size() > kMaxExtensionRecords || !seen.insert(extension).second) continue;
+    std::vector<uint8_t> bytes;
+    NtfsRecordHeader h;
+    bool read = false;
+    if (Mounted()) {
+      read = ReadRecord(extension, bytes, h);
+    } else if (nearByte != UINT64_MAX) {
+      // Without the $MFT's map, the extension record is taken to lie where
+      // a contiguous $MFT would put it.
+      // Unsigned arithmetic wraps for records before the base one; a
+      // position outside the volume is refused by the read.
+      const uint64_t byte = nearByte + (extension - number) * uint64_t(FileRecordSize);
+      read = ReadRecordAt(byte, bytes, h);
+    }
+    // An extension record belongs to this base record, or it was reused.
+    if (!read || zr::NtfsRecordNumber(h.baseReference) != number) {
+      out.damaged = true;
+      continue;
+    }
+    out.records.push_back(std::move(bytes));
+    if (!zr::ParseAttributes(out.records.back(), h, out.attributes)) out.damaged = true;
+  }
+}
+
+NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
+  NtfsDataLayout layout;
+  std::vector<const zr::NtfsAttribute*> pieces;
+  for (const zr::NtfsAttribute& a : file.attributes)
+    if (a.type == zr::kNtfsData && a.name.empty()) pieces.push_back(&a);
+  if (pieces.empty()) return layout;
+  layout.present = true;
+  for (const zr::NtfsAttribute* a : pieces) {
+    if (!a->nonResident) {
+      layout.resident = true;
+      layout.residentValue = a->value;
+      layout.realSize = layout.allocatedSize = layout.initializedSize = a->value.size();
+      return layout;
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const zr::NtfsAttribute* a, const zr::NtfsAttribute* b) { return a->firstVcn < b->firstVcn; });
+  const zr::NtfsAttribute& first = *pieces.front();
+  if (first.firstVcn != 0) layout.complete = false;
+  layout.realSize = first.realSize;
+  layout.allocatedSize = first.allocatedSize;
+  layout.initializedSize = std::min(first.initializedSize, first.realSize);
+  if ((first.flags & zr::kNtfsAttributeCompressed) && first.compressionUnit > 0 && first.compressionUnit <= 8)
+    layout.compressed = true, layout.compressionUnitClusters = 1u << first.compressionUnit;
+  const uint64_t clusters = ClusterCount();
+  uint64_t next = 0;
+  for (const zr::NtfsAttribute* a : pieces) {
+    // A piece that overlaps the ones before it is damage.
+    if (a->firstVcn < next) {
+      layout.complete = false;
+      continue;
+    }
+    const size_t before = layout.runs.size();
+    if (!zr::DecodeNtfsRunList(a->runList, a->firstVcn, clusters, layout.runs, kMaxRuns)) layout.complete = false;
+    // Byte offsets must stay countable: runs ending past 2^63 bytes are
+    // damage.
+    while (layout.runs.size() > before) {
+      const zr::NtfsRun& last = layout.runs.back();
+      uint64_t end = 0;
+      if (!zr::MulOverflows(last.vcn + last.length, clusterBytes_, end) && end <= (uint64_t(1) << 63)) break;
+      layout.runs.pop_back();
+      layout.complete = false;
+    }
+    if (layout.runs.size() > before) next = layout.runs.back().vcn + layout.runs.back().length;
+  }
+  return layout;
+}
+
+// --- mounting ---
+
+namespace {
+
+bool IsMftRecord(const NtfsFile& file) {
+  bool named = false, data = false;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    zr::NtfsFileName name;
+    if (a.type == zr::kNtfsFileName && !a.nonResident && zr::ParseNtfsFileName(a.value, name))
+      named = named || name.name == u"$MFT";
+    if (a.type == zr::kNtfsData && a.name.empty() && a.nonResident && a.firstVcn == 0) data = true;
+  }
+  return named && data;
+}
+
+}  // namespace
+
+bool CNTFS::MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header) {
+  NtfsFile file;
+  // The base record's own $DATA piece maps the start of the $MFT, where its
+  // extension records lie; they then complete the map.
+  for (int pass = 0; pass < 2; ++pass) {
+    Gather(record, header, 0, file);
+    if (!IsMftRecord(file)) return false;
+    const NtfsDataLayout data = DataOf(file);
+    mftMap_.clear();
+    uint64_t mapped = 0;
+    for (const zr::NtfsRun& run : data.runs) {
+      if (run.sparse) continue;
+      mftMap_.push_back({run.vcn * clusterBytes_, run.lcn * clusterBytes_, run.length * clusterBytes_, false});
+      mapped = std::max(mapped, (run.vcn + run.length) * clusterBytes_);
+    }
+    mftBytes_ = std::min(data.realSize ? data.realSize : mapped, mapped);
+    if (mftMap_.empty() || mftMap_.front().fileOffset != 0) {
+      mftMap_.clear();
+      return false;
+    }
+  }
+  MftRecordCount = static_cast<uint32_t>(std::min<uint64_t>(mftBytes_ / FileRecordSize, UINT32_MAX));
+  return true;
+}
+
+int CNTFS::Mount() {
+  mftMap_.clear();
+  mftBytes_ = 0;
+  MftRecordCount = 0;
+  if (!GeometryUsable() || MftCluster == 0) {
+    Log("Critical structures not found",
+        "NTFS boot sector: cluster size " + std::to_string(clusterBytes_) + ", file record size " +
+            std::to_string(FileRecordSize) + " or $MFT cluster " + std::to_string(MftCluster) + " unusable",
+        kLogError);
+    return 0;
+  }
+  // The $MFT's own record, else its copy in $MFTMirr.
+  for (uint64_t cluster : {MftCluster, MftMirrCluster}) {
+    uint64_t byte = 0;
+    if (cluster == 0 || zr::MulOverflows(cluster, clusterBytes_, byte)) continue;
+    std::vector<uint8_t> record;
+    NtfsRecordHeader header;
+    if (!ReadRecordAt(byte, record, header) || !MapMftFrom(std::move(record), header)) continue;
+    mftByte_ = byte;
+    MftStartSector = SourceSectorOf(byte);
+    if (cluster != MftCluster)
+      Log("$MFT record 0 damaged", "NTFS: the $MFT is mapped from its copy in $MFTMirr at cluster " + std::to_string(cluster),
+          kLogInformation);
+    return 1;
+  }
+  Log("Critical structures not found",
+      "NTFS: neither the $MFT's record 0 (cluster " + std::to_string(MftCluster) + ") nor its $MFTMirr copy (cluster " +
+          std::to_string(MftMirrCluster) + ") is a readable $MFT record",
+      kLogError);
+  return 0;
+}
+
+void CNTFS::LoadBitmap(const NtfsFile& file) {
+  const NtfsDataLayout data = DataOf(file);
+  const uint64_t needed = (ClusterCount() + 7) / 8;
+  const uint64_t mapped = data.runs.empty() ? 0 : (data.runs.back().vcn + data.runs.back().length) * clusterBytes_;
+  const uint64_t length = std::min({data.realSize, needed, kMaxBitmapBytes, data.resident ? data.realSize : mapped});
+  primaryBitmap.reset();
+  BitmapBytes = 0;
+  if (!data.present || length == 0) return;
+  auto bitmap = std::make_unique<uint8_t[]>(length);
+  bool ok = false;
+  if (data.resident) {
+    std::memcpy(bitmap.get(), data.residentValue.data(), std::min<uint64_t>(length, data.residentValue.size()));
+    ok = true;
+  } else {
+    ok = ReadRunBytes(*this, data.runs, bitmap.get(), length);
+  }
+  if (!ok) {
+    Log("$Bitmap unreadable", "NTFS: deleted files get no cluster check", kLogInformation);
+    return;
+  }
+  primaryBitmap = std::move(bitmap);
+  BitmapBytes = static_cast<uint32_t>(length);
+}
+
+// --- listing ---
+
+bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool deep,
+                    std::vector<uint64_t>* parentsAdded) {
+  CNodeStore* store = Store();
+  if (!store) return false;
+  // The names: per parent the long name, the DOS name only when no other
+  // is given there.
+  struct Link {
+    uint64_t parent;
+    const zr::NtfsFileName* name;
+  };
+  std::vector<zr::NtfsFileName> names;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    zr::NtfsFileName name;
+    if (a.type == zr::kNtfsFileName && !a.nonResident && names.size() < 4 * kMaxLinks &&
+        zr::ParseNtfsFileName(a.value, name))
+      names.push_back(std::move(name));
+  }
+  std::vector<Link> links;
+  for (const zr::NtfsFileName& n : names) {
+    const uint64_t parent = zr::NtfsRecordNumber(n.parentReference);
+    auto same = std::find_if(links.begin(), links.end(), [&](const Link& l) { return l.parent == parent; });
+    if (same == links.end()) {
+      if (links.size() < kMaxLinks) links.push_back({parent, &n});
+    } else if (same->name->nameSpace == zr::kNtfsDosNameSpace && n.nameSpace != zr::kNtfsDosNameSpace) {
+      same->name = &n;
+    }
+  }
+  const bool folder = file.header.flags & zr::kNtfsRecordDirectory;
+  const bool live = file.header.flags & zr::kNtfsRecordInUse;
+  if (!links.empty()) {
+    const std::u16string& first = links.front().name->name;
+    if ((id < 16 || (!file.header.hasOwnNumber && links.front().parent == 5)) && IsSystemName(first)) return false;
+  }
+  if (deep && live && !folder) return false;
+  // A record with neither a name nor data has nothing to recover; nor have
+  // the nameless records the $MFT reserves for system files (up to 23).
+  if (links.empty() && (id < 24 || (!folder && !DataOf(file).present))) return false;
+
+  NodeRecord record;
+  record.id = id;
+  record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
+  record.dataStartSector = SourceSectorOf(recordByte);
+  bool timed = false;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    if (a.type != zr::kNtfsStandardInformation || a.nonResident || a.value.size() < 16) continue;
+    record.creationTime = zr::NtfsTimeToUnix(le64(a.value, 0));
+    record.modificationTime = zr::NtfsTimeToUnix(le64(a.value, 8));
+    timed = true;
+    break;
+  }
+  if (!timed && !links.empty()) {
+    record.creationTime = zr::NtfsTimeToUnix(links.front().name->creationTime);
+    record.modificationTime = zr::NtfsTimeToUnix(links.front().name->modificationTime);
+  }
+  uint16_t condition = NodeFlags::kConditionGood;
+  if (!folder) {
+    const NtfsDataLayout data = DataOf(file);
+    if (data.present) {
+      record.size = data.realSize;
+      // A real size beyond the allocation is damage; the allocation is
+      // what the runs can hold.
+      if (!data.resident && !data.compressed && record.size > data.allocatedSize) record.size = data.allocatedSize;
+    }
+    if (!live && data.present && !data.resident) {
+      if (!primaryBitmap) {
+        condition = NodeFlags::kConditionUnknown;
+      } else {
+        for (const zr::NtfsRun& run : data.runs) {
+          if (run.sparse) continue;
+          for (uint64_t c = 0; c < run.length && condition == NodeFlags::kConditionGood; ++c) {
+            const uint64_t cluster = run.lcn + c;
+            if (IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0))
+              condition = NodeFlags::kConditionPartial;
+          }
+          if (condition != NodeFlags::kConditionGood) break;
+        }
+      }
+    }
+  }
+  record.flags |= condition;
+
+  if (links.empty()) {
+    // A record without a name (its $FILE_NAME lost) is kept under its number.
+    const std::u16string name = Widen("#" + std::to_string(id));
+    record.parentId = kLostFolders;
+    store->AddEntry(record, name);
+    return true;
+  }
+  bool added = false;
+  for (const Link& link : links) {
+    if (link.parent == id) continue;  // the root, or a record naming itself
+    if (parentsAdded) {
+      if (std::find(parentsAdded->begin(), parentsAdded->end(), link.parent) != parentsAdded->end()) continue;
+      parentsAdded->push_back(link.parent);
+    }
+    NodeRecord copy = record;
+    copy.parentId = link.parent;
+    const std::u16string& name = link.name->name.empty() ? Widen("#" + std::to_string(id)) : link.name->name;
+    store->AddEntry(copy, name);
+    added = true;
+  }
+  return added;
+}
+
+int CNTFS::ScanMft(bool deep) {
+  if (!owner || !Store()) return 0;
+  if (!Mounted() && !Mount()) {
+    FinishScan();
+    return 0;
+  }
+  {
+    // The cluster bitmap first: it tells whether a deleted file's clusters
+    // are still free.
+    std::vector<uint8_t> bytes;
+    NtfsRecordHeader header;
+    if (ReadRecord(6, bytes, header)) {
+      NtfsFile bitmap;
+      Gather(std::move(bytes), header, 6, bitmap);
+      LoadBitmap(bitmap);
+    }
+  }
+  ProgressTotal = MftRecordCount;
+  ProgressDone = 0;
+  const uint64_t batch = std::max<uint64_t>(FileRecordSize, kScanBatchBytes / FileRecordSize * FileRecordSize);
+  std::vector<uint8_t> buffer(batch);
+  std::vector<uint8_t> record(FileRecordSize);
+  uint64_t failedBatches = 0;
+  for (uint64_t offset = 0; offset + FileRecordSize <= mftBytes_ && !StopRequested(); offset += batch) {
+    const uint32_t length = static_cast<uint32_t>(std::min(batch, mftBytes_ - offset) / FileRecordSize * FileRecordSize);
+    if (!ReadMftBytes(buffer.data(), length, offset)) ++failedBatches;
+    for (uint32_t at = 0; at + FileRecordSize <= length; at += FileRecordSize) {
+      const uint64_t number = (offset + at) / FileRecordSize;
+      ProgressDone = number;
+      if (number % 1024 == 0) ProgressTick();
+      std::memcpy(record.data(), buffer.data() + at, FileRecordSize);
+      NtfsRecordHeader header;
+      if (!zr::PrepareFileRecord(record, bytesPerSector, header) || header.baseReference != 0) continue;
+      uint64_t byte = 0;
+      RecordByte(number, byte);
+      NtfsFile file;
+      Gather(record, header, number, file);
+      AddFile(file, number, byte, deep, nullptr);
+    }
+  }
+  if (failedBatches)
+    Log("$MFT partly unreadable", std::to_string(failedBatches) + " read(s) of the NTFS $MFT failed; the records there are not listed",
+        kLogError);
+  return FinishScan();
+}
+
+int CNTFS::ScanFileSystem() { return ScanMft(false); }
+
+int CNTFS::DeepScanFileSystem() { return ScanMft(true); }
+
+void CNTFS::AddIndexDirectories(std::span<const uint8_t> block) {
+  CNodeStore* store = Store();
+  if (!store || block.size() < 0x28) return;
+  const uint64_t first = 0x18 + uint64_t(le32(block, 0x18));
+  const uint64_t end = std::min<uint64_t>(0x18 + uint64_t(le32(block, 0x1C)), block.size());
+  for (uint64_t at = first; at + 0x10 <= end;) {
+    const uint16_t length = le16(block, at + 8);
+    const uint16_t keyLength = le16(block, at + 10);
+    const uint16_t flags = le16(block, at + 12);
+    if (length < 0x10 || length % 8 != 0 || length > end - at || (flags & 2)) return;
+    zr::NtfsFileName key;
+    if (keyLength >= 0x42 && 0x10u + keyLength <= length &&
+        zr::ParseNtfsFileName(block.subspan(at + 0x10, keyLength), key) && (key.attributes & 0x10000000) &&
+        key.nameSpace != zr::kNtfsDosNameSpace && !key.name.empty() && key.name != u".") {
+      NodeRecord record;
+      record.id = zr::NtfsRecordNumber(le64(block, at));
+      record.parentId = zr::NtfsRecordNumber(key.parentReference);
+      record.creationTime = zr::NtfsTimeToUnix(key.creationTime);
+      record.modificationTime = zr::NtfsTimeToUnix(key.modificationTime);
+      record.flags = NodeFlags::kFolder | NodeFlags::kConditionUnknown;
+      if (record.id != record.parentId && record.id >= 16) store->AddEntry(record, key.name);
+    }
+    at += length;
+  }
+}
+
+int CNTFS::TurboScan() {
+  if (!owner || !Store()) return 0;
+  if (!GeometryUsable()) {
+    Log("Critical structures not found", "NTFS: cluster or file record size unusable; nothing to search with",
+        kLogError);
+    return FinishScan();
+  }
+  // The $MFT's map, where it can still be read, finds extension records.
+  if (!Mounted()) Mount();
+  const uint64_t volumeBytes = SizeInBytes();
+  const uint64_t step = std::min<uint64_t>(FileRecordSize, clusterBytes_);
+  const uint32_t indexSize = IsPowerOfTwo(IndexRecordSize) && IndexRecordSize >= 512 && IndexRecordSize <= 65536
+                                 ? IndexRecordSize
+                                 : 4096;
+  const uint64_t overlap = std::max<uint64_t>(FileRecordSize, indexSize);
+  const uint64_t chunk = std::max<uint64_t>(kTurboChunkBytes / step * step, step);
+  std::vector<uint8_t> buffer(chunk + overlap);
+  std::vector<uint8_t> record(FileRecordSize);
+  std::vector<uint8_t> index(indexSize);
+  std::vector<uint64_t> parentsAdded;
+  ProgressTotal = volumeBytes / 512;
+  ProgressDone = 0;
+  uint64_t counter = 0;
+  std::vector<std::vector<uint8_t>> indexBlocks;
+  for (uint64_t offset = 0; offset < volumeBytes && !StopRequested(); offset += chunk) {
+    const uint64_t length = std::min<uint64_t>(buffer.size(), volumeBytes - offset);
+    ReadBytes(buffer.data(), static_cast<uint32_t>(length), offset);
+    ProgressDone = offset / 512;
+    ProgressTick();
+    for (uint64_t at = 0; at < chunk && at < length; at += step) {
+      const uint8_t* p = buffer.data() + at;
+      if (length - at >= indexSize && std::memcmp(p, "INDX", 4) == 0) {
+        std::memcpy(index.data(), p, indexSize);
+        // Added after every record: a folder's own record, where it is
+        // found, says more (whether it is deleted) than its parent's index.
+        if (zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector)) {
+          if (indexBlocks.size() < kMaxIndexBlocks)
+            indexBlocks.push_back(index);
+          else
+            AddIndexDirectories(index);
+        }
+        continue;
+      }
+      if (length - at < FileRecordSize || !zr::LooksLikeFileRecord(p)) continue;
+      std::memcpy(record.data(), p, FileRecordSize);
+      NtfsRecordHeader header;
+      if (!zr::PrepareFileRecord(record, bytesPerSector, header)) continue;
+      const uint64_t id = header.hasOwnNumber ? header.ownNumber : counter;
+      counter = id + 1;
+      if (header.baseReference != 0) continue;
+      NtfsFile file;
+      Gather(record, header, id, file, offset + at);
+      parentsAdded.clear();
+      AddFile(file, id, offset + at, false, &parentsAdded);
+    }
+  }
+  for (const std::vector<uint8_t>& block : indexBlocks) AddIndexDirectories(block);
+  return FinishScan();
+}
+
+void CNTFS::SavePartition(std::ostream& out) {
+  zr::WriteLe(out, MftStartSector, 8);
+  zr::WriteLe(out, MftCluster, 8);
+  zr::WriteLe(out, MftMirrCluster, 8);
+  zr::WriteLe(out, IndexRecordSize, 4);
+  zr::WriteLe(out, SectorsPerFileRecord, 1);
+  zr::WriteLe(out, SectorsPerIndexRecord, 1);
+  zr::WriteLe(out, MftRecordCount, 4);
+  zr::WriteLe(out, FileRecordSize, 4);
+}
+
+void CNTFS::LoadPartition(std::istream& in) {
+  MftStartSector = zr::ReadLe(in, 8);
+  MftCluster = zr::ReadLe(in, 8);
+  MftMirrCluster = zr::ReadLe(in, 8);
+  IndexRecordSize = static_cast<uint32_t>(zr::ReadLe(in, 4));
+  SectorsPerFileRecord = static_cast<uint8_t>(zr::ReadLe(in, 1));
+  SectorsPerIndexRecord = static_cast<uint8_t>(zr::ReadLe(in, 1));
+  MftRecordCount = static_cast<uint32_t>(zr::ReadLe(in, 4));
+  FileRecordSize = static_cast<uint32_t>(zr::ReadLe(in, 4));
+  SetClusterBytes(clusterSize ? clusterSize : uint64_t(bytesPerSector) * sectorsPerCluster);
 }

@@ -1,11 +1,46 @@
-// NTFS volume reader.
+// NTFS volume reader. It does not walk the directory tree: it reads every
+// file record of the master file table in order and hands each to the node
+// store with its parent's record number, which rebuilds the tree with the
+// deleted records in it. The Turbo Scan searches the whole volume for file
+// records instead, for volumes whose $MFT is lost.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
+#include "engine/file_data.h"
 #include "engine/partition.h"
 #include "readers/ntfs/ntfs_record_candidate.h"
+#include "readers/ntfs/ondisk/file_record.h"
+
+class CNTFSFileNode;
+using NtfsRecordHeader = zr::NtfsRecordHeader;
+
+// One file gathered from its base record and the extension records its
+// attribute list names. The attributes' spans point into `records`.
+struct NtfsFile {
+  NtfsRecordHeader header;
+  std::vector<std::vector<uint8_t>> records;
+  std::vector<zr::NtfsAttribute> attributes;
+  bool damaged = false;  // an attribute walk or an extension record failed
+};
+
+// Where an unnamed $DATA's bytes lie, with its sizes.
+struct NtfsDataLayout {
+  bool present = false;
+  bool resident = false;
+  bool compressed = false;
+  bool complete = true;  // every piece's run list decoded to its end
+  std::span<const uint8_t> residentValue;
+  uint64_t realSize = 0;
+  uint64_t allocatedSize = 0;
+  uint64_t initializedSize = 0;
+  uint32_t compressionUnitClusters = 0;
+  std::vector<zr::NtfsRun> runs;  // in VCN order
+};
 
 class CNTFS : public CPartition {
  public:
@@ -19,9 +54,42 @@ class CNTFS : public CPartition {
   // From the $MFT's record and the $MFTMirr's record.
   CNTFS(CDiskController* owner, const zr::NtfsRecordCandidate& mft, const zr::NtfsRecordCandidate& mirror,
         uint8_t partitionFlags);
+  ~CNTFS() override;
 
+  int Mount() override;
+  int ScanFileSystem() override;
+  int TurboScan() override;
+  int DeepScanFileSystem() override;
   CPartition* FindOverlapping(CPartition* head) override;
   CPartition* FindDuplicate(CPartition* head) override;
+  void SavePartition(std::ostream& out) override;
+  void LoadPartition(std::istream& in) override;
+  uint32_t GetUnitBitmapBytes() override { return BitmapBytes; }
+  uint32_t GetUnitCount() override { return static_cast<uint32_t>(std::min<uint64_t>(8ull * BitmapBytes, UINT32_MAX)); }
+  uint8_t* GetUnitBitmap() override { return primaryBitmap.get(); }
+  // 1 when the cluster is in use, or when no bitmap tells (nothing is then
+  // promised intact).
+  int IsUnitUsed(uint32_t unitLow, uint32_t unitHigh, int selector) override;
+
+  // --- used by the file node ---
+  uint64_t ClusterBytes() const { return clusterBytes_; }
+  uint64_t ClusterCount() const;
+  // Reads file record `number` through the $MFT's run list into `out`
+  // (FileRecordSize bytes), fixed up; false when it cannot be located or
+  // read, or is no file record.
+  bool ReadRecord(uint64_t number, std::vector<uint8_t>& out, NtfsRecordHeader& header);
+  // Reads and fixes up the record at a volume byte offset.
+  bool ReadRecordAt(uint64_t byte, std::vector<uint8_t>& out, NtfsRecordHeader& header);
+  // The record's attributes and those of the extension records its
+  // attribute list names (found by number, or, with `nearByte`, next to
+  // the base record when the $MFT cannot be mapped).
+  void Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, uint64_t number, NtfsFile& out,
+              uint64_t nearByte = UINT64_MAX);
+  // The unnamed $DATA of a gathered file, its pieces joined in VCN order.
+  NtfsDataLayout DataOf(const NtfsFile& file) const;
+  // The volume byte offset of file record `number`; false when unmapped.
+  bool RecordByte(uint64_t number, uint64_t& byte) const;
+  bool Mounted() const { return !mftMap_.empty(); }
 
   // False when the candidates could not place the volume on the disk (its
   // start would lie before sector 0 or at or beyond the disk's end).
@@ -36,4 +104,24 @@ class CNTFS : public CPartition {
   uint32_t BitmapBytes = 0;
   uint8_t SectorsPerFileRecord = 0;
   uint8_t SectorsPerIndexRecord = 0;
+
+ private:
+  void SetClusterBytes(uint64_t bytes);
+  bool GeometryUsable() const;
+  // Reads `length` bytes of the $MFT's data from byte `offset`; holes and
+  // what lies past the mapped data read as zeros. False on a read error.
+  bool ReadMftBytes(uint8_t* buffer, uint32_t length, uint64_t offset);
+  bool MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header);
+  void LoadBitmap(const NtfsFile& bitmapFile);
+  // ScanMft in normal or deep mode.
+  int ScanMft(bool deep);
+  // One gathered record as node records; false when it is left out.
+  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool deep, std::vector<uint64_t>* parentsAdded);
+  void AddIndexDirectories(std::span<const uint8_t> block);
+
+  uint64_t clusterBytes_ = 0;
+  uint64_t mftByte_ = 0;  // the $MFT's first record, from the volume start
+  // The $MFT's data: file offsets in the MFT, volume offsets, lengths.
+  std::vector<DataRun> mftMap_;
+  uint64_t mftBytes_ = 0;
 };

@@ -2,6 +2,7 @@
 #include "engine/byte_order.h"
 #include "engine/reader_table.h"
 #include "readers/ntfs/ntfs_controller.h"
+#include "readers/ntfs/ntfs_file_node.h"
 #include "readers/ntfs/ntfs_record_search.h"
 #include "readers/ntfs/ondisk/boot_sector.h"
 
@@ -31,12 +32,14 @@ const zr::ReaderRow& NtfsRow() {
       .word = "ntfs",
       .title = "NTFS",
       .lostFolderId = 6,
-      .lists = false,
-      .turboScan = false,
-      .deepScan = false,
+      .lists = true,
+      .turboScan = true,
+      .deepScan = true,
       .probe = Probe,
       .create = [](uint32_t) -> CPartition* { return new CNTFS(); },
-      .createNode = nullptr,
+      .createNode = [](CPartition& volume) -> std::unique_ptr<CFileNode> {
+        return std::make_unique<CNTFSFileNode>(static_cast<CNTFS*>(&volume));
+      },
       .rootIdOf = nullptr,
       .rootId = 5,
       .marks = kMarks,

@@ -1,0 +1,181 @@
+#include "readers/ntfs/ntfs_file_node.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/content_output.h"
+#include "engine/disk_controller.h"
+#include "engine/file_data.h"
+#include "engine/process_log.h"
+#include "engine/progress.h"
+#include "readers/ntfs/ondisk/lznt1.h"
+
+namespace {
+// A compression unit larger than this is damage (16 clusters of 64 KiB is
+// the largest a formatter makes compressible).
+constexpr uint64_t kMaxUnitBytes = uint64_t(4) << 20;
+}  // namespace
+
+CNTFSFileNode::~CNTFSFileNode() = default;
+
+bool CNTFSFileNode::LoadFile(NtfsFile& file) {
+  if (!volume || !volume->owner) return false;
+  std::vector<uint8_t> record;
+  NtfsRecordHeader header;
+  uint64_t byte = 0;
+  // Through the $MFT's map when the record lies where the map says; a
+  // record found by the Turbo Scan is read where it was found.
+  if (volume->Mounted() && volume->RecordByte(id, byte) && volume->SourceSectorOf(byte) == dataStartSector) {
+    if (!volume->ReadRecord(id, record, header)) return false;
+    volume->Gather(std::move(record), header, id, file);
+    return true;
+  }
+  const uint64_t base = volume->ByteOfSourceSector(dataStartSector);
+  if (base == UINT64_MAX) return false;
+  // A source sector larger than a record holds several: the one carrying
+  // this number, or the first.
+  const uint32_t sourceSector = volume->owner->bytesPerSector ? volume->owner->bytesPerSector : 512;
+  for (uint64_t at = base; at < base + sourceSector; at += 512) {
+    if (!volume->ReadRecordAt(at, record, header)) continue;
+    if (header.hasOwnNumber && header.ownNumber != id && sourceSector > 512) continue;
+    volume->Gather(std::move(record), header, id, file, at);
+    return true;
+  }
+  return false;
+}
+
+bool CNTFSFileNode::Emit(const uint8_t* bytes, uint64_t count) {
+  if (count == 0) return true;
+  if (ToPreview && controller && !controller->previewBuffer.empty()) {
+    std::vector<uint8_t>& preview = controller->previewBuffer;
+    const uint64_t at = controller->previewWritePosition;
+    if (at >= preview.size()) return true;
+    const size_t copied = static_cast<size_t>(std::min<uint64_t>(count, preview.size() - at));
+    std::memcpy(preview.data() + at, bytes, copied);
+    controller->previewWritePosition += copied;
+    return true;
+  }
+  if (!controller || !output) return false;
+  ProgressDone += count;
+  return output->Write(bytes, static_cast<size_t>(count)) == 0;
+}
+
+int CNTFSFileNode::WriteContent() {
+  if (!volume || !controller) return 0;
+  unreadableBytes = 0;
+  NtfsFile file;
+  if (!LoadFile(file)) return 0;
+  const NtfsDataLayout data = volume->DataOf(file);
+  if (!data.present) return size == 0 ? 1 : 0;
+  if (data.resident) {
+    const uint64_t length = std::min<uint64_t>(size, data.residentValue.size());
+    return Emit(data.residentValue.data(), length) ? 1 : 0;
+  }
+  if (!data.complete)
+    volume->Log("File record " + std::to_string(id) + ": run list damaged",
+                "NTFS $DATA; what the damaged part maps is saved as zeros", kLogError);
+  if (data.compressed) return WriteCompressed(data);
+  const uint64_t cluster = volume->ClusterBytes();
+  std::vector<DataRun> runs;
+  for (const zr::NtfsRun& run : data.runs) {
+    if (run.sparse) continue;  // a hole: zeros
+    DataRun r{run.vcn * cluster, run.lcn * cluster, run.length * cluster, false};
+    // What lies past the initialised size was never written: zeros.
+    const uint64_t initialised = data.initializedSize;
+    if (r.fileOffset >= initialised) {
+      r.zeros = true;
+      runs.push_back(r);
+    } else if (r.fileOffset + r.length > initialised) {
+      const uint64_t kept = initialised - r.fileOffset;
+      runs.push_back({r.fileOffset, r.volumeOffset, kept, false});
+      runs.push_back({r.fileOffset + kept, r.volumeOffset + kept, r.length - kept, true});
+    } else {
+      runs.push_back(r);
+    }
+  }
+  std::string note;
+  const uint64_t trusted = TrustedFileSize(size, runs, note);
+  if (!note.empty()) volume->Log("File record " + std::to_string(id) + ": " + note, "NTFS $DATA size", kLogError);
+  return WriteFileRuns(*this, *volume, runs, trusted, static_cast<uint32_t>(cluster));
+}
+
+int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
+  const uint64_t cluster = volume->ClusterBytes();
+  // A size far beyond what the runs cover is damage, as for plain data.
+  std::vector<DataRun> covered;
+  for (const zr::NtfsRun& run : data.runs)
+    if (!run.sparse) covered.push_back({run.vcn * cluster, run.lcn * cluster, run.length * cluster, false});
+  if (!data.runs.empty())
+    covered.push_back({data.runs.back().vcn * cluster, 0, data.runs.back().length * cluster, true});
+  std::string note;
+  const uint64_t size = TrustedFileSize(this->size, covered, note);
+  if (!note.empty()) volume->Log("File record " + std::to_string(id) + ": " + note, "NTFS $DATA size", kLogError);
+  const uint64_t perUnit = data.compressionUnitClusters;
+  const uint64_t unitBytes = perUnit * cluster;
+  if (unitBytes == 0 || unitBytes > kMaxUnitBytes) {
+    volume->Log("File record " + std::to_string(id) + ": compression unit of " + std::to_string(unitBytes) + " bytes",
+                "NTFS compressed $DATA; units above 4 MiB are not read", kLogError);
+    return 0;
+  }
+  std::vector<uint8_t> gathered(unitBytes), unit(unitBytes);
+  size_t run = 0;
+  bool damaged = false;
+  for (uint64_t offset = 0; offset < size; offset += unitBytes) {
+    if (volume->StopRequested()) return 0;
+    const uint64_t firstVcn = offset / cluster;
+    // The unit's clusters: data clusters first, then sparse ones when the
+    // unit is compressed.
+    uint64_t stored = 0;
+    bool readOk = true;
+    for (uint64_t c = 0; c < perUnit; ++c) {
+      const uint64_t vcn = firstVcn + c;
+      while (run < data.runs.size() && data.runs[run].vcn + data.runs[run].length <= vcn) ++run;
+      if (run >= data.runs.size() || data.runs[run].vcn > vcn || data.runs[run].sparse) continue;
+      const uint64_t lcn = data.runs[run].lcn + (vcn - data.runs[run].vcn);
+      if (volume->ReadBytes(gathered.data() + stored * cluster, static_cast<uint32_t>(cluster), lcn * cluster) != 0)
+        readOk = false;
+      ++stored;
+    }
+    if (!readOk) return 0;
+    if (stored == perUnit) {
+      std::memcpy(unit.data(), gathered.data(), unitBytes);
+    } else {
+      std::fill(unit.begin(), unit.end(), 0);
+      if (stored && !zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit)) damaged = true;
+    }
+    // What lies past the initialised size was never written.
+    if (offset + unitBytes > data.initializedSize) {
+      const uint64_t from = data.initializedSize > offset ? data.initializedSize - offset : 0;
+      std::fill(unit.begin() + static_cast<ptrdiff_t>(from), unit.end(), 0);
+    }
+    if (!Emit(unit.data(), std::min(unitBytes, size - offset))) return 0;
+  }
+  if (damaged)
+    volume->Log("File record " + std::to_string(id) + ": compressed data damaged",
+                "NTFS LZNT1 unit; the damaged units are saved as far as they decode", kLogError);
+  return 1;
+}
+
+int CNTFSFileNode::LoadForPreview() {
+  if (!volume) return 0;
+  return LoadThroughWriteContent(*this, static_cast<uint32_t>(volume->ClusterBytes()));
+}
+
+int CNTFSFileNode::CheckDataClusters() {
+  if (flags & NodeFlags::kLive) return 1;
+  NtfsFile file;
+  if (!LoadFile(file)) return 2;
+  const NtfsDataLayout data = volume->DataOf(file);
+  if (!data.present) return 2;
+  if (data.resident) return 1;
+  for (const zr::NtfsRun& run : data.runs) {
+    if (run.sparse) continue;
+    for (uint64_t c = 0; c < run.length; ++c) {
+      const uint64_t cluster = run.lcn + c;
+      if (volume->IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0)) return 2;
+    }
+  }
+  return 1;
+}

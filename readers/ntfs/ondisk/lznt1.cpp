@@ -1,0 +1,65 @@
+#include "readers/ntfs/ondisk/lznt1.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zr {
+
+namespace {
+
+constexpr size_t kChunkBytes = 4096;
+
+// One compressed chunk into `out` (at most 4096 bytes); false on damage.
+bool DecodeChunk(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) {
+  size_t i = 0, o = 0;
+  while (i < inLength) {
+    const uint8_t tags = in[i++];
+    for (int bit = 0; bit < 8 && i < inLength; ++bit) {
+      if (!(tags & (1u << bit))) {
+        if (o >= outLength) return false;
+        out[o++] = in[i++];
+        continue;
+      }
+      if (i + 2 > inLength || o == 0) return false;
+      const uint16_t token = static_cast<uint16_t>(in[i] | in[i + 1] << 8);
+      i += 2;
+      // The split between offset and length moves with the position: the
+      // further into the chunk, the more bits the offset takes.
+      unsigned offsetBits = 4;
+      for (size_t p = o - 1; p >= 0x10; p >>= 1) ++offsetBits;
+      const unsigned lengthBits = 16 - offsetBits;
+      const size_t back = (token >> lengthBits) + 1u;
+      const size_t count = (token & ((1u << lengthBits) - 1)) + 3u;
+      if (back > o || count > outLength - o) return false;
+      // Overlapping copies repeat the bytes just written.
+      for (size_t k = 0; k < count; ++k, ++o) out[o] = out[o - back];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  size_t i = 0;
+  for (size_t chunk = 0; i + 2 <= in.size(); ++chunk) {
+    const uint16_t header = static_cast<uint16_t>(in[i] | in[i + 1] << 8);
+    if (header == 0) return true;
+    i += 2;
+    const size_t length = (header & 0x0FFF) + 1u;
+    if (length > in.size() - i) return false;
+    if (chunk >= out.size() / kChunkBytes + (out.size() % kChunkBytes ? 1 : 0)) return false;
+    const size_t at = chunk * kChunkBytes;
+    const size_t room = std::min(kChunkBytes, out.size() - at);
+    if (header & 0x8000) {
+      if (!DecodeChunk(in.data() + i, length, out.data() + at, room)) return false;
+    } else {
+      if (length > room) return false;
+      std::memcpy(out.data() + at, in.data() + i, length);
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace zr

@@ -1,0 +1,19 @@
+// LZNT1, the compression of NTFS compressed files: a compression unit holds
+// a chain of chunks, each a 2-byte header and up to 4096 bytes of data
+// (stored, or compressed with back-references within the chunk).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zr {
+
+// Decompresses the chunk chain in `in` into `out`, chunk n at byte
+// n x 4096. Bytes no chunk writes are left as they are (the caller clears
+// them). False when a chunk is damaged (a header or back-reference that
+// points outside its chunk, a chunk past `in` or past `out`); what was
+// decoded before stays.
+bool Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+}  // namespace zr

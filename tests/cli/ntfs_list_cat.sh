@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# `list` and `cat` on the NTFS fixture image with each scan: deleted entries
+# carry "live": false, the deep scan lists no live file, the Turbo Scan finds
+# the files of a volume whose $MFT start is wiped, and `cat` gives the bytes.
+# Usage: ntfs_list_cat.sh CLI FIXTURE_DIR
+set -euo pipefail
+cli=$1
+fixtures=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+image="$fixtures/ntfs.img"
+content="$fixtures/ntfs-content"
+
+"$cli" list "$image" --volume 0 --json > "$work/normal.json"
+grep -q '"path": "Root/gone/victim.bin", "type": "file", "size": 12295, .*"live": false' "$work/normal.json" ||
+  fail "deleted file"
+grep -q '"path": "Root/gone/keeper.txt", .*"live": true' "$work/normal.json" || fail "live file"
+"$cli" cat "$image" --volume 0 Root/gone/victim.bin | cmp -s - "$fixtures/ntfs-victim.bin" || fail "cat deleted file"
+for file in comp/text.txt frag/b.bin docs/deep/hundred-k.bin; do
+  "$cli" cat "$image" --volume 0 "Root/$file" | cmp -s - "$content/$file" || fail "cat $file"
+done
+
+"$cli" list "$image" --volume 0 --scan deep --json > "$work/deep.json"
+grep -q '"path": "Root/gone/victim.bin"' "$work/deep.json" || fail "deep: deleted file"
+if grep '"type": "file"' "$work/deep.json" | grep -q '"live": true'; then fail "deep: a live file"; fi
+
+# The $MFT's first 16 records and their mirror wiped: only the Turbo Scan lists.
+cp "$image" "$work/wiped.img"
+read -r mft mirror < <(python3 -c "
+import struct, sys
+b = open(sys.argv[1], 'rb').read(512)
+cluster = struct.unpack_from('<H', b, 11)[0] * b[13]
+print(struct.unpack_from('<Q', b, 0x30)[0] * cluster, struct.unpack_from('<Q', b, 0x38)[0] * cluster)" "$image")
+dd if=/dev/zero of="$work/wiped.img" bs=1024 seek=$((mft / 1024)) count=16 conv=notrunc status=none
+dd if=/dev/zero of="$work/wiped.img" bs=1024 seek=$((mirror / 1024)) count=4 conv=notrunc status=none
+if "$cli" list "$work/wiped.img" --volume 0 > /dev/null 2>&1; then fail "wiped: normal scan succeeded"; fi
+"$cli" list "$work/wiped.img" --volume 0 --scan turbo --json > "$work/turbo.json"
+grep -q '"path": "Root/docs/page.txt"' "$work/turbo.json" || fail "turbo: page.txt"
+"$cli" cat "$work/wiped.img" --volume 0 --scan turbo Root/comp/text.txt | cmp -s - "$content/comp/text.txt" ||
+  fail "turbo: cat compressed file"
+echo "ntfs list/cat: ok"
