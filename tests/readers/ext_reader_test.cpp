@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -28,113 +29,26 @@
 #include "readers/ext/ondisk/group_descriptor.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using Bytes = zr::test::Bytes;
 
 namespace {
 
 const std::string kFixtures = ZR_FIXTURE_DIR;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-struct Entry {
-  uint64_t index = 0;
-  uint64_t id = 0;
-  bool folder = false;
-  bool live = false;
-  uint64_t size = 0;
-};
+using zr::test::ReadFile;
+using Entry = zr::test::ListedEntry;
 
 // A volume image scanned into a node store in a private folder.
-class Scanned {
+class Scanned : public zr::test::ScannedVolume {
  public:
   enum Mode { kNormal, kDeep, kTurbo };
-  explicit Scanned(Bytes image, uint32_t sectorSize = 512, Mode mode = kNormal) {
-    std::string pattern = ::testing::TempDir() + "/ext-store-XXXXXX";
-    if (!mkdtemp(pattern.data())) return;
-    folder_ = pattern;
-    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(image), sectorSize), u"memory", sectorSize);
-    disk.Running = 1;
-    Bytes sector(sectorSize);
-    disk.ReadSectors(sector.data(), sectorSize, 0);
-    disk.AddPartition(disk.ProbeVolume(sector, 0));
-    disk.current = disk.head;
-    if (!disk.current || disk.current->VolumeKind != volume_kind::kExt) return;
-    ext = static_cast<CExtController*>(disk.current);
-    disk.storeFolder = folder_;
-    if (mode == kDeep) {
-      // The deep scan on a fresh store, as the command does.
-      disk.store = std::make_unique<CNodeStore>(&disk);
-      disk.store->OpenStore(folder_, 2, 6);
-      scanResult = ext->DeepScanFileSystem();
-      disk.store->Flush();
-      disk.ClearDirectoryIndex();
-    } else if (mode == kTurbo) {
-      scanResult = disk.TurboScanCurrentPartition();
-    } else {
-      scanResult = disk.ScanCurrentPartition();
-    }
-    Collect();
+  explicit Scanned(Bytes image, uint32_t sectorSize = 512, Mode mode = kNormal)
+      : ScannedVolume(std::move(image), sectorSize, {volume_kind::kExt}, Kind(mode)),
+        ext(static_cast<CExtController*>(volume)) {}
+  static zr::test::ScanKind Kind(Mode mode) {
+    return mode == kDeep ? zr::test::ScanKind::Deep : mode == kTurbo ? zr::test::ScanKind::Turbo : zr::test::ScanKind::Normal;
   }
-  ~Scanned() {
-    if (disk.store) disk.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
-      unlink((folder_ + "/" + name).c_str());
-    rmdir(folder_.c_str());
-  }
-
-  std::unique_ptr<CFileNode> Node(const std::string& path) {
-    auto found = entries.find(path);
-    if (found == entries.end()) {
-      ADD_FAILURE() << "not listed: " << path;
-      return nullptr;
-    }
-    return disk.store->GetfileInfo(found->second.index);
-  }
-  // File data through WriteContent; `ok` receives its result.
-  Bytes Content(const std::string& path, int* ok = nullptr) {
-    std::unique_ptr<CFileNode> node = Node(path);
-    if (!node) return {};
-    MemoryOutput out;
-    node->output = &out;
-    const int result = node->WriteContent();
-    if (ok) *ok = result;
-    return out.bytes;
-  }
-
-  CDiskController disk;
-  CExtController* ext = nullptr;
-  int scanResult = -1;
-  std::map<std::string, Entry> entries;  // "Root/..." -> entry
-
- private:
-  void Collect() {
-    if (!disk.store) return;
-    std::vector<std::pair<uint64_t, std::string>> pending;
-    std::vector<uint64_t> top;
-    disk.store->ReadChildIndices(0, top);
-    for (uint64_t index : top) pending.push_back({index, ""});
-    std::vector<uint64_t> children;
-    while (!pending.empty()) {
-      auto [index, prefix] = pending.back();
-      pending.pop_back();
-      std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
-      if (!node) continue;
-      const std::string path = prefix + NameForLinux(node->name);
-      if (!prefix.empty())
-        entries[path] = {index, node->id, node->IsFolder(), (node->flags & NodeFlags::kLive) != 0, node->size};
-      if (!node->IsFolder()) continue;
-      children.clear();
-      disk.store->ReadChildIndices(node->firstChildBlock, children);
-      for (uint64_t child : children) pending.push_back({child, path + "/"});
-    }
-  }
-  std::string folder_;
+  CExtController* ext;
 };
 
 const char* const kImages[] = {"ext2.img", "ext3.img", "ext4.img", "ext4-i128.img", "ext4-inline.img"};

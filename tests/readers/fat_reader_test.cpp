@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -26,101 +27,23 @@
 #include "readers/fat/ondisk/fat_time.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using Bytes = zr::test::Bytes;
 
 namespace {
 
 const std::string kFixtures = ZR_FIXTURE_DIR;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+using zr::test::ReadFile;
+using Entry = zr::test::ListedEntry;
 
-struct Entry {
-  uint64_t index = 0;
-  uint64_t id = 0;
-  bool folder = false;
-  bool live = false;
-  uint64_t size = 0;
-};
-
-// A volume image scanned (or Turbo-scanned) into a node store in a private folder.
-class Scanned {
+// A volume image scanned into a node store in a private folder.
+class Scanned : public zr::test::ScannedVolume {
  public:
-  explicit Scanned(Bytes image, bool turbo = false) {
-    std::string pattern = ::testing::TempDir() + "/fat-store-XXXXXX";
-    if (!mkdtemp(pattern.data())) return;
-    folder_ = pattern;
-    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(image)), u"memory", 512);
-    disk.Running = 1;
-    Bytes sector(512);
-    disk.ReadSectors(sector.data(), 512, 0);
-    disk.AddPartition(disk.ProbeVolume(sector, 0));
-    disk.current = disk.head;
-    if (!disk.current ||
-        (disk.current->VolumeKind != volume_kind::kFat16 && disk.current->VolumeKind != volume_kind::kFat32))
-      return;
-    fat = static_cast<CFATController*>(disk.current);
-    disk.storeFolder = folder_;
-    scanResult = turbo ? disk.TurboScanCurrentPartition() : disk.ScanCurrentPartition();
-    Collect();
-  }
-  ~Scanned() {
-    if (disk.store) disk.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
-      unlink((folder_ + "/" + name).c_str());
-    rmdir(folder_.c_str());
-  }
-
-  Bytes Content(const std::string& path, int* ok = nullptr) {
-    auto found = entries.find(path);
-    if (found == entries.end()) {
-      ADD_FAILURE() << "not listed: " << path;
-      return {};
-    }
-    return ContentOf(found->second.index, ok);
-  }
-  Bytes ContentOf(uint64_t index, int* ok = nullptr) {
-    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
-    if (!node) return {};
-    MemoryOutput out;
-    node->output = &out;
-    const int result = node->WriteContent();
-    if (ok) *ok = result;
-    return out.bytes;
-  }
-
-  CDiskController disk;
-  CFATController* fat = nullptr;
-  int scanResult = -1;
-  std::map<std::string, Entry> entries;  // "Root/..." -> entry
-
- private:
-  void Collect() {
-    std::vector<std::pair<uint64_t, std::string>> pending;
-    std::vector<uint64_t> top;
-    disk.store->ReadChildIndices(0, top);
-    for (uint64_t index : top) pending.push_back({index, ""});
-    std::vector<uint64_t> children;
-    while (!pending.empty()) {
-      auto [index, prefix] = pending.back();
-      pending.pop_back();
-      std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
-      if (!node || entries.size() > 100000) continue;
-      const std::string path = prefix + NameForLinux(node->name);
-      if (!prefix.empty())
-        entries[path] = {index, node->id, node->IsFolder(), (node->flags & NodeFlags::kLive) != 0, node->size};
-      if (!node->IsFolder()) continue;
-      children.clear();
-      disk.store->ReadChildIndices(node->firstChildBlock, children);
-      for (uint64_t child : children) pending.push_back({child, path + "/"});
-    }
-  }
-  std::string folder_;
+  explicit Scanned(Bytes image, bool turbo = false)
+      : ScannedVolume(std::move(image), 512, {volume_kind::kFat16, volume_kind::kFat32},
+                      turbo ? zr::test::ScanKind::Turbo : zr::test::ScanKind::Normal),
+        fat(static_cast<CFATController*>(volume)) {}
+  CFATController* fat;
 };
 
 const char* const kImages[] = {"fat12.img", "fat16.img", "fat16-4k.img", "fat32.img"};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -25,7 +26,7 @@
 #include "readers/ufs/ufs_controller.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using Bytes = zr::test::Bytes;
 using zr::UfsByteOrder;
 
 namespace {
@@ -33,105 +34,20 @@ namespace {
 const std::string kFixtures = ZR_FIXTURE_DIR;
 const std::string kContent = kFixtures + "/ufs-content";
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-struct Entry {
-  uint64_t index = 0;
-  uint64_t id = 0;
-  bool folder = false;
-  bool live = false;
-  uint64_t size = 0;
-  uint32_t modified = 0;
-};
+using zr::test::ReadFile;
+using Entry = zr::test::ListedEntry;
 
 // A volume image scanned into a node store in a private folder.
-class Scanned {
+class Scanned : public zr::test::ScannedVolume {
  public:
   enum Mode { kNormal, kDeep, kTurbo };
-  explicit Scanned(Bytes image, Mode mode = kNormal, uint32_t sectorSize = 512) {
-    std::string pattern = ::testing::TempDir() + "/ufs-store-XXXXXX";
-    if (!mkdtemp(pattern.data())) return;
-    folder_ = pattern;
-    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(image), sectorSize), u"memory", sectorSize);
-    disk.Running = 1;
-    Bytes sector(sectorSize);
-    disk.ReadSectors(sector.data(), sectorSize, 0);
-    disk.AddPartition(disk.ProbeVolume(sector, 0));
-    disk.current = disk.head;
-    if (!disk.current || (disk.current->VolumeKind != volume_kind::kUfs &&
-                          disk.current->VolumeKind != volume_kind::kUfsSwapped))
-      return;
-    ufs = static_cast<CUfsController*>(disk.current);
-    disk.storeFolder = folder_;
-    if (mode == kDeep) {
-      disk.store = std::make_unique<CNodeStore>(&disk);
-      disk.store->OpenStore(folder_, 2, 1);
-      scanResult = ufs->DeepScanFileSystem();
-      disk.store->Flush();
-      disk.ClearDirectoryIndex();
-    } else if (mode == kTurbo) {
-      scanResult = disk.TurboScanCurrentPartition();
-    } else {
-      scanResult = disk.ScanCurrentPartition();
-    }
-    Collect();
+  explicit Scanned(Bytes image, Mode mode = kNormal, uint32_t sectorSize = 512)
+      : ScannedVolume(std::move(image), sectorSize, {volume_kind::kUfs, volume_kind::kUfsSwapped}, Kind(mode)),
+        ufs(static_cast<CUfsController*>(volume)) {}
+  static zr::test::ScanKind Kind(Mode mode) {
+    return mode == kDeep ? zr::test::ScanKind::Deep : mode == kTurbo ? zr::test::ScanKind::Turbo : zr::test::ScanKind::Normal;
   }
-  ~Scanned() {
-    if (disk.store) disk.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
-      unlink((folder_ + "/" + name).c_str());
-    rmdir(folder_.c_str());
-  }
-
-  Bytes Content(const std::string& path, int* ok = nullptr) {
-    auto found = entries.find(path);
-    if (found == entries.end()) {
-      ADD_FAILURE() << "not listed: " << path;
-      return {};
-    }
-    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(found->second.index);
-    MemoryOutput out;
-    node->output = &out;
-    const int result = node->WriteContent();
-    if (ok) *ok = result;
-    return out.bytes;
-  }
-
-  CDiskController disk;
-  CUfsController* ufs = nullptr;
-  int scanResult = -1;
-  std::map<std::string, Entry> entries;  // "Root/..." -> entry
-
- private:
-  void Collect() {
-    if (!disk.store) return;
-    std::vector<std::pair<uint64_t, std::string>> pending;
-    std::vector<uint64_t> top;
-    disk.store->ReadChildIndices(0, top);
-    for (uint64_t index : top) pending.push_back({index, ""});
-    std::vector<uint64_t> children;
-    while (!pending.empty()) {
-      auto [index, prefix] = pending.back();
-      pending.pop_back();
-      std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
-      if (!node) continue;
-      const std::string path = prefix + NameForLinux(node->name);
-      if (!prefix.empty())
-        entries[path] = {index,      node->id,   node->IsFolder(), (node->flags & NodeFlags::kLive) != 0,
-                         node->size, static_cast<uint32_t>(node->modificationTime)};
-      if (!node->IsFolder()) continue;
-      children.clear();
-      disk.store->ReadChildIndices(node->firstChildBlock, children);
-      for (uint64_t child : children) pending.push_back({child, path + "/"});
-    }
-  }
-  std::string folder_;
+  CUfsController* ufs;
 };
 
 struct ImageCase {
@@ -194,7 +110,7 @@ TEST_P(UfsImage, EveryEntryIsListedWithSizeAndTimeAndEveryFileIsByteIdentical) {
     struct stat st {};
     ASSERT_EQ(lstat(item.path().c_str(), &st), 0);
     EXPECT_TRUE(entry.live) << path;
-    EXPECT_EQ(entry.modified, static_cast<uint32_t>(st.st_mtime)) << path;
+    EXPECT_EQ(entry.modificationTime, static_cast<uint32_t>(st.st_mtime)) << path;
     EXPECT_EQ(entry.folder, item.is_directory() && !item.is_symlink()) << path;
     if (entry.folder) continue;
     EXPECT_EQ(entry.size, static_cast<uint64_t>(st.st_size)) << path;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -28,97 +29,24 @@
 #include "readers/xfs/xfs_file_node.h"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using Bytes = zr::test::Bytes;
 
 namespace {
 
 const std::string kFixtures = ZR_FIXTURE_DIR;
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-struct Entry {
-  uint64_t index = 0;
-  uint64_t id = 0;
-  bool folder = false;
-  uint64_t size = 0;
-};
+using zr::test::ReadFile;
+using Entry = zr::test::ListedEntry;
 
 // A volume image scanned into a node store in a private folder.
-class Scanned {
+class Scanned : public zr::test::ScannedVolume {
  public:
   explicit Scanned(Bytes image) : Scanned(std::make_unique<zr::MemoryDevice>(std::move(image))) {}
-  explicit Scanned(std::unique_ptr<zr::SectorDevice> device) {
-    std::string pattern = ::testing::TempDir() + "/xfs-store-XXXXXX";
-    if (!mkdtemp(pattern.data())) return;
-    folder_ = pattern;
-    disk.AttachDevice(std::move(device), u"memory", 512);
-    disk.Running = 1;
-    Bytes sector(512);
-    disk.ReadSectors(sector.data(), 512, 0);
-    disk.AddPartition(disk.ProbeVolume(sector, 0));
-    disk.current = disk.head;
-    if (!disk.current || disk.current->VolumeKind != volume_kind::kXfs) return;
-    xfs = static_cast<CXfsController*>(disk.current);
-    if (!xfs->Mount()) return;
-    disk.storeFolder = folder_;
-    scanResult = disk.ScanCurrentPartition();
-    Collect();
-  }
-  ~Scanned() {
-    if (disk.store) disk.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
-      unlink((folder_ + "/" + name).c_str());
-    rmdir(folder_.c_str());
-  }
-
-  // File data through WriteContent; `ok` receives its result.
-  Bytes Content(const std::string& path, int* ok = nullptr) {
-    auto found = entries.find(path);
-    if (found == entries.end()) {
-      ADD_FAILURE() << "not listed: " << path;
-      return {};
-    }
-    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(found->second.index);
-    MemoryOutput out;
-    node->output = &out;
-    const int result = node->WriteContent();
-    if (ok) *ok = result;
-    return out.bytes;
-  }
-  uint64_t Id(const std::string& path) { return entries.count(path) ? entries[path].id : 0; }
-
-  CDiskController disk;
-  CXfsController* xfs = nullptr;
-  int scanResult = -1;
-  std::map<std::string, Entry> entries;  // "Root/..." -> entry
-
- private:
-  void Collect() {
-    std::vector<std::pair<uint64_t, std::string>> pending;
-    std::vector<uint64_t> top;
-    disk.store->ReadChildIndices(0, top);
-    for (uint64_t index : top) pending.push_back({index, ""});
-    std::vector<uint64_t> children;
-    while (!pending.empty()) {
-      auto [index, prefix] = pending.back();
-      pending.pop_back();
-      std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
-      if (!node) continue;
-      const std::string path = prefix + NameForLinux(node->name);
-      if (!prefix.empty()) entries[path] = {index, node->id, node->IsFolder(), node->size};
-      if (!node->IsFolder()) continue;
-      children.clear();
-      disk.store->ReadChildIndices(node->firstChildBlock, children);
-      for (uint64_t child : children) pending.push_back({child, path + "/"});
-    }
-  }
-  std::string folder_;
+  explicit Scanned(std::unique_ptr<zr::SectorDevice> device)
+      : ScannedVolume(std::move(device), 512, {volume_kind::kXfs}, zr::test::ScanKind::Normal,
+                      zr::test::MountFirst::Required),
+        xfs(static_cast<CXfsController*>(volume)) {}
+  CXfsController* xfs;
 };
 
 // Byte position of an inode inside the image (the volume starts at 0).
