@@ -1,6 +1,7 @@
 // The HFS+ row of the reader table.
 #include "engine/reader_table.h"
 #include "readers/hfs/hfs_controller.h"
+#include "readers/hfs/hfs_file_node.h"
 #include "readers/hfs/ondisk/volume_header.h"
 
 namespace {
@@ -25,12 +26,14 @@ const zr::ReaderRow& HfsRow() {
       .word = "hfs",
       .title = "HFS+",
       .lostFolderId = 6,
-      .lists = false,
-      .turboScan = false,
-      .deepScan = false,
+      .lists = true,
+      .turboScan = true,
+      .deepScan = true,
       .probe = Probe,
       .create = [](uint32_t kind) -> CPartition* { return new CHFSController(kind); },
-      .createNode = nullptr,
+      .createNode = [](CPartition& volume) -> std::unique_ptr<CFileNode> {
+        return std::make_unique<CHFSFileNode>(static_cast<CHFSController*>(&volume));
+      },
       .rootIdOf = nullptr,
       .rootId = 2,
       .marks = kMarks,
