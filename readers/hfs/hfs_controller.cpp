@@ -251,6 +251,10 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   r.dataStartSector = SourceSectorOf(nodeByte);
   r.creationTime = zr::HfsToUnixTime(e.creationDate);
   r.modificationTime = zr::HfsToUnixTime(e.contentModDate);
+  if (folder && e.parentId == 2 && e.name == zr::kHfsPrivateFolderName) privateFolderId_ = e.id;
+  if (!folder && privateFolderId_ != 0 && e.parentId == privateFolderId_)
+    if (const uint32_t inode = zr::HfsLinkInodeNumber(e.name); inode != 0 && !idLocations.count(inode))
+      idLocations[inode] = nodeByte;
   const auto found = listed_.find(e.id);
   if (found != listed_.end()) {
     // A copy of a listed entry: only an older version (journal, stale node)
@@ -274,6 +278,40 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   r.nameLength = static_cast<uint16_t>(e.name.size());
   owner->store->AddEntry(r, e.name);
   listed_[e.id] = {r.index, e.parentId, fileSize};
+  if (zr::IsHfsHardLink(e)) links_.push_back({r, e.special});
+}
+
+bool CHFSController::FindLinkTarget(uint32_t inode, HfsCatalogEntry& target) {
+  const auto found = idLocations.find(inode);
+  if (found == idLocations.end() || catalogNodeSize == 0) return false;
+  std::vector<uint8_t> node(catalogNodeSize);
+  if (ReadBytes(node.data(), catalogNodeSize, found->second) != 0) return false;
+  const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
+  if (d.kind != -1 || d.height != 1) return false;
+  std::vector<zr::HfsRecordRange> ranges;
+  zr::HfsNodeRecords(node, ranges);
+  for (const zr::HfsRecordRange& r : ranges)
+    if (zr::ParseHfsCatalogRecord(std::span<const uint8_t>(node).subspan(r.begin, r.end - r.begin), target) &&
+        target.type == zr::kHfsFileRecord && zr::HfsLinkInodeNumber(target.name) == inode)
+      return true;
+  return false;
+}
+
+void CHFSController::ResolveLinks() {
+  HfsCatalogEntry target;
+  for (PendingLink& link : links_) {
+    if (StopRequested()) break;
+    if (!FindLinkTarget(link.inode, target)) {
+      Log("Hard link " + std::to_string(link.record.id) + ": its file iNode" + std::to_string(link.inode) +
+              " was not found in the private folder",
+          "HFS+ catalog, hard link", kLogError);
+      continue;
+    }
+    link.record.size = target.dataFork.logicalSize;
+    link.record.flags = 0;
+    owner->store->UpdateEntry(link.record);
+  }
+  links_.clear();
 }
 
 void CHFSController::ParseCatalogLeaf(std::span<const uint8_t> node, uint64_t nodeByte, uint16_t flags,
@@ -337,7 +375,10 @@ int CHFSController::ScanFileSystem() {
   if (!owner || !owner->store) return 0;
   listed_.clear();
   idLocations.clear();
+  links_.clear();
+  privateFolderId_ = 0;
   if (mounted_ || Mount()) WalkLeafChain(false, nullptr);
+  ResolveLinks();
   owner->LinkOrphanFolders(owner->store->nextIndex);
   return static_cast<int>(owner->Running.load());
 }
@@ -346,10 +387,13 @@ int CHFSController::DeepScanFileSystem() {
   if (!owner || !owner->store) return 0;
   listed_.clear();
   idLocations.clear();
+  links_.clear();
+  privateFolderId_ = 0;
   if (mounted_ || Mount()) {
     WalkLeafChain(true, nullptr);
     if (!StopRequested()) SearchJournal();
   }
+  ResolveLinks();
   owner->LinkOrphanFolders(owner->store->nextIndex);
   return static_cast<int>(owner->Running.load());
 }
@@ -358,6 +402,8 @@ int CHFSController::TurboScan() {
   if (!owner || !owner->store) return 0;
   listed_.clear();
   idLocations.clear();
+  links_.clear();
+  privateFolderId_ = 0;
   if (!mounted_) Mount();
   if (catalogNodeSize != 0) {
     // The live tree first, so that what it lists keeps its place and its
@@ -381,6 +427,7 @@ int CHFSController::TurboScan() {
     }
     if (!StopRequested()) SearchJournal();
   }
+  ResolveLinks();
   owner->LinkOrphanFolders(owner->store->nextIndex);
   return static_cast<int>(owner->Running.load());
 }

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/hfs/ondisk/btree.h"
 
@@ -69,6 +70,9 @@ class CHFSController : public CPartition {
   // The extents of the data fork as volume bytes; false when an extent lies
   // outside the volume.
   bool ExtentBytes(const zr::HfsExtent& extent, uint64_t& byte, uint64_t& length) const;
+  // The file record "iNode<inode>" that holds a hard link's data, through
+  // the location the scan noted for it; false when it is not known.
+  bool FindLinkTarget(uint32_t inode, zr::HfsCatalogEntry& target);
   bool IsBlockUsed(uint64_t block) { return IsUnitUsed(static_cast<uint32_t>(block), uint32_t(block >> 32), 0) != 0; }
 
   std::vector<zr::HfsExtent> catalogExtents;
@@ -86,7 +90,8 @@ class CHFSController : public CPartition {
   uint32_t attributesNodeSize = 0;
   uint32_t attributesRoot = 0;
   uint32_t sectorUnit = 512;
-  // Restored from scan information only.
+  // Hard-link inode number -> byte offset of the catalog leaf holding its
+  // "iNode" file record; kept with the scan information.
   std::unordered_map<uint32_t, uint64_t> idLocations;
 
   uint32_t blockSize = 0;
@@ -106,7 +111,15 @@ class CHFSController : public CPartition {
   void WalkLeafChain(bool foldersOnly, std::unordered_set<uint64_t>* visited);
   void AddRecord(const zr::HfsCatalogEntry& entry, uint64_t nodeByte, uint16_t flags, bool listOnly);
   void LoadAllocationFile();
+  // Gives the hard links listed by a scan the size of the file they share.
+  void ResolveLinks();
 
   std::unordered_map<uint64_t, Listed> listed_;
+  uint32_t privateFolderId_ = 0;
+  struct PendingLink {
+    NodeRecord record;
+    uint32_t inode;
+  };
+  std::vector<PendingLink> links_;
   bool mounted_ = false;
 };

@@ -33,6 +33,9 @@ int CHFSFileNode::LoadForkExtents() {
           entry.type != zr::kHfsFileRecord || entry.parentId != parentId || entry.name != name)
         continue;
       if (entry.id != id) return 0;
+      // A hard link's data belong to the file it shares with its other names.
+      zr::HfsCatalogEntry target;
+      if (zr::IsHfsHardLink(entry) && volume->FindLinkTarget(entry.special, target)) entry = target;
       runs = entry.dataFork.extents;
       forkSize = entry.dataFork.logicalSize;
       const uint64_t inFork = entry.dataFork.ExtentBlocks();

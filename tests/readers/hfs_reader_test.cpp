@@ -264,6 +264,26 @@ TEST(HfsReader, JournalBringsBackDeletedFilesAndEarlierSizes) {
   }
 }
 
+TEST(HfsReader, HardLinkReadsTheDataOfItsPrivateFile) {
+  const Bytes page = ReadFile(kFixtures + "/hfs-links-content/page.txt");
+  const std::u16string privateFolder = u"Root/" + std::u16string(zr::kHfsPrivateFolderName);
+  for (Mode mode : {Mode::Normal, Mode::Turbo}) {
+    Scanned scan(Image("hfs-links.img"), mode);
+    ASSERT_NE(scan.hfs, nullptr);
+    ASSERT_EQ(scan.entries.count(u"Root/link-to-page.txt"), 1u);
+    const Entry& link = scan.entries[u"Root/link-to-page.txt"];
+    EXPECT_TRUE(link.live);
+    EXPECT_EQ(link.id, 3000u);
+    EXPECT_EQ(link.size, page.size());
+    int ok = 0;
+    EXPECT_TRUE(scan.Content(u"Root/link-to-page.txt", &ok) == page);
+    EXPECT_EQ(ok, 1);
+    EXPECT_TRUE(scan.Content(privateFolder + u"/iNode2000") == page);
+    EXPECT_TRUE(scan.Content(u"Root/page.txt") == page);
+    EXPECT_EQ(scan.entries.size(), 5u);
+  }
+}
+
 TEST(HfsReader, VolumeOnA4096ByteSectorSourceIsNotTaken) {
   // The block size (2048) is not a multiple of the source's sectors.
   Scanned scan(Image("hfs.img"), Mode::Normal, 4096);
@@ -318,9 +338,10 @@ TEST(HfsReader, DamagedCatalogEndsTheWalkWithWhatWasListed) {
     ASSERT_NE(scan.hfs, nullptr);
     EXPECT_EQ(scan.scanResult, 1);
     const size_t n = scan.entries.size();
-    if (c.lists == kNothing) EXPECT_EQ(n, 0u);
-    if (c.lists != kNothing) EXPECT_GT(n, 0u);
-    if (c.lists == kPart) EXPECT_LT(n, full);
+    EXPECT_EQ(n == 0, c.lists == kNothing) << n;
+    if (c.lists == kPart) {
+      EXPECT_LT(n, full);
+    }
     for (const auto& [path, entry] : scan.entries) EXPECT_TRUE(entry.live) << NameForLinux(path);
   }
 }

@@ -117,6 +117,22 @@ bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) 
   return true;
 }
 
+bool IsHfsHardLink(const HfsCatalogEntry& e) {
+  return e.type == kHfsFileRecord && e.fileType == 0x686C6E6B && e.creator == 0x6866732B && e.special != 0;
+}
+
+uint32_t HfsLinkInodeNumber(const std::u16string& name) {
+  const std::u16string prefix = u"iNode";
+  if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0)
+    return 0;
+  uint64_t number = 0;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    if (name[i] < u'0' || name[i] > u'9') return 0;
+    number = number * 10 + (name[i] - u'0');
+  }
+  return number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
+}
+
 bool ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes) {
   if (record.size() < 12) return false;
   const uint32_t keyLength = be16(record, 0);

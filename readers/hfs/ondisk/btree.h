@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zr {
@@ -112,6 +113,14 @@ struct HfsCatalogEntry {
   uint32_t special = 0;  // a hard link's inode number
   HfsFork dataFork;      // files only
 };
+// A file hard link: an empty file record of type 'hlnk' and creator 'hfs+'
+// whose `special` names the file "iNode<special>" in the private folder
+// "\0\0\0\0HFS+ Private Data" of the root, which holds the data.
+bool IsHfsHardLink(const HfsCatalogEntry& entry);
+inline constexpr std::u16string_view kHfsPrivateFolderName{u"\0\0\0\0HFS+ Private Data", 21};
+// The inode number of a name "iNode<decimal>", or 0.
+uint32_t HfsLinkInodeNumber(const std::u16string& name);
+
 // One leaf record; false when the key or the record does not fit the range
 // or is not a folder or file record.
 bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
