@@ -64,7 +64,7 @@ int CHFSFileNode::WriteContent() {
     uint64_t byte = 0, length = 0;
     if (!volume->ExtentBytes(e, byte, length)) {
       volume->Log("File " + std::to_string(id) + ": extent at block " + std::to_string(e.start) + " (" +
-                      std::to_string(e.count) + " blocks) lies outside the volume; the file ends before it",
+                      std::to_string(e.count) + " blocks) lies outside the volume",
                   "HFS+ fork data", kLogError);
       break;
     }
@@ -72,10 +72,16 @@ int CHFSFileNode::WriteContent() {
     fileOffset += length;
     if (fileOffset >= size) break;
   }
-  std::string note;
-  const uint64_t trusted = TrustedFileSize(size, data, note);
-  if (!note.empty()) volume->Log("File " + std::to_string(id) + ": " + note, "HFS+ fork data", kLogError);
-  return WriteFileRuns(*this, *volume, data, trusted, volume->blockSize ? volume->blockSize : 512);
+  // HFS+ files have no holes: bytes no extent maps are lost, not zeros. The
+  // mapped part is saved and the file is reported as not read whole.
+  if (fileOffset < size) {
+    volume->Log("File " + std::to_string(id) + ": its extents map " + std::to_string(fileOffset) + " of " +
+                    std::to_string(size) + " bytes; saved up to there",
+                "HFS+ fork data and extents-overflow B-tree", kLogError);
+    WriteFileRuns(*this, *volume, data, fileOffset, volume->blockSize ? volume->blockSize : 512);
+    return 0;
+  }
+  return WriteFileRuns(*this, *volume, data, size, volume->blockSize ? volume->blockSize : 512);
 }
 
 int CHFSFileNode::LoadForPreview() {

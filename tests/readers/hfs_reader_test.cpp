@@ -229,8 +229,9 @@ TEST(HfsReader, ForkBeyondEightExtentsIsCompletedFromTheOverflowTree) {
   const uint64_t leaf = uint64_t(zr::be32(cut.data() + 1024 + 192 + 24)) * blockSize;
   cut[leaf + 14 + 7] ^= 0x55;  // the record's file id
   Scanned damaged(cut);
-  const Bytes partial = damaged.Content(u"Root/fragmented.bin");
-  EXPECT_LT(partial.size(), expected.size());
+  const Bytes partial = damaged.Content(u"Root/fragmented.bin", &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(partial.size(), 8u * blockSize);
   EXPECT_TRUE(std::equal(partial.begin(), partial.end(), expected.begin()));
 }
 
@@ -342,7 +343,9 @@ TEST(HfsReader, DamagedCatalogEndsTheWalkWithWhatWasListed) {
     if (c.lists == kPart) {
       EXPECT_LT(n, full);
     }
-    for (const auto& [path, entry] : scan.entries) EXPECT_TRUE(entry.live) << NameForLinux(path);
+    // Folders whose own record was lost stand in "Lost Folders" as "#id".
+    for (const auto& [path, entry] : scan.entries)
+      if (path.rfind(u"Lost Folders/#", 0) != 0) EXPECT_TRUE(entry.live) << NameForLinux(path);
   }
 }
 
