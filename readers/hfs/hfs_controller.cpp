@@ -436,23 +436,33 @@ void CHFSController::SearchJournal() {
   CHFSJournal found(this);
   journal = &found;
   if (found.Locate() && catalogNodeSize != 0) {
-    std::vector<uint8_t> block(512);
+    // The journal is read in large pieces and looked at 512 bytes at a
+    // time: node copies lie at any 512-byte boundary of it.
+    constexpr uint32_t kChunk = 1u << 20;
+    std::vector<uint8_t> chunk;
     std::vector<uint8_t> node;
     uint64_t records = 0;
     const uint64_t blocks = found.size / 512;
     const uint64_t before = catalogNodeSize / 512 - 1;
     ProgressTotal = blocks;
-    for (uint64_t b = 0; b < blocks && !StopRequested(); ++b) {
-      ProgressDone = b;
-      if (b % 256 == 0) ProgressTick();
-      if (ReadBytes(block.data(), 512, found.offset + b * 512) != 0) continue;
-      // The end of a node: the first record's offset (14, just after the
-      // descriptor) in the last two bytes and a larger second offset.
-      if (zr::be16(block.data() + 510) != 14 || zr::be16(block.data() + 508) <= 14 || b < before) continue;
-      const uint64_t start = found.offset + (b - before) * 512;
-      node.resize(catalogNodeSize);
-      if (ReadBytes(node.data(), catalogNodeSize, start) != 0) continue;
-      ParseCatalogLeaf(node, start, 0, records);
+    for (uint64_t first = 0; first < blocks && !StopRequested(); first += kChunk / 512) {
+      ProgressDone = first;
+      ProgressTick();
+      const uint64_t count = std::min<uint64_t>(kChunk / 512, blocks - first);
+      chunk.resize(count * 512);
+      // Unreadable sectors read as zeros, which end no node.
+      ReadBytes(chunk.data(), static_cast<uint32_t>(chunk.size()), found.offset + first * 512);
+      for (uint64_t i = 0; i < count && !StopRequested(); ++i) {
+        const uint8_t* end = chunk.data() + i * 512 + 512;
+        // The end of a node: the first record's offset (14, just after the
+        // descriptor) in the last two bytes and a larger second offset.
+        const uint64_t b = first + i;
+        if (zr::be16(end - 2) != 14 || zr::be16(end - 4) <= 14 || b < before) continue;
+        const uint64_t start = found.offset + (b - before) * 512;
+        node.resize(catalogNodeSize);
+        if (ReadBytes(node.data(), catalogNodeSize, start) != 0) continue;
+        ParseCatalogLeaf(node, start, 0, records);
+      }
     }
   }
   journal = nullptr;

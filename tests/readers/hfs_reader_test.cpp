@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,33 @@ TEST(HfsReader, RandomDamageNeverCrashesOrHangs) {
       EXPECT_LE(scan.ContentOf(entry.index).size(), entry.size) << NameForLinux(path);
     }
   }
+}
+
+TEST(HfsReader, VolumeBlockOfScanInformationRoundTripsAndRefusesHostileCounts) {
+  Scanned scan(Image("hfs-links.img"));
+  ASSERT_NE(scan.hfs, nullptr);
+  ASSERT_FALSE(scan.hfs->idLocations.empty());  // the hard link's file
+  std::stringstream saved;
+  scan.hfs->SavePartition(saved);
+  CHFSController loaded;
+  loaded.size = scan.hfs->size;
+  loaded.LoadPartition(saved);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(loaded.catalogNodeSize, scan.hfs->catalogNodeSize);
+  EXPECT_EQ(loaded.catalogFirstLeaf, scan.hfs->catalogFirstLeaf);
+  EXPECT_EQ(loaded.catalogExtents.size(), scan.hfs->catalogExtents.size());
+  EXPECT_EQ(loaded.idLocations, scan.hfs->idLocations);
+  EXPECT_EQ(loaded.blockSize, 2048u);
+  EXPECT_EQ(loaded.size, scan.hfs->size);
+  // An extent count no volume has is a damaged file, not an allocation.
+  std::stringstream again;
+  scan.hfs->SavePartition(again);
+  std::string bytes = again.str();
+  zr::put_le32(reinterpret_cast<uint8_t*>(bytes.data()), 0xFFFFFFFF);
+  std::stringstream hostile(bytes);
+  CHFSController refused;
+  refused.LoadPartition(hostile);
+  EXPECT_FALSE(hostile);
 }
 
 // --- parsers on byte arrays ---
