@@ -398,6 +398,35 @@ int CHFSController::DeepScanFileSystem() {
   return static_cast<int>(owner->Running.load());
 }
 
+bool CHFSController::GuessCatalogNodeSize() {
+  if (catalogExtents.empty()) {
+    catalogExtents = zr::ParseHfsFork(std::span<const uint8_t>(volumeHeader).subspan(272, 80)).extents;
+    if (catalogExtents.empty()) return false;
+  }
+  // Node 1 is the first node after the header node. Read at a size smaller
+  // than the real one it falls inside the header node, whose later bytes
+  // (map record, free space) never look like an index or leaf node; so
+  // the smallest size at which it does is the one.
+  std::vector<uint8_t> node;
+  std::vector<zr::HfsRecordRange> ranges;
+  for (uint32_t size = zr::kHfsMinNodeSize; size <= zr::kHfsMaxNodeSize; size *= 2) {
+    uint64_t byte = 0;
+    if (!NodeToByte(1, catalogExtents, size, byte)) continue;
+    node.resize(size);
+    if (ReadBytes(node.data(), size, byte) != 0) continue;
+    const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
+    if ((d.kind != -1 && d.kind != 0) || d.height == 0 || d.recordCount == 0 || zr::be16(node.data() + size - 2) != 14)
+      continue;
+    zr::HfsNodeRecords(node, ranges);
+    if (ranges.size() != d.recordCount) continue;
+    catalogNodeSize = size;
+    Log("Catalog header node unreadable; node size " + std::to_string(size) + " taken from node 1",
+        "HFS+ catalog B-tree", kLogInformation);
+    return true;
+  }
+  return false;
+}
+
 int CHFSController::TurboScan() {
   if (!owner || !owner->store) return 0;
   listed_.clear();
@@ -405,6 +434,9 @@ int CHFSController::TurboScan() {
   links_.clear();
   privateFolderId_ = 0;
   if (!mounted_) Mount();
+  // Without the catalog's header node the tree has no known leaves: its
+  // nodes are all read, and what they hold is what the volume lists.
+  const bool headerless = catalogNodeSize == 0 && GuessCatalogNodeSize();
   if (catalogNodeSize != 0) {
     // The live tree first, so that what it lists keeps its place and its
     // flags; then every other node of the catalog file, whose leaves are
@@ -423,7 +455,7 @@ int CHFSController::TurboScan() {
       if (visited.count(node)) continue;
       uint64_t byte = 0;
       if (!ReadCatalogNode(node, buffer, byte)) continue;
-      ParseCatalogLeaf(buffer, byte, 0, records);
+      ParseCatalogLeaf(buffer, byte, headerless ? NodeFlags::kLive : 0, records);
     }
     if (!StopRequested()) SearchJournal();
   }

@@ -111,6 +111,8 @@ class CHFSController : public CPartition {
   void WalkLeafChain(bool foldersOnly, std::unordered_set<uint64_t>* visited);
   void AddRecord(const zr::HfsCatalogEntry& entry, uint64_t nodeByte, uint16_t flags, bool listOnly);
   void LoadAllocationFile();
+  // The catalog's node size from its nodes, when its header node is lost.
+  bool GuessCatalogNodeSize();
   // Gives the hard links listed by a scan the size of the file they share.
   void ResolveLinks();
 

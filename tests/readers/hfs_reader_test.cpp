@@ -350,6 +350,22 @@ TEST(HfsReader, DamagedCatalogEndsTheWalkWithWhatWasListed) {
   }
 }
 
+TEST(HfsReader, TurboScanReadsACatalogWhoseHeaderNodeIsLost) {
+  Bytes image = Image("hfs.img");
+  const CatalogGeometry g = Catalog(image);
+  std::fill_n(image.begin() + g.start, 512, 0);
+  EXPECT_TRUE(Scanned(image).entries.empty());
+  Scanned scan(image, Mode::Turbo);
+  ASSERT_NE(scan.hfs, nullptr);
+  EXPECT_EQ(scan.hfs->catalogNodeSize, g.nodeSize);
+  const auto expected = ExpectedTree();
+  for (const auto& [path, source] : expected) {
+    ASSERT_TRUE(scan.entries.count(path)) << NameForLinux(path);
+    EXPECT_TRUE(scan.entries[path].live) << NameForLinux(path);
+    if (!fs::is_directory(source)) EXPECT_TRUE(scan.Content(path) == ReadFile(source)) << NameForLinux(path);
+  }
+}
+
 // A few hundred random byte changes in the volume header, the B-trees and
 // the first file data of a small image: every scan ends, and every file
 // listed can be saved without writing more than its size.
