@@ -7,10 +7,20 @@
 namespace {
 
 CPartition* Probe(zr::ProbeInput& in) {
-  const auto header = in.BytesAt(1024, 512);
-  if (header.empty() || !zr::IsHfsPlusHeader(header, in.sectorSize)) return nullptr;
-  auto* hfs = new CHFSController(&in.disk, in.sector, header);
-  if (in.Fits(hfs->SizeInBytes())) return hfs;
+  auto header = in.BytesAt(1024, 512);
+  if (header.empty()) return nullptr;
+  // A wrapped volume is read where it is embedded; the wrapper's start
+  // stays its found location.
+  uint64_t embedded = 0;
+  if (zr::HfsWrapperEmbeddedOffset(header, embedded)) {
+    if (in.sectorSize == 0 || embedded % in.sectorSize != 0) return nullptr;
+    header = in.BytesAt(embedded + 1024, 512);
+    if (header.empty()) return nullptr;
+  }
+  if (!zr::IsHfsPlusHeader(header, in.sectorSize)) return nullptr;
+  auto* hfs = new CHFSController(&in.disk, in.sector + embedded / in.sectorSize, header);
+  hfs->foundLocation = in.sector;
+  if (in.Fits(embedded + hfs->SizeInBytes())) return hfs;
   delete hfs;
   return nullptr;
 }

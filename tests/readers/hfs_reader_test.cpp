@@ -286,6 +286,30 @@ TEST(HfsReader, HardLinkReadsTheDataOfItsPrivateFile) {
   }
 }
 
+TEST(HfsReader, VolumeEmbeddedInAnHfsWrapperIsReadWhereItLies) {
+  // A wrapper of 1024-byte blocks from sector 6: the embedded volume at
+  // block 2, byte 6 x 512 + 2 x 1024 = 5120.
+  const Bytes inner = Image("hfs.img");
+  Bytes image(5120, 0);
+  uint8_t* mdb = image.data() + 1024;
+  zr::put_be16(mdb, 0x4244);
+  zr::put_be32(mdb + 0x14, 1024);
+  zr::put_be16(mdb + 0x1C, 6);
+  zr::put_be16(mdb + 0x7C, 0x482B);
+  zr::put_be16(mdb + 0x7E, 2);
+  zr::put_be16(mdb + 0x80, static_cast<uint16_t>(inner.size() / 1024));
+  image.insert(image.end(), inner.begin(), inner.end());
+  Scanned scan(image);
+  ASSERT_NE(scan.hfs, nullptr);
+  EXPECT_EQ(scan.hfs->foundLocation, 0u);
+  EXPECT_EQ(scan.hfs->volumeStart, 10u);
+  EXPECT_EQ(scan.entries.size(), ExpectedTree().size());
+  EXPECT_TRUE(scan.Content(u"Root/Folder A/Folder B/deep.bin") ==
+              ReadFile(kFixtures + "/hfs-content/Folder A/Folder B/deep.bin"));
+  // An embedded volume not on a sector boundary of the source is not taken.
+  EXPECT_EQ(Scanned(image, Mode::Normal, 4096).hfs, nullptr);
+}
+
 TEST(HfsReader, VolumeOnA4096ByteSectorSourceIsNotTaken) {
   // The block size (2048) is not a multiple of the source's sectors.
   Scanned scan(Image("hfs.img"), Mode::Normal, 4096);
