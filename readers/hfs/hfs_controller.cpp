@@ -27,6 +27,8 @@ constexpr uint32_t kAttributesFileId = 8;
 constexpr int kMaxTreeDepth = 16;
 // Extent lists longer than this are damage (a fork of millions of pieces).
 constexpr size_t kMaxExtents = 1u << 20;
+// B-tree files (catalog, extents, attributes) in more pieces than this are damage.
+constexpr size_t kMaxTreeExtents = 4096;
 // Scan information lists no more extents or ids than this.
 constexpr uint64_t kMaxSavedEntries = 1u << 24;
 
@@ -118,6 +120,14 @@ bool CHFSController::OpenTree(const HfsFork& fork, uint32_t fileId, std::vector<
   const uint64_t inFork = fork.ExtentBlocks();
   if (fileId != kExtentsFileId && inFork < fork.totalBlocks)
     FindOverflowExtents(fileId, 0, inFork, fork.totalBlocks, extents);
+  // Every node lookup walks the list: a tree file in more pieces than this
+  // is damage, and its later pieces are not used.
+  if (extents.size() > kMaxTreeExtents) {
+    Log("B-tree file " + std::to_string(fileId) + " in " + std::to_string(extents.size()) + " extents; the first " +
+            std::to_string(kMaxTreeExtents) + " are used",
+        "HFS+ extents-overflow B-tree", kLogError);
+    extents.resize(kMaxTreeExtents);
+  }
   uint64_t byte = 0, length = 0;
   if (!ExtentBytes(extents.front(), byte, length)) return false;
   return ReadBTreeHeader(byte, header);
@@ -443,9 +453,10 @@ int CHFSController::TurboScan() {
     // left over from earlier states of the tree.
     std::unordered_set<uint64_t> visited;
     WalkLeafChain(false, &visited);
+    // A catalog is never larger than its volume, whatever its extents claim.
     uint64_t catalogBytes = 0;
     for (const HfsExtent& e : catalogExtents) catalogBytes += e.count * blockSize;
-    const uint64_t nodes = catalogBytes / catalogNodeSize;
+    const uint64_t nodes = std::min(catalogBytes, SizeInBytes()) / catalogNodeSize;
     std::vector<uint8_t> buffer;
     uint64_t records = 0;
     ProgressTotal = nodes;
@@ -557,7 +568,7 @@ void CHFSController::SavePartition(std::ostream& out) {
 void CHFSController::LoadPartition(std::istream& in) {
   for (auto* list : {&overflowExtents, &catalogExtents, &attributesExtents}) {
     const uint64_t count = zr::ReadLe(in, 4);
-    if (!in || count > kMaxExtents) {
+    if (!in || count > kMaxTreeExtents) {
       in.setstate(std::ios::failbit);
       return;
     }
@@ -566,6 +577,8 @@ void CHFSController::LoadPartition(std::istream& in) {
       HfsExtent e;
       e.start = zr::ReadLe(in, 8);
       e.count = zr::ReadLe(in, 8);
+      // On disk both are 32-bit: anything wider is a damaged file.
+      if (e.start > UINT32_MAX || e.count > UINT32_MAX) in.setstate(std::ios::failbit);
       list->push_back(e);
     }
   }

@@ -92,7 +92,8 @@ int CHFSFileNode::LoadForPreview() {
 int CHFSFileNode::CheckDataClusters() {
   if (flags & NodeFlags::kLive) return 1;
   if (!volume || !LoadForkExtents()) return 0;
-  if (size == 0 || volume->blockSize == 0) return 2;
+  // A size the volume cannot hold is damage; it also bounds the walk below.
+  if (size == 0 || volume->blockSize == 0 || size > volume->SizeInBytes()) return 2;
   // Free blocks in file order up to the first one in use: the data is whole
   // when the file fits before it.
   const uint64_t needed = (size - 1) / volume->blockSize + 1;

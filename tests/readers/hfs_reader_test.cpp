@@ -253,6 +253,23 @@ TEST(HfsReader, JournalBringsBackDeletedFilesAndEarlierSizes) {
     EXPECT_FALSE(gone.live);
     EXPECT_EQ(gone.id, 900u);
     EXPECT_TRUE(scan.Content(u"Root/gone!.txt") == hello);
+    // Its blocks are hello.txt's, in use by the allocation file the search loaded.
+    auto node = scan.disk.store->GetfileInfo(gone.index);
+    auto* file = dynamic_cast<CHFSFileNode*>(node.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->CheckDataClusters(), 2);
+    if (mode == Mode::Deep) {
+      // Once that block is free (its bit, the high bit first, cleared), the data counts as whole.
+      ASSERT_EQ(file->runs.size(), 1u);
+      Bytes freed = Image("hfs-journal.img");
+      const uint32_t blockSize = zr::be32(freed.data() + 1024 + 40);
+      const uint64_t block = file->runs[0].start;
+      const uint64_t bitmap = uint64_t(zr::be32(freed.data() + 1024 + 112 + 16)) * blockSize;
+      freed[bitmap + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
+      Scanned again(freed, Mode::Deep);
+      auto freedNode = again.disk.store->GetfileInfo(again.entries[u"Root/gone!.txt"].index);
+      EXPECT_EQ(dynamic_cast<CHFSFileNode&>(*freedNode).CheckDataClusters(), 1);
+    }
     EXPECT_TRUE(scan.entries.count(u"Root/Folder A/Folder B"));
     if (mode == Mode::Deep) {
       // The deep scan lists folders and what only the journal still knows.
