@@ -407,30 +407,38 @@ TEST(HfsReader, TurboScanReadsACatalogWhoseHeaderNodeIsLost) {
   }
 }
 
-// A few hundred random byte changes in the volume header, the B-trees and
-// the first file data of a small image: every scan ends, and every file
-// listed can be saved without writing more than its size.
+// A few hundred random byte changes in the volume header, the catalog, the
+// extents-overflow tree and the journal of small images: every scan ends,
+// and every file listed can be saved without writing more than its size.
 TEST(HfsReader, RandomDamageNeverCrashesOrHangs) {
-  const Bytes pristine = Image("hfs-journal.img");
-  ASSERT_FALSE(pristine.empty());
-  const CatalogGeometry g = Catalog(pristine);
-  const uint64_t metadataEnd = g.start + 4 * uint64_t(g.nodeSize);
   std::mt19937 random(20261215);
-  for (int round = 0; round < 300; ++round) {
-    Bytes image = pristine;
-    const int changes = 1 + static_cast<int>(random() % 24);
-    for (int i = 0; i < changes; ++i) {
-      // Mostly the catalog, sometimes the header and the extents tree.
-      const uint64_t at = random() % 4 ? g.start + random() % (metadataEnd - g.start) : 1024 + random() % (metadataEnd - 1024);
-      image[at] = static_cast<uint8_t>(random());
+  for (const char* name : {"hfs-journal.img", "hfs-overflow.img"}) {
+    const Bytes pristine = Image(name);
+    ASSERT_FALSE(pristine.empty());
+    const CatalogGeometry g = Catalog(pristine);
+    // (first byte, length) of each structure worth damaging.
+    std::vector<std::pair<uint64_t, uint64_t>> areas = {{1024, 512}, {g.start, 4 * uint64_t(g.nodeSize)}};
+    for (size_t fork : {112, 192}) {  // the first blocks of the allocation and extents files
+      const uint64_t start = uint64_t(zr::be32(pristine.data() + 1024 + fork + 16)) * g.blockSize;
+      if (start != 0 && start + g.blockSize <= pristine.size()) areas.push_back({start, g.blockSize});
     }
-    const Mode mode = static_cast<Mode>(round % 3);
-    Scanned scan(std::move(image), mode);
-    if (!scan.hfs) continue;  // the header no longer passes the probe
-    EXPECT_EQ(scan.scanResult, 1) << "round " << round;
-    for (const auto& [path, entry] : scan.entries) {
-      if (entry.folder || entry.size > (4u << 20)) continue;
-      EXPECT_LE(scan.ContentOf(entry.index).size(), entry.size) << NameForLinux(path);
+    const uint64_t appended = pristine.size() - 2 * uint64_t(g.blockSize);  // overflow leaf or journal
+    areas.push_back({appended, 2 * uint64_t(g.blockSize)});
+    for (int round = 0; round < 150; ++round) {
+      Bytes image = pristine;
+      const int changes = 1 + static_cast<int>(random() % 24);
+      for (int i = 0; i < changes; ++i) {
+        const auto& [first, length] = areas[random() % areas.size()];
+        image[first + random() % length] = static_cast<uint8_t>(random());
+      }
+      const Mode mode = static_cast<Mode>(round % 3);
+      Scanned scan(std::move(image), mode);
+      if (!scan.hfs) continue;  // the header no longer passes the probe
+      EXPECT_EQ(scan.scanResult, 1) << name << " round " << round;
+      for (const auto& [path, entry] : scan.entries) {
+        if (entry.folder || entry.size > (4u << 20)) continue;
+        EXPECT_LE(scan.ContentOf(entry.index).size(), entry.size) << NameForLinux(path);
+      }
     }
   }
 }
