@@ -517,7 +517,8 @@ TEST(HfsParsers, RecordsOfALeafAreReadUpTo256AndToTheNodeEnd) {
   zr::HfsNodeRecords(node, ranges);
   ASSERT_EQ(ranges.size(), 2u);
   zr::HfsCatalogEntry entry;
-  ASSERT_TRUE(zr::ParseHfsCatalogRecord(std::span(node).subspan(ranges[1].begin, ranges[1].end - ranges[1].begin), entry));
+  const auto last = std::span(node).subspan(ranges[1].begin, ranges[1].end - ranges[1].begin);
+  ASSERT_TRUE(zr::ParseHfsCatalogRecord(last, entry));
   EXPECT_EQ(entry.id, 77u);
   EXPECT_EQ(entry.name, u"last");
   EXPECT_EQ(entry.dataFork.logicalSize, 5u);
