@@ -1,21 +1,127 @@
-// HFS+/HFSX volume reader.
+// HFS+/HFSX volume reader. It works from the catalog B-tree: the normal scan
+// follows the chain of leaf nodes, the Turbo Scan reads every node of the
+// catalog file, and both the deep and the Turbo Scan search the journal for
+// older copies of catalog leaves, which bring back deleted files and earlier
+// sizes. File data come from the data fork's extents, completed from the
+// extents-overflow B-tree.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
+#include "engine/node_store.h"
 #include "engine/partition.h"
+#include "readers/hfs/ondisk/btree.h"
+
+class CHFSController;
+
+// Where the volume's journal lies, from its journal info block; alive only
+// for one search.
+class CHFSJournal {
+ public:
+  explicit CHFSJournal(CHFSController* volume) : volume(volume) {}
+  // Reads the journal info block; false when the volume has no usable journal.
+  bool Locate();
+
+  CHFSController* volume;
+  uint64_t offset = 0;  // bytes from the volume start
+  uint64_t size = 0;    // bytes
+};
 
 class CHFSController : public CPartition {
  public:
   explicit CHFSController(uint32_t kind = volume_kind::kHfs);
   // From the volume header found at byte 1024 of the volume (big-endian).
   CHFSController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> header);
+  ~CHFSController() override;
 
+  int ScanFileSystem() override;
+  int TurboScan() override;
+  int Mount() override;
+  int DeepScanFileSystem() override;
   uint32_t GetBlockSize() override { return blockSize; }
+  void SavePartition(std::ostream& out) override;
+  void LoadPartition(std::istream& in) override;
+  uint32_t GetUnitBitmapBytes() override;
+  uint32_t GetUnitCount() override { return totalBlocks; }
+
+  // The header record of the B-tree whose header node lies at `byte`.
+  bool ReadBTreeHeader(uint64_t byte, zr::HfsBTreeHeader& header);
+  // Byte offset from the volume start of node `node` of a tree stored in
+  // `extents`; false when the node lies outside the extents or the volume.
+  bool NodeToByte(uint64_t node, const std::vector<zr::HfsExtent>& extents, uint32_t nodeSize,
+                  uint64_t& byte) const;
+  // Lists the folder and file records of a catalog leaf read at `nodeByte`.
+  // Records of ids not yet listed are added with `flags` (plus the folder
+  // bit); without kLive, a record of a listed file in the same folder with
+  // a larger size raises the listed size (an earlier version of the file).
+  void ParseCatalogLeaf(std::span<const uint8_t> node, uint64_t nodeByte, uint16_t flags, uint64_t& records);
+  // Extent records of the extents-overflow tree for a fork, from block
+  // `firstBlock` on, until `totalBlocks` are covered or no record follows.
+  void FindOverflowExtents(uint32_t fileId, uint8_t forkType, uint64_t firstBlock, uint64_t totalBlocks,
+                           std::vector<zr::HfsExtent>& out);
+  // Older catalog leaves in the journal, then the allocation file as the
+  // volume's block bitmap.
+  void SearchJournal();
+  // The extents of the data fork as volume bytes; false when an extent lies
+  // outside the volume.
+  bool ExtentBytes(const zr::HfsExtent& extent, uint64_t& byte, uint64_t& length) const;
+  // The file record "iNode<inode>" that holds a hard link's data, through
+  // the location the scan noted for it; false when it is not known.
+  bool FindLinkTarget(uint32_t inode, zr::HfsCatalogEntry& target);
+  bool IsBlockUsed(uint64_t block) { return IsUnitUsed(static_cast<uint32_t>(block), uint32_t(block >> 32), 0) != 0; }
+
+  std::vector<zr::HfsExtent> catalogExtents;
+  std::vector<zr::HfsExtent> overflowExtents;
+  std::vector<zr::HfsExtent> attributesExtents;
+  std::array<uint8_t, 512> volumeHeader{};
+  CHFSJournal* journal = nullptr;
+  uint32_t overflowNodeSize = 0;
+  uint32_t overflowRoot = 0;
+  uint32_t catalogNodeSize = 0;
+  uint32_t catalogRoot = 0;
+  uint32_t catalogLeafRecords = 0;
+  uint32_t catalogFirstLeaf = 0;
+  uint32_t catalogLastLeaf = 0;
+  uint32_t attributesNodeSize = 0;
+  uint32_t attributesRoot = 0;
+  uint32_t sectorUnit = 512;
+  // Hard-link inode number -> byte offset of the catalog leaf holding its
+  // "iNode" file record; kept with the scan information.
+  std::unordered_map<uint32_t, uint64_t> idLocations;
 
   uint32_t blockSize = 0;
   uint32_t totalBlocks = 0;
-  std::array<uint8_t, 512> volumeHeader{};
+
+ private:
+  struct Listed {
+    uint64_t index = 0;
+    uint64_t parentId = 0;
+    uint64_t size = 0;
+  };
+  void TakeHeader();
+  bool OpenTree(const zr::HfsFork& fork, uint32_t fileId, std::vector<zr::HfsExtent>& extents,
+                zr::HfsBTreeHeader& header);
+  bool ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte);
+  // The leaf chain from the first leaf; with foldersOnly, files only enter the id set.
+  void WalkLeafChain(bool foldersOnly, std::unordered_set<uint64_t>* visited);
+  void AddRecord(const zr::HfsCatalogEntry& entry, uint64_t nodeByte, uint16_t flags, bool listOnly);
+  void LoadAllocationFile();
+  // The catalog's node size from its nodes, when its header node is lost.
+  bool GuessCatalogNodeSize();
+  // Gives the hard links listed by a scan the size of the file they share.
+  void ResolveLinks();
+
+  std::unordered_map<uint64_t, Listed> listed_;
+  uint32_t privateFolderId_ = 0;
+  struct PendingLink {
+    NodeRecord record;
+    uint32_t inode;
+  };
+  std::vector<PendingLink> links_;
+  bool mounted_ = false;
 };

@@ -19,4 +19,12 @@ bool IsHfsPlusHeader(std::span<const uint8_t> h, uint32_t diskBytesPerSector) {
   return blockSize < 32768;
 }
 
+bool HfsWrapperEmbeddedOffset(std::span<const uint8_t> m, uint64_t& offset) {
+  if (m.size() < 0x82 || be16(m, 0) != 0x4244 || be16(m, 0x7C) != 0x482B) return false;
+  const uint32_t blockSize = be32(m, 0x14);
+  if (blockSize == 0 || blockSize % 512 != 0 || be16(m, 0x80) == 0) return false;
+  offset = uint64_t(be16(m, 0x1C)) * 512 + uint64_t(be16(m, 0x7E)) * blockSize;
+  return true;
+}
+
 }  // namespace zr

@@ -1,0 +1,145 @@
+// HFS+ B-tree nodes and the catalog and extents-overflow records they hold.
+// Everything is big-endian. A node starts with a 14-byte descriptor:
+//
+//   offset width field
+//   0      4     forward link (next node of the same level, 0 = last)
+//   4      4     backward link
+//   8      1     kind (signed: -1 leaf, 0 index, 1 header, 2 map)
+//   9      1     height (1 for leaves)
+//   10     2     record count
+//
+// and ends with the offsets of its records, two bytes each, the first
+// record's offset in the node's last two bytes. The header node (node 0)
+// holds the header record at byte 14: depth (2), root (4), leaf records (4),
+// first leaf (4), last leaf (4), node size (2), maximum key length (2),
+// total nodes (4), free nodes (4).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr {
+
+inline constexpr uint32_t kHfsMinNodeSize = 512;
+inline constexpr uint32_t kHfsMaxNodeSize = 32768;
+// Record offsets are read from the last 512 bytes of a node at most: more
+// records than that is damage, not a node.
+inline constexpr uint32_t kHfsMaxRecordsPerNode = 256;
+// Seconds from 1904-01-01 to 1970-01-01.
+inline constexpr int64_t kHfsEpochOffset = 2082844800;
+
+struct HfsNodeDescriptor {
+  uint32_t forward = 0;
+  uint32_t backward = 0;
+  int8_t kind = 0;
+  uint8_t height = 0;
+  uint16_t recordCount = 0;
+};
+HfsNodeDescriptor ParseHfsNodeDescriptor(std::span<const uint8_t> node);  // node.size() >= 14
+
+struct HfsBTreeHeader {
+  uint16_t depth = 0;
+  uint32_t root = 0;
+  uint32_t leafRecords = 0;
+  uint32_t firstLeaf = 0;
+  uint32_t lastLeaf = 0;
+  uint16_t nodeSize = 0;
+  uint16_t maxKeyLength = 0;
+  uint32_t totalNodes = 0;
+  uint32_t freeNodes = 0;
+};
+// The header node: backward link 0, kind 1, height 0, three records, and a
+// node size that is a power of two from 512 to 32768.
+bool ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader& header);
+
+// The records of a node as byte ranges [begin, end): each one starts after
+// the descriptor and before the offset table, and ends where the next one
+// starts (or at the offset table). Offsets that go backwards or out of the
+// node end the list. At most kHfsMaxRecordsPerNode records.
+struct HfsRecordRange {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& out);
+
+// Unix seconds from an HFS+ date (seconds since 1904, UTC), kept in 32 bits
+// the way the node store holds times.
+uint32_t HfsToUnixTime(uint32_t hfsDate);
+
+struct HfsExtent {
+  uint64_t start = 0;  // allocation block
+  uint64_t count = 0;
+};
+
+// Fork data (80 bytes): logical size (8), clump size (4), total blocks (4),
+// eight extents of start (4) and count (4). Extents stop at the first empty one.
+struct HfsFork {
+  uint64_t logicalSize = 0;
+  uint32_t clumpSize = 0;
+  uint32_t totalBlocks = 0;
+  std::vector<HfsExtent> extents;
+  uint64_t ExtentBlocks() const;
+};
+HfsFork ParseHfsFork(std::span<const uint8_t> bytes);  // bytes.size() >= 80
+// Eight extents (64 bytes) as in a fork or an extents-overflow record.
+void ParseHfsExtents(std::span<const uint8_t> bytes, std::vector<HfsExtent>& out);
+
+// Catalog key: key length (2), parent id (4), name length (2, <= 255),
+// name (UTF-16 big-endian). Then the record, aligned to two bytes:
+//   folder (type 1, 88 bytes): id at 8, creation date at 12, content
+//     modification at 16, attribute modification at 20
+//   file (type 2, 248 bytes): the same, the file type and creator at 48 and
+//     52, the link's inode number at 44 (hard links), data fork at 88,
+//     resource fork at 168
+//   threads (types 3 and 4) are not listed.
+inline constexpr uint16_t kHfsFolderRecord = 1;
+inline constexpr uint16_t kHfsFileRecord = 2;
+inline constexpr uint32_t kHfsFolderRecordBytes = 88;
+inline constexpr uint32_t kHfsFileRecordBytes = 248;
+
+struct HfsCatalogEntry {
+  uint32_t parentId = 0;
+  std::u16string name;  // as stored: decomposed, not normalised
+  uint16_t type = 0;    // kHfsFolderRecord or kHfsFileRecord
+  uint32_t id = 0;
+  uint32_t creationDate = 0;
+  uint32_t contentModDate = 0;
+  uint32_t attributeModDate = 0;
+  uint32_t fileType = 0;
+  uint32_t creator = 0;
+  uint32_t special = 0;  // a hard link's inode number
+  HfsFork dataFork;      // files only
+};
+// A file hard link: an empty file record of type 'hlnk' and creator 'hfs+'
+// whose `special` names the file "iNode<special>" in the private folder
+// "\0\0\0\0HFS+ Private Data" of the root, which holds the data.
+bool IsHfsHardLink(const HfsCatalogEntry& entry);
+inline constexpr std::u16string_view kHfsPrivateFolderName{u"\0\0\0\0HFS+ Private Data", 21};
+// The inode number of a name "iNode<decimal>", or 0.
+uint32_t HfsLinkInodeNumber(const std::u16string& name);
+
+// One leaf record; false when the key or the record does not fit the range
+// or is not a folder or file record.
+bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
+
+// Extents-overflow key: key length (2, = 10), fork type (1: 0 data, 0xFF
+// resource), pad (1), file id (4), start block (4); the record is eight
+// extents. Index records carry a child node number (4) after the key.
+struct HfsExtentKey {
+  uint8_t forkType = 0;
+  uint32_t fileId = 0;
+  uint32_t startBlock = 0;
+};
+bool ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes);
+
+// Journal info block: journal offset (8 at 36) and size (8 at 44), bytes.
+struct HfsJournalInfo {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+bool ParseHfsJournalInfo(std::span<const uint8_t> block, HfsJournalInfo& info);
+
+}  // namespace zr
