@@ -39,7 +39,34 @@ class WizardTest : public QObject {
   }
   void init() { messages_.Reset(); }
 
-  // One XFS and one NTFS volume in the table: only the XFS volume is offered.
+  // The same table with the setting on (the default): both volumes are
+  // offered, each under its kind's name.
+  void tableWithXfsAndNtfsEveryKind() {
+    zr::test::Image image(16384);
+    image.PartitionEntry(0, 0, 0x83, 2048, 4096);
+    image.PartitionEntry(0, 1, 0x07, 8192, 4096);
+    image.BootMark(0);
+    image.XfsSuperblock(2048, 512);
+    image.NtfsBootSector(8192, 4096);
+    const QString path = WriteImage(folder_, image, "two-kinds.img");
+
+    CDiskController disk;
+    CMainFrame frame(disk);
+    frame.Action(command::kNameEveryKind)->setChecked(true);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.DrivePage()->SetMode(0);
+    wizard.next();
+    QTreeWidget* list = wizard.VolumePage()->List();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
+    QCOMPARE(list->topLevelItem(1)->text(0), QString("NTFS logical drive 2"));
+    QCOMPARE(disk.PartitionCount(), size_t(2));
+  }
+
+  // One XFS and one NTFS volume in the table: with Options > List Every
+  // Readable File System off, only the XFS volume is offered.
   void tableWithXfsAndNtfs() {
     zr::test::Image image(16384);
     image.PartitionEntry(0, 0, 0x83, 2048, 4096);
@@ -51,12 +78,14 @@ class WizardTest : public QObject {
 
     CDiskController disk;
     CMainFrame frame(disk);
+    frame.Action(command::kNameEveryKind)->setChecked(false);
     CWizardSheet wizard(frame, false);
     wizard.show();
     QVERIFY(wizard.DrivePage()->AddImage(path));
     QVERIFY(wizard.DrivePage()->isComplete());
     wizard.DrivePage()->SetMode(0);
     wizard.next();
+    frame.Action(command::kNameEveryKind)->setChecked(true);
     QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
     QVERIFY(messages_.shown.isEmpty());
     QTreeWidget* list = wizard.VolumePage()->List();
