@@ -430,7 +430,14 @@ void CXfsController::WalkTree(std::vector<uint64_t> pending) {
 }
 
 bool CXfsController::Reached(uint64_t ino) const {
-  return std::binary_search(reached_.begin(), reached_.end(), ino) || reachedLate_.count(ino) != 0;
+  // The inode chunks come in inode order: the search goes on from where the
+  // last one ended, so the whole pass is one merge of two sorted lists.
+  size_t& at = reachedCursor_;
+  if (at > reached_.size() || (at > 0 && reached_[at - 1] >= ino))
+    at = static_cast<size_t>(std::lower_bound(reached_.begin(), reached_.end(), ino) - reached_.begin());
+  while (at < reached_.size() && reached_[at] < ino) ++at;
+  if (at < reached_.size() && reached_[at] == ino) return true;
+  return !reachedLate_.empty() && reachedLate_.count(ino) != 0;
 }
 
 void CXfsController::TakeInternalInodes(std::span<const uint8_t> sb) {
@@ -476,6 +483,7 @@ void CXfsController::AddUnnamedInodes() {
   std::sort(reached_.begin(), reached_.end());
   reached_.erase(std::unique(reached_.begin(), reached_.end()), reached_.end());
   reachedSorted_ = true;
+  reachedCursor_ = 0;
   for (const uint64_t ino : internalInodes_) reachedLate_.insert(ino);
 
   // Allocated inodes no entry named, in inode order.

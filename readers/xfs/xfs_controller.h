@@ -110,6 +110,7 @@ class CXfsController : public CPartition {
   std::vector<uint64_t> reached_;
   std::unordered_set<uint64_t> reachedLate_;
   bool reachedSorted_ = false;
+  mutable size_t reachedCursor_ = 0;
   std::vector<uint64_t> internalInodes_;
   // Set when the root inode's V5 self-number is damaged (the root is used
   // all the same).
