@@ -10,6 +10,7 @@
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
+#include "engine/file_data.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 
@@ -86,12 +87,11 @@ int RunCat(const CatOptions& options) {
       FileDescriptorOutput out(STDOUT_FILENO);
       node->output = &out;
       disk.Running = 1;
-      const uint64_t unreadableBefore = disk.unreadableSectors.load();
       if (!node->WriteContent()) {
         std::fprintf(stderr, "zarorura-cli: could not copy %s: the data could not be read or written\n",
                      options.path.c_str());
         status = 1;
-      } else if (const uint64_t lost = disk.unreadableSectors.load() - unreadableBefore; lost != 0) {
+      } else if (const uint64_t lost = UnreadableSectorsOf(*node, disk.bytesPerSector); lost != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: %llu unreadable sector(s) written as zeros\n",
                      options.path.c_str(), static_cast<unsigned long long>(lost));
         status = 1;

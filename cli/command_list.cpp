@@ -219,6 +219,9 @@ int RunList(const ListOptions& options) {
     ReleaseInterrupt();
     return status;
   }
+  // Structures that could not be read may have held entries: the listing
+  // is not the whole volume, and the exit status says so.
+  const bool damaged = disk.unreadableSectors.load() != 0;
   PrintTree(*disk.store, options.json);
   std::fflush(stdout);
   std::fprintf(stderr, "Volume %ld: %llu files, %llu folders, %llu bytes\n", options.volume,
@@ -234,7 +237,7 @@ int RunList(const ListOptions& options) {
   }
   disk.store->CloseStore();
   ReleaseInterrupt();
-  return Interrupted() ? 1 : saved;
+  return Interrupted() || damaged ? 1 : saved;
 }
 
 }  // namespace

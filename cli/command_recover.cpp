@@ -18,6 +18,20 @@
 namespace cli {
 namespace {
 
+// Whether the top-level folder NAME (beside "Root") exists and holds entries.
+bool TopFolderHasEntries(CNodeStore& store, const std::string& name) {
+  std::vector<uint64_t> top;
+  store.ReadChildIndices(0, top);
+  for (uint64_t index : top) {
+    auto node = store.GetfileInfo(index);
+    if (!node || !node->IsFolder() || NameForLinux(node->name) != name) continue;
+    std::vector<uint64_t> children;
+    store.ReadChildIndices(node->firstChildBlock, children);
+    return !children.empty();
+  }
+  return false;
+}
+
 struct RecoverOptions {
   std::string source;
   long volume = -1;
@@ -155,9 +169,21 @@ int RunRecover(const RecoverOptions& options) {
       return status;
     }
   }
+  // Sectors the scan could not read may have held entries that are missing
+  // from what is saved: the run is not a clean one.
+  const uint64_t scanLost = disk->unreadableSectors.load();
 
   Selection selection(*disk->store);
-  for (const std::string& path : options.select) {
+  std::vector<std::string> select = options.select;
+  // Files that no folder names (found in the inode tables, under "Lost
+  // Folders") are as much the volume's as those under Root: without a
+  // selection both are saved, each in its own folder.
+  if (select.empty() && TopFolderHasEntries(*disk->store, "Lost Folders")) {
+    select = {"Root", "Lost Folders"};
+    std::fprintf(stderr, "zarorura-cli: entries were found without a folder: saving \"#/Root\" and "
+                         "\"#/Lost Folders\"\n");
+  }
+  for (const std::string& path : select) {
     if (!selection.Add(path)) {
       std::fprintf(stderr, "zarorura-cli: no entry %s (paths as `list` prints them, e.g. Root/folder/file)\n",
                    path.c_str());
@@ -165,7 +191,11 @@ int RunRecover(const RecoverOptions& options) {
       return kExitBadInput;
     }
   }
-  MarkedList marked = options.select.empty() ? MarkedList{node_store::kRootIndex, WholeFolder} : selection.List();
+  MarkedList marked = select.empty() ? MarkedList{node_store::kRootIndex, WholeFolder} : selection.List();
+  // Both top folders are saved as folders of "#": a list that began with a
+  // whole folder would save only that one, straight into "#"; a leading
+  // marker with nothing before it is passed over by the walk.
+  if (options.select.empty() && select.size() == 2) marked.insert(marked.begin(), WholeFolder);
   if (marked.size() > 2 && marked[1] == WholeFolder)
     std::fprintf(stderr, "zarorura-cli: the first selection is a whole folder: only it is saved, "
                          "its entries straight into \"#\"\n");
@@ -191,10 +221,15 @@ int RunRecover(const RecoverOptions& options) {
               static_cast<unsigned long long>(counters.filesDamaged),
               static_cast<unsigned long long>(counters.sectorsLost),
               static_cast<unsigned long long>(counters.filesSkipped));
+  if (scanLost != 0)
+    std::printf("Incomplete: %llu unreadable sector(s) in the volume's structures; entries they held are missing\n",
+                static_cast<unsigned long long>(scanLost));
   // A damaged file is saved, but not as it was: a script must not take the
   // run for a clean one.
-  return result == 1 && counters.filesFailed == 0 && counters.foldersFailed == 0 && counters.filesDamaged == 0 ? 0
-                                                                                                               : 1;
+  return result == 1 && counters.filesFailed == 0 && counters.foldersFailed == 0 && counters.filesDamaged == 0 &&
+                 scanLost == 0
+             ? 0
+             : 1;
 }
 
 }  // namespace
@@ -216,7 +251,8 @@ void AddRecoverCommand(CLI::App& app) {
                       "Recover from tree information saved by `list --save-tree` (reopens its source)");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
-      "sectors zero-filled), 1 when a file failed or was damaged or the save was stopped (a full "
+      "sectors zero-filled), 1 when a file failed or was damaged, the volume's structures had unreadable "
+      "sectors, or the save was stopped (a full "
       "destination stops it), 2 for bad input. Skipped existing names are not failures.");
   command->callback([options] { exitStatus = RunRecover(*options); });
 }

@@ -149,6 +149,11 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     std::fprintf(stderr, "zarorura-cli: scan stopped\n");
     return 1;
   }
+  if (const uint64_t lost = disk.unreadableSectors.load(); lost != 0)
+    std::fprintf(stderr,
+                 "zarorura-cli: volume %ld: %llu unreadable sector(s) while reading its structures: "
+                 "entries they held may be missing\n",
+                 index, static_cast<unsigned long long>(lost));
   return 0;
 }
 

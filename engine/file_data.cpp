@@ -113,6 +113,11 @@ int Emit(CFileNode& node, const uint8_t* data, uint64_t count) {
 
 }  // namespace
 
+uint64_t UnreadableSectorsOf(const CFileNode& node, uint32_t sectorSize) {
+  if (sectorSize == 0) sectorSize = 512;
+  return (node.unreadableBytes + sectorSize - 1) / sectorSize;
+}
+
 uint64_t MappedEnd(std::span<const DataRun> runs) {
   uint64_t end = 0;
   for (const DataRun& run : runs) end = std::max(end, run.fileOffset + run.length);

@@ -41,6 +41,10 @@ uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::stri
 // not be read through (what was written before stays).
 int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit);
 
+// The sectors of the file's own data that could not be read in its last
+// WriteContent (reads of metadata that failed nearby are not the file's).
+uint64_t UnreadableSectorsOf(const CFileNode& node, uint32_t sectorSize);
+
 // LoadForPreview for nodes whose WriteContent can fill the preview buffer:
 // files of 1 to 30 MiB get a buffer of (size / unit + 1) x unit bytes.
 int LoadThroughWriteContent(CFileNode& node, uint32_t unit);

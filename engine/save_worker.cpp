@@ -1,6 +1,7 @@
 #include "engine/save_worker.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
+#include "engine/file_data.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -345,7 +347,10 @@ std::string CSaver::PathOf(const std::string& name) const {
 bool CSaver::Enter(const std::string& name) {
   // O_NOFOLLOW: a symbolic link planted under the name is never entered.
   const int fd = ::openat(CurrentFd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    enterError_ = errno;
+    return false;
+  }
   folders_.push_back({fd, PathOf(name)});
   return true;
 }
@@ -369,7 +374,13 @@ void CSaver::Log(const std::string& first, const std::string& description, uint8
 
 void CSaver::LogCannotEnter(const std::string& name) {
   if (destinationFull) return;  // said once already
-  Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
+  // A name held by a symbolic link or a file is not a long path: say what
+  // it is (the link is never followed).
+  if (enterError_ == ELOOP || enterError_ == ENOTDIR)
+    Log(PathOf(name), "Not a folder (a symbolic link or a file has the name), Files will be saved to parent folder",
+        kLogError);
+  else
+    Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
 }
 
 void CSaver::CloseOutput() {
@@ -499,6 +510,21 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   return false;
 }
 
+void CSaver::SetAsidePartial(const std::string& name) {
+  // A file that failed must not pass for a recovered one under its real
+  // name: nothing written leaves nothing behind, and what was written is
+  // kept under a name that says it is partial.
+  struct stat written {};
+  if (outputFd_ < 0 || ::fstat(outputFd_, &written) != 0) return;
+  if (written.st_size == 0) {
+    ::unlinkat(CurrentFd(), name.c_str(), 0);
+    return;
+  }
+  const std::string partial = name + ".partial";
+  if (::renameat2(CurrentFd(), name.c_str(), CurrentFd(), partial.c_str(), RENAME_NOREPLACE) == 0)
+    Log(PathOf(partial), "partial data kept: " + std::to_string(written.st_size) + " bytes", kLogError);
+}
+
 void CSaver::DestinationFull(const std::string& path, bool created) {
   // A file cut short under its real name would pass for a recovered one;
   // what it held can be saved again from the source once there is room.
@@ -533,7 +559,6 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
         kLogError);
     node.size = volumeBytes;
   }
-  const uint64_t unreadableBefore = disk_.unreadableSectors.load();
   int written = 0;
   {
     QueuedOutput output(*writer_);
@@ -548,6 +573,7 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     lastError = writeError != 0          ? writeError
                 : disk_.Running == 0 ? win32::kOperationAborted
                                      : win32::kIoDevice;
+    if (writeError != win32::kDiskFull) SetAsidePartial(name);
     CloseOutput();
     if (writeError == win32::kDiskFull) {
       // A file before this one may have met the full destination first: it
@@ -557,7 +583,16 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     }
     return false;
   }
-  const uint64_t lost = disk_.unreadableSectors.load() - unreadableBefore;
+  const uint64_t lost = UnreadableSectorsOf(node, disk_.bytesPerSector);
+  if (node.size != 0 && node.unreadableBytes >= node.size) {
+    // Not one byte of it could be read: a file of zeros under its name
+    // would pass for a recovered one.
+    writer_->WaitIdle();
+    CloseOutput();
+    ::unlinkat(CurrentFd(), name.c_str(), 0);
+    lastError = win32::kIoDevice;
+    return false;
+  }
   // The writer sets the last-write time from the node (signed 32-bit Unix
   // seconds) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.

@@ -174,6 +174,7 @@ class CSaver {
   // the destination refused it for want of space.
   bool CheckCreationError(const std::string& name);
   void CloseOutput();
+  void SetAsidePartial(const std::string& name);
 
   CDiskController& disk_;
   const MarkedList& marked_;
@@ -182,5 +183,6 @@ class CSaver {
   std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash
+  int enterError_ = 0;        // errno of the last folder that could not be entered
   bool failureWithCode_ = false;  // the failure text of the file being saved
 };

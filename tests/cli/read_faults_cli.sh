@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The real command line over a source whose reads fail, through a preloaded
+# pread (tests/tools/eio_shim.cpp): bad ranges inside file data and inside a
+# directory, and a source that stops answering. Nothing may be reported as
+# saved whole that is not, and a run with losses never exits 0.
+# Usage: read_faults_cli.sh CLI SHIM FIXTURES
+set -uo pipefail
+cli=$1 shim=$2 fixtures=$3
+image=$fixtures/xfs-v5.img content=$fixtures/xfs-content
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+# A sanitizer runtime is fine with the shim loaded ahead of it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+faulty() { ZR_EIO_FILE=$image LD_PRELOAD=$shim timeout 120 "$@"; }
+
+# Byte offset of file block B of the entry at PATH (its first extent).
+block_offset() {
+  local id first
+  id=$("$cli" list "$image" --volume 0 --json 2>/dev/null | grep "\"path\": \"$1\"" | sed 's/.*"id": \([0-9]*\).*/\1/')
+  first=$(xfs_db -r -c "inode $id" -c bmap "$image" | sed -n 's/.*startblock \([0-9]*\) .*/\1/p' | head -1)
+  xfs_db -r -c "convert fsblock $first daddr" "$image" | sed 's/.*(\([0-9]*\)).*/\1/' | awk -v b="$2" '{ print $1 * 512 + b * 4096 }'
+}
+
+# Every file saved under its real name and not reported damaged in LOG is
+# the source's file, byte for byte (files that failed are simply absent).
+saved_files_true() {
+  local out=$1 log=$2 bad=0 f base=$1/#
+  # With files found outside any folder, Root is saved as "#/Root".
+  [ -d "$base/Lost Folders" ] && base=$base/Root
+  while IFS= read -r f; do
+    grep -qF "$f  file saved damaged" "$log" || { echo "  differs: ${f#"$base/"}"; bad=1; }
+  done < <(diff -rq "$content" "$base" 2>/dev/null | sed -n "s|^Files .* and \($base/.*\) differ\$|\1|p")
+  return $bad
+}
+
+# 1. 64 KiB unreadable inside a 3 MiB file: saved with the rest, reported
+#    damaged, every other file whole.
+start=$(block_offset Root/sizes/three-mib 256)
+out=$work/data
+faulty env ZR_EIO_RANGES=$start-$((start + 65536)) "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "bad data range: exit status"
+grep -q "^\[error\] Unreadable sectors @ sector =$((start / 512)) count =128 (Code =1117)" "$work/log" ||
+  fail "bad data range: no log line for the range"
+grep -q "three-mib  file saved damaged: 128 unreadable sector(s) zero-filled" "$work/log" || fail "no damage line"
+grep -q "0 failed, 1 damaged (128 unreadable sectors zero-filled)" "$work/log" || fail "summary: $(tail -1 "$work/log")"
+cmp -s <(head -c 1048576 "$out/#/sizes/three-mib") <(head -c 1048576 "$content/sizes/three-mib") ||
+  fail "the readable part before the range"
+cmp -s <(tail -c +1114113 "$out/#/sizes/three-mib") <(tail -c +1114113 "$content/sizes/three-mib") ||
+  fail "the readable part after the range"
+[ "$(head -c 1114112 "$out/#/sizes/three-mib" | tail -c 65536 | tr -d '\0' | wc -c)" -eq 0 ] || fail "the range is not zeros"
+diff -rq --exclude=three-mib "$content" "$out/#" > /dev/null || fail "other files differ"
+
+# 2. The block of a block-form directory unreadable: its names are lost, its
+#    files are not (they are found in the inode chunks), and the run says so.
+start=$(block_offset Root/block 0)
+out=$work/dir
+faulty env ZR_EIO_RANGES=$start-$((start + 4096)) "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "bad directory block: exit status"
+grep -q "^Incomplete: 8 unreadable sector(s)" "$work/log" || fail "bad directory block: no Incomplete line"
+lost=$(find "$out/#/Lost Folders" -type f 2>/dev/null | wc -l)
+[ "$lost" -eq "$(ls "$content/block" | wc -l)" ] || fail "bad directory block: $lost files under Lost Folders"
+missing=$(comm -23 <(cd "$content/block" && sha256sum -- * | cut -d' ' -f1 | sort) \
+                   <(find "$out/#/Lost Folders" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) | wc -l)
+[ "$missing" -eq 0 ] || fail "bad directory block: $missing files' data not under Lost Folders"
+faulty env ZR_EIO_RANGES=$start-$((start + 4096)) "$cli" list "$image" --volume 0 > /dev/null 2> "$work/err"
+[ $? -eq 1 ] || fail "list over a bad directory block: exit status"
+grep -q "unreadable sector(s) while reading its structures" "$work/err" || fail "list: no warning"
+
+# 3. A source that stops answering after N reads, at points in the scan and
+#    in the save: every run ends, exits 1, and what it saved under real
+#    names is true.
+for n in 3 10 25 40 60 100; do
+  out=$work/dead-$n
+  faulty env ZR_EIO_AFTER=$n "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
+  code=$?
+  [ $code -eq 1 ] || { fail "dead after $n reads: exit $code"; continue; }
+  [ -d "$out/#" ] && { saved_files_true "$out" "$work/log" || fail "dead after $n reads: a file under its real name differs"; }
+  [ "$(grep -c "Source does not answer" "$work/log")" -le 1 ] || fail "dead after $n reads: repeated give-up lines"
+done
+
+[ $status -eq 0 ] && echo "read faults CLI: all checks passed"
+exit $status
