@@ -70,12 +70,31 @@ judge() {
   elif [ $code -ge 128 ] || grep -q "AddressSanitizer\|runtime error:" "$log"; then verdict=crash
   elif [ $code -eq 0 ]; then
     if ! grep -q " 0 failed, 0 damaged" "$log"; then verdict=false-clean-summary
-    elif ! diff -rq "$content" "$out/#" > /dev/null 2>&1; then
-      # Missing files are a lie; a file whose size or data the damage itself
-      # changed on disk is the volume's word, counted apart.
-      if diff -rq "$content" "$out/#" 2>/dev/null | grep -q "^Only in $content"; then verdict=false-clean-missing
-      else verdict=clean-differs
-      fi
+    else
+      # Missing: a file of the tree found nowhere in the output (not at its
+      # path, not under "Lost Folders"). A file at its path whose size or
+      # data the damage itself changed on disk is the volume's word,
+      # counted apart.
+      verdict=$(python3 - "$content" "$out/#" <<'PY'
+import hashlib, os, sys
+content, out = sys.argv[1], sys.argv[2]
+base = os.path.join(out, 'Root') if os.path.isdir(os.path.join(out, 'Lost Folders')) else out
+def digest(p): return hashlib.sha256(open(p, 'rb').read()).hexdigest()
+found = set()
+for d, _, files in os.walk(out):
+    for f in files: found.add(digest(os.path.join(d, f)))
+missing = differs = 0
+for d, _, files in os.walk(content):
+    for f in files:
+        src = os.path.join(d, f); rel = os.path.relpath(src, content); h = digest(src)
+        dst = os.path.join(base, rel)
+        if os.path.isfile(dst) and digest(dst) == h: continue
+        if h in found: continue
+        if os.path.isfile(dst): differs += 1
+        else: missing += 1
+print('false-clean-missing' if missing else 'clean-differs' if differs else 'ok')
+PY
+)
     fi
   fi
   printf '%s\t%s\t%s\t%s\n' "$set" "$what" "$code" "$verdict" >> "$results"

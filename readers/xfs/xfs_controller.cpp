@@ -115,6 +115,7 @@ int CXfsController::Mount() {
       TakeInternalInodes(sector);
     }
   }
+  LimitGroupCount();
   const XfsGeometry g = Geometry();
   const bool usable = IsPowerOfTwo(blockSize) && blockSize >= 512 && blockSize <= 65536 &&
                       IsPowerOfTwo(bytesPerSector) && bytesPerSector >= 512 && bytesPerSector <= blockSize &&
@@ -124,6 +125,29 @@ int CXfsController::Mount() {
                       uint64_t(blocksPerGroup) <= (uint64_t(1) << groupBlockLog) &&
                       g.DirectoryBlockSize() <= 65536 && directoryBlockLog < 16;
   return usable ? 1 : 0;
+}
+
+void CXfsController::LimitGroupCount() {
+  // A damaged group count would have every walk over the groups read past
+  // the end of the source for billions of groups: groups that would start
+  // beyond the end of the source do not exist. (The data block count is
+  // not the judge: a damaged one would drop groups that are there.)
+  if (blocksPerGroup == 0 || blockSize == 0 || bytesPerSector == 0) return;
+  uint64_t limit = groupCount;
+  if (owner && owner->diskSizeBytes != 0) {
+    const uint64_t sourceSector = owner->bytesPerSector ? owner->bytesPerSector : 512;
+    const uint64_t start = volumeStart * sourceSector;
+    const uint64_t room = owner->diskSizeBytes > start ? owner->diskSizeBytes - start : 0;
+    const uint64_t groupBytes = uint64_t(blocksPerGroup) * blockSize;
+    limit = std::min<uint64_t>(limit, (room + groupBytes - 1) / groupBytes);
+  }
+  if (limit == 0 || limit >= groupCount) return;
+  Log("Superblock of the XFS volume",
+      "names " + std::to_string(groupCount) + " allocation groups where the volume holds " + std::to_string(limit) +
+          ": the others are not read",
+      kLogError);
+  groupCount = static_cast<uint32_t>(limit);
+  size = static_cast<uint64_t>(blockSize / bytesPerSector) * blocksPerGroup * groupCount;
 }
 
 bool CXfsController::ReadVolumeBytes(uint8_t* buffer, uint32_t length, uint64_t byteOffset) {

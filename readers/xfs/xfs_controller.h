@@ -36,6 +36,7 @@ class CXfsController : public CPartition {
   // XFS has no search for lost entries of its own: the deep scan is the walk.
   int DeepScanFileSystem() override { return ScanFileSystem(); }
   // Checks that the geometry can be used for address arithmetic.
+  void LimitGroupCount();
   int Mount() override;
   uint32_t GetBlockSize() override { return blockSize; }
   void SavePartition(std::ostream& out) override;

@@ -715,3 +715,19 @@ TEST(XfsDamage, RootWithAWrongSelfNumberIsUsedWithAWarning) {
   EXPECT_EQ(damaged.scanResult, 1);
   EXPECT_EQ(damaged.entries.size(), original.entries.size());
 }
+
+// A group count damaged to billions would have every walk over the groups
+// read past the end of the source for hours: the groups that cannot start
+// inside the source are dropped with a log line, and the tree is whole.
+TEST(XfsDamage, GroupCountBeyondTheSourceIsCut) {
+  Bytes image = ReadFile(kFixtures + "/xfs-v5.img");
+  Scanned original(image);
+  ASSERT_NE(original.xfs, nullptr);
+  const uint32_t groups = original.xfs->groupCount;
+  zr::put_be32(image.data() + 88, 0xFFFFFFFFu);  // sb_agcount
+  Scanned damaged(image);
+  ASSERT_NE(damaged.xfs, nullptr);
+  EXPECT_EQ(damaged.scanResult, 1);
+  EXPECT_EQ(damaged.xfs->groupCount, groups);
+  EXPECT_EQ(damaged.entries.size(), original.entries.size());
+}
