@@ -221,7 +221,7 @@ int RunList(const ListOptions& options) {
   }
   // Structures that could not be read may have held entries: the listing
   // is not the whole volume, and the exit status says so.
-  const bool damaged = disk.unreadableSectors.load() != 0;
+  const bool damaged = !ScanDamage(disk).empty();
   PrintTree(*disk.store, options.json);
   std::fflush(stdout);
   std::fprintf(stderr, "Volume %ld: %llu files, %llu folders, %llu bytes\n", options.volume,

@@ -171,7 +171,7 @@ int RunRecover(const RecoverOptions& options) {
   }
   // Sectors the scan could not read may have held entries that are missing
   // from what is saved: the run is not a clean one.
-  const uint64_t scanLost = disk->unreadableSectors.load();
+  const std::string scanDamage = ScanDamage(*disk);
 
   Selection selection(*disk->store);
   std::vector<std::string> select = options.select;
@@ -221,13 +221,11 @@ int RunRecover(const RecoverOptions& options) {
               static_cast<unsigned long long>(counters.filesDamaged),
               static_cast<unsigned long long>(counters.sectorsLost),
               static_cast<unsigned long long>(counters.filesSkipped));
-  if (scanLost != 0)
-    std::printf("Incomplete: %llu unreadable sector(s) in the volume's structures; entries they held are missing\n",
-                static_cast<unsigned long long>(scanLost));
+  if (!scanDamage.empty()) std::printf("Incomplete: %s; entries they held are missing\n", scanDamage.c_str());
   // A damaged file is saved, but not as it was: a script must not take the
   // run for a clean one.
   return result == 1 && counters.filesFailed == 0 && counters.foldersFailed == 0 && counters.filesDamaged == 0 &&
-                 scanLost == 0
+                 scanDamage.empty()
              ? 0
              : 1;
 }
@@ -251,8 +249,8 @@ void AddRecoverCommand(CLI::App& app) {
                       "Recover from tree information saved by `list --save-tree` (reopens its source)");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
-      "sectors zero-filled), 1 when a file failed or was damaged, the volume's structures had unreadable "
-      "sectors, or the save was stopped (a full "
+      "sectors zero-filled), 1 when a file failed or was damaged, the scan met unreadable or damaged "
+      "structures, or the save was stopped (a full "
       "destination stops it), 2 for bad input. Skipped existing names are not failures.");
   command->callback([options] { exitStatus = RunRecover(*options); });
 }

@@ -94,6 +94,15 @@ void AddScanOption(CLI::App* command, ScanMode& mode) {
       ->check(CLI::IsMember({"normal", "deep", "turbo", "raw"}));
 }
 
+std::string ScanDamage(const CDiskController& disk) {
+  std::string text;
+  if (const uint64_t lost = disk.unreadableSectors.load(); lost != 0)
+    text = std::to_string(lost) + " unreadable sector(s) while reading its structures";
+  if (const uint64_t damaged = disk.damageReports.load(); damaged != 0)
+    text += (text.empty() ? "" : ", ") + std::to_string(damaged) + " damaged structure(s) in the log";
+  return text;
+}
+
 int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
                ScanMode mode) {
   if (!folder.ok()) {
@@ -149,11 +158,8 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     std::fprintf(stderr, "zarorura-cli: scan stopped\n");
     return 1;
   }
-  if (const uint64_t lost = disk.unreadableSectors.load(); lost != 0)
-    std::fprintf(stderr,
-                 "zarorura-cli: volume %ld: %llu unreadable sector(s) while reading its structures: "
-                 "entries they held may be missing\n",
-                 index, static_cast<unsigned long long>(lost));
+  if (const std::string damage = ScanDamage(disk); !damage.empty())
+    std::fprintf(stderr, "zarorura-cli: volume %ld: %s: entries they held may be missing\n", index, damage.c_str());
   return 0;
 }
 

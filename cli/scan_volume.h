@@ -43,6 +43,10 @@ void AddScanOption(CLI::App* command, ScanMode& mode);
 // its reader lists volumes and has the scan asked for, mounts it and scans it
 // into a store in `folder`. Returns 0, or prints one line to stderr and
 // returns a non-zero status (2 for bad input).
+// What the scan could not read or reported as damaged ("" when nothing):
+// the listing may be missing what those structures held.
+std::string ScanDamage(const CDiskController& disk);
+
 int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
                ScanMode mode = ScanMode::Normal);
 

@@ -179,6 +179,9 @@ class CDiskController {
   // Sectors that ReadSectors found unreadable since this controller exists
   // (never decreases; reopening the source keeps it).
   std::atomic<uint64_t> unreadableSectors{0};
+  // Damage a volume's reader reported (its error lines in the process log)
+  // since this controller exists: structures it could not read past.
+  std::atomic<uint64_t> damageReports{0};
   // A single sector that fails with kIoDevice is tried once more after
   // retryWait, at most once per request; the source has waitBudget such
   // waits, and a retry that succeeds gives its wait back.

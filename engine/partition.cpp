@@ -125,7 +125,9 @@ void CPartition::PrefetchBytes(uint64_t byteOffset, uint64_t length) {
 bool CPartition::StopRequested() const { return !owner || owner->Running.load(std::memory_order_relaxed) == 0; }
 
 void CPartition::Log(const std::string& what, const std::string& description, uint8_t icon) const {
-  if (owner) PostLogLine(owner->sink, what, description, icon);
+  if (!owner) return;
+  if (icon == kLogError) owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+  PostLogLine(owner->sink, what, description, icon);
 }
 
 void CPartition::ProgressTick() const {

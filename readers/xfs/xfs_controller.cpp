@@ -195,7 +195,9 @@ bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) 
 }
 
 bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector) {
+  inodeDamaged_ = false;
   if (StopRequested()) return false;
+  inodeDamaged_ = true;  // until it proves to be an inode of a listed type
   uint32_t position = 0;
   if (!InodeLocation(ino, sector, position)) return false;
   const uint64_t byte = sector * bytesPerSector + position % bytesPerSector;
@@ -209,11 +211,12 @@ bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpa
   }
   const XfsGeometry g = Geometry();
   if (!ParseXfsInodeCore(inode, g, core)) return false;
-  const uint16_t type = core.Type();
-  if (type != kXfsDirectory && type != kXfsRegular && type != kXfsSymlink) return false;
   // Version 3 inodes name themselves; another number means a stale or
   // misdirected inode.
-  return !g.v5 || core.inodeNumber == ino || (ino == rootInode && acceptRootNumber_);
+  if (g.v5 && core.inodeNumber != ino && !(ino == rootInode && acceptRootNumber_)) return false;
+  inodeDamaged_ = false;
+  const uint16_t type = core.Type();
+  return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink;  // not devices, pipes, sockets
 }
 
 std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listingOnly) {
@@ -268,7 +271,15 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
   XfsInodeCore core;
   zr::ByteSpan bytes;
   uint64_t sector = 0;
-  if (!ReadInodeCore(childIno, core, bytes, sector)) return;
+  if (!ReadInodeCore(childIno, core, bytes, sector)) {
+    // A name whose inode cannot be read or is not an inode any more: the
+    // entry is lost, and the log says which.
+    if (inodeDamaged_)
+      Log("Inode " + std::to_string(childIno) + " of the entry \"" + std::string(name) + "\" in folder " +
+              std::to_string(directoryIno),
+          "cannot be read or is damaged: the entry is not listed", kLogError);
+    return;
+  }
   const bool folder = core.Type() == kXfsDirectory;
   // Each directory is listed once: a second entry naming it is damage (XFS
   // has no directory hard links) and, when it names an ancestor, a cycle.

@@ -116,6 +116,7 @@ class CXfsController : public CPartition {
   // Set when the root inode's V5 self-number is damaged (the root is used
   // all the same).
   bool acceptRootNumber_ = false;
+  bool inodeDamaged_ = false;  // the last ReadInodeCore failed on damage, not on a type that is not listed
 
   // Recently read metadata areas: a directory's inodes (allocated together)
   // cost one read per area instead of one per inode.

@@ -731,3 +731,18 @@ TEST(XfsDamage, GroupCountBeyondTheSourceIsCut) {
   EXPECT_EQ(damaged.xfs->groupCount, groups);
   EXPECT_EQ(damaged.entries.size(), original.entries.size());
 }
+
+// A name whose inode is no inode any more is lost, but never silently: the
+// scan reports the damage, which makes the command line's run incomplete.
+TEST(XfsDamage, EntryWhoseInodeIsDamagedIsReported) {
+  Bytes image = ReadFile(kFixtures + "/xfs-v4.img");
+  Scanned original(image);
+  ASSERT_NE(original.xfs, nullptr);
+  EXPECT_EQ(original.disk.damageReports.load(), 0u);
+  uint8_t* inode = InodeAt(image, *original.xfs, original.Id("Root/sizes/one-block"));
+  inode[0] = inode[1] = 0;  // di_magic
+  Scanned damaged(image);
+  EXPECT_EQ(damaged.scanResult, 1);
+  EXPECT_EQ(damaged.entries.size(), original.entries.size() - 1);
+  EXPECT_EQ(damaged.disk.damageReports.load(), 1u);
+}
