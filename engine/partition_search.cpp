@@ -271,7 +271,12 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
     const std::vector<int64_t> here{0};
     const uint64_t before = shifts.empty() ? 0 : uint64_t(std::max<int64_t>(0, -shifts.front()));
     const uint64_t after = shifts.empty() ? 0 : uint64_t(std::max<int64_t>(0, shifts.back()));
-    std::vector<uint8_t> buffer((before + after + 4) * sectorSize);
+    // Each probe reads what the tests of a start look at in one request (up
+    // to the UFS2 superblock at 64 KiB) rather than a read per test; the
+    // first sectors, probed one by one, are read in one request for all.
+    const uint64_t reach = before + std::max<uint64_t>(after + 4, (65536 + 2048 + sectorSize - 1) / sectorSize);
+    std::vector<uint8_t> buffer((kQuickScanSectors + reach) * sectorSize);
+    uint64_t windowStart = 0, windowSectors = 0;  // what the buffer holds
 
     // Volumes found end where the next volume is likely to start.
     std::vector<uint64_t> ends;
@@ -281,10 +286,17 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
     auto probe = [&](uint64_t s, const std::vector<int64_t>& copyShifts) {
       ReportPosition(*this, s, first, tag);
       if (s >= diskSizeSectors) return;
-      const uint64_t from = s - std::min(s, before);
-      const uint64_t held = std::min<uint64_t>(buffer.size() / sectorSize, diskSizeSectors - from);
-      std::fill(buffer.begin(), buffer.end(), 0);
-      ReadSectors(buffer.data(), static_cast<uint32_t>(held * sectorSize), from);
+      const uint64_t want = s - std::min(s, before);
+      const uint64_t wantEnd = std::min(diskSizeSectors, want + reach);
+      if (want < windowStart || wantEnd > windowStart + windowSectors) {
+        windowStart = want;
+        const uint64_t sectors = s < kQuickScanSectors ? buffer.size() / sectorSize : reach;
+        windowSectors = std::min(sectors, diskSizeSectors - want);
+        std::fill(buffer.begin(), buffer.begin() + windowSectors * sectorSize, 0);
+        ReadSectors(buffer.data(), static_cast<uint32_t>(windowSectors * sectorSize), want);
+      }
+      const uint64_t from = windowStart;
+      const uint64_t held = windowSectors;
       const std::span<const uint8_t> bytes(buffer.data(), held * sectorSize);
       bool added = false;
       if (CPartition* volume = ProbeVolume(bytes.subspan((s - from) * sectorSize), s)) {
@@ -308,9 +320,10 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
     // Then, in order: two sectors per cylinder (where older tools put
     // volumes, and logical volumes behind their extended boot records),
     // every 1 MiB boundary outside the volumes found (where today's tools
-    // put them), and the starts right after each volume found. The
-    // boundaries and the starts after volumes share a time budget; the
-    // cylinder probes are always made.
+    // put them), and the starts right after each volume found (where the
+    // next one usually is). The boundaries have a time budget, so that a
+    // disk of terabytes with little on it does not keep the quick search
+    // busy for minutes; the other probes are always made.
     const uint64_t align = std::max<uint64_t>(1, kQuickScanAlignmentBytes / sectorSize);
     uint64_t cylinder = (s + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
     bool secondOfCylinder = false;
@@ -331,7 +344,7 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
       const uint64_t cylinderProbe = cylinder + (secondOfCylinder ? kTrackSectors : 0);
       const bool cylinderDue = cylinder < last;
       const bool boundaryDue = inBudget && boundary <= extraLast;
-      const bool afterDue = inBudget && !afterEnds.empty() && *afterEnds.begin() <= extraLast;
+      const bool afterDue = !afterEnds.empty() && *afterEnds.begin() <= extraLast;
       if (!cylinderDue && !boundaryDue && !afterDue) break;
       uint64_t next = UINT64_MAX;
       if (cylinderDue) next = cylinderProbe;
