@@ -182,7 +182,21 @@ struct PlacedMark {
   uint32_t back;
   uint8_t length;
   uint8_t bytes[4];
+  // The magic as a masked 32-bit word at byteInSector, compared in one load
+  // where four bytes from there stay within the sector.
+  uint32_t word = 0, mask = 0;
+  bool wide = false;
 };
+
+// Whether the sector at `p` carries the mark's magic.
+inline bool Carries(const uint8_t* p, const PlacedMark& mark) {
+  if (mark.wide) {
+    uint32_t word;
+    std::memcpy(&word, p + mark.byteInSector, 4);
+    return (word & mark.mask) == mark.word;
+  }
+  return std::equal(mark.bytes, mark.bytes + mark.length, p + mark.byteInSector);
+}
 
 std::vector<PlacedMark> PlaceMarks(uint32_t sectorSize) {
   std::vector<PlacedMark> placed;
@@ -195,7 +209,18 @@ std::vector<PlacedMark> PlaceMarks(uint32_t sectorSize) {
       for (const PlacedMark& q : placed)
         known |= q.byteInSector == p.byteInSector && q.back == p.back && q.length == p.length &&
                  std::equal(p.bytes, p.bytes + p.length, q.bytes);
-      if (!known) placed.push_back(p);
+      if (known) continue;
+      if (p.byteInSector + 4 <= sectorSize) {
+        uint8_t word[4] = {}, mask[4] = {};
+        for (uint8_t i = 0; i < p.length && i < 4; ++i) {
+          word[i] = p.bytes[i];
+          mask[i] = 0xFF;
+        }
+        std::memcpy(&p.word, word, 4);
+        std::memcpy(&p.mask, mask, 4);
+        p.wide = true;
+      }
+      placed.push_back(p);
     }
   }
   return placed;
@@ -224,7 +249,7 @@ void MarkCandidates(const uint8_t* base, size_t sectors, uint32_t sectorSize, co
     const uint8_t* p = base + j * sectorSize;
     for (const PlacedMark& mark : placed) {
       if (j < mark.back || j - mark.back >= count) continue;
-      if (std::equal(mark.bytes, mark.bytes + mark.length, p + mark.byteInSector)) marks[j - mark.back] = 1;
+      if (Carries(p, mark)) marks[j - mark.back] = 1;
     }
   }
 }
