@@ -223,6 +223,8 @@ std::vector<PlacedMark> PlaceMarks(uint32_t sectorSize) {
       placed.push_back(p);
     }
   }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const PlacedMark& a, const PlacedMark& b) { return a.byteInSector < b.byteInSector; });
   return placed;
 }
 
@@ -245,12 +247,23 @@ bool MayHoldVolume(const uint8_t* p, size_t available, uint32_t sectorSize, cons
 void MarkCandidates(const uint8_t* base, size_t sectors, uint32_t sectorSize, const std::vector<PlacedMark>& placed,
                     std::vector<uint8_t>& marks) {
   const size_t count = marks.size();
-  for (size_t j = 0; j < sectors; ++j) {
-    const uint8_t* p = base + j * sectorSize;
-    for (const PlacedMark& mark : placed) {
-      if (j < mark.back || j - mark.back >= count) continue;
-      if (Carries(p, mark)) marks[j - mark.back] = 1;
+  // One pass per place in the sector (the marks come sorted by it): the word
+  // there is loaded once per sector for all the magics that share it.
+  for (size_t g = 0; g < placed.size();) {
+    size_t end = g + 1;
+    while (end < placed.size() && placed[end].byteInSector == placed[g].byteInSector) ++end;
+    const uint32_t at = placed[g].byteInSector;
+    for (size_t j = 0; j < sectors; ++j) {
+      const uint8_t* p = base + j * sectorSize;
+      uint32_t word = 0;
+      if (placed[g].wide) std::memcpy(&word, p + at, 4);
+      for (size_t m = g; m < end; ++m) {
+        const PlacedMark& mark = placed[m];
+        if (mark.wide ? (word & mark.mask) != mark.word : !Carries(p, mark)) continue;
+        if (j >= mark.back && j - mark.back < count) marks[j - mark.back] = 1;
+      }
     }
+    g = end;
   }
 }
 
