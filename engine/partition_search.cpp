@@ -344,7 +344,7 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
           if (shift < 0 && s < uint64_t(-shift)) continue;
           const uint64_t at = s + shift;
           if (at < from || at >= from + held) continue;
-          if ((added = ProbeCopies(*this, bytes.subspan((at - from) * sectorSize), at, 0, tag))) break;
+          if ((added = ProbeCopies(*this, bytes.subspan((at - from) * sectorSize), at, first, tag))) break;
         }
       }
       if (added) ends.push_back(EndSector(*tail, sectorSize));
