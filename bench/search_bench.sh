@@ -85,6 +85,23 @@ quick_t=$(best "$cli" search "$image" --quick)
 report "quick search (warm)" "$quick_t"
 "$cli" search "$image" --thorough 2>/dev/null
 
+# The quick search on a 2 TiB disk (sparse, so what is timed is the cost of
+# the probes, not a drive's seeks), laid out as a partitioning tool lays it
+# out, no table: ext4 of 1 TiB at 2,048, XFS (300 MiB) right after it.
+big=$dir/disk2t.img
+if [ ! -f "$big" ]; then
+  truncate -s 2T "$big"
+  mke2fs -q -F -t ext4 -E offset=$((1 << 20)),lazy_itable_init=1,lazy_journal_init=1 "$big" 1T
+  part=$dir/part.img
+  rm -f "$part"; truncate -s 300M "$part"
+  mkfs.xfs -q -f "$part"
+  dd if="$part" of="$big" bs=512 seek=$(((1 << 31) + 2048)) conv=notrunc,sparse status=none
+  rm -f "$part"
+fi
+quick_big=$(run "$cli" search "$big" --quick)
+printf 'quick search of a 2 TiB disk (sparse): wall %.2f s, cpu %.2f s\n' "${quick_big% *}" "${quick_big#* }"
+"$cli" search "$big" --quick 2>/dev/null
+
 if command -v testdisk >/dev/null; then
   # TestDisk's batch mode (/cmd). "analyze,search" is its quick search; a
   # second "search" runs the deeper search after it. Timed from the cache too.

@@ -104,7 +104,8 @@ void AddSearchCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand("search", "Search a disk for volumes its partition table no longer lists");
   command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
   auto* quick = command->add_flag("--quick", options->quick,
-                                  "Probe the first 4,096 sectors, then two sectors per cylinder (default)");
+                                  "Probe the first 4,096 sectors, then two sectors per cylinder, every 1 MiB boundary and the "
+                                  "sectors after each volume found (default)");
   auto* thorough = command->add_flag("--thorough", options->thorough,
                                      "Probe every sector and rebuild NTFS volumes from their $MFT records");
   quick->excludes(thorough);

@@ -14,6 +14,10 @@ void PrintVolumes(const CDiskController& disk, bool json) {
   if (json) std::printf("[");
   for (CPartition* p = disk.head; p; p = p->Next, ++index) {
     const std::string name = zr::VolumeDisplayName(p->VolumeKind, index + 1);
+    // A volume whose first sectors were missing: the user should know its
+    // start was worked out from a backup superblock or boot sector (in JSON,
+    // flag 8).
+    const bool throughCopy = (p->PartitionFlags & partition_flags::kThroughCopy) != 0;
     if (json) {
       std::printf("%s\n  {\"index\": %d, \"kind\": %u, \"kind_name\": %s, \"name\": %s, "
                   "\"found_location\": %llu, \"start\": %llu, \"size_sectors\": %llu, "
@@ -29,7 +33,7 @@ void PrintVolumes(const CDiskController& disk, bool json) {
       std::printf("%-5d %-5u %-12s %14llu %14llu %14llu %5u %5u  %s\n", index, p->VolumeKind,
                   zr::KindWord(p->VolumeKind), static_cast<unsigned long long>(p->foundLocation),
                   static_cast<unsigned long long>(p->volumeStart), static_cast<unsigned long long>(p->size),
-                  p->bytesPerSector, p->PartitionFlags, name.c_str());
+                  p->bytesPerSector, p->PartitionFlags, (name + (throughCopy ? " (found through a copy)" : "")).c_str());
     }
   }
   if (json) std::printf("%s]\n", index ? "\n" : "");

@@ -2,10 +2,12 @@
 #include "engine/partition_search.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -94,6 +96,27 @@ bool Listed(const CDiskController& disk, uint64_t foundLocation) {
   return false;
 }
 
+// The source sector just past a volume (its size counts its own sectors).
+uint64_t EndSector(const CPartition& volume, uint32_t sectorSize) {
+  const uint64_t bytes = volume.SizeInBytes();
+  const uint64_t sectors = bytes / sectorSize + (bytes % sectorSize != 0);
+  return volume.volumeStart + std::min(sectors, UINT64_MAX - volume.volumeStart);
+}
+
+// Whether `sector` lies inside a listed volume, past its first sector.
+bool InsideListed(const CDiskController& disk, uint64_t sector, uint32_t sectorSize) {
+  for (const CPartition* p = disk.head; p; p = p->Next)
+    if (p->volumeStart < sector && sector < EndSector(*p, sectorSize)) return true;
+  return false;
+}
+
+// A listed volume of the same kind whose extent holds `sector`.
+const CPartition* SameKindHolding(const CDiskController& disk, uint32_t kind, uint64_t sector, uint32_t sectorSize) {
+  for (const CPartition* p = disk.head; p; p = p->Next)
+    if (p->VolumeKind == kind && p->volumeStart <= sector && sector < EndSector(*p, sectorSize)) return p;
+  return nullptr;
+}
+
 // Appends a volume the search found and reports its start; false when the
 // list already had a volume recognised at the same sector.
 bool Append(CDiskController& disk, CPartition* volume, int tag) {
@@ -105,6 +128,45 @@ bool Append(CDiskController& disk, CPartition* volume, int tag) {
   disk.AddPartition(volume);
   if (disk.sink) disk.sink->PartitionFound(start, tag);
   return true;
+}
+
+// A volume placed by a copy of its first structures (probeCopy): offered
+// once, only when it starts within the searched range, and never when a
+// listed volume of its kind already holds its start (the copies of a volume
+// found from its own first sector, or a stale copy inside a newer volume).
+// When the start it names holds the volume's own first sector after all,
+// the volume is recognised from there; otherwise it is marked as found
+// through a copy. True when it was added.
+bool AppendCopy(CDiskController& disk, CPartition* volume, uint64_t first, int tag) {
+  const uint32_t sectorSize = disk.bytesPerSector ? disk.bytesPerSector : 512;
+  if (volume->volumeStart < first || volume->FindDuplicate(disk.head) ||
+      SameKindHolding(disk, volume->VolumeKind, volume->volumeStart, sectorSize)) {
+    delete volume;
+    return false;
+  }
+  std::vector<uint8_t> head(4 * size_t{sectorSize}, 0);
+  const uint64_t count = std::min<uint64_t>(4, disk.diskSizeSectors - std::min(volume->volumeStart, disk.diskSizeSectors));
+  bool direct = false;
+  if (count && disk.ReadSectors(head.data(), static_cast<uint32_t>(count * sectorSize), volume->volumeStart) == 0) {
+    CPartition* own = disk.ProbeVolume(head, volume->volumeStart);
+    direct = own && own->VolumeKind == volume->VolumeKind && own->volumeStart == volume->volumeStart;
+    if (direct) std::swap(own, volume);
+    delete own;
+  }
+  if (!direct) volume->PartitionFlags |= partition_flags::kThroughCopy;
+  return Append(disk, volume, tag);
+}
+
+// Every row's copy probe on the candidate sector `s` (`content` holds its
+// first bytes); true when a volume was added.
+bool ProbeCopies(CDiskController& disk, std::span<const uint8_t> content, uint64_t s, uint64_t first, int tag) {
+  for (const zr::ReaderRow& row : zr::ReaderRows()) {
+    if (!row.probeCopy) continue;
+    zr::ProbeInput input(disk, content, s);
+    if (CPartition* volume = row.probeCopy(input))
+      if (AppendCopy(disk, volume, first, tag)) return true;
+  }
+  return false;
 }
 
 void ReportPosition(CDiskController& disk, uint64_t sector, uint64_t first, int tag) {
@@ -120,7 +182,21 @@ struct PlacedMark {
   uint32_t back;
   uint8_t length;
   uint8_t bytes[4];
+  // The magic as a masked 32-bit word at byteInSector, compared in one load
+  // where four bytes from there stay within the sector.
+  uint32_t word = 0, mask = 0;
+  bool wide = false;
 };
+
+// Whether the sector at `p` carries the mark's magic.
+inline bool Carries(const uint8_t* p, const PlacedMark& mark) {
+  if (mark.wide) {
+    uint32_t word;
+    std::memcpy(&word, p + mark.byteInSector, 4);
+    return (word & mark.mask) == mark.word;
+  }
+  return std::equal(mark.bytes, mark.bytes + mark.length, p + mark.byteInSector);
+}
 
 std::vector<PlacedMark> PlaceMarks(uint32_t sectorSize) {
   std::vector<PlacedMark> placed;
@@ -133,9 +209,22 @@ std::vector<PlacedMark> PlaceMarks(uint32_t sectorSize) {
       for (const PlacedMark& q : placed)
         known |= q.byteInSector == p.byteInSector && q.back == p.back && q.length == p.length &&
                  std::equal(p.bytes, p.bytes + p.length, q.bytes);
-      if (!known) placed.push_back(p);
+      if (known) continue;
+      if (p.byteInSector + 4 <= sectorSize) {
+        uint8_t word[4] = {}, mask[4] = {};
+        for (uint8_t i = 0; i < p.length && i < 4; ++i) {
+          word[i] = p.bytes[i];
+          mask[i] = 0xFF;
+        }
+        std::memcpy(&p.word, word, 4);
+        std::memcpy(&p.mask, mask, 4);
+        p.wide = true;
+      }
+      placed.push_back(p);
     }
   }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const PlacedMark& a, const PlacedMark& b) { return a.byteInSector < b.byteInSector; });
   return placed;
 }
 
@@ -158,12 +247,23 @@ bool MayHoldVolume(const uint8_t* p, size_t available, uint32_t sectorSize, cons
 void MarkCandidates(const uint8_t* base, size_t sectors, uint32_t sectorSize, const std::vector<PlacedMark>& placed,
                     std::vector<uint8_t>& marks) {
   const size_t count = marks.size();
-  for (size_t j = 0; j < sectors; ++j) {
-    const uint8_t* p = base + j * sectorSize;
-    for (const PlacedMark& mark : placed) {
-      if (j < mark.back || j - mark.back >= count) continue;
-      if (std::equal(mark.bytes, mark.bytes + mark.length, p + mark.byteInSector)) marks[j - mark.back] = 1;
+  // One pass per place in the sector (the marks come sorted by it): the word
+  // there is loaded once per sector for all the magics that share it.
+  for (size_t g = 0; g < placed.size();) {
+    size_t end = g + 1;
+    while (end < placed.size() && placed[end].byteInSector == placed[g].byteInSector) ++end;
+    const uint32_t at = placed[g].byteInSector;
+    for (size_t j = 0; j < sectors; ++j) {
+      const uint8_t* p = base + j * sectorSize;
+      uint32_t word = 0;
+      if (placed[g].wide) std::memcpy(&word, p + at, 4);
+      for (size_t m = g; m < end; ++m) {
+        const PlacedMark& mark = placed[m];
+        if (mark.wide ? (word & mark.mask) != mark.word : !Carries(p, mark)) continue;
+        if (j >= mark.back && j - mark.back < count) marks[j - mark.back] = 1;
+      }
     }
+    g = end;
   }
 }
 
@@ -187,31 +287,127 @@ int Guarded(CDiskController& disk, const char* name, Body body) {
 int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
   return Guarded(*this, "FindPartitions", [&] {
     using namespace zr;
+    const uint64_t requestedLast = last;
     first = first <= kCylinderSectors ? 0 : RoundToCylinder(first);
     last = last <= kCylinderSectors ? kCylinderSectors : RoundToCylinder(last);
     ClearPartitions();
     const uint32_t sectorSize = bytesPerSector ? bytesPerSector : 512;
-    std::vector<uint8_t> buffer(4 * size_t{sectorSize});
     ProgressTotal = last > first ? last - first : 0;
     ProgressDone = 0;
 
-    auto probe = [&](uint64_t s) {
+    // Where copies of a volume's first structures are looked for around a
+    // probed start, in whole sectors.
+    std::vector<int64_t> shifts;
+    for (const ReaderRow& row : ReaderRows()) {
+      if (!row.probeCopy) continue;
+      if (row.copyOffsets.empty()) shifts.push_back(0);
+      for (int32_t offset : row.copyOffsets)
+        if (offset % int64_t{sectorSize} == 0) shifts.push_back(offset / int64_t{sectorSize});
+    }
+    std::sort(shifts.begin(), shifts.end());
+    shifts.erase(std::unique(shifts.begin(), shifts.end()), shifts.end());
+    const std::vector<int64_t> here{0};
+    const uint64_t before = shifts.empty() ? 0 : uint64_t(std::max<int64_t>(0, -shifts.front()));
+    const uint64_t after = shifts.empty() ? 0 : uint64_t(std::max<int64_t>(0, shifts.back()));
+    // Each probe reads what the tests of a start look at in one request (up
+    // to the UFS2 superblock at 64 KiB) rather than a read per test; the
+    // first sectors, probed one by one, are read in one request for all.
+    const uint64_t reach = before + std::max<uint64_t>(after + 4, (65536 + 2048 + sectorSize - 1) / sectorSize);
+    std::vector<uint8_t> buffer((kQuickScanSectors + reach) * sectorSize);
+    uint64_t windowStart = 0, windowSectors = 0;  // what the buffer holds
+
+    // Volumes found end where the next volume is likely to start.
+    std::vector<uint64_t> ends;
+
+    // Probes the start s: a volume starting there is added; otherwise the
+    // copies at the given shifts from s may place one.
+    auto probe = [&](uint64_t s, const std::vector<int64_t>& copyShifts) {
       ReportPosition(*this, s, first, tag);
       if (s >= diskSizeSectors) return;
-      std::fill(buffer.begin(), buffer.end(), 0);
-      const uint64_t count = std::min<uint64_t>(4, diskSizeSectors - s);
-      ReadSectors(buffer.data(), static_cast<uint32_t>(count * sectorSize), s);
-      if (CPartition* volume = ProbeVolume(buffer, s)) Append(*this, volume, tag);
+      const uint64_t want = s - std::min(s, before);
+      const uint64_t wantEnd = std::min(diskSizeSectors, want + reach);
+      if (want < windowStart || wantEnd > windowStart + windowSectors) {
+        windowStart = want;
+        const uint64_t sectors = s < kQuickScanSectors ? buffer.size() / sectorSize : reach;
+        windowSectors = std::min(sectors, diskSizeSectors - want);
+        std::fill(buffer.begin(), buffer.begin() + windowSectors * sectorSize, 0);
+        ReadSectors(buffer.data(), static_cast<uint32_t>(windowSectors * sectorSize), want);
+      }
+      const uint64_t from = windowStart;
+      const uint64_t held = windowSectors;
+      const std::span<const uint8_t> bytes(buffer.data(), held * sectorSize);
+      bool added = false;
+      if (CPartition* volume = ProbeVolume(bytes.subspan((s - from) * sectorSize), s)) {
+        added = Append(*this, volume, tag);
+      } else {
+        for (int64_t shift : copyShifts) {
+          if (shift < 0 && s < uint64_t(-shift)) continue;
+          const uint64_t at = s + shift;
+          if (at < from || at >= from + held) continue;
+          if ((added = ProbeCopies(*this, bytes.subspan((at - from) * sectorSize), at, first, tag))) break;
+        }
+      }
+      if (added) ends.push_back(EndSector(*tail, sectorSize));
     };
 
+    // The first sectors one by one: each is a candidate start, and so a
+    // candidate copy.
     uint64_t s = first;
-    for (; s < kQuickScanSectors && s < last && Running == 1; ++s) probe(s);
-    if (Running == 1) s = (s + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
-    for (; s < last && Running == 1; s += kCylinderSectors) {
-      probe(s);
-      if (Running == 1) probe(s + kTrackSectors);
+    for (; s < kQuickScanSectors && s < last && Running == 1; ++s) probe(s, here);
+
+    // Then, in order: two sectors per cylinder (where older tools put
+    // volumes, and logical volumes behind their extended boot records),
+    // every 1 MiB boundary outside the volumes found (where today's tools
+    // put them), and the starts right after each volume found (where the
+    // next one usually is). The boundaries have a time budget, so that a
+    // disk of terabytes with little on it does not keep the quick search
+    // busy for minutes; the other probes are always made.
+    const uint64_t align = std::max<uint64_t>(1, kQuickScanAlignmentBytes / sectorSize);
+    uint64_t cylinder = (s + kCylinderSectors - 1) / kCylinderSectors * kCylinderSectors;
+    bool secondOfCylinder = false;
+    const uint64_t extraLast = std::min(std::max(requestedLast, last), diskSizeSectors ? diskSizeSectors - 1 : 0);
+    uint64_t boundary = (s + align - 1) / align * align;
+    std::set<uint64_t> afterEnds;
+    size_t endsSeen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kQuickScanExtraBudget;
+    bool inBudget = true;
+    while (Running == 1) {
+      for (; endsSeen < ends.size(); ++endsSeen) {
+        const uint64_t e = ends[endsSeen];
+        const uint64_t aligned = (e + align - 1) / align * align;
+        for (uint64_t c : {e, e + kTrackSectors, aligned, aligned + align})
+          if (c >= s) afterEnds.insert(c);
+      }
+      if (inBudget && std::chrono::steady_clock::now() > deadline) inBudget = false;
+      const uint64_t cylinderProbe = cylinder + (secondOfCylinder ? kTrackSectors : 0);
+      const bool cylinderDue = cylinder < last;
+      const bool boundaryDue = inBudget && boundary <= extraLast;
+      const bool afterDue = !afterEnds.empty() && *afterEnds.begin() <= extraLast;
+      if (!cylinderDue && !boundaryDue && !afterDue) break;
+      uint64_t next = UINT64_MAX;
+      if (cylinderDue) next = cylinderProbe;
+      if (boundaryDue) next = std::min(next, boundary);
+      if (afterDue) next = std::min(next, *afterEnds.begin());
+      bool wanted = false;
+      if (cylinderDue && next == cylinderProbe) {
+        wanted = true;
+        if (secondOfCylinder) cylinder += kCylinderSectors;
+        secondOfCylinder = !secondOfCylinder;
+      }
+      if (afterDue && next == *afterEnds.begin()) {
+        wanted = true;
+        afterEnds.erase(afterEnds.begin());
+      }
+      if (boundaryDue && next == boundary) {
+        boundary += align;
+        // A boundary inside a volume found holds that volume's data.
+        wanted = wanted || !InsideListed(*this, next, sectorSize);
+      }
+      if (!wanted || next < s) continue;
+      probe(next, shifts);
+      s = next + 1;
     }
-    ReportPosition(*this, std::min(s, last), first, tag);
+    ReportPosition(*this, Running == 1 ? last : std::min(s, last), first, tag);
     return static_cast<int>(Running.load());
   });
 }
@@ -246,20 +442,8 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
         Append(*this, volume, tag);
         return;
       }
-      // A copy of a volume's first structures: the volume at its true start,
-      // once (Append refuses a start already listed), and only a start
-      // within the range searched.
-      for (const zr::ReaderRow& row : zr::ReaderRows()) {
-        if (!row.probeCopy) continue;
-        zr::ProbeInput input(*this, std::span<const uint8_t>(p, available), s);
-        if (CPartition* volume = row.probeCopy(input)) {
-          if (volume->volumeStart >= first && !volume->FindDuplicate(head)) {
-            if (Append(*this, volume, tag)) return;
-          } else {
-            delete volume;
-          }
-        }
-      }
+      // A copy of a volume's first structures: the volume at its true start.
+      if (ProbeCopies(*this, std::span<const uint8_t>(p, available), s, first, tag)) return;
       for (auto& search : searches) {
         const uint32_t size = search->RecordSize(std::span<const uint8_t>(p, sectorSize));
         if (size == 0 || size > record.size()) continue;

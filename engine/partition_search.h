@@ -3,6 +3,7 @@
 // FindPartitions (quick) and SearchSectorRange (thorough).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace zr {
 inline constexpr uint64_t kCylinderSectors = 16065;  // 255 heads x 63 sectors
 inline constexpr uint64_t kTrackSectors = 63;
 inline constexpr uint64_t kQuickScanSectors = 4096;    // probed one by one
+inline constexpr uint64_t kQuickScanAlignmentBytes = 1 << 20;  // where today's tools start volumes
+// What the quick scan may spend on probing 1 MiB boundaries.
+inline constexpr std::chrono::milliseconds kQuickScanExtraBudget{4000};
 inline constexpr uint32_t kSearchRequestSectors = 4096;  // thorough scan read size
 inline constexpr uint64_t kSingleSectorTail = 128;      // read one by one at the end
 

@@ -96,6 +96,12 @@ struct ReaderRow {
   // Lets the search find a volume whose first sectors are gone; each volume
   // is offered once however many copies it meets. Null: none.
   CPartition* (*probeCopy)(ProbeInput& input) = nullptr;
+  // Where the quick search, which probes only likely volume starts, tries
+  // probeCopy around each start it probes: byte offsets from that start (a
+  // FAT32 backup boot sector lies 6 sectors past a volume start; an ext
+  // backup heading a 4 KiB-block group lies on a boundary itself, 1,024
+  // bytes past the sector its probe is handed). Empty: the start itself.
+  std::span<const int32_t> copyOffsets = {};
 };
 
 // Defined with the readers (readers/reader_table.cpp).

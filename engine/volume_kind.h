@@ -23,4 +23,7 @@ namespace partition_flags {
 inline constexpr uint8_t kBootSector = 0x01;
 inline constexpr uint8_t kMftMirrorPair = 0x02;
 inline constexpr uint8_t kMftRecords = 0x04;
+// Found through a copy of its first structures (a backup superblock or boot
+// sector) kept further into the volume: its own first sectors were missing.
+inline constexpr uint8_t kThroughCopy = 0x08;
 }  // namespace partition_flags

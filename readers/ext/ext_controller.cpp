@@ -44,7 +44,7 @@ CExtController::CExtController(uint32_t kind) : CPartition(kind) {}
 CExtController::CExtController(CDiskController* owner_, uint64_t start, std::span<const uint8_t> sb)
     : CPartition(owner_, start, 512, 0) {
   VolumeKind = volume_kind::kExt;
-  superblockSector = start + 2;
+  PlaceSuperblock(sb);
   TakeGeometry(sb);
   // The probe has checked the counts; the size may still be unusable, in
   // which case the volume is empty and dropped by the probe's fit test.
@@ -54,6 +54,17 @@ CExtController::CExtController(CDiskController* owner_, uint64_t start, std::spa
 }
 
 CExtController::~CExtController() = default;
+
+void CExtController::PlaceSuperblock(std::span<const uint8_t> sb) {
+  ExtSuperblock parsed;
+  uint64_t group = 0, offset = 1024;
+  if (ParseExtSuperblock(sb, parsed) && ExtCopyGroup(parsed, group) && ExtSuperblockOffset(parsed, group, offset) &&
+      offset % 512 == 0)
+    superblockOffset = offset;
+  else
+    superblockOffset = 1024;
+  superblockSector = volumeStart + superblockOffset / 512;
+}
 
 bool CExtController::TakeGeometry(std::span<const uint8_t> sb) {
   geometryOk_ = false;
@@ -89,13 +100,23 @@ bool CExtController::TakeGeometry(std::span<const uint8_t> sb) {
 
 bool CExtController::LoadSuperblock() {
   std::vector<uint8_t> sb(1024);
+  // The primary superblock; when it is gone and the volume was found
+  // through a backup copy, the copy and the descriptor table after it.
+  bool fromCopy = false;
   if (ReadBytes(sb.data(), 1024, 1024) != 0 || !TakeGeometry(sb)) {
-    Log("Superblock unusable", "ext superblock at byte 1024: block size, group or inode geometry out of range",
-        kLogError);
-    return false;
+    if (superblockOffset == 1024 || ReadBytes(sb.data(), 1024, superblockOffset) != 0 || !TakeGeometry(sb)) {
+      Log("Superblock unusable", "ext superblock at byte 1024: block size, group or inode geometry out of range",
+          kLogError);
+      return false;
+    }
+    fromCopy = true;
+    Log("Primary superblock damaged",
+        "ext: the geometry and group descriptors are read from the backup at byte " + std::to_string(superblockOffset),
+        kLogInformation);
   }
   // The descriptor table follows the superblock's block; with meta_bg the
   // table's blocks from first_meta_bg on sit at the start of each meta group.
+  const uint64_t tableStart = fromCopy ? superblockOffset / blockSize + 1 : uint64_t(firstDataBlock) + 1;
   const uint32_t perBlock = blockSize / descriptorSize;
   const uint64_t tableBlocks = (uint64_t(groupCount) + perBlock - 1) / perBlock;
   const bool metaGroups = (incompat & kExtIncompatMetaGroup) != 0;
@@ -103,7 +124,7 @@ bool CExtController::LoadSuperblock() {
   descriptorTable.assign(tableBlocks * blockSize, 0);
   bool complete = true;
   for (uint64_t i = 0; i < tableBlocks; ++i) {
-    uint64_t block = firstDataBlock + 1 + i;
+    uint64_t block = tableStart + i;
     if (metaGroups && i >= firstMeta) {
       const uint64_t group = i * perBlock;
       block = firstDataBlock + group * blocksPerGroup +
@@ -527,7 +548,7 @@ void CExtController::LoadPartition(std::istream& in) {
   }
   descriptorTable.assign(length, 0);
   in.read(reinterpret_cast<char*>(descriptorTable.data()), static_cast<std::streamsize>(length));
-  superblockSector = volumeStart + 2;
   const std::vector<uint8_t> copy(superblockCopy.begin(), superblockCopy.end());
+  PlaceSuperblock(copy);
   TakeGeometry(copy);
 }

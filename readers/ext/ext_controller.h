@@ -80,6 +80,11 @@ class CExtController : public CPartition {
 
   uint32_t groupCount = 0;
   uint64_t superblockSector = 0;
+  // Bytes from the volume's start to the superblock the volume was found
+  // through: 1,024, or the start of a later group for a backup copy. A volume
+  // found through a copy reads its geometry and descriptors there when the
+  // primary superblock is gone.
+  uint64_t superblockOffset = 1024;
   uint32_t blockSize = 0;
   // Bytes per block number: the block size on ext, the fragment size on UFS.
   // Block numbers, blocksCount, mappings and reads all count these units.
@@ -100,6 +105,8 @@ class CExtController : public CPartition {
  protected:
   // Takes the geometry from a superblock copy; false when it is unusable.
   bool TakeGeometry(std::span<const uint8_t> superblock);
+  // Sets superblockOffset and superblockSector from the copy's own group number.
+  void PlaceSuperblock(std::span<const uint8_t> superblock);
   bool Descriptor(uint64_t group, ExtGroupDescriptor& out) const;
   bool geometryOk_ = false;
 

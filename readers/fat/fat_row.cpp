@@ -14,8 +14,58 @@ CPartition* Probe(zr::ProbeInput& in, uint32_t kind) {
   return nullptr;
 }
 
+// Whether a FAT32 table starts where the boot sector `boot` puts the first
+// or second FAT of a volume starting at `at`'s sector: entry 0 holds the
+// media byte, entry 1 the end-of-chain mark (its two top flags may be clear).
+bool Fat32TableAt(zr::ProbeInput& at, std::span<const uint8_t> boot) {
+  const uint64_t bytesPerSector = zr::le16(boot, 11) ? zr::le16(boot, 11) : 512;
+  const uint64_t reserved = zr::le16(boot, 14), perFat = zr::le32(boot, 36);
+  const uint32_t media = boot[0x15];
+  for (uint64_t copy = 0; copy < 2; ++copy) {
+    const std::span<const uint8_t> entries = at.BytesAt((reserved + copy * perFat) * bytesPerSector, 8);
+    if (entries.size() < 8) continue;
+    if ((zr::le32(entries, 0) & 0x0FFFFFFF) == (0x0FFFFF00 | media) &&
+        (zr::le32(entries, 4) & 0x03FFFFFF) == 0x03FFFFFF)
+      return true;
+  }
+  return false;
+}
+
+// The volume whose backup boot sector (kept 6 sectors in) this sector would
+// be, as a probe of its start; false when the sector is too close to the
+// disk's start.
+bool BackupStart(zr::ProbeInput& in, uint64_t& start) {
+  const uint64_t bytesPerSector = zr::le16(in.content, 11) ? zr::le16(in.content, 11) : 512;
+  const uint64_t back = uint64_t{zr::le16(in.content, 50)} * bytesPerSector;
+  if (in.sectorSize == 0 || back % in.sectorSize != 0 || in.sector < back / in.sectorSize) return false;
+  start = in.sector - back / in.sectorSize;
+  return true;
+}
+
 CPartition* ProbeFat32(zr::ProbeInput& in) {
-  return zr::IsFat32BootSector(in.content) ? Probe(in, volume_kind::kFat32) : nullptr;
+  if (!zr::IsFat32BootSector(in.content)) return nullptr;
+  // A backup boot sector is no volume of its own: its FATs lie 6 sectors
+  // before where its fields say (ProbeCopy places the volume). Where neither
+  // place holds a FAT, the sector is taken for the volume's first.
+  uint64_t start = 0;
+  if (!Fat32TableAt(in, in.content) && BackupStart(in, start)) {
+    zr::ProbeInput original(in.disk, {}, start);
+    if (Fat32TableAt(original, in.content)) return nullptr;
+  }
+  return Probe(in, volume_kind::kFat32);
+}
+
+// A backup boot sector: the volume 6 sectors before it, when its FATs lie
+// where the boot sector puts them from there.
+CPartition* ProbeCopyFat32(zr::ProbeInput& in) {
+  uint64_t start = 0;
+  if (!zr::IsFat32BootSector(in.content) || !BackupStart(in, start) || start == in.sector) return nullptr;
+  zr::ProbeInput original(in.disk, {}, start);
+  if (!Fat32TableAt(original, in.content)) return nullptr;
+  auto* fat = new CFATController(&in.disk, start, volume_kind::kFat32, in.content);
+  if (original.Fits(fat->SizeInBytes())) return fat;
+  delete fat;
+  return nullptr;
 }
 
 CPartition* ProbeFat16(zr::ProbeInput& in) {
@@ -29,6 +79,7 @@ std::unique_ptr<CFileNode> CreateNode(CPartition& volume) {
 uint64_t RootIdOf(const CPartition& volume) { return static_cast<const CFATController&>(volume).rootId; }
 
 constexpr zr::SearchMark kMarks[] = {{2, 1, {0x90}}};
+constexpr int32_t kFat32CopyOffsets[] = {6 * 512};
 
 }  // namespace
 
@@ -48,6 +99,8 @@ const zr::ReaderRow& Fat32Row() {
       .rootIdOf = RootIdOf,
       .rootId = 2,
       .marks = kMarks,
+      .probeCopy = ProbeCopyFat32,
+      .copyOffsets = kFat32CopyOffsets,
   };
   return row;
 }

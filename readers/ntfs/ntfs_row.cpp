@@ -1,4 +1,6 @@
 // The NTFS row of the reader table.
+#include <algorithm>
+
 #include "engine/byte_order.h"
 #include "engine/reader_table.h"
 #include "readers/ntfs/ntfs_controller.h"
@@ -8,9 +10,56 @@
 
 namespace {
 
+// Whether the $MFT, or its mirror, of a volume starting at `at`'s sector
+// lies where the boot sector `c` puts it: a file record starts there.
+bool RecordsAt(zr::ProbeInput& at, std::span<const uint8_t> c) {
+  const uint64_t bytesPerSector = zr::le16(c, 0x0B) ? zr::le16(c, 0x0B) : 512;
+  const uint8_t perCluster = c[0x0D];
+  const uint64_t sectors = perCluster <= 0x80 ? perCluster : (256 - perCluster < 32 ? 1ull << (256 - perCluster) : 0);
+  for (uint64_t cluster : {zr::le64(c, 0x30), zr::le64(c, 0x38)}) {
+    uint64_t byte = 0;
+    if (zr::MulOverflows(sectors * bytesPerSector, cluster, byte)) continue;
+    const std::span<const uint8_t> magic = at.BytesAt(byte, 4);
+    if (magic.size() == 4 && std::equal(magic.begin(), magic.end(), "FILE")) return true;
+  }
+  return false;
+}
+
+// The start of the volume whose backup boot sector (its last sector, just
+// past the sectors the boot sector counts) this sector would be.
+bool BackupStart(zr::ProbeInput& in, uint64_t& start) {
+  const uint64_t bytesPerSector = zr::le16(in.content, 0x0B) ? zr::le16(in.content, 0x0B) : 512;
+  uint64_t back = 0;
+  if (in.sectorSize == 0 || zr::MulOverflows(zr::le64(in.content, 0x28), bytesPerSector, back) ||
+      back % in.sectorSize != 0 || back == 0 || in.sector < back / in.sectorSize)
+    return false;
+  start = in.sector - back / in.sectorSize;
+  return true;
+}
+
+// The backup boot sector: the volume it closes, when its $MFT lies where
+// the boot sector puts it from that start.
+CPartition* ProbeCopy(zr::ProbeInput& in) {
+  uint64_t start = 0;
+  if (!zr::IsNtfsBootSector(in.content) || !BackupStart(in, start)) return nullptr;
+  zr::ProbeInput original(in.disk, {}, start);
+  if (!RecordsAt(original, in.content)) return nullptr;
+  const uint64_t bytesPerSector = zr::le16(in.content, 0x0B) ? zr::le16(in.content, 0x0B) : 512;
+  if (!original.Fits(zr::le64(in.content, 0x28) * bytesPerSector)) return nullptr;
+  return new CNTFS(&in.disk, start, in.content);
+}
+
 CPartition* Probe(zr::ProbeInput& in) {
   const auto c = in.content;
   if (!zr::IsNtfsBootSector(c)) return nullptr;
+  // A backup boot sector is no volume of its own: its $MFT lies a volume's
+  // length before where its fields say (ProbeCopy places the volume). Where
+  // neither place holds it, the sector is taken for the volume's first.
+  uint64_t start = 0;
+  if (!RecordsAt(in, c) && BackupStart(in, start)) {
+    zr::ProbeInput original(in.disk, {}, start);
+    if (RecordsAt(original, c)) return nullptr;
+  }
   const uint64_t bytesPerSector = zr::le16(c, 0x0B) ? zr::le16(c, 0x0B) : 512;
   uint64_t volumeBytes = 0, mftOffset = 0;
   // The volume and its $MFT must lie on the disk.
@@ -22,6 +71,9 @@ CPartition* Probe(zr::ProbeInput& in) {
 
 // The boot sector, and a file record, which the record search decides on.
 constexpr zr::SearchMark kMarks[] = {{2, 1, {0x90}}, {0, 4, {'F', 'I', 'L', 'E'}}};
+// The backup boot sector ends a volume, so it lies just before a boundary
+// where the next volume starts.
+constexpr int32_t kCopyOffsets[] = {-512};
 
 }  // namespace
 
@@ -44,6 +96,8 @@ const zr::ReaderRow& NtfsRow() {
       .rootId = 5,
       .marks = kMarks,
       .recordSearch = MakeNtfsRecordSearch,
+      .probeCopy = ProbeCopy,
+      .copyOffsets = kCopyOffsets,
   };
   return row;
 }

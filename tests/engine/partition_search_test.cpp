@@ -355,3 +355,129 @@ TEST(SearchTexts, CylinderRounding) {
 }
 
 }  // namespace
+
+// Disks partitioned as today's tools do it (1 MiB aligned), their tables
+// zeroed; in lost_mbr_copies.img the first structures of five volumes are
+// zeroed as well, so those are found only through their copies further in.
+const std::string kLost = std::string(ZR_FIXTURE_DIR) + "/lost/";
+const std::vector<Listed> kLostMbrTruth = {{64, 2048},   {64, 133120}, {32, 266240},
+                                           {4, 595968},  {1, 679936},  {32, 714752}};
+
+std::unique_ptr<CDiskController> OpenLost(const std::string& name) {
+  auto disk = std::make_unique<CDiskController>();
+  EXPECT_TRUE(disk->OpenSource(kLost + name)) << name;
+  return disk;
+}
+
+std::vector<uint64_t> StartsThroughCopies(const CDiskController& disk) {
+  std::vector<uint64_t> out;
+  for (CPartition* p = disk.head; p; p = p->Next)
+    if (p->PartitionFlags & partition_flags::kThroughCopy) out.push_back(p->volumeStart);
+  return out;
+}
+
+TEST(LostVolumes, QuickAndThoroughOfferEachVolumeOnceAtItsStart) {
+  struct Case {
+    const char* image;
+    std::vector<Listed> truth;
+    std::vector<uint64_t> throughCopies;
+  } cases[] = {
+      {"lost_mbr.img", kLostMbrTruth, {}},
+      {"lost_mbr_copies.img", kLostMbrTruth, {133120, 266240, 595968, 679936, 714752}},
+      {"lost_gpt.img", {{64, 2048}, {32, 133120}}, {}},
+  };
+  for (const Case& c : cases) {
+    auto disk = OpenLost(c.image);
+    ASSERT_EQ(disk->ReadPartitionTable(0), 0) << c.image;
+    for (bool thorough : {false, true}) {
+      RecordingSink sink;
+      const uint64_t last = thorough ? disk->diskSizeSectors : disk->diskSizeSectors - 1;
+      ASSERT_EQ(Search(*disk, thorough, 0, last, &sink), 1);
+      EXPECT_EQ(List(*disk), c.truth) << c.image << (thorough ? " thorough" : " quick");
+      EXPECT_EQ(StartsThroughCopies(*disk), c.throughCopies) << c.image << (thorough ? " thorough" : " quick");
+      EXPECT_EQ(sink.found.size(), c.truth.size()) << c.image;
+    }
+  }
+}
+
+// The names a normal scan of the volume lists.
+std::vector<std::u16string> ScanNames(CDiskController& disk, CPartition* volume, const std::string& folder) {
+  disk.current = volume;
+  disk.storeFolder = folder;
+  disk.Running = 1;
+  std::vector<std::u16string> names;
+  if (volume->Mount() != 1 || disk.ScanCurrentPartition() != 1) return names;
+  std::vector<uint64_t> pending;
+  disk.store->ReadChildIndices(0, pending);
+  std::vector<uint64_t> children;
+  for (size_t i = 0; i < pending.size() && i < 100; ++i) {
+    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(pending[i]);
+    if (!node) continue;
+    names.push_back(node->name);
+    children.clear();
+    if (node->IsFolder()) disk.store->ReadChildIndices(node->firstChildBlock, children);
+    pending.insert(pending.end(), children.begin(), children.end());
+  }
+  disk.store->CloseStore();
+  return names;
+}
+
+TEST(LostVolumes, VolumesFoundThroughCopiesListTheirFiles) {
+  auto disk = OpenLost("lost_mbr_copies.img");
+  ASSERT_EQ(Search(*disk, true, 0, disk->diskSizeSectors), 1);
+  std::string folder = ::testing::TempDir() + "/lost-copies-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder.data()));
+  int checked = 0;
+  for (CPartition* p = disk->head; p; p = p->Next) {
+    if (!(p->PartitionFlags & partition_flags::kThroughCopy)) continue;
+    const std::vector<std::u16string> names = ScanNames(*disk, p, folder);
+    // The ext volumes and the FAT32 volume hold root.txt; the XFS and NTFS
+    // volumes were made empty: their scans list "Root" at least.
+    const bool withFile = p->VolumeKind == 32 || p->VolumeKind == 4;
+    const std::u16string wanted = withFile ? u"root.txt" : u"Root";
+    EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << "volume at " << p->volumeStart;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
+  std::filesystem::remove_all(folder);
+}
+
+TEST(LostVolumes, CopiesThatCannotPlaceAVolumeOfferNothing) {
+  // The copies of lost_mbr.img moved to where the volume they name would
+  // start before the disk, or given a group no volume of theirs has.
+  std::ifstream disk(kLost + "lost_mbr.img", std::ios::binary);
+  ASSERT_TRUE(disk.good());
+  const auto sectorsOf = [&](uint64_t sector, uint64_t count) {
+    std::vector<uint8_t> bytes(count * kSector);
+    disk.seekg(static_cast<std::streamoff>(sector * kSector));
+    disk.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  const std::vector<uint8_t> extCopy = sectorsOf(266240 + 262144, 2);  // group 1 of 4 KiB blocks
+  const std::vector<uint8_t> ext1kCopy = sectorsOf(714752 + 16384 + 2, 2);  // group 1 of 1 KiB blocks
+  const std::vector<uint8_t> fatCopy = sectorsOf(595968 + 6, 1);
+  const std::vector<uint8_t> ntfsCopy = sectorsOf(679936 + 32767, 1);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    uint64_t sector;
+    int groupField;  // -1: as copied
+  } cases[] = {
+      {"ext copy near the disk's start", extCopy, 100, -1},
+      {"ext copy of a group the volume does not have", ext1kCopy, 30000, 2},
+      {"ext copy of group 65,535", ext1kCopy, 30000, 0xFFFF},
+      {"FAT32 backup boot sector at sector 3", fatCopy, 3, -1},
+      {"NTFS backup boot sector before its volume's length", ntfsCopy, 20000, -1},
+  };
+  for (const Case& c : cases) {
+    Image image(40000);
+    std::copy(c.bytes.begin(), c.bytes.end(), image.At(c.sector));
+    if (c.groupField >= 0) zr::put_le16(image.At(c.sector, 0x5A), static_cast<uint16_t>(c.groupField));
+    for (bool thorough : {false, true}) {
+      CDiskController controller;
+      controller.AttachDevice(std::make_unique<zr::MemoryDevice>(image.bytes), u"memory", kSector);
+      Search(controller, thorough, 0, thorough ? controller.diskSizeSectors : controller.diskSizeSectors - 1);
+      EXPECT_EQ(List(controller), std::vector<Listed>{}) << c.what << (thorough ? " thorough" : " quick");
+    }
+  }
+}

@@ -19,6 +19,7 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "engine/reader_table.h"
 #include "engine/scan_information.h"
 #include "platform/sector_device.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
@@ -112,6 +113,76 @@ TEST(Fuzz, PartitionTables) {
       disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(bytes)), u"memory", 512);
       disk.Running = 1;
       disk.ReadPartitionTable(0);
+      disk.ClearPartitions();
+    }
+  }
+}
+
+// A disk of zeros but for a few pieces: a large volume's scattered
+// structures without its size in memory.
+class SparseDevice final : public zr::SectorDevice {
+ public:
+  explicit SparseDevice(uint64_t size) : size_(size) {}
+  void Put(uint64_t offset, const Bytes& bytes) { pieces_[offset] = bytes; }
+  zr::DeviceReadResult ReadAt(void* buffer, uint32_t count, uint64_t offset) override {
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t end = std::min(offset + count, size_);
+    if (offset < end) std::fill(out, out + (end - offset), 0);
+    for (const auto& [at, bytes] : pieces_) {
+      const uint64_t from = std::max(at, offset), to = std::min(at + bytes.size(), end);
+      if (from < to) std::copy(bytes.begin() + (from - at), bytes.begin() + (to - at), out + (from - offset));
+    }
+    return {};
+  }
+  uint64_t SizeInBytes() const override { return size_; }
+  uint32_t LogicalSectorSize() const override { return 512; }
+
+ private:
+  uint64_t size_;
+  std::map<uint64_t, Bytes> pieces_;
+};
+
+// Backup superblocks and boot sectors, damaged, where they lie on the
+// lost-volume disk (with the FAT and $MFT heads the copies are checked
+// against): every probe and copy probe, and the search's placement.
+TEST(Fuzz, VolumeCopies) {
+  const std::string image = kFixtures + "/lost/lost_mbr.img";
+  struct Seed {
+    uint64_t sector;  // where the copy lies
+    uint32_t sectors;
+    uint64_t checkSector;  // a structure the copy is checked against
+  } seeds[] = {
+      {266240 + 262144, 2, 0},            // ext, 4 KiB blocks, group 1
+      {714752 + 16384 + 2, 2, 0},         // ext, 1 KiB blocks, group 1
+      {595968 + 6, 1, 595968 + 32},       // FAT32 backup boot sector; the FAT
+      {679936 + 32767, 1, 679936 + 32},   // NTFS backup boot sector; the $MFT
+  };
+  Mutator mutate(7);
+  for (const Seed& seed : seeds) {
+    SCOPED_TRACE(seed.sector);
+    const Bytes copy = ReadPart(image, seed.sectors * 512, seed.sector * 512);
+    ASSERT_EQ(copy.size(), seed.sectors * 512u);
+    const Bytes check = seed.checkSector ? ReadPart(image, 512, seed.checkSector * 512) : Bytes();
+    for (int run = 0; run < kRuns / 8; ++run) {
+      Bytes bytes = mutate.Mutate(copy);
+      bytes.resize(copy.size(), 0);
+      auto device = std::make_unique<SparseDevice>(uint64_t(983040) * 512);
+      device->Put(seed.sector * 512, bytes);
+      if (!check.empty()) device->Put(seed.checkSector * 512, check);
+      CDiskController disk;
+      disk.AttachDevice(std::move(device), u"memory", 512);
+      disk.Running = 1;
+      // The ext copies are handed over as the sector 1,024 bytes before them.
+      const uint64_t candidate = seed.sectors == 2 ? seed.sector - 2 : seed.sector;
+      Bytes content(4 * 512);
+      disk.ReadSectors(content.data(), static_cast<uint32_t>(content.size()), candidate);
+      delete disk.ProbeVolume(content, candidate);
+      for (const zr::ReaderRow& row : zr::ReaderRows()) {
+        if (!row.probeCopy) continue;
+        zr::ProbeInput input(disk, content, candidate);
+        delete row.probeCopy(input);
+      }
+      disk.SearchSectorRange(candidate - 4, candidate + 4, 0);
       disk.ClearPartitions();
     }
   }

@@ -1,6 +1,7 @@
 #include "readers/ext/ondisk/superblock.h"
 
 #include "engine/byte_order.h"
+#include "readers/ext/ondisk/group_descriptor.h"
 
 using zr::le16;
 using zr::le32;
@@ -22,6 +23,12 @@ bool ParseExtSuperblock(std::span<const uint8_t> s, ExtSuperblock& out) {
   out.revision = le32(s, 0x4C);
   out.descriptorSizeField = le16(s, 0xFE);
   out.firstMetaGroup = le32(s, 0x104);
+  out.copyGroup = le16(s, 0x5A);
+  out.compat = le32(s, 0x5C);
+  if (s.size() >= 0x254) {
+    out.copyGroups[0] = le32(s, 0x24C);
+    out.copyGroups[1] = le32(s, 0x250);
+  }
   if (out.incompat & kExtIncompat64Bit) {
     out.blockCount |= static_cast<uint64_t>(le32(s, 0x150)) << 32;
     out.freeBlocks |= static_cast<uint64_t>(le32(s, 0x158)) << 32;
@@ -39,6 +46,35 @@ bool PlausibleExtSuperblock(const ExtSuperblock& sb) {
   if (sb.freeBlocks > sb.blockCount || sb.blockCount == 0) return false;
   if (sb.freeInodes > sb.inodeCount || sb.inodesPerGroup > sb.inodeCount) return false;
   return sb.inodeCount % sb.inodesPerGroup == 0;
+}
+
+bool ExtCopyGroup(const ExtSuperblock& sb, uint64_t& group) {
+  if (sb.copyGroup == 0 || sb.blocksPerGroup == 0 || sb.firstDataBlock >= sb.blockCount) return false;
+  const uint64_t groups = (sb.blockCount - sb.firstDataBlock + sb.blocksPerGroup - 1) / sb.blocksPerGroup;
+  const bool sparse = (sb.roCompat & kExtRoCompatSparseSuper) != 0;
+  const bool sparse2 = (sb.compat & kExtCompatSparseSuper2) != 0;
+  for (uint64_t g = sb.copyGroup; g < groups; g += 0x10000) {
+    const bool holds = sparse2 ? g == sb.copyGroups[0] || g == sb.copyGroups[1] : ExtGroupHasSuperblock(g, sparse);
+    if (holds) {
+      group = g;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ExtSuperblockOffset(const ExtSuperblock& sb, uint64_t group, uint64_t& bytes) {
+  const uint32_t blockSize = sb.BlockSize();
+  if (blockSize == 0) return false;
+  if (group == 0) {
+    bytes = 1024;
+    return true;
+  }
+  // Group g starts at block firstDataBlock + g x blocksPerGroup; its copy
+  // fills the start of that block.
+  uint64_t block = 0;
+  return !zr::MulOverflows(group, sb.blocksPerGroup, block) && !zr::AddOverflows(block, sb.firstDataBlock, block) &&
+         !zr::MulOverflows(block, blockSize, bytes);
 }
 
 namespace zr {

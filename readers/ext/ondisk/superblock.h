@@ -4,9 +4,11 @@
 //  0x10 free inodes       0x14 first data block    0x18 log2(block size) - 10
 //  0x20 blocks per group  0x28 inodes per group    0x38 magic 0xEF53
 //  0x4C revision          0x54 first inode         0x58 inode size
+//  0x5A group of this copy (0 in the primary)
 //  0x5C compat features   0x60 incompat features   0x64 read-only compat features
 //  0xFE group descriptor size (64bit)              0x104 first meta group
 //  0x150 block count (high, 64bit)  0x158 free blocks (high, 64bit)
+//  0x24C the two groups holding copies (sparse_super2)
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,9 @@ struct ExtSuperblock {
   uint32_t revision = 0;
   uint16_t descriptorSizeField = 0;
   uint32_t firstMetaGroup = 0;
+  uint16_t copyGroup = 0;  // low 16 bits of the group whose first block holds this copy
+  uint32_t compat = 0;
+  uint32_t copyGroups[2] = {0, 0};  // sparse_super2 only (needs the full 1,024 bytes)
 
   // Revision 0 volumes have 128-byte inodes whatever the field says.
   uint32_t InodeSize() const { return revision == 0 ? 128 : inodeSize; }
@@ -46,6 +51,7 @@ inline constexpr uint32_t kExtIncompatFileType = 0x2;
 inline constexpr uint32_t kExtIncompatMetaGroup = 0x10;
 inline constexpr uint32_t kExtIncompatExtents = 0x40;
 inline constexpr uint32_t kExtIncompatInlineData = 0x8000;
+inline constexpr uint32_t kExtCompatSparseSuper2 = 0x200;
 inline constexpr uint32_t kExtRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kExtRoCompatGroupChecksum = 0x10;
 inline constexpr uint32_t kExtRoCompatMetadataChecksum = 0x400;
@@ -56,6 +62,14 @@ inline constexpr uint32_t kExtRoCompatMetadataChecksum = 0x400;
 bool ParseExtSuperblock(std::span<const uint8_t> bytes, ExtSuperblock& out);
 // The probe's sanity rules: counts non-zero and consistent with each other.
 bool PlausibleExtSuperblock(const ExtSuperblock& sb);
+
+// Where a superblock copy lies: the group whose first block holds it (the
+// field keeps only 16 bits of the number: the first group with those low
+// bits that can hold a copy). False for the primary (group 0) and for a
+// number no group of the volume can carry.
+bool ExtCopyGroup(const ExtSuperblock& sb, uint64_t& group);
+// Bytes from the volume's start to the superblock of group `group`.
+bool ExtSuperblockOffset(const ExtSuperblock& sb, uint64_t group, uint64_t& bytes);
 
 namespace zr {
 // Parse + Plausible.
