@@ -73,7 +73,7 @@ TEST(CarveRealFiles, EachFoundWithItsSize) {
       {"photo.jpg", "jpg", 0, true},     {"progressive.jpg", "jpg", 0, true}, {"picture.png", "png", 0, true},
       {"picture.gif", "gif", 0, false},  {"picture.bmp", "bmp", 0, false},    {"intel.tif", "tif", 0, true},
       {"motorola.tif", "tif", 0, true},  {"tone.wav", "wav", 0, true},        {"song.mp3", "mp3", 0, true},
-      {"clip.mp4", "mp4", 0, false},     {"clip.mov", "mov", 0, false},       {"clip.mpg", "mpg", 0, true},
+      {"clip.mp4", "mp4", 0, false},     {"clip.mov", "mov", 0, false},       {"clip.mpg", "mpg", 0, false},
       {"linear.pdf", "pdf", 0, true},    {"clip.avi", "avi", 0, true},        {"tune.mid", "mid", 0, true},
       {"bundle.zip", "zip", 0, true},    {"letter.doc", "doc", kCompoundPadding, true},
       {"sheet.xls", "xls", kCompoundPadding, true}, {"slides.ppt", "ppt", kCompoundPadding, true},

@@ -27,6 +27,8 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
+    // mpg: a stream without its end code (ffmpeg leaves it out) cannot be
+    // told from one cut at a packet's end, so it is measured, not exact.
     {"jpg", kFinderJpeg, "", true, true},         {"png", kFinderPng, "", true, true},
     {"gif", kFinderGif, "", true, false},         {"bmp", kFinderBmp, "", true, false},
     {"tif", kFinderTiffAny, "tif", true, true},   {"nef", kFinderTiffAny, "nef", true, true},
@@ -35,7 +37,7 @@ constexpr Kind kKinds[] = {
     {"mp3", kFinderMp3, "", true, true},          {"wav", kFinderWave, "", true, true},
     {"ogg", kFinderOgg, "", true, true},          {"flac", kFinderFlac, "", false, false},
     {"m4a", kFinderAtoms, "", true, false},       {"mp4", kFinderAtoms, "", true, false},
-    {"mov", kFinderAtomsToo, "", true, false},    {"mpg", kFinderMpegProgram, "", true, true},
+    {"mov", kFinderAtomsToo, "", true, false},    {"mpg", kFinderMpegProgram, "", true, false},
     {"avi", kFinderRiff, "", true, true},         {"webp", kFinderRiff, "", true, true},
     {"mkv", kFinderMatroska, "mkv", true, true},  {"webm", kFinderMatroska, "webm", true, true},
     {"pdf", kFinderPdf, "", true, true},          {"doc", kFinderCompound, "doc", true, true},
@@ -47,14 +49,15 @@ constexpr Kind kKinds[] = {
     {"zip", kFinderZip, "zip", true, true},       {"7z", kFinderSevenZip, "", true, true},
     {"gz", kFinderGzip, "", true, true},          {"tar", kFinderTar, "", true, true},
     {"sqlite", kFinderSqlite, "", true, true},    {"mid", kFinderMidi, "", true, true},
+    {"xz", kFinderXz, "", true, true},
 };
 
-// Formats whose end is found by walking their structure (not stated in a
-// header): cut short, they must not claim their full size.
-bool Walked(uint32_t finder) {
+// Formats whose end is found by searching or decoding (not from lengths
+// stated in headers, which a cut file keeps): cut short, they must not
+// claim an exact size past the cut.
+bool Searched(uint32_t finder) {
   switch (finder) {
-    case kFinderZip: case kFinderPdf: case kFinderMidi: case kFinderOgg: case kFinderGzip: case kFinderTar:
-    case kFinderMpegProgram: case kFinderMp3:
+    case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg:
       return true;
     default:
       return false;
@@ -96,7 +99,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     if (kind->exact) EXPECT_EQ(r.SkipSize(), data.size());
     EXPECT_EQ(r.Extension(), *kind->extension ? kind->extension : type);
 
-    if (!Walked(kind->finder) || data.size() < 4096) continue;
+    if (!Searched(kind->finder) || data.size() < 4096) continue;
     // Cut at two thirds, random bytes after: never the full size, never an
     // exact size past the cut.
     std::vector<uint8_t> cut(data.begin(), data.begin() + static_cast<long>(data.size() * 2 / 3));
@@ -108,7 +111,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 38u);
+  EXPECT_GE(typesSeen.size(), 39u);
 }
 
 // Hostile headers: lengths of zero, lengths that wrap, chains that loop.

@@ -341,3 +341,34 @@ bool FindRar(FinderContext& c, SignatureRecord& r) {
 }
 
 }  // namespace zz
+
+namespace zz {
+
+// xz: a stream header (magic, two flag bytes, their CRC-32), blocks, an
+// index, and a 12-byte footer (CRC-32, backward size, the same flags, "YZ")
+// that ends on a multiple of four bytes. The footer is searched for and
+// believed when its CRC, its flags and the index it points back to agree.
+bool FindXz(FinderContext& c, SignatureRecord& r) {
+  static constexpr uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+  const uint8_t* h = c.in.At(0, 12);
+  if (std::memcmp(h, kMagic, 6) != 0 || crc32(0, h + 6, 2) != zr::le32(h + 8)) return false;
+  const uint8_t flags[2] = {h[6], h[7]};
+  const uint64_t limit = SearchLimit(c, r, 1ull << 30);
+  for (uint64_t from = 12; c.Running();) {
+    const uint64_t hit = SearchForward(c, from, limit, "YZ", 2);
+    if (hit == kNotFound) break;
+    from = hit + 1;
+    if ((hit + 2) % 4 != 0 || hit < 22) continue;
+    const uint8_t* f = c.in.At(hit - 10, 12);
+    if (f[8] != flags[0] || f[9] != flags[1] || crc32(0, f + 4, 6) != zr::le32(f)) continue;
+    const uint64_t index = uint64_t{zr::le32(f + 4)} * 4 + 4;
+    if (index > hit - 10 - 12 || *c.in.At(hit - 10 - index, 1) != 0) continue;
+    SetExact(r, hit + 2);
+    return true;
+  }
+  r.SetFoundSize(0);
+  r.SetSizeExact(0);
+  return true;
+}
+
+}  // namespace zz

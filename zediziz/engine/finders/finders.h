@@ -62,6 +62,7 @@ enum FinderId : uint32_t {
   kFinderTar = 307,
   kFinderFlac = 308,
   kFinderRar = 309,
+  kFinderXz = 310,
 };
 
 bool IsFinderId(uint32_t typeId);
@@ -93,6 +94,7 @@ bool FindGzip(FinderContext& c, SignatureRecord& r);
 bool FindTar(FinderContext& c, SignatureRecord& r);
 bool FindFlac(FinderContext& c, SignatureRecord& r);
 bool FindRar(FinderContext& c, SignatureRecord& r);
+bool FindXz(FinderContext& c, SignatureRecord& r);
 
 // Offset of the first copy of pattern in [from, limit) of the candidate, or
 // kNotFound. Stops with the run flag.
