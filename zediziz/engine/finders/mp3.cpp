@@ -73,6 +73,7 @@ bool FindMp3(FinderContext& c, SignatureRecord& r) {
   const uint8_t* head = c.in.At(0, sectorSize);
   if (head[0] == 'I' && head[1] == 'D' && head[2] == '3' && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
     position = 10 + (uint64_t{head[6]} << 21 | uint64_t{head[7]} << 14 | uint64_t{head[8]} << 7 | head[9]);
+    if (head[3] == 4 && (head[5] & 0x10)) position += 10;  // ID3v2.4 footer
   } else if (head[0] == 'I' && head[1] == 'D') {
     return false;
   }
@@ -98,11 +99,27 @@ bool FindMp3(FinderContext& c, SignatureRecord& r) {
     }
   }
 
-  const uint64_t limit = std::min(c.in.BytesToDiskEnd(), kMaxFoundSize);
+  const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   Frame first, second;
-  if (position >= limit || !ParseFrame(zr::be32(c.in.At(position, 4)), first)) return false;
-  if (!ParseFrame(zr::be32(c.in.At(position + first.length, 4)), second) || !SameStream(first, second))
-    return false;
+  auto twoFrames = [&](uint64_t at) {
+    return at < limit && ParseFrame(zr::be32(c.in.At(at, 4)), first) &&
+           ParseFrame(zr::be32(c.in.At(at + first.length, 4)), second) && SameStream(first, second);
+  };
+  if (!twoFrames(position)) {
+    // Taggers leave padding or stray bytes between the tag and the first
+    // frame: after a tag, look a little further for two frames in a row.
+    if (position == 0) return false;
+    const uint64_t end = std::min(limit, position + 65536);
+    uint64_t at = position;
+    bool found = false;
+    while (!found && c.Running()) {
+      at = SearchForward(c, at + 1, end, "\xFF", 1);
+      if (at == kNotFound) return false;
+      found = twoFrames(at);
+    }
+    if (!found) return false;
+    position = at;
+  }
 
   // A tag or an encoder's information frame (Xing, Info, LAME) in front
   // makes two frames enough; bare frames need a longer chain, as frame
