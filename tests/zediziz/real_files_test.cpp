@@ -35,7 +35,7 @@ constexpr Kind kKinds[] = {
     {"dng", kFinderTiffAny, "dng", true, true},   {"orf", kFinderTiffAny, "orf", true, true},
     {"rw2", kFinderTiffAny, "rw2", true, true},   {"arw", kFinderTiffLittle, "arw", true, true},
     {"mp3", kFinderMp3, "", true, true},          {"wav", kFinderWave, "", true, true},
-    {"ogg", kFinderOgg, "", true, true},          {"flac", kFinderFlac, "", false, false},
+    {"ogg", kFinderOgg, "", true, true},          {"flac", kFinderFlac, "", true, true},
     {"m4a", kFinderAtoms, "", true, false},       {"mp4", kFinderAtoms, "", true, false},
     {"mov", kFinderAtomsToo, "", true, false},    {"mpg", kFinderMpegProgram, "", true, false},
     {"avi", kFinderRiff, "", true, true},         {"webp", kFinderRiff, "", true, true},
@@ -57,7 +57,7 @@ constexpr Kind kKinds[] = {
 // claim an exact size past the cut.
 bool Searched(uint32_t finder) {
   switch (finder) {
-    case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg:
+    case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
       return true;
     default:
       return false;

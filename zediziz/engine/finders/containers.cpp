@@ -258,13 +258,147 @@ bool FindTar(FinderContext& c, SignatureRecord& r) {
   return true;
 }
 
-// FLAC: "fLaC" and metadata blocks; the frames that follow state no length.
-bool FindFlac(FinderContext& c, SignatureRecord& r) {
-  const uint8_t* p = c.in.At(0, 8);
-  if (std::memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0 || zr::be32(p + 4) != 34) return false;
-  r.SetFoundSize(0);
-  r.SetSizeExact(0);
+namespace {
+uint8_t Crc8(const uint8_t* p, uint32_t n) {
+  uint8_t crc = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint8_t>(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+struct Crc16 {
+  uint16_t table[256];
+  Crc16() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint16_t c = static_cast<uint16_t>(i << 8);
+      for (int b = 0; b < 8; ++b) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+      table[i] = c;
+    }
+  }
+  uint16_t Add(uint16_t crc, uint8_t byte) const { return static_cast<uint16_t>((crc << 8) ^ table[(crc >> 8) ^ byte]); }
+};
+
+struct FlacFrame {
+  uint32_t headerLength = 0;
+  uint64_t number = 0;  // frame number (fixed block size) or first sample (variable)
+  uint32_t blockSize = 0;
+  bool variable = false;
+};
+
+// A frame header at p (16 bytes readable): sync, codes, the UTF-8-style
+// number, optional sizes, and its CRC-8.
+bool FlacHeader(const uint8_t* p, FlacFrame& f) {
+  if (p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return false;
+  f.variable = p[1] & 1;
+  const uint32_t sizeCode = p[2] >> 4, rateCode = p[2] & 15;
+  if (sizeCode == 0 || rateCode == 15 || (p[3] >> 4) > 10 || ((p[3] >> 1) & 7) == 3 || ((p[3] >> 1) & 7) == 7 ||
+      (p[3] & 1))
+    return false;
+  uint32_t i = 4;
+  uint32_t extra = 0;
+  uint8_t lead = p[i];
+  if (lead < 0x80) extra = 0;
+  else if ((lead & 0xE0) == 0xC0) extra = 1;
+  else if ((lead & 0xF0) == 0xE0) extra = 2;
+  else if ((lead & 0xF8) == 0xF0) extra = 3;
+  else if ((lead & 0xFC) == 0xF8) extra = 4;
+  else if ((lead & 0xFE) == 0xFC) extra = 5;
+  else if (lead == 0xFE) extra = 6;
+  else return false;
+  uint64_t value = extra ? (lead & (0x3F >> extra)) : lead;
+  for (uint32_t k = 1; k <= extra; ++k) {
+    if ((p[i + k] & 0xC0) != 0x80) return false;
+    value = value << 6 | (p[i + k] & 0x3F);
+  }
+  i += 1 + extra;
+  f.number = value;
+  if (sizeCode == 1) f.blockSize = 192;
+  else if (sizeCode <= 5) f.blockSize = 576u << (sizeCode - 2);
+  else if (sizeCode == 6) f.blockSize = p[i++] + 1u;
+  else if (sizeCode == 7) { f.blockSize = (uint32_t{p[i]} << 8 | p[i + 1]) + 1u; i += 2; }
+  else f.blockSize = 256u << (sizeCode - 8);
+  if (rateCode == 12) i += 1;
+  else if (rateCode == 13 || rateCode == 14) i += 2;
+  if (Crc8(p, i) != p[i]) return false;
+  f.headerLength = i + 1;
   return true;
+}
+}  // namespace
+
+// FLAC: "fLaC", metadata blocks (the first, STREAMINFO, gives the block
+// sizes, the largest frame and the number of samples), then frames, each
+// with a header guarded by a CRC-8 and ending with a CRC-16 of the frame.
+// The frames are followed from header to header until the one holding the
+// last sample; that frame ends where its CRC-16 matches. Without a sample
+// count the length cannot be known: the default size, not exact.
+bool FindFlac(FinderContext& c, SignatureRecord& r) {
+  const uint8_t* p = c.in.At(0, 42);
+  if (std::memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0 || (zr::be32(p + 4) & 0xFFFFFF) != 34) return false;
+  const uint32_t minBlock = zr::be16(p + 8), maxBlock = zr::be16(p + 10);
+  const uint32_t maxFrame = uint32_t{p[15]} << 16 | uint32_t{p[16]} << 8 | p[17];
+  const uint64_t samples = (uint64_t{p[21] & 15u} << 32) | zr::be32(p + 22);
+  const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
+  auto unknown = [&] {
+    r.SetFoundSize(0);
+    r.SetSizeExact(0);
+    return true;
+  };
+  if (samples == 0 || minBlock < 16 || maxBlock < minBlock) return unknown();
+  // Metadata blocks.
+  uint64_t at = 4;
+  for (int n = 0; n < 1024 && c.Running(); ++n) {
+    const uint8_t* b = c.in.At(at, 4);
+    const bool last = b[0] & 0x80;
+    at += 4 + (uint64_t{b[1]} << 16 | uint64_t{b[2]} << 8 | b[3]);
+    if (at > limit) return unknown();
+    if (last) break;
+  }
+  static const Crc16 crc16;
+  const uint64_t frameLimit = maxFrame ? maxFrame : (1u << 24);
+  FlacFrame frame;
+  if (!FlacHeader(c.in.At(at, 16), frame)) return unknown();
+  while (c.Running()) {
+    const uint64_t first = frame.variable ? frame.number : frame.number * minBlock;
+    const uint64_t end = std::min(limit, at + frameLimit + 2);
+    if (first + frame.blockSize >= samples) {
+      // The last frame: it ends where the CRC-16 of everything before matches.
+      uint16_t crc = 0;
+      const uint8_t* q = nullptr;
+      uint64_t qAt = UINT64_MAX;
+      const uint32_t window = 32 * c.in.SectorSize();
+      for (uint64_t i = at; i + 2 <= end; ++i) {
+        if (qAt == UINT64_MAX || i + 2 > qAt + window) {
+          q = c.in.At(i, window);
+          qAt = i;
+        }
+        if (i >= at + frame.headerLength + 1 && zr::be16(q + (i - qAt)) == crc) {
+          uint64_t size = i + 2;
+          if (size + 128 <= limit && std::memcmp(c.in.At(size, 3), "TAG", 3) == 0) size += 128;
+          SetExact(r, size);
+          return true;
+        }
+        crc = crc16.Add(crc, q[i - qAt]);
+      }
+      return unknown();
+    }
+    // The next frame: a sync with a valid header and the next number.
+    const uint64_t expected = frame.variable ? first + frame.blockSize : frame.number + 1;
+    uint64_t from = at + frame.headerLength;
+    bool found = false;
+    while (!found && c.Running()) {
+      const uint64_t hit = SearchForward(c, from, end, "\xFF", 1);
+      if (hit == kNotFound) return unknown();
+      FlacFrame next;
+      if (FlacHeader(c.in.At(hit, 16), next) && next.number == expected && next.variable == frame.variable) {
+        at = hit;
+        frame = next;
+        found = true;
+      }
+      from = hit + 1;
+    }
+  }
+  return unknown();
 }
 
 namespace {
