@@ -49,7 +49,7 @@ constexpr Kind kKinds[] = {
     {"zip", kFinderZip, "zip", true, true},       {"7z", kFinderSevenZip, "", true, true},
     {"gz", kFinderGzip, "", true, true},          {"tar", kFinderTar, "", true, true},
     {"sqlite", kFinderSqlite, "", true, true},    {"mid", kFinderMidi, "", true, true},
-    {"xz", kFinderXz, "", true, true},
+    {"xz", kFinderXz, "", true, true},            {"bz2", kFinderBzip2, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -58,6 +58,7 @@ constexpr Kind kKinds[] = {
 bool Searched(uint32_t finder) {
   switch (finder) {
     case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
+    case kFinderBzip2:
       return true;
     default:
       return false;
@@ -85,7 +86,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     const Kind* kind = nullptr;
     for (const Kind& k : kKinds)
       if (type == k.type) kind = &k;
-    if (!kind) continue;  // bz2, xz: no finder
+    if (!kind) continue;
     SCOPED_TRACE(name);
     typesSeen.insert(type);
     const std::vector<uint8_t> data = ReadFile(path.string());
@@ -111,7 +112,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 39u);
+  EXPECT_GE(typesSeen.size(), 40u);
 }
 
 // Hostile headers: lengths of zero, lengths that wrap, chains that loop.

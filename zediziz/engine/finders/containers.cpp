@@ -506,3 +506,53 @@ bool FindXz(FinderContext& c, SignatureRecord& r) {
 }
 
 }  // namespace zz
+
+namespace zz {
+
+// bzip2: "BZh" and the block size digit, blocks of Huffman-coded bits, and
+// the 48-bit end-of-stream marker 0x177245385090 with the stream's CRC-32,
+// at any bit position; the stream is padded to a whole byte after it. The
+// marker is searched for bit by bit (a false match in compressed data is
+// one in 2^48); a stream that another "BZh" stream follows at once (as
+// parallel compressors write) continues with it.
+bool FindBzip2(FinderContext& c, SignatureRecord& r) {
+  const uint8_t* h = c.in.At(0, 10);
+  if (h[0] != 'B' || h[1] != 'Z' || h[2] != 'h' || h[3] < '1' || h[3] > '9') return false;
+  if (zr::be32(h + 4) != 0x31415926 || zr::be16(h + 8) != 0x5359) return false;
+  const uint64_t limit = SearchLimit(c, r, 1ull << 30);
+  constexpr uint64_t kMarker = 0x177245385090ull;
+  const uint32_t window = 32 * c.in.SectorSize();
+  uint64_t at = 4;
+  for (int streams = 0; streams < 4096 && c.Running(); ++streams) {
+    uint64_t found = kNotFound;
+    for (uint64_t base = at; found == kNotFound && base + 8 <= limit && c.Running(); base += window - 8) {
+      const uint8_t* p = c.in.At(base, window);
+      const uint64_t reach = std::min<uint64_t>(window, limit - base);
+      for (uint64_t i = 0; i + 8 <= reach; ++i) {
+        const uint64_t w = zr::be64(p + i);
+        for (uint32_t s = 0; s < 8; ++s)
+          if (((w >> (16 - s)) & 0xFFFFFFFFFFFFull) == kMarker) {
+            found = (base + i) * 8 + s;  // bit position of the marker
+            break;
+          }
+        if (found != kNotFound) break;
+      }
+      if (reach < window) break;
+    }
+    if (found == kNotFound) break;
+    const uint64_t end = (found + 80 + 7) / 8;
+    if (end > limit) break;
+    const uint8_t* next = c.in.At(end, 10);
+    if (next[0] == 'B' && next[1] == 'Z' && next[2] == 'h' && zr::be32(next + 4) == 0x31415926) {
+      at = end + 4;
+      continue;
+    }
+    SetExact(r, end);
+    return true;
+  }
+  r.SetFoundSize(0);
+  r.SetSizeExact(0);
+  return true;
+}
+
+}  // namespace zz

@@ -63,6 +63,7 @@ enum FinderId : uint32_t {
   kFinderFlac = 308,
   kFinderRar = 309,
   kFinderXz = 310,
+  kFinderBzip2 = 311,
 };
 
 bool IsFinderId(uint32_t typeId);
@@ -95,6 +96,7 @@ bool FindTar(FinderContext& c, SignatureRecord& r);
 bool FindFlac(FinderContext& c, SignatureRecord& r);
 bool FindRar(FinderContext& c, SignatureRecord& r);
 bool FindXz(FinderContext& c, SignatureRecord& r);
+bool FindBzip2(FinderContext& c, SignatureRecord& r);
 
 // Offset of the first copy of pattern in [from, limit) of the candidate, or
 // kNotFound. Stops with the run flag.

@@ -11,7 +11,7 @@ bool IsFinderId(uint32_t id) {
     case kFinderJpeg: case kFinderPng: case kFinderTiffAny: case kFinderRasterBigEndian:
     case kFinderTiffLittle: case kFinderCompound: case kFinderZip: case kFinderRiff: case kFinderOgg:
     case kFinderMatroska: case kFinderSqlite: case kFinderSevenZip: case kFinderGzip: case kFinderTar:
-    case kFinderFlac: case kFinderRar: case kFinderXz:
+    case kFinderFlac: case kFinderRar: case kFinderXz: case kFinderBzip2:
       return true;
     default:
       return false;
@@ -46,6 +46,7 @@ bool RunFinder(uint32_t id, FinderContext& c, SignatureRecord& r) {
     case kFinderFlac: return FindFlac(c, r);
     case kFinderRar: return FindRar(c, r);
     case kFinderXz: return FindXz(c, r);
+    case kFinderBzip2: return FindBzip2(c, r);
     default: return false;
   }
 }
