@@ -78,7 +78,14 @@ bool FindCompound(FinderContext& c, SignatureRecord& r) {
       break;
     }
   }
-  if (!any || !c.Running()) return false;
+  if (!c.Running()) return false;
+  if (!any) {
+    // A table that marks nothing in use, not even itself: damaged. The
+    // default size, not exact.
+    r.SetFoundSize(0);
+    r.SetSizeExact(0);
+    return true;
+  }
   const uint64_t size = offsetOf(lastUsed + 1);
   if (size > limit) return false;
 
