@@ -248,6 +248,8 @@ TEST(HostileData, FindersEndAndStayInBounds) {
       // Atom of size 0, and of size 1 (a 64-bit size follows): the chain stops there.
       {"zero-length atom", kFinderAtoms, bytes({0, 0, 0, 0, 'f', 't', 'y', 'p'}), true, 0},
       {"atom smaller than its header", kFinderAtoms, bytes({0, 0, 0, 1, 'f', 't', 'y', 'p'}), true, 0},
+      // A 64-bit atom size (size 1, the size after the type) is followed.
+      {"64-bit atom size", kFinderAtoms, bytes({0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 32}), true, 32},
       // Atom claiming more than the disk holds.
       {"atom past the disk end", kFinderAtoms, bytes({0x7F, 0, 0, 0, 'm', 'd', 'a', 't'}), true, 0},
       // MIDI whose only track runs past the disk end: nothing to save.

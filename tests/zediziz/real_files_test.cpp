@@ -115,6 +115,40 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
   EXPECT_GE(typesSeen.size(), 40u);
 }
 
+// A Multi-Picture JPEG (as cameras write): the first image's APP2 "MPF"
+// index lists a second image after its end; the file ends after that one.
+TEST(RealFiles, MultiPictureJpegEndsAfterItsLastImage) {
+  const std::vector<uint8_t> picture = ReadFile(kRealFiles + "/jpg-baseline-1.jpg");
+  ASSERT_GT(picture.size(), 100u);
+  std::vector<uint8_t> mpf = {0xFF, 0xE2, 0, 0, 'M', 'P', 'F', 0, 'I', 'I', '*', 0, 8, 0, 0, 0, 1, 0};
+  const size_t tiff = 2 + 8;  // SOI, marker, length, "MPF\0"
+  std::vector<uint8_t> entry(12), entries(32, 0), next(4, 0);
+  zr::put_le16(entry.data(), 0xB002);
+  zr::put_le16(entry.data() + 2, 7);
+  zr::put_le32(entry.data() + 4, 32);
+  zr::put_le32(entry.data() + 8, 8 + 2 + 12 + 4);
+  mpf.insert(mpf.end(), entry.begin(), entry.end());
+  mpf.insert(mpf.end(), next.begin(), next.end());
+  const size_t entriesAt = mpf.size();
+  mpf.insert(mpf.end(), entries.begin(), entries.end());
+  zr::put_be16(mpf.data() + 2, static_cast<uint16_t>(mpf.size() - 2));
+  std::vector<uint8_t> file = {0xFF, 0xD8};
+  file.insert(file.end(), mpf.begin(), mpf.end());
+  file.insert(file.end(), picture.begin() + 2, picture.end());
+  const size_t second = file.size();
+  zr::put_le32(file.data() + 2 + entriesAt + 4, static_cast<uint32_t>(second));
+  zr::put_le32(file.data() + 2 + entriesAt + 16 + 4, static_cast<uint32_t>(picture.size()));
+  zr::put_le32(file.data() + 2 + entriesAt + 16 + 8, static_cast<uint32_t>(second - tiff));
+  file.insert(file.end(), picture.begin(), picture.end());
+
+  MemoryDisk image = OnDisk(file, 3);
+  auto disk = image.Open();
+  SignatureRecord r = Record("jpg", "x", kFinderJpeg);
+  ASSERT_TRUE(RunFinderAt(*disk, kFinderJpeg, 0, r));
+  EXPECT_EQ(r.FoundSize(), file.size());
+  EXPECT_EQ(r.SizeExact(), 1);
+}
+
 // Hostile headers: lengths of zero, lengths that wrap, chains that loop.
 // Every finder ends inside the disk and never claims an exact size it did
 // not walk.

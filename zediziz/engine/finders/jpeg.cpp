@@ -7,9 +7,15 @@
 // with them. Any frame type is measured: baseline, extended, progressive,
 // lossless, and the arithmetic-coded ones.
 //
+// Cameras that write a Multi-Picture file (APP2 "MPF") put further images
+// (a large preview, a second view) after the first image's end; the MP
+// index in that segment gives their offsets and sizes from the segment's
+// TIFF header, and the file ends after the last of them.
+//
 // A marker that cannot occur at that point ends the walk: the file was cut
 // there (or overwritten), and the size up to that point is kept, not exact.
 #include <cstring>
+#include <vector>
 
 #include "engine/byte_order.h"
 #include "zediziz/engine/finders/finders.h"
@@ -22,6 +28,32 @@ bool IsSegment(uint8_t m) {
   return IsFrame(m) || m == 0xC4 || m == 0xCC || m == 0xDA || m == 0xDB || m == 0xDC || m == 0xDD ||
          m == 0xDE || m == 0xDF || m == 0xFE || (m >= 0xE0 && m <= 0xEF);
 }
+// The end of the last image an MPF segment lists, from the file's start;
+// 0 when the segment holds no usable index. tiff: the segment's TIFF header.
+uint64_t MpfEnd(FinderContext& c, uint64_t tiff, uint64_t segmentEnd) {
+  if (tiff + 8 > segmentEnd) return 0;
+  const uint64_t bytes = std::min<uint64_t>(segmentEnd - tiff, 4096);
+  std::vector<uint8_t> t(c.in.At(tiff, static_cast<uint32_t>(bytes)), c.in.At(tiff, static_cast<uint32_t>(bytes)) + bytes);
+  const bool big = t[0] == 'M';
+  if (!(t[0] == 'M' && t[1] == 'M') && !(t[0] == 'I' && t[1] == 'I')) return 0;
+  auto u16 = [&](uint64_t at) -> uint32_t { return at + 2 <= bytes ? (big ? zr::be16(&t[at]) : zr::le16(&t[at])) : 0; };
+  auto u32 = [&](uint64_t at) -> uint64_t { return at + 4 <= bytes ? (big ? zr::be32(&t[at]) : zr::le32(&t[at])) : 0; };
+  const uint64_t ifd = u32(4);
+  const uint32_t count = u16(ifd);
+  if (count == 0 || count > 64) return 0;
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t e = ifd + 2 + 12ull * i;
+    if (u16(e) != 0xB002) continue;  // MP Entry: 16 bytes per image
+    const uint64_t length = u32(e + 4), at = u32(e + 8);
+    for (uint64_t k = 0; k + 16 <= length && k < 16 * 64; k += 16) {
+      const uint64_t size = u32(at + k + 4), offset = u32(at + k + 8);
+      if (offset != 0) end = std::max(end, tiff + offset + size);
+    }
+  }
+  return end;
+}
+
 }  // namespace
 
 bool FindJpeg(FinderContext& c, SignatureRecord& r) {
@@ -30,6 +62,7 @@ bool FindJpeg(FinderContext& c, SignatureRecord& r) {
   if (h[0] != 0xFF || h[1] != 0xD8 || h[2] != 0xFF || !IsSegment(h[3])) return false;
 
   uint64_t position = 2;
+  uint64_t mpfEnd = 0;
   bool frame = false, scan = false;
   const uint32_t window = 32 * c.in.SectorSize();
   while (c.Running()) {
@@ -44,12 +77,20 @@ bool FindJpeg(FinderContext& c, SignatureRecord& r) {
     }
     if (marker == 0xD9) {
       if (!scan) break;
-      SetExact(r, position + 2);
+      uint64_t end = position + 2;
+      // The further images of a Multi-Picture file: each must start with SOI.
+      if (mpfEnd > end && mpfEnd <= limit) {
+        const uint8_t* next = c.in.At(end, 2);
+        if (next[0] == 0xFF && next[1] == 0xD8) end = mpfEnd;
+      }
+      SetExact(r, end);
       return true;
     }
     if (!IsSegment(marker)) break;
     const uint64_t length = zr::be16(m + 2);
     if (length < 2) break;
+    if (marker == 0xE2 && !scan && length >= 16 && std::memcmp(c.in.At(position + 4, 4), "MPF", 4) == 0)
+      mpfEnd = MpfEnd(c, position + 8, position + 2 + length);
     if (IsFrame(marker)) frame = true;
     position += 2 + length;
     if (marker != 0xDA) continue;
