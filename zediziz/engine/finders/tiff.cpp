@@ -73,7 +73,8 @@ bool FindTiff(FinderContext& c, SignatureRecord& r, bool eitherByteOrder) {
     const uint64_t directory = pending.back();
     pending.pop_back();
     // A chain that comes back to a directory already read would loop forever.
-    if (directory < 8 || directory % 2 != 0 || directory >= limit || !seen.insert(directory).second) continue;
+    // (Directories should start on an even offset; some writers ignore that.)
+    if (directory < 8 || directory >= limit || !seen.insert(directory).second) continue;
     ++directories;
     const uint16_t count = rd.U16(c.in.At(directory, 2));
     if (count == 0 || count > kMaxEntries) continue;

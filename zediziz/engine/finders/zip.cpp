@@ -72,7 +72,8 @@ bool MeasureZip(FinderContext& c, SignatureRecord& r);
 
 bool FindZip(FinderContext& c, SignatureRecord& r) {
   const uint8_t* first = c.in.At(0, 30);
-  if (zr::le32(first) != kLocal || zr::le16(first + 4) > 0x3F || zr::le16(first + 26) == 0) return false;
+  // The version needed is at most 6.3; some writers put their system in the high byte.
+  if (zr::le32(first) != kLocal || first[4] > 63 || zr::le16(first + 26) == 0) return false;
   if (!MeasureZip(c, r)) {
     // A damaged or cut archive: the default size, not exact.
     r.SetFoundSize(0);
