@@ -330,7 +330,18 @@ TEST(Fuzz, SizeFinders) {
                           zz::kFinderMp3,         zz::kFinderAtomsToo,  zz::kFinderWave,        zz::kFinderPdf,
                           zz::kFinderBmp,         zz::kFinderGif,       zz::kFinderJpeg,        zz::kFinderPng,
                           zz::kFinderTiffAny,     zz::kFinderRasterBigEndian, zz::kFinderTiffLittle,
-                          zz::kFinderCompound};
+                          zz::kFinderCompound,    zz::kFinderZip,       zz::kFinderRiff,        zz::kFinderOgg,
+                          zz::kFinderMatroska,    zz::kFinderSqlite,    zz::kFinderSevenZip,    zz::kFinderGzip,
+                          zz::kFinderTar,         zz::kFinderFlac,      zz::kFinderRar,         zz::kFinderXz,
+                          zz::kFinderBzip2};
+  // The small real files of the formats measured beyond the carving image.
+  for (const char* file : {"docx-office-letter1.docx", "doc-office-letter1.doc", "ogg-vorbis-1.ogg",
+                           "mkv-h264-1.mkv", "7z-archive-1.7z", "gz-text-1.gz", "tar-files-1.tar",
+                           "sqlite-db-1.sqlite", "zip-stream-1.zip", "nef-nikon-1.nef", "pdf-incremental-1.pdf",
+                           "flac-flac-1.flac", "xz-text-1.xz", "bz2-text-1.bz2"}) {
+    const std::string path = kFixtures + "/real-files/" + file;
+    if (std::ifstream(path)) seeds.push_back(ReadPart(path, 256 * 1024, 0));
+  }
   Mutator mutate(5);
   for (int run = 0; run < kRuns / 20; ++run) {
     for (const Bytes& seed : seeds) {

@@ -66,16 +66,17 @@ TEST(CarveRealFiles, EachFoundWithItsSize) {
     int64_t sizeDelta;  // found size minus file size, as the format's rule gives
     bool exact;
   };
+  // The compound fixtures' allocation tables map only the header's two
+  // sectors: the zeros after them are padding, not the document.
+  constexpr int64_t kCompoundPadding = -126 * 512;
   const Case cases[] = {
-      {"photo.jpg", "jpg", 0, true},     {"picture.png", "png", 0, true},   {"picture.gif", "gif", 0, false},
-      {"picture.bmp", "bmp", 0, false},  {"intel.tif", "tif", 0, true},     {"motorola.tif", "tif", 0, true},
-      {"tone.wav", "wav", 0, false},     {"song.mp3", "mp3", 0, true},      {"clip.mp4", "mp4", 0, false},
-      {"clip.mov", "mov", 0, false},     {"clip.mpg", "mpg", 0, false},     {"linear.pdf", "pdf", 0, false},
-      {"letter.doc", "doc", 0, true},    {"sheet.xls", "xls", 0, true},     {"slides.ppt", "ppt", 0, true},
-      // AVI's RIFF length leaves out its 8-byte header; the rule adds 2048.
-      {"clip.avi", "avi", 2048 - 8, false},
-      // The MIDI rule measures the chunks plus two bytes.
-      {"tune.mid", "mid", 2, true},
+      {"photo.jpg", "jpg", 0, true},     {"progressive.jpg", "jpg", 0, true}, {"picture.png", "png", 0, true},
+      {"picture.gif", "gif", 0, false},  {"picture.bmp", "bmp", 0, false},    {"intel.tif", "tif", 0, true},
+      {"motorola.tif", "tif", 0, true},  {"tone.wav", "wav", 0, true},        {"song.mp3", "mp3", 0, true},
+      {"clip.mp4", "mp4", 0, false},     {"clip.mov", "mov", 0, false},       {"clip.mpg", "mpg", 0, false},
+      {"linear.pdf", "pdf", 0, true},    {"clip.avi", "avi", 0, true},        {"tune.mid", "mid", 0, true},
+      {"bundle.zip", "zip", 0, true},    {"letter.doc", "doc", kCompoundPadding, true},
+      {"sheet.xls", "xls", kCompoundPadding, true}, {"slides.ppt", "ppt", kCompoundPadding, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -85,14 +86,8 @@ TEST(CarveRealFiles, EachFoundWithItsSize) {
     EXPECT_EQ(static_cast<int64_t>(node->size), static_cast<int64_t>(e.size) + c.sizeDelta);
     EXPECT_EQ(node->exact, c.exact);
   }
-  // A progressive JPEG (start of scan before any baseline frame) is refused.
-  EXPECT_EQ(FileAt(tree, manifest.at("progressive.jpg").sector, "jpg"), nullptr);
-  // ZIP has no finder: its default size, cut at the disk end.
-  const FoundNode* zip = FileAt(tree, manifest.at("bundle.zip").sector, "zip");
-  ASSERT_NE(zip, nullptr);
-  EXPECT_EQ(zip->size, disk->TotalSectors() * 512 - manifest.at("bundle.zip").sector * 512);
   // Nothing but the embedded files: no find inside another.
-  EXPECT_EQ(tree.FileCount(), 18u);
+  EXPECT_EQ(tree.FileCount(), 19u);
 }
 
 // MPEG audio frames: MPEG-1 Layer III, 128 kbit/s, 44.1 kHz -> 417 bytes.
@@ -106,17 +101,18 @@ std::vector<uint8_t> Mp3Frames(int frames) {
   return out;
 }
 
-TEST(Mp3Finder, FortyFramesAcceptedThirtyNineRefused) {
-  for (int frames : {39, 40}) {
+// Bare frames without a tag or an encoder's information frame need a chain of twelve.
+TEST(Mp3Finder, TwelveBareFramesAcceptedElevenRefused) {
+  for (int frames : {11, 12}) {
     SCOPED_TRACE(frames);
     MemoryDisk image(200);
     image.Put(0, Mp3Frames(frames));
     auto disk = image.Open();
     SignatureRecord r = Record("mp3", "ID", kFinderMp3);
     const bool found = RunFinderAt(*disk, kFinderMp3, 0, r);
-    EXPECT_EQ(found, frames == 40);
+    EXPECT_EQ(found, frames == 12);
     if (found) {
-      EXPECT_EQ(r.FoundSize(), 40u * 417);
+      EXPECT_EQ(r.FoundSize(), 12u * 417);
     }
   }
 }
@@ -168,16 +164,22 @@ std::vector<uint8_t> Tiff(int entries) {
   return t;
 }
 
-TEST(TiffFinder, ThirtyOneEntriesOnlyForTheGeneralRule) {
+// Camera directories hold many entries: both byte-order rules take them; a
+// count no writer produces ends the walk.
+TEST(TiffFinder, ManyEntriesTakenImpossibleCountsRefused) {
   MemoryDisk image(40);
   image.Put(0, Tiff(31));
   auto disk = image.Open();
-  SignatureRecord little = Record("tif", "II*", kFinderTiffLittle);
-  EXPECT_FALSE(RunFinderAt(*disk, kFinderTiffLittle, 0, little));
-  SignatureRecord any = Record("tif", "II*", kFinderTiffAny);
-  ASSERT_TRUE(RunFinderAt(*disk, kFinderTiffAny, 0, any));
-  EXPECT_EQ(any.FoundSize(), 3500u);
-  EXPECT_EQ(any.SizeExact(), 1);
+  for (uint32_t finder : {kFinderTiffLittle, kFinderTiffAny}) {
+    SignatureRecord r = Record("tif", "II*", finder);
+    ASSERT_TRUE(RunFinderAt(*disk, finder, 0, r));
+    EXPECT_EQ(r.FoundSize(), 3500u);
+    EXPECT_EQ(r.SizeExact(), 1);
+  }
+  zr::put_le16(image.At(0, 8), 2000);
+  auto damaged = image.Open();
+  SignatureRecord r = Record("tif", "II*", kFinderTiffAny);
+  EXPECT_FALSE(RunFinderAt(*damaged, kFinderTiffAny, 0, r));
 }
 
 TEST(TiffFinder, DirectoryChainThatLoopsEnds) {
@@ -222,7 +224,7 @@ TEST(CompoundFinder, NamesTheApplicationFromTheDirectory) {
     SignatureRecord r = Record("doc", "\xd0\xcf\x11\xe0", kFinderCompound, 0, "Documents");
     ASSERT_TRUE(RunFinderAt(*disk, kFinderCompound, 0, r));
     EXPECT_EQ(r.Extension(), c.extension);
-    EXPECT_EQ(r.FoundSize(), 512u * 129);
+    EXPECT_EQ(r.FoundSize(), 512u * 3);
     EXPECT_EQ(r.SkipSize(), 512u * 3);
   }
 }
@@ -246,11 +248,13 @@ TEST(HostileData, FindersEndAndStayInBounds) {
       // Atom of size 0, and of size 1 (a 64-bit size follows): the chain stops there.
       {"zero-length atom", kFinderAtoms, bytes({0, 0, 0, 0, 'f', 't', 'y', 'p'}), true, 0},
       {"atom smaller than its header", kFinderAtoms, bytes({0, 0, 0, 1, 'f', 't', 'y', 'p'}), true, 0},
+      // A 64-bit atom size (size 1, the size after the type) is followed.
+      {"64-bit atom size", kFinderAtoms, bytes({0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 32}), true, 32},
       // Atom claiming more than the disk holds.
       {"atom past the disk end", kFinderAtoms, bytes({0x7F, 0, 0, 0, 'm', 'd', 'a', 't'}), true, 0},
-      // MIDI chunk of length 0 moves on by its header; one past the disk end ends the file.
+      // MIDI whose only track runs past the disk end: nothing to save.
       {"MIDI chunk past the disk end", kFinderMidi,
-       bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0x7F, 0, 0, 0}), true, 16},
+       bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0x7F, 0, 0, 0}), false, 0},
       // GIF whose blocks run into the zeros at the disk end.
       {"GIF into the disk end", kFinderGif, bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xF9}),
        true, 40 * 512},

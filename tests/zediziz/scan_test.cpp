@@ -315,7 +315,10 @@ TEST(Catalogue, RecordsSelectionAndTheDeliveredFile) {
     if (IsFinderId(r.TypeId())) finders.insert(r.TypeId());
     EXPECT_FALSE(r.Category().empty()) << r.TypeName();
   }
-  for (uint32_t id : {4, 15, 18, 61, 62, 63, 68, 110, 142, 161, 167, 185, 203, 207, 208, 235})
+  // 4 (a trusted length plus 2048) stays for catalogues that name it; RIFF
+  // files are measured exactly by 301 now.
+  for (uint32_t id : {15, 18, 61, 62, 63, 68, 110, 142, 161, 167, 185, 203, 207, 208, 235, 300, 301, 302, 303, 304,
+                      305, 306, 307, 308, 309, 310, 311})
     EXPECT_TRUE(finders.count(id)) << "no catalogue type uses finder " << id;
   EXPECT_EQ(delivered.back().MoreFollows(), 0u);
   std::list<SignatureRecord> missing;

@@ -19,10 +19,12 @@ bool FindAtoms(FinderContext& c, SignatureRecord& r) {
   while (c.Running()) {
     const uint8_t* header = c.in.At(offset, 8);
     if (!LowerCaseType(header)) break;
-    const uint64_t size = zr::be32(header);
-    // Size 1 announces a 64-bit size and sizes below 8 cannot hold the atom's
-    // own header: either way the chain cannot be followed safely.
-    if (size < 8) break;
+    uint64_t size = zr::be32(header);
+    // Size 1 announces a 64-bit size after the type (cameras write it even
+    // for small files); 0 means "to the end of the file", which is not
+    // known; other sizes below 8 cannot hold the atom's own header.
+    if (size == 1) size = zr::be64(c.in.At(offset + 8, 8));
+    if (size < 8 || (zr::be32(c.in.At(offset, 4)) == 1 && size < 16)) break;
     if (c.in.StartSector() + offset / sectorSize + size / sectorSize > total) break;
     if (offset + size > kMaxFoundSize) break;
     offset += size;

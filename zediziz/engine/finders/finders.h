@@ -51,6 +51,19 @@ enum FinderId : uint32_t {
   kFinderRasterBigEndian = 207,
   kFinderTiffLittle = 208,
   kFinderCompound = 235,
+  // Formats measured beyond the original set.
+  kFinderZip = 300,
+  kFinderRiff = 301,
+  kFinderOgg = 302,
+  kFinderMatroska = 303,
+  kFinderSqlite = 304,
+  kFinderSevenZip = 305,
+  kFinderGzip = 306,
+  kFinderTar = 307,
+  kFinderFlac = 308,
+  kFinderRar = 309,
+  kFinderXz = 310,
+  kFinderBzip2 = 311,
 };
 
 bool IsFinderId(uint32_t typeId);
@@ -72,6 +85,33 @@ bool FindJpeg(FinderContext& c, SignatureRecord& r);
 bool FindPng(FinderContext& c, SignatureRecord& r);
 bool FindTiff(FinderContext& c, SignatureRecord& r, bool eitherByteOrder);
 bool FindCompound(FinderContext& c, SignatureRecord& r);
+bool FindZip(FinderContext& c, SignatureRecord& r);
+bool FindRiff(FinderContext& c, SignatureRecord& r);
+bool FindOgg(FinderContext& c, SignatureRecord& r);
+bool FindMatroska(FinderContext& c, SignatureRecord& r);
+bool FindSqlite(FinderContext& c, SignatureRecord& r);
+bool FindSevenZip(FinderContext& c, SignatureRecord& r);
+bool FindGzip(FinderContext& c, SignatureRecord& r);
+bool FindTar(FinderContext& c, SignatureRecord& r);
+bool FindFlac(FinderContext& c, SignatureRecord& r);
+bool FindRar(FinderContext& c, SignatureRecord& r);
+bool FindXz(FinderContext& c, SignatureRecord& r);
+bool FindBzip2(FinderContext& c, SignatureRecord& r);
+
+// Offset of the first copy of pattern in [from, limit) of the candidate, or
+// kNotFound. Stops with the run flag.
+inline constexpr uint64_t kNotFound = UINT64_MAX;
+uint64_t SearchForward(FinderContext& c, uint64_t from, uint64_t limit, const void* pattern, uint32_t length);
+// How far a walk may go: the disk end, at most the record's 32-bit sizes,
+// at most fallback.
+uint64_t SearchLimit(FinderContext& c, const SignatureRecord& r, uint64_t fallback);
+
+// Marks a measured size: exact sizes also let the scan skip the file.
+inline void SetExact(SignatureRecord& r, uint64_t size) {
+  r.SetFoundSize(static_cast<uint32_t>(size));
+  r.SetSkipSize(static_cast<uint32_t>(size));
+  r.SetSizeExact(1);
+}
 
 // The found sizes are 32-bit; a structure measured beyond that is cut here.
 inline constexpr uint64_t kMaxFoundSize = 0xFFFFFFFFull;

@@ -73,6 +73,7 @@ bool FindMp3(FinderContext& c, SignatureRecord& r) {
   const uint8_t* head = c.in.At(0, sectorSize);
   if (head[0] == 'I' && head[1] == 'D' && head[2] == '3' && !((head[6] | head[7] | head[8] | head[9]) & 0x80)) {
     position = 10 + (uint64_t{head[6]} << 21 | uint64_t{head[7]} << 14 | uint64_t{head[8]} << 7 | head[9]);
+    if (head[3] == 4 && (head[5] & 0x10)) position += 10;  // ID3v2.4 footer
   } else if (head[0] == 'I' && head[1] == 'D') {
     return false;
   }
@@ -98,12 +99,37 @@ bool FindMp3(FinderContext& c, SignatureRecord& r) {
     }
   }
 
-  const uint64_t limit = std::min(c.in.BytesToDiskEnd(), kMaxFoundSize);
+  const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   Frame first, second;
-  if (position >= limit || !ParseFrame(zr::be32(c.in.At(position, 4)), first)) return false;
-  if (!ParseFrame(zr::be32(c.in.At(position + first.length, 4)), second) || !SameStream(first, second))
-    return false;
+  auto twoFrames = [&](uint64_t at) {
+    return at < limit && ParseFrame(zr::be32(c.in.At(at, 4)), first) &&
+           ParseFrame(zr::be32(c.in.At(at + first.length, 4)), second) && SameStream(first, second);
+  };
+  if (!twoFrames(position)) {
+    // Taggers leave padding or stray bytes between the tag and the first
+    // frame: after a tag, look a little further for two frames in a row.
+    if (position == 0) return false;
+    const uint64_t end = std::min(limit, position + 65536);
+    uint64_t at = position;
+    bool found = false;
+    while (!found && c.Running()) {
+      at = SearchForward(c, at + 1, end, "\xFF", 1);
+      if (at == kNotFound) return false;
+      found = twoFrames(at);
+    }
+    if (!found) return false;
+    position = at;
+  }
 
+  // A tag or an encoder's information frame (Xing, Info, LAME) in front
+  // makes two frames enough; bare frames need a longer chain, as frame
+  // syncs turn up in any data.
+  const uint64_t firstFrame = position;
+  bool tagged = position > 0;
+  {
+    const uint8_t* f = c.in.At(position, 192);
+    tagged = tagged || memmem(f, 192, "Xing", 4) || memmem(f, 192, "Info", 4) || memmem(f, 192, "LAME", 4);
+  }
   uint64_t frames = 0;
   Frame frame;
   while (c.Running() && position + 4 <= limit && ParseFrame(zr::be32(c.in.At(position, 4)), frame) &&
@@ -112,10 +138,28 @@ bool FindMp3(FinderContext& c, SignatureRecord& r) {
     ++frames;
     position += frame.length;
   }
-  if (frames <= 39) return false;
-  r.SetFoundSize(static_cast<uint32_t>(position));
-  r.SetSkipSize(static_cast<uint32_t>(position));
-  r.SetSizeExact(1);
+  (void)firstFrame;
+  if (frames < (tagged ? 2u : 12u)) return false;
+  // Tags after the frames: APEv2 (footer "APETAGEX", its size counting the
+  // items and the footer, plus a 32-byte header when its flags say so),
+  // Lyrics3 v2, and the 128-byte ID3v1 "TAG" last.
+  if (position + 32 <= limit) {
+    const uint8_t* ape = c.in.At(position, 32);
+    if (std::memcmp(ape, "APETAGEX", 8) == 0) {
+      // Met at its header: the size counts the items and the footer, not the header.
+      const uint64_t size = zr::le32(ape + 12) + ((zr::le32(ape + 20) & 0x20000000u) ? 32u : 0u);
+      if (size >= 32 && size < (16u << 20) && position + size <= limit) position += size;
+    }
+  }
+  if (position + 15 <= limit) {
+    const uint8_t* lyrics = c.in.At(position, 11);
+    if (std::memcmp(lyrics, "LYRICSBEGIN", 11) == 0) {
+      const uint64_t end = SearchForward(c, position, std::min(limit, position + 65536), "LYRICS200", 9);
+      if (end != kNotFound) position = end + 9;
+    }
+  }
+  if (position + 128 <= limit && std::memcmp(c.in.At(position, 3), "TAG", 3) == 0) position += 128;
+  SetExact(r, position);
   return true;
 }
 

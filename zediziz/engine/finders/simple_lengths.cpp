@@ -9,7 +9,9 @@ bool IsFinderId(uint32_t id) {
     case kFinderLengthField: case kFinderAtoms: case kFinderMpegProgram: case kFinderMidi: case kFinderMp3:
     case kFinderAtomsToo: case kFinderWave: case kFinderPdf: case kFinderBmp: case kFinderGif:
     case kFinderJpeg: case kFinderPng: case kFinderTiffAny: case kFinderRasterBigEndian:
-    case kFinderTiffLittle: case kFinderCompound:
+    case kFinderTiffLittle: case kFinderCompound: case kFinderZip: case kFinderRiff: case kFinderOgg:
+    case kFinderMatroska: case kFinderSqlite: case kFinderSevenZip: case kFinderGzip: case kFinderTar:
+    case kFinderFlac: case kFinderRar: case kFinderXz: case kFinderBzip2:
       return true;
     default:
       return false;
@@ -33,6 +35,18 @@ bool RunFinder(uint32_t id, FinderContext& c, SignatureRecord& r) {
     case kFinderRasterBigEndian: return FindRasterBigEndian(c, r);
     case kFinderTiffLittle: return FindTiff(c, r, false);
     case kFinderCompound: return FindCompound(c, r);
+    case kFinderZip: return FindZip(c, r);
+    case kFinderRiff: return FindRiff(c, r);
+    case kFinderOgg: return FindOgg(c, r);
+    case kFinderMatroska: return FindMatroska(c, r);
+    case kFinderSqlite: return FindSqlite(c, r);
+    case kFinderSevenZip: return FindSevenZip(c, r);
+    case kFinderGzip: return FindGzip(c, r);
+    case kFinderTar: return FindTar(c, r);
+    case kFinderFlac: return FindFlac(c, r);
+    case kFinderRar: return FindRar(c, r);
+    case kFinderXz: return FindXz(c, r);
+    case kFinderBzip2: return FindBzip2(c, r);
     default: return false;
   }
 }
@@ -70,14 +84,13 @@ bool FindRasterBigEndian(FinderContext& c, SignatureRecord& r) {
   return true;
 }
 
-// RIFF WAVE: RIFF size at 4 counts everything after the first 8 bytes.
+// RIFF WAVE: measured as any RIFF file (FindRiff).
 // MPEG Layer III inside WAVE (format tag 0x55) is measured by its frames.
 bool FindWave(FinderContext& c, SignatureRecord& r) {
   const uint8_t* p = c.in.At(0, 22);
   if (std::memcmp(p + 8, "WAVE", 4) != 0) return false;
   if (zr::le16(p + 20) == 0x55) return FindMp3(c, r);
-  r.SetFoundSize(Clamp32(uint64_t{zr::le32(p + 4)} + 8));
-  return true;
+  return FindRiff(c, r);
 }
 
 }  // namespace zz
