@@ -223,7 +223,11 @@ int RunList(const ListOptions& options) {
   }
   PrintTree(*disk.store, options.json);
   std::fflush(stdout);
-  std::fprintf(stderr, "Volume %ld: %llu files, %llu folders, %llu bytes\n", options.volume,
+  if (options.volume < 0)
+    std::fprintf(stderr, "Whole source: ");
+  else
+    std::fprintf(stderr, "Volume %ld: ", options.volume);
+  std::fprintf(stderr, "%llu files, %llu folders, %llu bytes\n",
                static_cast<unsigned long long>(disk.totalFiles), static_cast<unsigned long long>(disk.totalFolders),
                static_cast<unsigned long long>(disk.totalBytes));
   int saved = 0;

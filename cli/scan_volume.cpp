@@ -116,17 +116,7 @@ int PrepareRawVolume(CDiskController& disk, long index, const std::string& types
     std::fprintf(stderr, "zarorura-cli: --types: unknown type %s (known: %s)\n", unknown.c_str(), known.c_str());
     return kExitBadInput;
   }
-  const uint32_t sectorBytes = disk.bytesPerSector ? disk.bytesPerSector : 512;
-  uint64_t start = 0, sectors = disk.diskSizeSectors;
-  if (index >= 0) {
-    const CPartition* volume = disk.PartitionAt(static_cast<size_t>(index));
-    start = volume->volumeStart;
-    sectors = volume->SizeInBytes() / sectorBytes;
-    if (start >= disk.diskSizeSectors) sectors = 0;
-    else sectors = std::min<uint64_t>(sectors, disk.diskSizeSectors - start);
-  }
-  auto* raw = new CRawPartition(&disk, start, sectorBytes, sectors);
-  raw->foundLocation = start;
+  CRawPartition* raw = CRawPartition::Over(disk, index >= 0 ? disk.PartitionAt(static_cast<size_t>(index)) : nullptr);
   raw->SetWantedTypes(wanted);
   disk.AppendPartition(raw);
   disk.current = raw;

@@ -24,6 +24,20 @@ CRawPartition::CRawPartition(CDiskController* owner, uint64_t volumeStart, uint3
 
 CRawPartition::~CRawPartition() = default;
 
+CRawPartition* CRawPartition::Over(CDiskController& disk, const CPartition* volume) {
+  const uint32_t sectorBytes = disk.bytesPerSector ? disk.bytesPerSector : 512;
+  uint64_t start = 0, sectors = disk.diskSizeSectors;
+  if (volume) {
+    start = volume->volumeStart;
+    sectors = start >= disk.diskSizeSectors
+                  ? 0
+                  : std::min<uint64_t>(volume->SizeInBytes() / sectorBytes, disk.diskSizeSectors - start);
+  }
+  auto* raw = new CRawPartition(&disk, start, sectorBytes, sectors);
+  raw->foundLocation = start;
+  return raw;
+}
+
 uint32_t CRawPartition::GetBlockSize() {
   if (clusterSize) return clusterSize;
   return bytesPerSector ? bytesPerSector : 512;

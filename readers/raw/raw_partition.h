@@ -48,6 +48,10 @@ class CRawPartition : public CPartition {
   void LoadPartition(std::istream& in) override;
   uint32_t GetUnitBitmapBytes() override;
 
+  // A raw volume over `volume` (in the source's sectors), or over the whole
+  // source when `volume` is null.
+  static CRawPartition* Over(CDiskController& disk, const CPartition* volume);
+
   // Copies the types into the volume and lists them as wanted (in order).
   void SetWantedTypes(const std::vector<Sig>& types);
 
