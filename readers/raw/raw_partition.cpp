@@ -135,8 +135,6 @@ void CRawPartition::AddCarvedFile(uint64_t absoluteSector, uint64_t key, Sig& ty
   const std::string text(name);
   owner->ClassifyRecord(record);
   store->AddEntry(record, std::u16string(text.begin(), text.end()));
-  ++owner->totalFiles;
-  owner->totalBytes += fileBytes;
 }
 
 // SQLite varint: up to 9 bytes, 7 bits each for the first eight, 8 for the

@@ -144,7 +144,7 @@ TEST(RawScan, FilesAreNamedPerExtensionFolderAndReadFromTheVolumeStart) {
 
 TEST(RawScan, FirstTypeOfEqualSignaturesAndLowerGroupWin) {
   Bytes image(64 * 512, 0);
-  Bytes f = Text("ABCDEFGH");
+  Bytes f = Text("ABCD");
   f.resize(512, 'x');
   f[4] = 0, f[5] = 0, f[6] = 1, f[7] = 0;  // BE size 256
   Put(image, 8 * 512, f);
@@ -157,10 +157,10 @@ TEST(RawScan, FirstTypeOfEqualSignaturesAndLowerGroupWin) {
   // Two groups match: offset 0 is tried before offset 2; a refusal (IFF
   // wants "FORM") passes the sector on to the next group.
   {
-    RawScan scan(image, {Type("late", 0x43444546, 4, 2, kCarveBeSize), Type("early", 0x4142, 2, 0, kCarveBeSize)});
+    RawScan scan(image, {Type("late", 0x4344, 2, 2, kCarveBeSize), Type("early", 0x4142, 2, 0, kCarveBeSize)});
     EXPECT_TRUE(scan.entries.count("Root/Test/early/File1.early"));
     EXPECT_FALSE(scan.entries.count("Root/Test/late"));
-    RawScan refused(image, {Type("late", 0x43444546, 4, 2, kCarveBeSize), Type("iff", 0x4142, 2, 0, kCarveIff)});
+    RawScan refused(image, {Type("late", 0x4344, 2, 2, kCarveBeSize), Type("iff", 0x4142, 2, 0, kCarveIff)});
     EXPECT_TRUE(refused.entries.count("Root/Test/late/File1.late"));
   }
   // No wanted types: the volume is read, nothing is added.
@@ -260,6 +260,7 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
   RawScan scan(zr::test::ReadFile(dir + "/raw.img"), raw_types::Catalogue());
   ASSERT_EQ(scan.scanResult, 1);
   auto files = scan.Files();
+  EXPECT_EQ(scan.disk.totalFiles, files.size());
   const Bytes image = zr::test::ReadFile(dir + "/raw.img");
   std::string line;
   int checked = 0;
@@ -270,6 +271,19 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
     fields >> name >> kind >> start >> kept >> size;
     const Bytes original = zr::test::ReadFile(dir + "/raw-files/" + name);
     ASSERT_EQ(original.size(), size) << name;
+    if (kind == "messages") {
+      // Each table page of text messages is one file of one page.
+      int pages = 0;
+      for (auto at = files.lower_bound(start); at != files.end() && at->first < start + kept / 512; ++at) {
+        EXPECT_EQ(at->second.first.rfind("Root/Cellular/SMS/File", 0), 0u) << at->second.first;
+        EXPECT_EQ(at->second.second.size, 4096u);
+        EXPECT_EQ((at->first - start) % 8, 0u);
+        ++pages;
+      }
+      EXPECT_GE(pages, 1);
+      ++checked;
+      continue;
+    }
     auto found = files.find(start);
     ASSERT_NE(found, files.end()) << name << " at " << start << " not found";
     const std::string& path = found->second.first;
@@ -296,7 +310,7 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
     }
     ++checked;
   }
-  EXPECT_GE(checked, 28);
+  EXPECT_GE(checked, 29);
 }
 
 }  // namespace
