@@ -69,6 +69,7 @@ uint64_t CRawPartition::SignatureKey(const uint8_t* sector, uint16_t offset, uin
 void CRawPartition::BuildSignatureGroups() {
   Groups.clear();
   trees_.clear();
+  firstBytes_.clear();
   GroupMap.clear();
   SmsScan = 0;
   const uint32_t sectorBytes = bytesPerSector ? bytesPerSector : 512;
@@ -79,8 +80,13 @@ void CRawPartition::BuildSignatureGroups() {
     // A signature must lie inside the sector it is looked up in.
     if (sig.SigLength < 1 || sig.SigLength > 8 || uint32_t{sig.SigOffset} + sig.SigLength > sectorBytes) continue;
     auto [at, added] = GroupMap.try_emplace({sig.SigOffset, sig.SigLength}, static_cast<uint32_t>(trees_.size()));
-    if (added) trees_.push_back(std::make_unique<CBinaryTree>());
+    if (added) {
+      trees_.push_back(std::make_unique<CBinaryTree>());
+      firstBytes_.push_back({});
+    }
     trees_[at->second]->Insert(std::make_unique<CItemType>(sig.SigValue, wanted));
+    const uint8_t first = static_cast<uint8_t>(sig.SigValue >> (8 * (sig.SigLength - 1)));
+    firstBytes_[at->second][first >> 6] |= uint64_t{1} << (first & 63);
   }
   for (const auto& [key, tree] : GroupMap) Groups.push_back(SignatureGroup{key.first, key.second, tree});
   GroupMap.clear();
@@ -208,6 +214,8 @@ void CRawPartition::ScanSector(const uint8_t* sector, uint64_t relativeSector, u
   const uint32_t sectorBytes = bytesPerSector ? bytesPerSector : 512;
   for (const SignatureGroup& group : Groups) {
     if (StopRequested()) return;
+    const uint8_t first = sector[group.SigOffset];
+    if (!(firstBytes_[group.tree][first >> 6] >> (first & 63) & 1)) continue;
     const uint64_t key = SignatureKey(sector, group.SigOffset, group.SigLength);
     CItemType* item = trees_[group.tree]->Find(key);
     if (!item) continue;
@@ -277,6 +285,7 @@ int CRawPartition::ScanFileSystem() {
   }
   Groups.clear();
   trees_.clear();
+  firstBytes_.clear();
   WantedTypes.clear();
   FinishScan();
   return 1;

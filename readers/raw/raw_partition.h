@@ -5,6 +5,7 @@
 // files are filed under a folder per category and one per extension.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,6 +81,9 @@ class CRawPartition : public CPartition {
                      uint64_t& index);
 
   std::vector<std::unique_ptr<CBinaryTree>> trees_;
+  // Per tree, which first signature bytes it holds: most sectors of a disk
+  // start no signature, and one bit test spares them the tree lookups.
+  std::vector<std::array<uint64_t, 4>> firstBytes_;
   std::vector<std::unique_ptr<Sig>> ownedTypes_;
   std::vector<std::unique_ptr<WantedType>> ownedWanted_;
   std::map<std::string, uint64_t> extensionFolderIndex_;  // record index of each extension folder
