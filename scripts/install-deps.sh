@@ -11,6 +11,8 @@ packages=(
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
+  zip p7zip sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
+  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.

@@ -252,7 +252,37 @@ TEST(RawScan, HostileStructuresEndWithinTheVolume) {
   }
 }
 
-// The disk of real files (tests/fixtures/images.d/65-raw.sh).
+// What the raw scan gives a file made by its program (scripts/make-real-files.sh),
+// by the type word its name starts with.
+enum class Expect {
+  Identical,  // found at its start, byte-identical
+  Found,      // found at its start; its size finder does not measure it exactly yet
+  Optional,   // refused by its size finder's header test or too short to tell apart
+};
+Expect ExpectedFor(const std::string& name) {
+  struct Row {
+    const char* prefix;
+    Expect expect;
+  };
+  // Found only: compound documents written by an office suite, whose size
+  // the allocation-table count overestimates; MIDI, two bytes long; MP3
+  // with ID3v1 tails or ID3v2 tags that hide the first frame; a Sony-tagged
+  // TIFF without a subfile type, taken as SRF with a fifth more.
+  // Optional: progressive and arithmetic JPEGs, which the JPEG size finder
+  // refuses; an MP3 of fewer than 10 frames.
+  static const Row rows[] = {
+      {"doc-", Expect::Found},          {"xls-", Expect::Found},
+      {"ppt-", Expect::Found},          {"mid-", Expect::Found},
+      {"mp3-id3", Expect::Found},       {"arw-", Expect::Found},
+      {"jpg-progressive", Expect::Optional}, {"jpg-cjpeg-progressive", Expect::Optional},
+      {"jpg-cjpeg-arithmetic", Expect::Optional}, {"mp3-short", Expect::Optional},
+  };
+  for (const Row& row : rows)
+    if (name.rfind(row.prefix, 0) == 0) return row.expect;
+  return Expect::Identical;
+}
+
+// The disk of real files (tests/fixtures/images.d/66-raw.sh).
 TEST(RawScan, RealFilesComeBackByteIdentical) {
   const std::string dir = ZR_FIXTURE_DIR;
   std::ifstream manifest(dir + "/raw.tsv");
@@ -271,6 +301,19 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
     fields >> name >> kind >> start >> kept >> size;
     const Bytes original = zr::test::ReadFile(dir + "/raw-files/" + name);
     ASSERT_EQ(original.size(), size) << name;
+    if (kind == "program") {
+      const std::string file = name.substr(name.find('/') + 1);
+      const Expect expect = ExpectedFor(file);
+      auto found = files.find(start);
+      ++checked;
+      if (expect == Expect::Optional) continue;
+      ASSERT_NE(found, files.end()) << file << " at " << start << " not found";
+      if (expect == Expect::Found) continue;
+      const Bytes content = scan.ContentOf(found->second.second.index);
+      EXPECT_EQ(content.size(), original.size()) << file;
+      EXPECT_TRUE(content == original) << file << " differs";
+      continue;
+    }
     if (kind == "messages") {
       // Each table page of text messages is one file of one page.
       int pages = 0;
