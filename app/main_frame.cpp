@@ -39,11 +39,13 @@
 #include "app/message_box.h"
 #include "app/process_log.h"
 #include "app/qt_message_sink.h"
+#include "app/raw_scan_dialog.h"
 #include "app/wizard.h"
 #include "app/zediziz_link.h"
 #include "engine/partition.h"
 #include "engine/reader_table.h"
 #include "engine/volume_names.h"
+#include "readers/raw/raw_partition.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/progress.h"
@@ -212,6 +214,7 @@ void CMainFrame::CreateActions() {
     panes_[1]->setText(app::kEmptyTotals);
     StartWorker("Scanning", [this] { TurboWorkerBody(true); });
   });
+  AddAction(kRawScan, "&Raw Scan...", [this] { RawScan(); });
   QAction* everyKind = AddAction(kNameEveryKind, "List &Every Readable File System", {});
   everyKind->setCheckable(true);
   everyKind->setChecked(QSettings().value("Options/EveryFileSystem", 1).toInt() != 0);
@@ -319,7 +322,7 @@ void CMainFrame::CreateMenus() {
   QMenu* optionsMenu = menuBar()->addMenu("&Options");
   optionsMenu->addAction(Action(kNameEveryKind));
   QMenu* tools = menuBar()->addMenu("&Tools");
-  for (int id : {kFind, kFindNext, kTurboScan, kDeepScan, kStop}) tools->addAction(Action(id));
+  for (int id : {kFind, kFindNext, kTurboScan, kDeepScan, kRawScan, kStop}) tools->addAction(Action(id));
   tools->addSeparator();
   tools->addAction(Action(kZediziz));
   tools->addSeparator();
@@ -372,6 +375,7 @@ void CMainFrame::UpdateCommands() {
   Action(kSaveTreeInfo)->setEnabled(kScanInformationAvailable && idle && hasTree);
   Action(kTurboScan)->setEnabled(idle && scanFinished_ && hasTree && CurrentReaderHas(true));
   Action(kDeepScan)->setEnabled(idle && scanFinished_ && hasTree && CurrentReaderHas(false));
+  Action(kRawScan)->setEnabled(idle);
   Action(kFind)->setEnabled(kFindAvailable && idle && hasTree);
   Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree && browse_->HasCriteria());
   Action(kSaveSelected)->setEnabled(kSavingAvailable && idle && hasTree && top && top->state != kUnchecked);
@@ -583,6 +587,37 @@ void CMainFrame::TurboScan() {
   busy_ = true;
   panes_[1]->setText(app::kEmptyTotals);
   StartWorker("Scanning", [this] { TurboWorkerBody(); });
+}
+
+void CMainFrame::RawScan() {
+  if (Running() || busy_) return;
+  if (disk_.deviceDescription.empty()) {
+    app::ShowMessage(this, QMessageBox::Information, "Raw Scan",
+                     "Choose a disk in the Recovery Wizard first; the raw scan then searches its volume or the "
+                     "whole disk.",
+                     QMessageBox::Ok);
+    return;
+  }
+  const CPartition* base = disk_.current && disk_.current->VolumeKind != volume_kind::kRaw ? disk_.current : nullptr;
+  QString volumeText;
+  if (base) volumeText = QString("The current volume (%1)").arg(zr::KindWord(base->VolumeKind));
+  CHMRawScanDialog dialog(volumeText, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::vector<Sig> types = dialog.ChosenTypes();
+  if (types.empty() || !disk_.ReopenSource()) return;
+  CRawPartition* raw = CRawPartition::Over(disk_, dialog.WholeDisk() ? nullptr : base);
+  raw->SetWantedTypes(types);
+  disk_.AppendPartition(raw);
+  disk_.current = raw;
+  disk_.currentIndex = static_cast<uint8_t>(std::min<size_t>(disk_.PartitionCount() - 1, 255));
+  totals_.markedBytes = totals_.markedFiles = totals_.markedFolders = 0;
+  busy_ = true;
+  panes_[1]->setText(app::kEmptyTotals);
+  scanFinished_ = false;
+  StartWorker("Scanning", [this] {
+    sink_->ClearViews();
+    ScanWorkerBody();
+  });
 }
 
 bool CMainFrame::CurrentReaderHas(bool turbo) const {

@@ -48,6 +48,7 @@ inline constexpr int kSaveTreeInfo = 32833;
 inline constexpr int kGoToParent = 32819;
 inline constexpr int kTurboScan = 32781;
 inline constexpr int kDeepScan = 32836;       // the reader's scan for lost entries
+inline constexpr int kRawScan = 32838;        // carve files by signature from a raw volume
 inline constexpr int kNameEveryKind = 32837;  // Options: list every file system with a reader
 inline constexpr int kZediziz = 32821;
 inline constexpr int kClearLog = 32783;
@@ -121,6 +122,9 @@ class CMainFrame : public QMainWindow {
   void RunWizard(bool atVolumePage = false);                      // 32771 / 32773
   void Stop();                                                    // 32780
   void TurboScan();                                               // 32781
+  // Lays a raw volume over the current volume or the whole disk and carves
+  // the types ticked in a dialog.
+  void RawScan();
   void SaveSelected();                                            // 32778
   // Starts the save worker for marked entries into destination (after the
   // saving options sheet was confirmed), leaving out what the filter names.

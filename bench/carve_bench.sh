@@ -4,6 +4,10 @@
 # (warm page cache) as the limit.
 #   bench/carve_bench.sh [SIZE_MB]        (default 2048)
 #   TOOLS="carve photorec" bench/carve_bench.sh   runs only those rows
+#   TOOLS="raw photorec photorec-all" bench/carve_bench.sh 1536
+#                                                 the raw volume (recover --scan
+#                                                 raw) against PhotoRec, with
+#                                                 the same types and with all
 #   COLD=1 bench/carve_bench.sh                   drops the page cache before
 #                                                 every run (root only)
 #   FILL=holes bench/carve_bench.sh               a sparse image (see below)
@@ -24,10 +28,14 @@ case $fill in random|holes) ;; *) echo "FILL must be random or holes" >&2; exit 
 work=${TMPDIR:-/tmp}/zz-carve-bench
 mkdir -p "$work"
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARORURA_BUILD_TESTS=OFF \
-      -DZARORURA_BUILD_GUI=OFF >/dev/null
-cmake --build build-bench --target zarorura-cli >/dev/null
-cli=$root/build-bench/bin/zarorura-cli
+if [ -n "${CLI:-}" ]; then
+  cli=$CLI  # a Release build made elsewhere
+else
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARORURA_BUILD_TESTS=OFF \
+        -DZARORURA_BUILD_GUI=OFF >/dev/null
+  cmake --build build-bench --target zarorura-cli >/dev/null
+  cli=$root/build-bench/bin/zarorura-cli
+fi
 
 pool=$work/pool
 if [ ! -f "$pool/.done" ]; then
@@ -168,6 +176,7 @@ PY
 }
 
 tools=${TOOLS:-carve photorec foremost scalpel}
+# The raw volume and Zediziz share the size finders and the type names.
 want() { [[ " $tools " == *" $1 "* ]]; }
 types=jpg,png,gif,bmp,tif,mp3,wav,pdf,mp4,mov,doc,mid
 results=$work/results.txt
@@ -184,6 +193,17 @@ echo "|---|---|---|---|---|" | tee -a "$results"
 if want carve; then
 read -r wall peak <<< "$(measure "$work/out-carve" "$cli" carve "$image" --out "$work/out-carve" --types "$types")"
 report "zarorura-cli carve" "$wall" "$peak" "$work/out-carve"
+fi
+
+if want raw; then
+read -r wall peak <<< "$(measure "$work/out-raw" "$cli" recover "$image" --scan raw --types "$types" --out "$work/out-raw")"
+report "zarorura-cli recover --scan raw" "$wall" "$peak" "$work/out-raw"
+fi
+
+if want photorec-all; then
+read -r wall peak <<< "$(measure "$work/out-photorec-all" photorec /d "$work/out-photorec-all/recup" /cmd "$image" \
+  partition_none,options,paranoid,fileopt,everything,enable,search)"
+report "PhotoRec 7.1, every type, paranoid" "$wall" "$peak" "$work/out-photorec-all"
 fi
 
 if want photorec; then

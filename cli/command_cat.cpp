@@ -1,4 +1,5 @@
 // zarorura-cli cat SOURCE --volume INDEX PATH
+// zarorura-cli cat SOURCE [--volume INDEX] --scan raw [--types EXT,...] PATH
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +23,7 @@ struct CatOptions {
   long volume = -1;
   std::string path;
   ScanMode scan = ScanMode::Normal;
+  std::string types;
 };
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -71,7 +73,11 @@ int RunCat(const CatOptions& options) {
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
-  int status = ScanVolume(options.source, options.volume, disk, folder, options.scan);
+  if (options.volume < 0 && options.scan != ScanMode::Raw) {
+    std::fprintf(stderr, "zarorura-cli: cat needs --volume (or --scan raw for the whole source)\n");
+    return kExitBadInput;
+  }
+  int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status == 0) {
     std::unique_ptr<CFileNode> node = Resolve(*disk.store, options.path);
     if (!node) {
@@ -109,8 +115,9 @@ void AddCatCommand(CLI::App& app) {
   auto options = std::make_shared<CatOptions>();
   CLI::App* command = app.add_subcommand("cat", "Write one file of a volume to standard output");
   command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
-  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`")->required();
+  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
+  AddTypesOption(command, options->types);
   command->add_option("PATH", options->path, "Path as `list` prints it (Root/...)")->required();
   command->callback([options] { exitStatus = RunCat(*options); });
 }

@@ -1,4 +1,5 @@
 // zarorura-cli list SOURCE --volume INDEX [--json] [--save-tree FILE]
+// zarorura-cli list SOURCE [--volume INDEX] --scan raw [--types EXT,...] [--json]
 // zarorura-cli list --tree-info FILE [--json]
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct ListOptions {
   std::string saveTree;
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  std::string types;
 };
 
 // JSON text of raw name bytes: valid UTF-8 stays as it is, any other byte
@@ -206,7 +208,7 @@ int RunList(const ListOptions& options) {
     }
     return RunListTreeInfo(options);
   }
-  if (options.source.empty() || options.volume < 0) {
+  if (options.source.empty() || (options.volume < 0 && options.scan != ScanMode::Raw)) {
     std::fprintf(stderr, "zarorura-cli: list needs SOURCE and --volume, or --tree-info FILE\n");
     return kExitBadInput;
   }
@@ -214,7 +216,7 @@ int RunList(const ListOptions& options) {
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
-  const int status = ScanVolume(options.source, options.volume, disk, folder, options.scan);
+  const int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status != 0) {
     ReleaseInterrupt();
     return status;
@@ -224,7 +226,11 @@ int RunList(const ListOptions& options) {
   const bool damaged = !ScanDamage(disk).empty();
   PrintTree(*disk.store, options.json);
   std::fflush(stdout);
-  std::fprintf(stderr, "Volume %ld: %llu files, %llu folders, %llu bytes\n", options.volume,
+  if (options.volume < 0)
+    std::fprintf(stderr, "Whole source: ");
+  else
+    std::fprintf(stderr, "Volume %ld: ", options.volume);
+  std::fprintf(stderr, "%llu files, %llu folders, %llu bytes\n",
                static_cast<unsigned long long>(disk.totalFiles), static_cast<unsigned long long>(disk.totalFolders),
                static_cast<unsigned long long>(disk.totalBytes));
   int saved = 0;
@@ -248,6 +254,7 @@ void AddListCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
+  AddTypesOption(command, options->types);
   command->add_flag("--json", options->json, "Print one JSON object per line");
   command->add_option("--save-tree", options->saveTree,
                       "After the scan, save the tree information to FILE (\".hmt\" is appended when missing)");

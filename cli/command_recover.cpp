@@ -1,4 +1,4 @@
-// zarorura-cli recover SOURCE --volume INDEX --out DIR [--select PATH]... [--on-clash ask|rename-all|skip-all]
+// zarorura-cli recover SOURCE [--volume INDEX] [--scan raw --types EXT,...] --out DIR [--select PATH]... [--on-clash ask|rename-all|skip-all]
 // zarorura-cli recover --tree-info FILE --out DIR [--select PATH]... [--on-clash ...]
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +40,7 @@ struct RecoverOptions {
   std::string onClash = "ask";
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  std::string types;
 };
 
 // The selected paths as the views would mark them: each path's folders
@@ -159,11 +160,11 @@ int RunRecover(const RecoverOptions& options) {
     sink = std::move(loadedSink);
     StopOnInterrupt(disk.get());
   } else {
-    if (options.source.empty() || options.volume < 0) {
+    if (options.source.empty() || (options.volume < 0 && options.scan != ScanMode::Raw)) {
       std::fprintf(stderr, "zarorura-cli: recover needs SOURCE and --volume, or --tree-info FILE\n");
       return kExitBadInput;
     }
-    const int status = ScanVolume(options.source, options.volume, *disk, folder, options.scan);
+    const int status = ScanVolume(options.source, options.volume, *disk, folder, options.scan, options.types);
     if (status != 0) {
       ReleaseInterrupt();
       return status;
@@ -239,6 +240,7 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
+  AddTypesOption(command, options->types);
   command->add_option("--out", options->out, "Folder to save into (created when missing)")->required();
   command->add_option("--select", options->select,
                       "A file or folder to save, by its path as `list` prints it (repeatable); default: Root");

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +18,8 @@
 #include "engine/partition.h"
 #include "engine/reader_table.h"
 #include "engine/volume_names.h"
+#include "readers/raw/raw_partition.h"
+#include "readers/raw/raw_types.h"
 
 namespace cli {
 namespace {
@@ -103,8 +107,52 @@ std::string ScanDamage(const CDiskController& disk) {
   return text;
 }
 
+void AddTypesOption(CLI::App* command, std::string& types) {
+  command->add_option("--types", types,
+                      "File types a raw scan carves, as extensions (jpg,png,pdf,...); default all");
+}
+
+namespace {
+
+// Lays a raw volume over volume `index` (or the whole source) and makes it
+// the current volume.
+int PrepareRawVolume(CDiskController& disk, long index, const std::string& types) {
+  std::vector<Sig> wanted;
+  std::string unknown;
+  if (!raw_types::Select(raw_types::Catalogue(), types, wanted, unknown)) {
+    std::string known;
+    for (const std::string& name : raw_types::Extensions(raw_types::Catalogue())) known += (known.empty() ? "" : ",") + name;
+    std::fprintf(stderr, "zarorura-cli: --types: unknown type %s (known: %s)\n", unknown.c_str(), known.c_str());
+    return kExitBadInput;
+  }
+  CRawPartition* raw = CRawPartition::Over(disk, index >= 0 ? disk.PartitionAt(static_cast<size_t>(index)) : nullptr);
+  raw->SetWantedTypes(wanted);
+  disk.AppendPartition(raw);
+  disk.current = raw;
+  disk.currentIndex = static_cast<uint8_t>(std::min<size_t>(disk.PartitionCount() - 1, UINT8_MAX));
+  return 0;
+}
+
+int RunRawScan(CDiskController& disk, const TempStoreFolder& folder) {
+  disk.storeFolder = folder.path();
+  disk.Running = 1;
+  StopOnInterrupt(&disk);
+  const int result = disk.ScanCurrentPartition();
+  if (!disk.store || !disk.store->IsOpen()) {
+    std::fprintf(stderr, "zarorura-cli: cannot create the node store in %s\n", folder.path().c_str());
+    return kExitBadInput;
+  }
+  if (result == 0 || Interrupted()) {
+    std::fprintf(stderr, "zarorura-cli: scan stopped\n");
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
-               ScanMode mode) {
+               ScanMode mode, const std::string& types) {
   if (!folder.ok()) {
     std::fprintf(stderr, "zarorura-cli: cannot create a temporary folder for the node store\n");
     return kExitBadInput;
@@ -112,6 +160,12 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
   if (!OpenSourceOrReport(disk, source)) return kExitBadInput;
   BuildVolumeList(disk);
   const size_t count = disk.PartitionCount();
+  if (mode == ScanMode::Raw && index < 0) {
+    // No volume named: the raw volume is the whole source (a disk whose file system is gone).
+    const int status = PrepareRawVolume(disk, index, types);
+    if (status != 0) return status;
+    return RunRawScan(disk, folder);
+  }
   if (index < 0 || static_cast<size_t>(index) >= count) {
     std::fprintf(stderr, "zarorura-cli: no volume %ld on %s (%zu found; see `zarorura-cli volumes`)\n", index,
                  source.c_str(), count);
@@ -121,8 +175,9 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
   const zr::ReaderRow* row = zr::ReaderForKind(volume->VolumeKind);
   const char* word = zr::KindWord(volume->VolumeKind);
   if (mode == ScanMode::Raw) {
-    std::fprintf(stderr, "zarorura-cli: --scan raw: the raw volume cannot list files yet\n");
-    return kExitBadInput;
+    const int status = PrepareRawVolume(disk, index, types);
+    if (status != 0) return status;
+    return RunRawScan(disk, folder);
   }
   if (!row || !row->lists) {
     std::fprintf(stderr, "zarorura-cli: volume %ld is %s; its reader cannot list files yet\n", index, word);

@@ -38,17 +38,22 @@ std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk);
 enum class ScanMode { Normal, Deep, Turbo, Raw };
 // Adds `--scan normal|deep|turbo|raw` to a command.
 void AddScanOption(CLI::App* command, ScanMode& mode);
+// Adds `--types EXT,...`: the file types a raw scan carves (default all).
+void AddTypesOption(CLI::App* command, std::string& types);
 
 // Opens SOURCE, picks volume `index` (as `volumes` prints it), checks that
 // its reader lists volumes and has the scan asked for, mounts it and scans it
-// into a store in `folder`. Returns 0, or prints one line to stderr and
-// returns a non-zero status (2 for bad input).
+// into a store in `folder`. A raw scan carves the types named in `types`
+// (extensions of the built-in catalogue, comma-separated; empty = all) from
+// a raw volume laid over volume `index`, or over the whole source when the
+// index is negative. Returns 0, or prints one line to stderr and returns a
+// non-zero status (2 for bad input).
+int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
+               ScanMode mode = ScanMode::Normal, const std::string& types = std::string());
+
 // What the scan could not read or reported as damaged ("" when nothing):
 // the listing may be missing what those structures held.
 std::string ScanDamage(const CDiskController& disk);
-
-int ScanVolume(const std::string& source, long index, CDiskController& disk, const TempStoreFolder& folder,
-               ScanMode mode = ScanMode::Normal);
 
 // True once SIGINT or SIGTERM arrived; output loops stop on it.
 bool Interrupted();

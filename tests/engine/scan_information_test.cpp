@@ -16,6 +16,7 @@
 #include "engine/partition.h"
 #include "engine/save_worker.h"
 #include "engine/scan_information.h"
+#include "engine/volume_names.h"
 #include "readers/xfs/xfs_controller.h"
 #include "tests/engine/scanned_volume.h"
 #include "tests/test_disk.h"
@@ -355,7 +356,11 @@ TEST_F(ScanInformationTest, TreeOfAnotherKindIsNotSupported) {
   WriteBytes(file, b);
 
   auto old = Fresh();
+  // A raw volume lists its carved files; with only XFS named, as in the
+  // first edition, its tree is of another kind.
+  zr::SetNameEveryReadableKind(false);
   EXPECT_FALSE(LoadScanInformation(*old, file.string(), true, false));
+  zr::SetNameEveryReadableKind(true);
   EXPECT_EQ(sink_.Last(), "FileSystem not supported");
   // The same bytes are fine as partition information up to the store block.
   b.resize(b.size() - 40);

@@ -81,6 +81,22 @@ class ScannedVolume {
                                           : disk.ScanCurrentPartition();
     Collect();
   }
+  // Scans the volume `make` lays over the source (a raw volume, which no
+  // probe finds).
+  template <class Make>
+  ScannedVolume(std::unique_ptr<SectorDevice> device, uint32_t sectorSize, Make make) {
+    std::string pattern = ::testing::TempDir() + "/reader-store-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    folder_ = pattern;
+    disk.AttachDevice(std::move(device), u"memory", sectorSize);
+    disk.Running = 1;
+    volume = make(disk);
+    disk.AppendPartition(volume);
+    disk.current = volume;
+    disk.storeFolder = folder_;
+    scanResult = disk.ScanCurrentPartition();
+    Collect();
+  }
   ScannedVolume(Bytes image, uint32_t sectorSize, std::initializer_list<uint32_t> kinds,
                 ScanKind scan = ScanKind::Normal, MountFirst mount = MountFirst::No)
       : ScannedVolume(std::make_unique<MemoryDevice>(std::move(image), sectorSize), sectorSize, kinds, scan, mount) {}
