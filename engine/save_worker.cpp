@@ -21,6 +21,7 @@
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/progress.h"
+#include "engine/reader_table.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
@@ -319,8 +320,8 @@ CSaver::~CSaver() {
   for (Folder& folder : folders_) ::close(folder.fd);
 }
 
-std::string CSaver::SafeName(const std::u16string& name, uint64_t id) {
-  return SafeBytes(NameForLinux(name), id);
+std::string CSaver::SafeName(const std::u16string& name, uint64_t id, NameForm form) {
+  return SafeBytes(NameForLinux(name, form), id);
 }
 
 bool CSaver::OpenDestination(const std::string& destination) {
@@ -426,7 +427,7 @@ uint64_t CSaver::MarkedTotal() {
 
 bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
-  name = SafeName(node.name, node.id);
+  name = SafeName(node.name, node.id, zr::NameFormOf(disk_));
   const bool folder = node.IsFolder();
   const int attempts = folder ? kFolderAttempts : kFileAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -439,10 +440,14 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
     } else {
       // O_EXCL never opens an existing name and, with O_NOFOLLOW, never
       // writes through a symbolic link that sits under it.
-      fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        outputFd_ = fd;
-        return true;
+      if (!linkTarget_.empty()) {
+        if (::symlinkat(linkTarget_.c_str(), CurrentFd(), name.c_str()) == 0) return true;
+      } else {
+        fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          outputFd_ = fd;
+          return true;
+        }
       }
     }
     const uint32_t error = win32::FromErrno(errno);
@@ -519,7 +524,34 @@ bool CSaver::CheckCreationError(const std::string& name) {
   return true;
 }
 
+bool CSaver::SaveLink(CFileNode& node, std::string& name) {
+  lastSkipped_ = false;
+  name = SafeName(node.name, node.id, zr::NameFormOf(disk_));
+  MemoryOutput target;
+  node.output = &target;
+  const int read = node.WriteContent();
+  node.output = nullptr;
+  // A target the system cannot hold (empty, too long, with a NUL) is damage.
+  if (!read || target.bytes.empty() || target.bytes.size() >= 4096 ||
+      std::memchr(target.bytes.data(), 0, target.bytes.size()) != nullptr) {
+    lastError = disk_.Running == 0 ? win32::kOperationAborted : win32::kIoDevice;
+    return false;
+  }
+  linkTarget_.assign(target.bytes.begin(), target.bytes.end());
+  const bool made = CreateOutput(node, name);
+  linkTarget_.clear();
+  if (!made) return false;
+  // The link's own time, not its target's.
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0}};
+  ::utimensat(CurrentFd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  ++counters.filesSaved;
+  counters.bytesSaved += target.bytes.size();
+  return true;
+}
+
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
+  if (node.flags & NodeFlags::kSymlink) return SaveLink(node, name);
   if (!CreateOutput(node, name)) return false;
   if (!writer_) writer_ = std::make_unique<BackgroundWriter>(writeFile);
   writer_->Begin(outputFd_);
