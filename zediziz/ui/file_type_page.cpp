@@ -77,7 +77,10 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
 
   auto* sizeGroup = new QGroupBox("&Enter max file size to search", this);
   auto* sizeLayout = new QHBoxLayout(sizeGroup);
-  size_ = new QLineEdit("1", sizeGroup);
+  // Left empty, every type is carved with its own default size; a value
+  // typed here replaces it for every type.
+  size_ = new QLineEdit(sizeGroup);
+  size_->setPlaceholderText("each type's own");
   size_->setMaxLength(7);
   size_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), size_));
   size_->installEventFilter(this);
@@ -108,7 +111,7 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
   connect(size_, &QLineEdit::textChanged, this, [this] { UpdateNext(true); });
   connect(unit_, &QComboBox::currentIndexChanged, this, [this](int unit) {
     size_->setMaxLength(kDigits[std::clamp(unit, 0, 2)]);
-    size_->setText("1");
+    if (!size_->text().isEmpty()) size_->setText("1");
     UpdateNext(false);
   });
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
@@ -217,9 +220,9 @@ bool CZezovezariKnownFileTypes::AnySelected() const {
 }
 
 void CZezovezariKnownFileTypes::UpdateNext(bool report) {
-  const bool valid = MaxSizeBytes(size_->text(), unit_->currentIndex()) != 0;
-  // An empty box is a value being retyped: Next waits, without a message.
-  if (!valid && report && !size_->text().isEmpty()) {
+  // An empty box asks for each type's own size.
+  const bool valid = size_->text().isEmpty() || MaxSizeBytes(size_->text(), unit_->currentIndex()) != 0;
+  if (!valid && report) {
     app::ShowMessage(this, QMessageBox::Critical, "Error", "Please provide value in range of1KB to 4GB.");
     size_->selectAll();
   }
@@ -227,10 +230,12 @@ void CZezovezariKnownFileTypes::UpdateNext(bool report) {
 }
 
 void CZezovezariKnownFileTypes::Commit() {
-  const uint64_t bytes = MaxSizeBytes(size_->text(), unit_->currentIndex());
-  if (bytes == 0 || !AnySelected()) return;
+  const bool ownSizes = size_->text().isEmpty();
+  const uint64_t bytes = ownSizes ? 0 : MaxSizeBytes(size_->text(), unit_->currentIndex());
+  if ((!ownSizes && bytes == 0) || !AnySelected()) return;
   Session& session = navigator_.session();
-  session.selected = zz::CommitSelection(catalogue_, zz::MaxSizeField(bytes), &session.selectedTypes);
+  // MaxSize 0: the scan falls back to the type's DefaultSize.
+  session.selected = zz::CommitSelection(catalogue_, ownSizes ? 0 : zz::MaxSizeField(bytes), &session.selectedTypes);
   catalogue_.clear();
   navigator_.ShowProcessingPage(ProcessingMode::Scan);
 }
