@@ -12,6 +12,7 @@
 
 class CDiskController;
 class CFileNode;
+enum class NameForm;
 class CPartition;
 
 namespace zr {
@@ -96,6 +97,9 @@ struct ReaderRow {
   // Lets the search find a volume whose first sectors are gone; each volume
   // is offered once however many copies it meets. Null: none.
   CPartition* (*probeCopy)(ProbeInput& input) = nullptr;
+  // Names are kept as UTF-16 on the volume (FAT long names, NTFS, HFS+),
+  // not as bytes widened one by one.
+  bool unicodeNames = false;
 };
 
 // Defined with the readers (readers/reader_table.cpp).
@@ -103,5 +107,8 @@ std::span<const ReaderRow> ReaderRows();
 
 // The row of a kind (or of one of its aliases); null for an unknown kind.
 const ReaderRow* ReaderForKind(uint32_t kind);
+
+// How the current volume's reader stores names (NameForLinux).
+NameForm NameFormOf(const CDiskController& disk);
 
 }  // namespace zr

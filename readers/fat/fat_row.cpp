@@ -48,6 +48,7 @@ const zr::ReaderRow& Fat32Row() {
       .rootIdOf = RootIdOf,
       .rootId = 2,
       .marks = kMarks,
+      .unicodeNames = true,
   };
   return row;
 }
@@ -68,6 +69,7 @@ const zr::ReaderRow& Fat16Row() {
       .rootIdOf = RootIdOf,
       .rootId = 1,
       .marks = kMarks,
+      .unicodeNames = true,
   };
   return row;
 }

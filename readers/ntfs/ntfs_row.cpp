@@ -44,6 +44,7 @@ const zr::ReaderRow& NtfsRow() {
       .rootId = 5,
       .marks = kMarks,
       .recordSearch = MakeNtfsRecordSearch,
+      .unicodeNames = true,
   };
   return row;
 }
