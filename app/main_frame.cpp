@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHostInfo>
@@ -221,7 +222,7 @@ void CMainFrame::CreateActions() {
     QSettings().setValue("Options/EveryFileSystem", on ? 1 : 0);
   });
   AddAction(kZediziz, "&Zediziz", [this] { LaunchZediziz(); })->setIcon(style->standardIcon(QStyle::SP_ComputerIcon));
-  AddAction(kClearLog, "Cl&ear Process  Log", [this] { processLog_->ClearAll(); });
+  AddAction(kClearLog, "Cl&ear Process Log", [this] { processLog_->ClearAll(); });
   AddAction(kSaveLog, "Sa&ve Process Log", [this] { processLog_->SaveWithDialog(); });
   QAction* toolBarToggle = AddAction(kToolBar, "ToolBar", {});
   toolBarToggle->setCheckable(true);
@@ -238,9 +239,21 @@ void CMainFrame::CreateActions() {
     mode->setChecked(i == 3);
     modes->addAction(mode);
   }
-  AddAction(kHelpContents, "&Contents\tF1", [] {
+  AddAction(kHelpContents, "&Contents\tF1", [this] {
     const QString help = QCoreApplication::applicationDirPath() + "/help/index.html";
-    if (QFile::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    if (!QFile::exists(help)) {
+      app::ShowMessage(this, QMessageBox::Warning, "Help", "The help file " + help + " was not found.");
+      return;
+    }
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(help))) return;
+    // No browser to hand the page to: show it here.
+    auto* window = new QTextBrowser;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle("Help");
+    window->setSearchPaths({QFileInfo(help).path()});
+    window->setSource(QUrl::fromLocalFile(help));
+    window->resize(760, 560);
+    window->show();
   }, QKeySequence("F1"));
   AddAction(kTipOfTheDay, "&Tip of the day", [this] { ShowTipOfTheDay(); });
   AddAction(kAbout, "&About ", [this] {
@@ -376,6 +389,7 @@ void CMainFrame::UpdateCommands() {
   Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree && browse_->HasCriteria());
   Action(kSaveSelected)->setEnabled(kSavingAvailable && idle && hasTree && top && top->state != kUnchecked);
   Action(kZediziz)->setEnabled(idle);
+  Action(kStop)->setEnabled(Running());
   Action(kClearLog)->setEnabled(!processLog_->IsEmpty());
   TreeNode* current = treeView_->CurrentNode();
   Action(kGoToParent)->setEnabled(current && current->parent);

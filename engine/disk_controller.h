@@ -155,6 +155,8 @@ class CDiskController {
   uint8_t currentIndex = 0;
 
   std::atomic<uint32_t> Running{0};
+  // The lost-volume search waits while this is set (its stop question is open).
+  std::atomic<bool> Paused{false};
   ProcessLogEntry statusRecord;
   std::string processDescription;  // "%s,  %s, Serial:%s" of the opened drive
 

@@ -2,6 +2,8 @@
 #include "engine/partition_search.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +112,8 @@ bool Append(CDiskController& disk, CPartition* volume, int tag) {
 void ReportPosition(CDiskController& disk, uint64_t sector, uint64_t first, int tag) {
   ProgressDone = sector - std::min(sector, first);
   if (disk.sink) disk.sink->SearchPosition(sector, tag);
+  // Held while the user is asked whether to stop.
+  while (disk.Paused.load() && disk.Running.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // The magics of the reader table, placed for one sector size: a sector

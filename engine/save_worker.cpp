@@ -437,6 +437,15 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         ++counters.foldersCreated;
         return true;
       }
+      // A folder of that name is there already (an earlier save into the
+      // same destination): it is entered as it is, without a rename
+      // question. A link or a file under the name is a clash as before.
+      const int made = errno;
+      struct stat existing {};
+      if (made == EEXIST && ::fstatat(CurrentFd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(existing.st_mode))
+        return true;
+      errno = made;
     } else {
       // O_EXCL never opens an existing name and, with O_NOFOLLOW, never
       // writes through a symbolic link that sits under it.
@@ -825,6 +834,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   const bool reopened = disk.ReopenSource(zr::OpenMode::Unbuffered);
 
   int result = 0;
+  SaveCounters summary;
   {
     CSaver saver(disk, marked);
     saver.filter = filter;
@@ -842,8 +852,13 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
       }
     }
     if (counters) *counters = saver.counters;
+    summary = saver.counters;
   }
 
+  // What became of the marked files, in one line.
+  const std::string counts = std::to_string(summary.filesSaved) + " saved, " + std::to_string(summary.filesFailed) +
+                             " failed, " + std::to_string(summary.filesSkipped) + " skipped";
+  log("Files saved, failed, skipped", counts, summary.filesFailed ? kLogError : kLogInformation);
   if (result == 1)
     log("Saving process completed", "", kLogCompleted);
   else
