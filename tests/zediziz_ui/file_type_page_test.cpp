@@ -189,6 +189,24 @@ class FileTypePageTest : public QObject {
     QVERIFY(navigator.state.catalogue.empty());
   }
 
+  // Ticks made on the page come back on the next visit of the page.
+  void ticksSurviveAnotherVisit() {
+    Standard();
+    test::RecordingNavigator navigator;
+    navigator.state.cataloguePath = catalogue_.toStdString();
+    {
+      CZezovezariKnownFileTypes page(navigator);
+      page.ToggleRow(Row(page, "PDF document"));
+      page.ToggleRow(Row(page, "JPEG image"));
+      QCOMPARE(Row(page, "PDF document")->checkState(0), Qt::Checked);
+    }
+    navigator.state.Reset();  // "Back" to the disk page
+    CZezovezariKnownFileTypes again(navigator);
+    QCOMPARE(Row(again, "PDF document")->checkState(0), Qt::Checked);
+    QCOMPARE(Row(again, "JPEG image")->checkState(0), Qt::Checked);
+    QCOMPARE(Row(again, "MP3 audio")->checkState(0), Qt::Unchecked);
+  }
+
   // Without a size typed, every type keeps its own default size: nothing
   // is cut to a maximum the user never set.
   void untouchedSizeKeepsEachTypesOwn() {

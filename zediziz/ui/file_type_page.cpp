@@ -118,7 +118,10 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
     // A click on the check box itself: Qt has already flipped the box; the
     // record follows it.
     if (filling_ || column != 0) return;
-    if (zz::SignatureRecord* record = RecordOf(item)) record->SetSelected(item->checkState(0) == Qt::Checked);
+    if (zz::SignatureRecord* record = RecordOf(item)) {
+      record->SetSelected(item->checkState(0) == Qt::Checked);
+      RememberTick(*record);
+    }
     UpdateNext(false);
   });
   connect(help, &QPushButton::clicked, this, [] { OpenHelp(kTopicFileTypes); });
@@ -140,6 +143,11 @@ void CZezovezariKnownFileTypes::Fill() {
   const std::string path =
       navigator_.session().cataloguePath.empty() ? zz::CatalogueBesideProgram() : navigator_.session().cataloguePath;
   const bool loaded = zz::LoadCatalogue(path, catalogue_);
+  // The ticks of an earlier visit come back.
+  for (zz::SignatureRecord& record : catalogue_) {
+    auto tick = navigator_.session().typeTicks.find({record.TypeName(), record.Extension(), record.Category()});
+    if (tick != navigator_.session().typeTicks.end()) record.SetSelected(tick->second);
+  }
   category_->blockSignals(true);
   for (const zz::SignatureRecord& record : catalogue_) {
     const QString category = QString::fromStdString(zz::Latin1ToUtf8(record.Category()));
@@ -204,11 +212,17 @@ bool CZezovezariKnownFileTypes::eventFilter(QObject* watched, QEvent* event) {
 
 void CZezovezariKnownFileTypes::ChooseCategory(const QString&) { FillList(); }
 
+void CZezovezariKnownFileTypes::RememberTick(const zz::SignatureRecord& record) {
+  navigator_.session().typeTicks[{record.TypeName(), record.Extension(), record.Category()}] = record.Selected() == 1;
+}
+
 void CZezovezariKnownFileTypes::SelectAllInCategory(bool on) {
   const QString category = category_->currentText();
   for (zz::SignatureRecord& record : catalogue_)
-    if (category == "All" || QString::fromStdString(zz::Latin1ToUtf8(record.Category())) == category)
+    if (category == "All" || QString::fromStdString(zz::Latin1ToUtf8(record.Category())) == category) {
       record.SetSelected(on);
+      RememberTick(record);
+    }
   FillList();
   UpdateNext(false);
 }
