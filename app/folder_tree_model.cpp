@@ -84,7 +84,8 @@ int FolderTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 void FolderTreeModel::ReadIndices(TreeNode* node) const {
-  if (node->indicesRead) return;
+  // Detached (or no store): nothing is read, and nothing is taken as read.
+  if (node->indicesRead || !Store()) return;
   node->indicesRead = true;
   if (CNodeStore* store = Store(); store && node->childBlock != 0) store->ReadChildIndices(node->childBlock, node->pending);
   // The top record's block sits at offset 0, which is also "no block" for
@@ -99,8 +100,9 @@ void FolderTreeModel::ReadIndices(TreeNode* node) const {
 
 bool FolderTreeModel::ProbeChildFolders(TreeNode* node) const {
   if (node->hasChildFolders >= 0) return node->hasChildFolders == 1;
-  ReadIndices(node);
   CNodeStore* store = Store();
+  if (!store) return !node->children.empty() || !node->indicesRead;  // not known now; not remembered
+  ReadIndices(node);
   bool found = !node->children.empty();
   for (size_t i = node->pendingPosition; !found && store && i < node->pending.size(); ++i) {
     if (i - node->pendingPosition >= kProbeLimit) {

@@ -234,16 +234,16 @@ TEST_F(SaveTest, NameClashes) {
   };
   const size_t first = entries();  // a, bb, sub
 
-  // Asked for "a" and "bb" only: the first renamed as the user says, the
-  // second skipped (the question's default).
+  // Asked for the two files only (the walk meets "bb" first): the first
+  // renamed as the user says, the second skipped (the question's default).
   sink_->answers.push_back({RenameAnswer::Rename, "again"});
   SaveCounters counters;
   ASSERT_EQ(Save(marked, &counters), 1);
   ASSERT_EQ(sink_->requests.size(), 2u);
   EXPECT_EQ(sink_->requests[0].first, zr::win32::kAlreadyExists);
-  EXPECT_EQ(sink_->requests[0].second, "a");
-  EXPECT_EQ(sink_->requests[1].second, "bb");
-  EXPECT_EQ(ReadAll(top / "again"), "a\n");
+  EXPECT_EQ(sink_->requests[0].second, "bb");
+  EXPECT_EQ(sink_->requests[1].second, "a");
+  EXPECT_EQ(ReadAll(top / "again"), "bb\n");
   EXPECT_EQ(counters.filesSkipped, 1u);
   EXPECT_EQ(entries(), first + 1);
   EXPECT_FALSE(fs::exists(work_ / "out" / "#0"));
