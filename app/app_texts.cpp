@@ -69,7 +69,7 @@ std::string LogTimeText(std::time_t when) {
 std::string ProcessLogFileText(const std::vector<ProcessLogEntry>& lines) {
   const std::string separator = "\n" + std::string(68, '-');
   std::string out =
-      "------------------------Zezovezari Data Recovery v2\t.0.1  Process "
+      "------------------------Zezovezari Data Recovery v2.0.1  Process "
       "Log------------------------\n\n";
   out += separator;
   for (const ProcessLogEntry& line : lines) {

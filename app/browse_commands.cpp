@@ -27,7 +27,7 @@ namespace {
 // the speed of the window; every 64th folder keeps the bar moving.
 constexpr uint64_t kFoldersPerTick = 64;
 
-QString EntryName(const CFileNode& node) { return QString::fromUtf8(NarrowName(node.name)); }
+QString EntryName(const CFileNode& node) { return QString::fromStdU16String(NameForDisplay(node.name)); }
 
 // The temporary copy of a picture gets the entry's name, but never a path:
 // a name from the volume may hold slashes or be "..".

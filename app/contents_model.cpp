@@ -14,9 +14,16 @@ ContentsModel::ContentsModel(CDiskController& disk, FolderTreeModel& tree, QObje
   connect(&tree_, &QAbstractItemModel::modelReset, this, &ContentsModel::Clear);
 }
 
-CNodeStore* ContentsModel::Store() const { return disk_.store.get(); }
+CNodeStore* ContentsModel::Store() const { return tree_.Detached() ? nullptr : disk_.store.get(); }
 
 void ContentsModel::Clear() { ShowFolder(nullptr); }
+
+void ContentsModel::RefreshView() {
+  cache_.clear();
+  recent_.clear();
+  if (exposed_ == 0) return;
+  emit dataChanged(index(0, 0), index(static_cast<int>(exposed_) - 1, kColumnCount - 1));
+}
 
 void ContentsModel::ShowFolder(TreeNode* folder) {
   beginResetModel();
@@ -40,11 +47,7 @@ void ContentsModel::ShowFolder(TreeNode* folder) {
         if (seen.insert(record).second) unique.push_back(record);
       records_.swap(unique);
     }
-    FolderMarks& marks = tree_.MarksOf(folder);
-    marks.entryCount = records_.size();
-    // A checked folder without child folders in the tree: its entries count
-    // as checked one by one from now on.
-    if (folder->state == kChecked && folder->children.empty()) marks.allChecked = true;
+    tree_.MarksOf(folder).entryCount = records_.size();
     exposed_ = std::min(records_.size(), kFetchBatch);
   }
   endResetModel();
@@ -67,7 +70,8 @@ const ContentsEntry& ContentsModel::Load(uint64_t record) const {
       entry.parentId = node->parentId;
       entry.accessed = node->modificationTime;
       entry.created = node->creationTime;
-      entry.name = QString::fromStdU16String(node->name);
+      entry.name = QString::fromStdU16String(NameForDisplay(node->name));
+      entry.link = !entry.folder && (node->flags & NodeFlags::kSymlink) != 0;
     }
   }
   if (cache_.size() >= kCacheLimit) {
@@ -131,7 +135,8 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
     switch (column) {
       case kName: return entry.name;
       case kSize: return QString::number(entry.size);
-      case kType: return entry.folder ? QStringLiteral("Folder") : QStringLiteral("File");
+      case kType:
+        return entry.folder ? QStringLiteral("Folder") : entry.link ? QStringLiteral("Link") : QStringLiteral("File");
       case kAccessed: return QString::fromStdString(app::DateCellText(entry.accessed));
       case kCreated: return QString::fromStdString(app::DateCellText(entry.created));
       case kFileId: return QString::fromStdString(app::IdCellText(entry.id));
@@ -179,33 +184,18 @@ void ContentsModel::ToggleRow(int row) {
   if (!folder_ || row < 0 || static_cast<size_t>(row) >= records_.size()) return;
   const ContentsEntry& entry = Entry(row);
   const uint64_t record = entry.record;
-  if (entry.folder) {
-    // The tree applies its own rule to the folder.
+  const bool folder = entry.folder;
+  if (folder) {
+    // The tree applies its own rule to a folder it shows.
     if (TreeNode* child = tree_.ChildByRecord(folder_, record, true)) {
       tree_.Toggle(child);
-    } else {
-      // Not a tree folder (unreadable in the tree): mark it as an entry.
-      FolderMarks& marks = tree_.MarksOf(folder_);
-      const int state = StateAt(row) == kChecked ? kUnchecked : kChecked;
-      marks.explicitStates[record] = state;
-      tree_.RecomputeFromEntries(folder_, state == kChecked);
+      if (onFolderToggled) onFolderToggled(record);
+      RefreshStates();
+      return;
     }
-    if (onFolderToggled) onFolderToggled(record);
-    RefreshStates();
-    return;
   }
-  FolderMarks& marks = tree_.MarksOf(folder_);
-  const int state = StateAt(row) == kChecked ? kUnchecked : kChecked;
-  marks.explicitStates[record] = state;
-  bool anyChecked = false;
-  for (const auto& [entryRecord, entryState] : marks.explicitStates)
-    if (entryState == kChecked) anyChecked = true;
-  if (!marks.allChecked) {
-    // Unticked marks say nothing the default does not: drop them.
-    for (auto it = marks.explicitStates.begin(); it != marks.explicitStates.end();)
-      it = it->second == kUnchecked ? marks.explicitStates.erase(it) : std::next(it);
-  }
-  tree_.RecomputeFromEntries(folder_, anyChecked);
+  tree_.SetEntryState(folder_, record, StateAt(row) == kChecked ? kUnchecked : kChecked);
+  if (folder && onFolderToggled) onFolderToggled(record);
   RefreshStates();
 }
 

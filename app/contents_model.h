@@ -14,6 +14,7 @@ struct ContentsEntry {
   uint64_t record = 0;
   bool loaded = false;
   bool folder = false;
+  bool link = false;  // a symbolic link
   bool live = false;
   uint64_t size = 0;
   uint64_t id = 0;
@@ -34,6 +35,8 @@ class ContentsModel : public QAbstractTableModel {
   // state of entries without a mark of their own).
   void ShowFolder(TreeNode* folder);
   void Clear();
+  // Reads the shown rows again (after the views were detached).
+  void RefreshView();
   TreeNode* Folder() const { return folder_; }
   uint64_t EntryCount() const { return records_.size(); }
   uint64_t RecordAt(int row) const { return records_[row]; }

@@ -22,9 +22,10 @@ FolderTreeModel::FolderTreeModel(CDiskController& disk, QObject* parent)
 
 FolderTreeModel::~FolderTreeModel() = default;
 
-CNodeStore* FolderTreeModel::Store() const { return disk_.store.get(); }
+CNodeStore* FolderTreeModel::Store() const { return detached_ ? nullptr : disk_.store.get(); }
 
 void FolderTreeModel::Clear() {
+  detached_ = false;
   beginResetModel();
   marks_.clear();
   top_.reset();
@@ -40,7 +41,7 @@ std::unique_ptr<TreeNode> FolderTreeModel::MakeNode(uint64_t record, TreeNode* p
   item->record = record;
   item->id = node->id;
   item->childBlock = node->firstChildBlock;
-  item->name = QString::fromStdU16String(node->name);
+  item->name = QString::fromStdU16String(NameForDisplay(node->name));
   item->live = (node->flags & NodeFlags::kLive) != 0;
   item->parent = parent;
   if (parent) item->state = item->inheritState = parent->inheritState;
@@ -83,19 +84,25 @@ int FolderTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 void FolderTreeModel::ReadIndices(TreeNode* node) const {
-  if (node->indicesRead) return;
+  // Detached (or no store): nothing is read, and nothing is taken as read.
+  if (node->indicesRead || !Store()) return;
   node->indicesRead = true;
   if (CNodeStore* store = Store(); store && node->childBlock != 0) store->ReadChildIndices(node->childBlock, node->pending);
   // The top record's block sits at offset 0, which is also "no block" for
   // files: only the top record may use it.
   if (CNodeStore* store = Store(); store && node->childBlock == 0 && node->record == node_store::kTopIndex)
     store->ReadChildIndices(0, node->pending);
+  // A damaged chain may list a child twice: keep the first.
+  std::unordered_set<uint64_t> seen;
+  seen.reserve(node->pending.size());
+  std::erase_if(node->pending, [&seen](uint64_t record) { return !seen.insert(record).second; });
 }
 
 bool FolderTreeModel::ProbeChildFolders(TreeNode* node) const {
   if (node->hasChildFolders >= 0) return node->hasChildFolders == 1;
-  ReadIndices(node);
   CNodeStore* store = Store();
+  if (!store) return !node->children.empty() || !node->indicesRead;  // not known now; not remembered
+  ReadIndices(node);
   bool found = !node->children.empty();
   for (size_t i = node->pendingPosition; !found && store && i < node->pending.size(); ++i) {
     if (i - node->pendingPosition >= kProbeLimit) {
@@ -144,7 +151,17 @@ void FolderTreeModel::FetchBatch(TreeNode* node, size_t count) {
     ++examined;
     NodeRecord record;
     if (!store->ReadRecord(child, record) || !(record.flags & NodeFlags::kFolder)) continue;
-    if (auto item = MakeNode(child, node)) found.push_back(std::move(item));
+    if (auto item = MakeNode(child, node)) {
+      // A folder the contents list marked before it became an item brings
+      // its mark along as the state of everything in it.
+      if (auto marks = marks_.find(node); marks != marks_.end()) {
+        if (auto mark = marks->second.explicitStates.find(child); mark != marks->second.explicitStates.end()) {
+          item->state = item->inheritState = mark->second;
+          marks->second.explicitStates.erase(mark);
+        }
+      }
+      found.push_back(std::move(item));
+    }
   }
   if (!found.empty()) {
     const int first = static_cast<int>(node->children.size());
@@ -228,15 +245,26 @@ void FolderTreeModel::Toggle(TreeNode* node) {
   const int state = node->state == kChecked ? kUnchecked : kChecked;
   SetSubtree(node, state);
   EmitChanged(node);
-  RecomputeAncestors(node->parent, state == kChecked);
+  RecomputeAncestors(node->parent);
   emit marksChanged();
 }
 
-int FolderTreeModel::DefaultEntryState(TreeNode* folder) const {
-  const FolderMarks* marks = FindMarks(folder);
-  if (marks && marks->allChecked) return kChecked;
-  return folder->state == kChecked ? kChecked : kUnchecked;
+void FolderTreeModel::SetEntryState(TreeNode* folder, uint64_t record, int state) {
+  if (!folder) return;
+  if (TreeNode* item = ChildByRecord(folder, record, false)) {
+    if (item->state != state) Toggle(item);
+    return;
+  }
+  FolderMarks& marks = marks_[folder];
+  if (state == folder->inheritState)
+    marks.explicitStates.erase(record);
+  else
+    marks.explicitStates[record] = state;
+  RecomputeAncestors(folder);
+  emit marksChanged();
 }
+
+int FolderTreeModel::DefaultEntryState(TreeNode* folder) const { return folder->inheritState; }
 
 int FolderTreeModel::EntryState(TreeNode* folder, uint64_t record) const {
   if (const FolderMarks* marks = FindMarks(folder)) {
@@ -251,47 +279,38 @@ const FolderMarks* FolderTreeModel::FindMarks(TreeNode* node) const {
   return it == marks_.end() ? nullptr : &it->second;
 }
 
-int FolderTreeModel::LeafState(TreeNode* node) const {
-  // From the listed entries: all checked (or nothing listed) -> checked,
-  // some -> partly, none -> unchecked.
-  const FolderMarks* marks = FindMarks(node);
-  if (!marks) return node->state;
-  uint64_t checked = 0, unchecked = 0;
-  for (const auto& [record, state] : marks->explicitStates) (state == kChecked ? checked : unchecked) += 1;
-  const uint64_t listed = std::max<uint64_t>(marks->entryCount, checked + unchecked);
-  const uint64_t implicit = listed - checked - unchecked;
-  (marks->allChecked ? checked : unchecked) += implicit;
-  if (unchecked == 0) return kChecked;
-  if (checked == 0) return kUnchecked;
-  return kPartly;
-}
-
-void FolderTreeModel::RecomputeFromEntries(TreeNode* node, bool becameChecked) {
-  // Whether node is a leaf in the tree decides the rule: find out.
-  if (node->children.empty()) LoadAll(node);
-  if (node->children.empty() && node->FullyLoaded()) {
-    node->state = LeafState(node);
-    EmitChanged(node);
-    RecomputeAncestors(node->parent, becameChecked);
-  } else {
-    RecomputeAncestors(node, becameChecked);
+int FolderTreeModel::ComputedState(TreeNode* node) {
+  // Entries are the loaded folder items (their own state), the entries the
+  // contents list marked, and the rest, which have the folder's inheritState.
+  ReadIndices(node);
+  const uint64_t entries = node->pending.size();
+  if (entries == 0) return node->inheritState;
+  bool anyChecked = false, anyUnchecked = false;
+  auto count = [&](int state) {
+    if (state != kUnchecked) anyChecked = true;
+    if (state != kChecked) anyUnchecked = true;
+  };
+  uint64_t own = 0;
+  for (auto& child : node->children) {
+    count(child->state);
+    ++own;
   }
-  emit marksChanged();
+  if (const FolderMarks* marks = FindMarks(node)) {
+    for (const auto& [record, state] : marks->explicitStates) {
+      count(state);
+      ++own;
+    }
+  }
+  if (own < entries) count(node->inheritState);
+  if (anyChecked && anyUnchecked) return kPartly;
+  return anyChecked ? kChecked : kUnchecked;
 }
 
-void FolderTreeModel::RecomputeAncestors(TreeNode* from, bool becameChecked) {
+void FolderTreeModel::RecomputeAncestors(TreeNode* from) {
   for (TreeNode* node = from; node; node = node->parent) {
-    bool all = true;
-    const int wanted = becameChecked ? kChecked : kUnchecked;
-    for (auto& child : node->children)
-      if (child->state != wanted) all = false;
-    // Folders not loaded yet count with the state they would get.
-    if (!node->FullyLoaded() && node->inheritState != wanted && node->hasChildFolders != 0) all = false;
-    if (node->children.empty() && node->FullyLoaded()) {
-      node->state = LeafState(node);
-    } else {
-      node->state = all ? wanted : kPartly;
-    }
+    const int state = ComputedState(node);
+    if (state == node->state && node != from) break;  // nothing changes further up
+    node->state = state;
     EmitChanged(node);
   }
 }
@@ -374,11 +393,8 @@ void FolderTreeModel::AppendMarked(TreeNode* node, std::vector<uint64_t>& out, i
     NodeRecord record;
     if (!store->ReadRecord(child, record)) continue;
     if (record.flags & NodeFlags::kFolder) {
-      // A folder not opened in the tree yet has the state it would get.
-      int state = node->inheritState;
-      if (const FolderMarks* marks = FindMarks(node))
-        if (auto mark = marks->explicitStates.find(child); mark != marks->explicitStates.end()) state = mark->second;
-      if (state == kChecked) {
+      // A folder that is not an item of the tree is saved whole or not.
+      if (EntryState(node, child) == kChecked) {
         out.push_back(child);
         out.push_back(kWholeFolder);
       }

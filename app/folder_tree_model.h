@@ -28,14 +28,15 @@ struct TreeNode {
   QString name;
   bool live = false;
   int state = kUnchecked;
-  // The state children that are not loaded yet will get: the state this
-  // folder was last given directly (a click on it or on an ancestor).
+  // The state of every entry without a state of its own (not a loaded
+  // folder item, no mark in the contents list): the state this folder was
+  // last given directly (a click on it or on an ancestor).
   int inheritState = kUnchecked;
   TreeNode* parent = nullptr;
   int row = 0;
   std::vector<std::unique_ptr<TreeNode>> children;
-  // Loading: child indices read once, then turned into folder items in
-  // batches as the view asks for them.
+  // Loading: child indices read once (each listed once), then turned into
+  // folder items in batches as the view asks for them.
   bool indicesRead = false;
   std::vector<uint64_t> pending;
   size_t pendingPosition = 0;
@@ -43,11 +44,10 @@ struct TreeNode {
   bool FullyLoaded() const { return indicesRead && pendingPosition >= pending.size(); }
 };
 
-// Marks the contents list keeps for the entries of one folder.
+// Marks the contents list keeps for the entries of one folder: the entries
+// the user ticked or unticked one by one (files, and folders that are not
+// items of the tree). Every other entry has the folder's inheritState.
 struct FolderMarks {
-  // Set when the folder was shown checked with no child folders in the tree:
-  // every entry without its own mark then counts as checked.
-  bool allChecked = false;
   std::unordered_map<uint64_t, int> explicitStates;  // record index -> state
   uint64_t entryCount = 0;                           // entries listed
 };
@@ -64,6 +64,11 @@ class FolderTreeModel : public QAbstractItemModel {
   std::function<void(uint64_t visited)> onFolderVisited;
 
   void Clear();
+  // While a second scan builds a new store, the views keep their items and
+  // marks but read nothing (the store belongs to the scan); attached again
+  // they show the tree as it was when the scan did not replace it.
+  void SetDetached(bool detached) { detached_ = detached; }
+  bool Detached() const { return detached_; }
   // The top record as the one root item, unchecked.
   void ShowRoot(uint64_t recordIndex);
   TreeNode* Top() const { return top_.get(); }
@@ -79,9 +84,14 @@ class FolderTreeModel : public QAbstractItemModel {
   // every loaded descendant takes the same state, then the ancestors are
   // recomputed.
   void Toggle(TreeNode* node);
-  // After the contents list changed a mark inside `node`: its state from its
-  // listed entries (leaf) or its children, then the ancestors.
-  void RecomputeFromEntries(TreeNode* node, bool becameChecked);
+  // The contents list's click on an entry of `folder` that is not a loaded
+  // folder item: the entry takes `state`, then folder and ancestors are
+  // recomputed.
+  void SetEntryState(TreeNode* folder, uint64_t record, int state);
+  // A folder's state always follows from all of its entries, files as well
+  // as folders: checked when every one is, unchecked when none is (an empty
+  // folder keeps the state it was given), partly otherwise. So what shows
+  // ticked is exactly what the marked list saves.
   // Depth-first search for a folder by record index, loading as it goes.
   TreeNode* SelectFolder(uint64_t recordIndex);
 
@@ -125,12 +135,13 @@ class FolderTreeModel : public QAbstractItemModel {
   void FetchBatch(TreeNode* node, size_t count);
   bool ProbeChildFolders(TreeNode* node) const;
   void SetSubtree(TreeNode* node, int state);
-  void RecomputeAncestors(TreeNode* from, bool becameChecked);
-  int LeafState(TreeNode* node) const;
+  void RecomputeAncestors(TreeNode* from);
+  int ComputedState(TreeNode* node);
   void EmitChanged(TreeNode* node);
   void AppendMarked(TreeNode* node, std::vector<uint64_t>& out, int depth);
 
   CDiskController& disk_;
+  bool detached_ = false;
   std::unique_ptr<TreeNode> top_;
   std::unordered_map<TreeNode*, FolderMarks> marks_;
   QIcon folderIcons_[4];

@@ -91,7 +91,16 @@ CHMNTFSListView::CHMNTFSListView(ContentsModel& model, QWidget* parent)
   details_->header()->setSectionsClickable(true);
   const int widths[] = {200, 100, 60, 220, 180, 60, 60};
   for (int column = 0; column < ContentsModel::kColumnCount; ++column) details_->setColumnWidth(column, widths[column]);
-  details_->setStyleSheet("QTreeView::item { border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; }");
+  // Spare width goes to the name, not to the last column.
+  details_->header()->setStretchLastSection(false);
+  details_->header()->setSectionResizeMode(ContentsModel::kName, QHeaderView::Stretch);
+  // Grid lines through the item rule; a rule for ::item also takes over how
+  // selected rows are drawn, so those get their colours here, or the
+  // selected row is white text on a near-white row.
+  details_->setStyleSheet(
+      "QTreeView::item { border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; }"
+      "QTreeView::item:selected { background: #3874d8; color: white; }"
+      "QTreeView::item:selected:!active { background: #c4d7f2; color: black; }");
   icons_->setModel(&model_);
   icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   icons_->setUniformItemSizes(true);
@@ -156,7 +165,10 @@ void CHMNTFSListView::RedrawAll() { ActiveView()->viewport()->update(); }
 void CHMNTFSListView::Activated(const QModelIndex& index) {
   if (!index.isValid() || (isBusy && isBusy())) return;
   const ContentsEntry& entry = model_.Entry(index.row());
-  if (entry.folder) emit openFolder(entry.record);
+  if (entry.folder)
+    emit openFolder(entry.record);
+  else if (!(previewOpen && previewOpen()))
+    emit previewRequested(entry.record);  // a file opens in the preview
 }
 
 void CHMNTFSListView::ContextMenu(const QPoint& global) {

@@ -13,6 +13,7 @@
 #include "app/screenshot_run.h"
 #include "app/startup.h"
 #include "engine/disk_controller.h"
+#include "engine/store_folder.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
 
   zr::InstanceLock lock;
   if (!app::TakeInstanceLock(lock)) return 1;
+  // Scratch folders of earlier runs that ended without removing theirs.
+  zr::StoreFolder::SweepStale();
 
   QCoreApplication::setOrganizationName(app::kOrganization);
   QCoreApplication::setApplicationName(app::kApplication);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHostInfo>
@@ -224,7 +225,7 @@ void CMainFrame::CreateActions() {
     QSettings().setValue("Options/EveryFileSystem", on ? 1 : 0);
   });
   AddAction(kZediziz, "&Zediziz", [this] { LaunchZediziz(); })->setIcon(style->standardIcon(QStyle::SP_ComputerIcon));
-  AddAction(kClearLog, "Cl&ear Process  Log", [this] { processLog_->ClearAll(); });
+  AddAction(kClearLog, "Cl&ear Process Log", [this] { processLog_->ClearAll(); });
   AddAction(kSaveLog, "Sa&ve Process Log", [this] { processLog_->SaveWithDialog(); });
   QAction* toolBarToggle = AddAction(kToolBar, "ToolBar", {});
   toolBarToggle->setCheckable(true);
@@ -241,9 +242,21 @@ void CMainFrame::CreateActions() {
     mode->setChecked(i == 3);
     modes->addAction(mode);
   }
-  AddAction(kHelpContents, "&Contents\tF1", [] {
+  AddAction(kHelpContents, "&Contents\tF1", [this] {
     const QString help = QCoreApplication::applicationDirPath() + "/help/index.html";
-    if (QFile::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    if (!QFile::exists(help)) {
+      app::ShowMessage(this, QMessageBox::Warning, "Help", "The help file " + help + " was not found.");
+      return;
+    }
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(help))) return;
+    // No browser to hand the page to: show it here.
+    auto* window = new QTextBrowser;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle("Help");
+    window->setSearchPaths({QFileInfo(help).path()});
+    window->setSource(QUrl::fromLocalFile(help));
+    window->resize(760, 560);
+    window->show();
   }, QKeySequence("F1"));
   AddAction(kTipOfTheDay, "&Tip of the day", [this] { ShowTipOfTheDay(); });
   AddAction(kAbout, "&About ", [this] {
@@ -380,6 +393,7 @@ void CMainFrame::UpdateCommands() {
   Action(kFindNext)->setEnabled(kFindAvailable && idle && hasTree && browse_->HasCriteria());
   Action(kSaveSelected)->setEnabled(kSavingAvailable && idle && hasTree && top && top->state != kUnchecked);
   Action(kZediziz)->setEnabled(idle);
+  Action(kStop)->setEnabled(Running());
   Action(kClearLog)->setEnabled(!processLog_->IsEmpty());
   TreeNode* current = treeView_->CurrentNode();
   Action(kGoToParent)->setEnabled(current && current->parent);
@@ -486,11 +500,17 @@ void CMainFrame::OperationEnded(int resultCode) {
   if (isVisible()) showMaximized();
   disk_.Running = 0;
   busy_ = false;
+  // The pane showed the operation's progress; the marks it counted before
+  // are still there.
   panes_[2]->clear();
+  if (totals_.markedFiles != 0 || totals_.markedFolders != 0) StatusPanes(2, 1);
   UpdateCommands();
 }
 
 void CMainFrame::ClearViews() {
+  // While the wizard runs the views show the parked tree; they are cleared
+  // only when the wizard finishes.
+  if (viewsParked_) return;
   contentsModel_->Clear();
   treeModel_->Clear();
   scanFinished_ = false;
@@ -583,7 +603,6 @@ void CMainFrame::ShowTreeTop() {
 void CMainFrame::TurboScan() {
   if (Running() || busy_) return;
   if (!disk_.ReopenSource()) return;
-  totals_.markedBytes = totals_.markedFiles = totals_.markedFolders = 0;
   busy_ = true;
   panes_[1]->setText(app::kEmptyTotals);
   StartWorker("Scanning", [this] { TurboWorkerBody(); });
@@ -631,7 +650,9 @@ void CMainFrame::TurboWorkerBody(bool deep) {
   char text[96];
   std::snprintf(text, sizeof text, "Started %s of logical drive %u", what, drive);
   sink_->LogLine(Line(text, kDashes35, kLogInformation));
-  sink_->ClearViews();
+  // The scan builds a new tree beside the shown one; until it is complete
+  // the views keep theirs (and the marks) without reading the store.
+  RunOnUi([this] { treeModel_->SetDetached(true); });
   const int finished = deep ? disk_.DeepScanCurrentPartition() : disk_.TurboScanCurrentPartition();
   int code = result_code::kTurboAborted;
   if (finished) {
@@ -645,9 +666,21 @@ void CMainFrame::TurboWorkerBody(bool deep) {
     std::snprintf(text, sizeof text, "Aborted %s of logical drive %u", what, drive);
     sink_->LogLine(Line(text, "", kLogError));
   }
-  RunOnUi([this] {
-    scanFinished_ = true;
-    ShowTreeTop();
+  RunOnUi([this, finished] {
+    treeModel_->SetDetached(false);
+    if (finished) {
+      // A new tree: the old items and marks go.
+      ClearViews();
+      scanFinished_ = true;
+      ShowTreeTop();
+    } else {
+      // The tree as it was, with its totals and marks.
+      totals_.bytes = disk_.totalBytes;
+      totals_.files = static_cast<uint32_t>(disk_.totalFiles);
+      totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+      StatusPanes(1, 0);
+      contentsModel_->RefreshView();
+    }
   });
   disk_.CloseSource();
   sink_->OperationEnded(code);
@@ -658,9 +691,45 @@ void CMainFrame::TurboWorkerBody(bool deep) {
 void CMainFrame::RunWizard(bool atVolumePage) {
   if (Running() || busy_) return;
   if (atVolumePage && !disk_.ReopenSource()) return;  // ends without a dialog
-  CWizardSheet wizard(*this, atVolumePage);
-  const int result = wizard.exec();
-  if (result == QDialog::Accepted && wizard.Finished()) WizardFinished(wizard.StatusText());
+  // From the drive page on, the wizard opens a drive into the controller.
+  // What was there (source, volumes, tree, marks, totals) is parked until
+  // Finish; Cancel brings it back as it was.
+  std::unique_ptr<CDiskController> parked;
+  const QString statusText = statusText_;
+  const int driveNumber = driveNumber_;
+  if (!atVolumePage) {
+    parked = std::make_unique<CDiskController>();
+    parked->storeFolder = disk_.storeFolder;
+    if (disk_.store) disk_.store->Flush();
+    parked->TakeOver(disk_);
+    treeModel_->SetDetached(true);
+    viewsParked_ = true;
+  }
+  bool finished = false;
+  {
+    CWizardSheet wizard(*this, atVolumePage);
+    const int result = wizard.exec();
+    finished = result == QDialog::Accepted && wizard.Finished();
+    if (parked) {
+      viewsParked_ = false;
+      if (finished) {
+        ClearViews();
+        parked.reset();  // its store files are free for the new scan
+        totals_ = StatusTotals{};
+        StatusPanes(1, 0);
+        StatusPanes(2, 1);
+      } else {
+        disk_.Running = 0;
+        disk_.TakeOver(*parked);
+        parked.reset();
+        treeModel_->SetDetached(false);
+        contentsModel_->RefreshView();
+        SetStatusText(statusText);
+        driveNumber_ = driveNumber;
+      }
+    }
+    if (finished) WizardFinished(wizard.StatusText());
+  }
   UpdateCommands();
 }
 

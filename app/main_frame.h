@@ -229,6 +229,7 @@ class CMainFrame : public QMainWindow {
   bool busy_ = false;
   bool treeSaved_ = false;
   bool scanFinished_ = false;
+  bool viewsParked_ = false;  // the wizard runs; the views keep the tree it may replace
   int driveNumber_ = 0;
   std::thread worker_;
   std::atomic<bool> workerDone_{true};

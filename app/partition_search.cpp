@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <atomic>
@@ -31,6 +32,7 @@ QString Decimal(uint64_t value) { return QString::number(static_cast<qulonglong>
 
 CDiskScanMode::CDiskScanMode(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Search Method");
+  setMinimumWidth(300);  // room for the whole title
   auto* layout = new QVBoxLayout(this);
   auto* group = new QGroupBox("&Select Search Method", this);
   auto* inner = new QVBoxLayout(group);
@@ -154,6 +156,9 @@ CLogicalDrivesFound::CLogicalDrivesFound(CMainFrame& frame, bool thorough, uint6
   abort_ = new QPushButton("&Abort Process", this);
   layout->addWidget(abort_, 0, Qt::AlignRight);
   connect(abort_, &QPushButton::clicked, this, &CLogicalDrivesFound::Abort);
+  // Stop Current Process's key stops the search as the button does.
+  auto* stop = new QShortcut(QKeySequence("F4"), this);
+  connect(stop, &QShortcut::activated, this, &CLogicalDrivesFound::Abort);
   resize(460, 320);
 
   QtMessageSink& sink = frame_.Sink();
@@ -170,6 +175,7 @@ CLogicalDrivesFound::CLogicalDrivesFound(CMainFrame& frame, bool thorough, uint6
 
 CLogicalDrivesFound::~CLogicalDrivesFound() {
   frame_.Disk().Running = 0;
+  frame_.Disk().Paused = false;
   if (worker_.joinable()) worker_.join();
 }
 
@@ -191,6 +197,8 @@ int CLogicalDrivesFound::exec() {
 int CLogicalDrivesFound::RowCount() const { return list_->topLevelItemCount(); }
 
 void CLogicalDrivesFound::OnSectorReached(uint64_t sector) {
+  // The probe of a cylinder's last track may lie past the range's end.
+  sector = std::min(sector, last_);
   const int percent = last_ ? static_cast<int>(static_cast<long double>(sector) / static_cast<long double>(last_) * 100.0L) : 100;
   if (percent != percent_) {
     percent_ = percent;
@@ -225,10 +233,15 @@ void CLogicalDrivesFound::OnSearchEnded(int finished) {
 }
 
 void CLogicalDrivesFound::Abort() {
-  if (ended_) return;
+  if (ended_ || asking_) return;
+  // The search holds still while the question is open.
+  asking_ = true;
+  frame_.Disk().Paused = true;
   const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm", "Do you want to abort scanning?",
                                        QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) frame_.Disk().Running = 0;
+  frame_.Disk().Paused = false;
+  asking_ = false;
 }
 
 void CLogicalDrivesFound::reject() {

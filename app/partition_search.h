@@ -93,6 +93,7 @@ class CLogicalDrivesFound : public QDialog {
   int percent_ = -1;
   int named_ = 0;
   bool ended_ = false;
+  bool asking_ = false;  // the stop question is open
   bool completed_ = false;
   std::thread worker_;
   QTreeWidget* list_;

@@ -14,6 +14,7 @@
 #include "engine/file_data.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/reader_table.h"
 
 namespace cli {
 namespace {
@@ -58,7 +59,7 @@ std::unique_ptr<CFileNode> Resolve(CNodeStore& store, const std::string& path) {
     std::unique_ptr<CFileNode> match;
     for (uint64_t index : children) {
       std::unique_ptr<CFileNode> child = store.GetfileInfo(index);
-      if (child && NameForLinux(child->name) == part) {
+      if (child && NameForLinux(child->name, store.owner ? zr::NameFormOf(*store.owner) : NameForm::Bytes) == part) {
         match = std::move(child);
         break;
       }

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -15,8 +17,11 @@
 #include "cli/json.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
+#include "engine/content_output.h"
+#include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/reader_table.h"
 #include "engine/scan_information.h"
 #include "cli/log_sink.h"
 
@@ -55,6 +60,42 @@ std::string JsonBytes(const std::string& bytes) {
   return JsonString(valid);
 }
 
+bool ValidUtf8(const std::string& bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = length > 0 && i + length <= bytes.size();
+    for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && length == 2) ok = c >= 0xC2;
+    if (!ok) return false;
+    i += length;
+  }
+  return true;
+}
+
+// `"key": text`, and for bytes that are not UTF-8 also `"key_hex": "..."`
+// with the exact bytes (the text shows each such byte as its Latin-1
+// character, which cannot be told from a real one).
+void AppendBytesKey(std::string& line, std::string_view key, const std::string& bytes) {
+  line += '"';
+  line += key;
+  line += "\": ";
+  line += JsonBytes(bytes);
+  if (ValidUtf8(bytes)) return;
+  static const char kHex[] = "0123456789abcdef";
+  line += ", \"";
+  line += key;
+  line += "_hex\": \"";
+  for (unsigned char c : bytes) {
+    line += kHex[c >> 4];
+    line += kHex[c & 15];
+  }
+  line += '"';
+}
+
+// The target of a symbolic link, read from the source when there is one.
+using LinkTargetReader = std::function<bool(uint64_t record, std::string& target)>;
+
 // Entries listed together mostly share their time to the second, so the
 // last text is kept.
 class DateText {
@@ -85,13 +126,25 @@ void AppendNumber(std::string& line, int64_t value) {
 
 // One line per entry, assembled by hand: this runs hundreds of thousands of
 // times.
-void AppendEntry(std::string& line, const NodeRecord& record, const std::string& path, bool json, DateText& date) {
+void AppendEntry(std::string& line, const NodeRecord& record, const std::string& path, bool json, DateText& date,
+                 const LinkTargetReader& readTarget) {
   using namespace std::string_view_literals;
   const bool folder = (record.flags & NodeFlags::kFolder) != 0;
+  const bool link = !folder && (record.flags & NodeFlags::kSymlink) != 0;
   if (json) {
-    line += "{\"path\": "sv;
-    line += JsonBytes(path);
-    line += folder ? ", \"type\": \"dir\", \"size\": "sv : ", \"type\": \"file\", \"size\": "sv;
+    line += "{"sv;
+    AppendBytesKey(line, "path", path);
+    if (link) {
+      line += ", \"type\": \"symlink\""sv;
+      std::string target;
+      if (readTarget && readTarget(record.index, target)) {
+        line += ", "sv;
+        AppendBytesKey(line, "target", target);
+      }
+      line += ", \"size\": "sv;
+    } else {
+      line += folder ? ", \"type\": \"dir\", \"size\": "sv : ", \"type\": \"file\", \"size\": "sv;
+    }
     char digits[24];
     line.append(digits, std::to_chars(digits, digits + sizeof digits, record.size).ptr);
     line += ", \"mtime\": "sv;
@@ -105,7 +158,7 @@ void AppendEntry(std::string& line, const NodeRecord& record, const std::string&
     line += "}\n"sv;
   } else {
     // The columns of printf("%-4s %14llu  %s  %s\n").
-    line += folder ? "dir  "sv : "file "sv;
+    line += folder ? "dir  "sv : link ? "link "sv : "file "sv;
     char digits[24];
     const size_t length = std::to_chars(digits, digits + sizeof digits, record.size).ptr - digits;
     if (length < 14) line.append(14 - length, ' ');
@@ -121,7 +174,7 @@ void AppendEntry(std::string& line, const NodeRecord& record, const std::string&
 // Prints every entry below the two top folders. Each folder's entries come
 // first, then its subfolders in order; only the pending folders are held,
 // each as a link to its parent, so memory follows the number of folders.
-void PrintTree(CNodeStore& store, bool json) {
+void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetReader& readTarget = {}) {
   struct Folder {
     std::string name;
     int64_t parent;  // index into `folders`, -1 for a top folder
@@ -135,7 +188,7 @@ void PrintTree(CNodeStore& store, bool json) {
   store.ReadChildIndices(0, top);
   for (auto it = top.rbegin(); it != top.rend(); ++it) {
     if (!store.ReadRecord(*it, record) || !store.ReadName(record, name)) continue;
-    folders.push_back({NameForLinux(name), -1, record.childBlock});
+    folders.push_back({NameForLinux(name, form), -1, record.childBlock});
     pending.push_back(static_cast<int64_t>(folders.size() - 1));
   }
   // Hundreds of thousands of short lines into a file or pipe: fewer, larger
@@ -162,8 +215,8 @@ void PrintTree(CNodeStore& store, bool json) {
     for (uint64_t index : children) {
       if (!store.ReadRecord(index, record) || !store.ReadName(record, name)) continue;
       path.resize(folderPath);
-      AppendNameForLinux(path, name);
-      AppendEntry(line, record, path, json, date);
+      AppendNameForLinux(path, name, form);
+      AppendEntry(line, record, path, json, date, readTarget);
       if (line.size() >= 65536) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         line.clear();
@@ -190,7 +243,7 @@ int RunListTreeInfo(const ListOptions& options) {
   auto loaded = LoadScanInformation(disk, options.treeInfo, true, /*openSource=*/false);
   if (!loaded) return kExitBadInput;
   if (Interrupted()) return 1;
-  PrintTree(*loaded->store, options.json);
+  PrintTree(*loaded->store, options.json, zr::NameFormOf(*loaded));
   std::fflush(stdout);
   std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
                static_cast<unsigned long long>(loaded->totalFiles),
@@ -224,7 +277,19 @@ int RunList(const ListOptions& options) {
   // Structures that could not be read may have held entries: the listing
   // is not the whole volume, and the exit status says so.
   const bool damaged = !ScanDamage(disk).empty();
-  PrintTree(*disk.store, options.json);
+  PrintTree(*disk.store, options.json, zr::NameFormOf(disk), [&disk](uint64_t index, std::string& target) {
+    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
+    if (!node || node->size == 0 || node->size >= 4096) return false;
+    if (!disk.IsOpen()) disk.ReopenSource(zr::OpenMode::Buffered);
+    MemoryOutput bytes;
+    node->output = &bytes;
+    const uint32_t running = disk.Running.exchange(1);  // the copy stops when it is down
+    const bool read = node->WriteContent() != 0;
+    disk.Running = running;
+    node->output = nullptr;
+    target.assign(bytes.bytes.begin(), bytes.bytes.end());
+    return read;
+  });
   std::fflush(stdout);
   if (options.volume < 0)
     std::fprintf(stderr, "Whole source: ");

@@ -11,6 +11,7 @@
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/node_store.h"
+#include "engine/reader_table.h"
 #include "engine/partition.h"
 #include "engine/save_worker.h"
 #include "engine/scan_information.h"
@@ -69,7 +70,7 @@ class Selection {
       uint64_t foundIndex = 0;
       for (uint64_t index : children) {
         auto node = store_.GetfileInfo(index);
-        if (node && NameForLinux(node->name) == part) {
+        if (node && NameForLinux(node->name, store_.owner ? zr::NameFormOf(*store_.owner) : NameForm::Bytes) == part) {
           found = std::move(node);
           foundIndex = index;
           break;

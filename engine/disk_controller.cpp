@@ -1,4 +1,5 @@
 #include "engine/disk_controller.h"
+#include "engine/store_folder.h"
 
 #include <utility>
 
@@ -82,7 +83,22 @@ std::string NarrowToUtf8(const std::u16string& text) {
 CDiskController::CDiskController()
     : sleep([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}
 
-CDiskController::~CDiskController() { Reset(); }
+CDiskController::~CDiskController() {
+  Reset();
+  store.reset();  // its files go before the folder that holds them
+  privateFolder_.reset();
+}
+
+const std::string& CDiskController::EnsureStoreFolder() {
+  if (storeFolder.empty()) {
+    auto folder = std::make_unique<zr::StoreFolder>();
+    if (folder->ok()) {
+      storeFolder = folder->path();
+      privateFolder_ = std::move(folder);
+    }
+  }
+  return storeFolder;
+}
 
 int CDiskController::Reset() {
   device_.reset();

@@ -19,6 +19,9 @@
 
 class CFileNode;
 class CNodeStore;
+namespace zr {
+class StoreFolder;
+}
 class CPartition;
 class ContentOutput;
 class MessageSink;
@@ -152,6 +155,8 @@ class CDiskController {
   uint8_t currentIndex = 0;
 
   std::atomic<uint32_t> Running{0};
+  // The lost-volume search waits while this is set (its stop question is open).
+  std::atomic<bool> Paused{false};
   ProcessLogEntry statusRecord;
   std::string processDescription;  // "%s,  %s, Serial:%s" of the opened drive
 
@@ -159,7 +164,12 @@ class CDiskController {
   uint64_t previewWritePosition = 0;
 
   std::unique_ptr<CNodeStore> store;
-  std::string storeFolder;                   // where the store files go: $TMPDIR, else /tmp
+  // Where the store files go. Left empty, the first scan or load makes a
+  // private folder for this controller (engine/store_folder.h), removed
+  // with it.
+  std::string storeFolder;
+  // storeFolder, made first when it is empty; empty when it cannot be made.
+  const std::string& EnsureStoreFolder();
   CDirIndexNode* directoryIndex = nullptr;  // exists only during a scan
   uint64_t totalBytes = 0;                   // of the records written
   uint64_t totalFiles = 0;
@@ -203,6 +213,7 @@ class CDiskController {
   void ResetReadState();
 
   std::unique_ptr<zr::SectorDevice> device_;
+  std::unique_ptr<zr::StoreFolder> privateFolder_;  // when this controller made storeFolder
   uint32_t failedInRow_ = 0;  // device reads that failed since the last success
   uint32_t waitsSpent_ = 0;  // of waitBudget
   bool givenUp_ = false;

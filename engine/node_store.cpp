@@ -22,6 +22,7 @@
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/partition.h"
+#include "engine/store_folder.h"
 #include "platform/win32_error.h"
 
 using namespace node_store;
@@ -127,13 +128,17 @@ CDirIndexNode* RotateDouble(CDirIndexNode* x, CDirIndexNode* z, int side) {
 
 }  // namespace
 
-std::string NameForLinux(const std::u16string& name) {
+std::string NameForLinux(const std::u16string& name, NameForm form) {
   std::string bytes;
-  AppendNameForLinux(bytes, name);
+  AppendNameForLinux(bytes, name, form);
   return bytes;
 }
 
-void AppendNameForLinux(std::string& out, const std::u16string& name) {
+void AppendNameForLinux(std::string& out, const std::u16string& name, NameForm form) {
+  if (form == NameForm::Unicode) {
+    out += NarrowToUtf8(name);
+    return;
+  }
   const size_t at = out.size();
   out.resize(at + name.size());
   for (size_t i = 0; i < name.size(); ++i) {
@@ -144,6 +149,37 @@ void AppendNameForLinux(std::string& out, const std::u16string& name) {
     }
     out[at + i] = static_cast<char>(name[i]);
   }
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::u16string NameForDisplay(const std::u16string& name) {
+  bool high = false;
+  for (char16_t unit : name) {
+    if (unit >= 0x100) return name;
+    if (unit >= 0x80) high = true;
+  }
+  if (!high) return name;
+  std::string bytes(name.begin(), name.end());
+  for (size_t i = 0; i < name.size(); ++i) bytes[i] = static_cast<char>(name[i]);
+  return IsValidUtf8(bytes) ? WidenUtf8(bytes) : name;
 }
 
 CFileNode::~CFileNode() = default;
@@ -232,7 +268,7 @@ CNodeStore::~CNodeStore() { CloseStore(); }
 bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t lostId) {
   CloseStore();
   folder = folder_;
-  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  const int flags = O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
   entriesFd = open((folder + "/" + kEntriesFile).c_str(), flags, 0600);
   namesFd = open((folder + "/" + kNamesFile).c_str(), flags, 0600);
   childrenFd = open((folder + "/" + kChildrenFile).c_str(), flags, 0600);
@@ -294,7 +330,7 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
 bool CNodeStore::ReopenStore(const std::string& folder_) {
   CloseStore();
   folder = folder_;
-  const int flags = O_RDWR | O_CLOEXEC;
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
   entriesFd = open((folder + "/" + kEntriesFile).c_str(), flags);
   namesFd = open((folder + "/" + kNamesFile).c_str(), flags);
   childrenFd = open((folder + "/" + kChildrenFile).c_str(), flags);
@@ -1004,36 +1040,72 @@ void CDiskController::ClassifyRecord(NodeRecord& record) {
                                    : NodeFlags::kConditionUnknown;
 }
 
+enum class ScanKind { Normal, Deep, Turbo };
+
 namespace {
 
-std::string DefaultStoreFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder && *folder ? folder : "/tmp";
+bool IsScanSubfolder(const std::string& folder) {
+  const size_t slash = folder.find_last_of('/');
+  return folder.compare(slash == std::string::npos ? 0 : slash + 1, 5, "scan-") == 0;
+}
+
+int RunReader(CDiskController& disk, ScanKind kind) {
+  try {
+    return kind == ScanKind::Turbo  ? disk.current->TurboScan()
+           : kind == ScanKind::Deep ? disk.current->DeepScanFileSystem()
+                                    : disk.current->ScanFileSystem();
+  } catch (...) {
+    if (disk.sink) disk.sink->StatusText("Application encountered error, you might want to restart the application.");
+    return 0;
+  }
 }
 
 }  // namespace
-
-enum class ScanKind { Normal, Deep, Turbo };
 
 static int RunScan(CDiskController& disk, ScanKind kind) {
   const bool turbo = kind == ScanKind::Turbo;
   disk.ClearDirectoryIndex();
   if (!disk.current) return 0;
-  if (!disk.store) disk.store = std::make_unique<CNodeStore>(&disk);
-  const std::string folder = disk.storeFolder.empty() ? DefaultStoreFolder() : disk.storeFolder;
-  if (!disk.store->OpenStore(folder, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) {
+  const std::string folder = disk.EnsureStoreFolder();
+  auto cannotOpen = [&] {
     if (disk.sink) disk.sink->StatusText("Supporting Files couldn't be opened");
     return 0;
-  }
+  };
+  if (folder.empty()) return cannotOpen();
   int result = 0;
-  try {
-    result = kind == ScanKind::Turbo  ? disk.current->TurboScan()
-             : kind == ScanKind::Deep ? disk.current->DeepScanFileSystem()
-                                      : disk.current->ScanFileSystem();
-  } catch (...) {
-    if (disk.sink) disk.sink->StatusText("Application encountered error, you might want to restart the application.");
-    result = 0;
+  if (kind != ScanKind::Normal && disk.store && disk.store->IsOpen()) {
+    // A second scan of the volume builds its tree next to the current one,
+    // which stays whole until the new one is complete: a scan that stops,
+    // fails or is not offered leaves the tree (and its totals) as it was.
+    std::string next = folder + "/scan-XXXXXX";
+    if (!mkdtemp(next.data())) return cannotOpen();
+    disk.store->Flush();
+    std::unique_ptr<CNodeStore> previous = std::move(disk.store);
+    const uint64_t bytes = disk.totalBytes, files = disk.totalFiles, folders = disk.totalFolders;
+    disk.store = std::make_unique<CNodeStore>(&disk);
+    if (disk.store->OpenStore(next, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) {
+      result = RunReader(disk, kind);
+      disk.store->Flush();
+    }
+    disk.ClearDirectoryIndex();
+    std::unique_ptr<CNodeStore>& dropped = result ? previous : disk.store;
+    const std::string droppedFolder = dropped->folder;
+    dropped->CloseStore();
+    dropped.reset();
+    if (IsScanSubfolder(droppedFolder)) zr::StoreFolder::Remove(droppedFolder);
+    if (!result) {
+      disk.store = std::move(previous);
+      disk.totalBytes = bytes;
+      disk.totalFiles = files;
+      disk.totalFolders = folders;
+    }
+    return result;
   }
+  if (!disk.store) disk.store = std::make_unique<CNodeStore>(&disk);
+  const std::string previousFolder = disk.store->IsOpen() ? disk.store->folder : std::string();
+  if (!disk.store->OpenStore(folder, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) return cannotOpen();
+  if (previousFolder != folder && IsScanSubfolder(previousFolder)) zr::StoreFolder::Remove(previousFolder);
+  result = RunReader(disk, kind);
   disk.store->Flush();
   disk.ClearDirectoryIndex();
   if (!turbo && disk.sink) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDiskController;
@@ -54,6 +55,9 @@ inline constexpr uint16_t kLive = 0x0004;  // present in its file system; clear 
 inline constexpr uint16_t kConditionGood = 0x0010;     // written by ClassifyRecord
 inline constexpr uint16_t kConditionPartial = 0x0020;
 inline constexpr uint16_t kConditionUnknown = 0x0040;
+// A symbolic link: its content is the target, saved as a link and never
+// followed. Stores written before this flag existed list links as files.
+inline constexpr uint16_t kSymlink = 0x0080;
 }  // namespace NodeFlags
 
 namespace node_store {
@@ -70,12 +74,23 @@ inline constexpr const char* kNamesFile = "NSN.HMT";
 inline constexpr const char* kChildrenFile = "NST.HMT";
 }  // namespace node_store
 
-// The bytes a name gets on a Linux file system (or in a listing): a name
-// whose code units are all below 0x100 was widened byte for byte from the
-// volume, so its original bytes come back; anything else becomes UTF-8.
-std::string NameForLinux(const std::u16string& name);
+// How a reader stores names: byte names of Linux file systems widened byte
+// for byte (XFS, ext, UFS), or UTF-16 of file systems that keep Unicode
+// names (FAT long names, NTFS, HFS+).
+enum class NameForm { Bytes, Unicode };
+
+// The bytes a name gets on a Linux file system (or in a listing). Bytes: a
+// name whose code units are all below 0x100 was widened byte for byte from
+// the volume, so its original bytes come back; anything else becomes UTF-8.
+// Unicode: always UTF-8 ("café" is c3 a9, not the Latin-1 byte e9).
+std::string NameForLinux(const std::u16string& name, NameForm form = NameForm::Bytes);
 // The same, appended to `out`.
-void AppendNameForLinux(std::string& out, const std::u16string& name);
+void AppendNameForLinux(std::string& out, const std::u16string& name, NameForm form = NameForm::Bytes);
+// True when the bytes are well-formed UTF-8.
+bool IsValidUtf8(std::string_view bytes);
+// A name as the desktop programs show it: widened bytes that are valid
+// UTF-8 are decoded (XFS "cafÃ©" shows as "café"); anything else as it is.
+std::u16string NameForDisplay(const std::u16string& name);
 
 // --- transient node read back from the store; the caller owns it ---
 class CFileNode {

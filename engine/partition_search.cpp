@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,8 @@ bool ProbeCopies(CDiskController& disk, std::span<const uint8_t> content, uint64
 void ReportPosition(CDiskController& disk, uint64_t sector, uint64_t first, int tag) {
   ProgressDone = sector - std::min(sector, first);
   if (disk.sink) disk.sink->SearchPosition(sector, tag);
+  // Held while the user is asked whether to stop.
+  while (disk.Paused.load() && disk.Running.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // The magics of the reader table, placed for one sector size: a sector

@@ -1,5 +1,9 @@
 #include "engine/reader_table.h"
 
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/partition.h"
+
 #include <algorithm>
 
 #include "engine/byte_order.h"
@@ -40,6 +44,11 @@ const ReaderRow* ReaderForKind(uint32_t kind) {
   for (const ReaderRow& row : ReaderRows())
     if (row.kind == kind || row.aliases[0] == kind || row.aliases[1] == kind) return &row;
   return nullptr;
+}
+
+NameForm NameFormOf(const CDiskController& disk) {
+  const ReaderRow* row = disk.current ? ReaderForKind(disk.current->VolumeKind) : nullptr;
+  return row && row->unicodeNames ? NameForm::Unicode : NameForm::Bytes;
 }
 
 }  // namespace zr

@@ -12,6 +12,7 @@
 
 class CDiskController;
 class CFileNode;
+enum class NameForm;
 class CPartition;
 
 namespace zr {
@@ -102,6 +103,9 @@ struct ReaderRow {
   // backup heading a 4 KiB-block group lies on a boundary itself, 1,024
   // bytes past the sector its probe is handed). Empty: the start itself.
   std::span<const int32_t> copyOffsets = {};
+  // Names are kept as UTF-16 on the volume (FAT long names, NTFS, HFS+),
+  // not as bytes widened one by one.
+  bool unicodeNames = false;
 };
 
 // Defined with the readers (readers/reader_table.cpp).
@@ -109,5 +113,8 @@ std::span<const ReaderRow> ReaderRows();
 
 // The row of a kind (or of one of its aliases); null for an unknown kind.
 const ReaderRow* ReaderForKind(uint32_t kind);
+
+// How the current volume's reader stores names (NameForLinux).
+NameForm NameFormOf(const CDiskController& disk);
 
 }  // namespace zr

@@ -23,6 +23,7 @@
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/progress.h"
+#include "engine/reader_table.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
@@ -321,8 +322,8 @@ CSaver::~CSaver() {
   for (Folder& folder : folders_) ::close(folder.fd);
 }
 
-std::string CSaver::SafeName(const std::u16string& name, uint64_t id) {
-  return SafeBytes(NameForLinux(name), id);
+std::string CSaver::SafeName(const std::u16string& name, uint64_t id, NameForm form) {
+  return SafeBytes(NameForLinux(name, form), id);
 }
 
 bool CSaver::OpenDestination(const std::string& destination) {
@@ -437,7 +438,7 @@ uint64_t CSaver::MarkedTotal() {
 
 bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
-  name = SafeName(node.name, node.id);
+  name = SafeName(node.name, node.id, zr::NameFormOf(disk_));
   const bool folder = node.IsFolder();
   const int attempts = folder ? kFolderAttempts : kFileAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -447,13 +448,26 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         ++counters.foldersCreated;
         return true;
       }
+      // A folder of that name is there already (an earlier save into the
+      // same destination): it is entered as it is, without a rename
+      // question. A link or a file under the name is a clash as before.
+      const int made = errno;
+      struct stat existing {};
+      if (made == EEXIST && ::fstatat(CurrentFd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(existing.st_mode))
+        return true;
+      errno = made;
     } else {
       // O_EXCL never opens an existing name and, with O_NOFOLLOW, never
       // writes through a symbolic link that sits under it.
-      fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        outputFd_ = fd;
-        return true;
+      if (!linkTarget_.empty()) {
+        if (::symlinkat(linkTarget_.c_str(), CurrentFd(), name.c_str()) == 0) return true;
+      } else {
+        fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+          outputFd_ = fd;
+          return true;
+        }
       }
     }
     const uint32_t error = win32::FromErrno(errno);
@@ -545,7 +559,34 @@ bool CSaver::CheckCreationError(const std::string& name) {
   return true;
 }
 
+bool CSaver::SaveLink(CFileNode& node, std::string& name) {
+  lastSkipped_ = false;
+  name = SafeName(node.name, node.id, zr::NameFormOf(disk_));
+  MemoryOutput target;
+  node.output = &target;
+  const int read = node.WriteContent();
+  node.output = nullptr;
+  // A target the system cannot hold (empty, too long, with a NUL) is damage.
+  if (!read || target.bytes.empty() || target.bytes.size() >= 4096 ||
+      std::memchr(target.bytes.data(), 0, target.bytes.size()) != nullptr) {
+    lastError = disk_.Running == 0 ? win32::kOperationAborted : win32::kIoDevice;
+    return false;
+  }
+  linkTarget_.assign(target.bytes.begin(), target.bytes.end());
+  const bool made = CreateOutput(node, name);
+  linkTarget_.clear();
+  if (!made) return false;
+  // The link's own time, not its target's.
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0}};
+  ::utimensat(CurrentFd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  ++counters.filesSaved;
+  counters.bytesSaved += target.bytes.size();
+  return true;
+}
+
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
+  if (node.flags & NodeFlags::kSymlink) return SaveLink(node, name);
   if (!CreateOutput(node, name)) return false;
   if (!writer_) writer_ = std::make_unique<BackgroundWriter>(writeFile);
   writer_->Begin(outputFd_);
@@ -828,6 +869,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   const bool reopened = disk.ReopenSource(zr::OpenMode::Unbuffered);
 
   int result = 0;
+  SaveCounters summary;
   {
     CSaver saver(disk, marked);
     saver.filter = filter;
@@ -845,8 +887,13 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
       }
     }
     if (counters) *counters = saver.counters;
+    summary = saver.counters;
   }
 
+  // What became of the marked files, in one line.
+  const std::string counts = std::to_string(summary.filesSaved) + " saved, " + std::to_string(summary.filesFailed) +
+                             " failed, " + std::to_string(summary.filesSkipped) + " skipped";
+  log("Files saved, failed, skipped", counts, summary.filesFailed ? kLogError : kLogInformation);
   if (result == 1)
     log("Saving process completed", "", kLogCompleted);
   else

@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/node_store.h"
 #include "engine/rename_rules.h"
 
 class CDiskController;
@@ -119,11 +120,14 @@ class CSaver {
   // be created or its content not be read (or written, as far as known by
   // then); a write that fails later is reported by the walk.
   bool SaveNode(CFileNode& node, std::string& name);
+  // A symbolic link is made as a link to its target (never followed, never
+  // a file holding the target).
+  bool SaveLink(CFileNode& node, std::string& name);
 
   // The safe form of a recovered name: control characters and
   // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
   // becomes "#<id>" so that it can never leave its folder.
-  static std::string SafeName(const std::u16string& name, uint64_t id);
+  static std::string SafeName(const std::u16string& name, uint64_t id, NameForm form = NameForm::Bytes);
 
   // Total bytes + file count of everything marked (the progress range).
   uint64_t MarkedTotal();
@@ -180,6 +184,7 @@ class CSaver {
   const MarkedList& marked_;
   std::vector<Folder> folders_;
   int outputFd_ = -1;
+  std::string linkTarget_;  // set while CreateOutput makes a symbolic link
   std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash

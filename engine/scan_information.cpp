@@ -75,7 +75,7 @@ bool CopyStoreFileOut(std::ostream& out, int fd) {
 bool CopyStoreFileIn(std::istream& in, const std::string& path) {
   const uint64_t size = Get(in, 8);
   if (!in || size > Remaining(in)) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(kCopyChunk, std::max<uint64_t>(size, 1))));
   uint64_t done = 0;
@@ -281,10 +281,7 @@ int CDiskController::Load(std::istream& in) {
 
   if (HasTree) {
     if (!current) return 0;
-    if (storeFolder.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      storeFolder = tmp && *tmp ? tmp : "/tmp";
-    }
+    if (EnsureStoreFolder().empty()) return 0;
     const char* names[] = {node_store::kEntriesFile, node_store::kChildrenFile, node_store::kNamesFile};
     for (const char* name : names) {
       if (!ExpectMarker(in)) return 0;
@@ -377,6 +374,8 @@ std::unique_ptr<CDiskController> LoadScanInformation(CDiskController& disk, cons
 
   auto loaded = std::make_unique<CDiskController>();
   loaded->sink = disk.sink;
+  // The loaded store lives in `disk`'s folder, which outlives `loaded`.
+  if (disk.EnsureStoreFolder().empty()) return fail("Supporting Files couldn't be opened");
   loaded->storeFolder = disk.storeFolder;
   loaded->HasTree = tree ? 1 : 0;
   if (loaded->Load(in) != 1) return fail("Unknown error");
@@ -395,6 +394,11 @@ std::unique_ptr<CDiskController> LoadScanInformation(CDiskController& disk, cons
     loaded->AttachDevice(std::move(device), loaded->deviceDescription, sectorBytes);
     loaded->diskSizeSectors = sectors;
     loaded->diskSizeBytes = bytes;
+    // The file keeps a volume's main fields only; the rest of its layout
+    // (an XFS volume's version and features, say) is read again from the
+    // source. Without it file content would be read from the wrong places.
+    if (tree && loaded->current && !loaded->current->Mount())
+      return fail("The saved volume could not be read on its source");
   }
   if (tree && loaded->sink) loaded->sink->StatusPanes(1, 0);
   return loaded;

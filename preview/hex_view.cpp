@@ -1,5 +1,7 @@
 #include "preview/hex_view.h"
 
+#include <QKeyEvent>
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPaintEvent>
@@ -65,6 +67,19 @@ void CHexView::ResetScrollSizes() {
   horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
   horizontalScrollBar()->setSingleStep(characterWidth_);
   horizontalScrollBar()->setPageStep(10 * characterWidth_);
+}
+
+void CHexView::keyPressEvent(QKeyEvent* event) {
+  const bool control = event->modifiers() & Qt::ControlModifier;
+  if (control && event->key() == Qt::Key_End) {
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  } else if (control && event->key() == Qt::Key_Home) {
+    verticalScrollBar()->setValue(0);
+  } else if (event->key() == Qt::Key_Escape) {
+    window()->close();
+  } else {
+    QAbstractScrollArea::keyPressEvent(event);
+  }
 }
 
 void CHexView::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,8 @@ class CHexView : public QAbstractScrollArea {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Ctrl+Home / Ctrl+End go to the first / last line; Esc closes the window.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void ResetScrollSizes();

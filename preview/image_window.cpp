@@ -46,9 +46,13 @@ void CImageViewWindow::resizeEvent(QResizeEvent* event) {
 void CImageViewWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (!picture_.isNull()) {
-    // The whole picture over the whole client area, aspect ratio not kept.
+    // The picture as large as the window allows, its aspect ratio kept,
+    // centred on the window's background.
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(rect(), picture_);
+    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    painter.drawImage(target, picture_);
     return;
   }
   painter.fillRect(rect(), palette().color(QPalette::Window));

@@ -4,7 +4,7 @@
 # wizard pages and the main window into docs/screenshots/; grabs the find,
 # properties, preview, saving and rename windows offscreen; then runs zediziz
 # through every page after a scan of the same disk.
-#   scripts/screenshots.sh [BUILD_DIR] [all|main|dialogs|zediziz]
+#   scripts/screenshots.sh [BUILD_DIR] [all|main|dialogs|zediziz|walkthrough]
 # (main: only zarorura's scripted run; zediziz: only Zediziz's pages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +45,83 @@ if [ "$mode" = all ] || [ "$mode" = main ]; then
     exit 1
   fi
 fi
-if [ "$mode" = main ]; then
+if [ "$mode" = all ] || [ "$mode" = main ] || [ "$mode" = walkthrough ]; then
+  # The walkthrough, on a V5 XFS volume made by mkfs.xfs with UTF-8 names, a
+  # folder of files below a folder with files, and a symbolic link: scan,
+  # mark, save, save and load the tree information, save again, Turbo Scan,
+  # a wizard cancelled after opening a drive. Both saves are compared by
+  # sha256 with the files the volume was made from and with zarorura-cli.
+  [ -x "$build/bin/zarorura-cli" ] || cmake --build "$build" --target zarorura-cli
+  names=$work/names
+  mkdir -p "$names/content/extra/times" "$work/walk" "$work/walk-shots"
+  python3 - "$names/content" > "$names/proto" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(23)
+files = {'café.txt': 2000, 'Ωmega.bin': 70000, '日本語のファイル.txt': 300, 'extra/notes.txt': 5000,
+         'extra/times/t1': 10, 'extra/times/t2': 4096, 'extra/times/t3': 4097, 'extra/times/t4': 1, 'extra/times/t5': 123456}
+for name, size in files.items():
+    with open(os.path.join(root, name), 'wb') as f:
+        f.write(rng.getrandbits(8 * size).to_bytes(size, 'little'))
+os.symlink('café.txt', os.path.join(root, 'link-to-café'))
+out = sys.stdout.buffer
+out.write(b'/dev/null\n0 0\nd--755 0 0\n')
+def walk(path, depth):
+    pad = b' ' * depth
+    for name in sorted(os.listdir(path)):
+        full = os.path.join(path, name)
+        n = os.fsencode(name)
+        if os.path.islink(full):
+            out.write(pad + n + b' l--777 0 0 ' + os.fsencode(os.readlink(full)) + b'\n')
+        elif os.path.isdir(full):
+            out.write(pad + n + b' d--755 0 0\n')
+            walk(full, depth + 1)
+            out.write(pad + b'$\n')
+        else:
+            out.write(pad + n + b' ---644 0 0 ' + os.fsencode(full) + b'\n')
+walk(os.fsencode(root).decode(), 1)
+out.write(b'$\n')
+PY
+  truncate -s 64M "$names/names.img"
+  TEST_DIR=1 TEST_DEV=1 QA_CHECK_FS=1 mkfs.xfs -q -f -p "$names/proto" "$names/names.img"
+  ZR_WALKTHROUGH=$work/walk ZR_WALKTHROUGH_IMAGE=$names/names.img xvfb-run -a -s "-screen 0 1280x800x24" \
+    "$build/bin/zarorura" --screenshot "$work/walk-shots" --image "$names/names.img" | tee "$work/walk.log"
+  if grep -q '^FAILED' "$work/walk.log" || ! grep -q 'wizard cancelled, tree and marks kept' "$work/walk.log"; then
+    echo "screenshots: the walkthrough failed" >&2
+    exit 1
+  fi
+  cp "$work/walk-shots/06-names-and-selected-row.png" "$out/"
+  "$build/bin/zarorura-cli" recover "$names/names.img" --volume 0 --out "$work/walk/cli" >/dev/null
+  python3 - "$names/content" "$work/walk/first" "$work/walk/second" "$work/walk/cli" <<'PY'
+import hashlib, os, sys
+def tree(top):
+    found = {}
+    for folder, dirs, files in os.walk(top):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, top).split(os.sep)
+            while rel and rel[0] in ('#', 'Root'):
+                rel = rel[1:]
+            key = '/'.join(rel)
+            if os.path.islink(path):
+                found[key] = 'link ' + os.readlink(path)
+            else:
+                with open(path, 'rb') as f:
+                    found[key] = hashlib.sha256(f.read()).hexdigest()
+    return found
+want = tree(sys.argv[1])
+for saved in sys.argv[2:]:
+    got = tree(saved)
+    if got != want:
+        print('walkthrough: %s differs from the volume\'s files' % saved)
+        for key in sorted(set(want) | set(got)):
+            if want.get(key) != got.get(key):
+                print('  %s: want %s, got %s' % (key, want.get(key), got.get(key)))
+        sys.exit(1)
+    print('walkthrough: %s: %d files identical by sha256' % (saved, len(got)))
+PY
+fi
+if [ "$mode" = main ] || [ "$mode" = walkthrough ]; then
   ls -1 "$out"
   exit 0
 fi

@@ -101,6 +101,7 @@ const zr::ReaderRow& Fat32Row() {
       .marks = kMarks,
       .probeCopy = ProbeCopyFat32,
       .copyOffsets = kFat32CopyOffsets,
+      .unicodeNames = true,
   };
   return row;
 }
@@ -121,6 +122,7 @@ const zr::ReaderRow& Fat16Row() {
       .rootIdOf = RootIdOf,
       .rootId = 1,
       .marks = kMarks,
+      .unicodeNames = true,
   };
   return row;
 }

@@ -47,6 +47,7 @@ const zr::ReaderRow& HfsRow() {
       .rootIdOf = nullptr,
       .rootId = 2,
       .marks = kMarks,
+      .unicodeNames = true,
   };
   return row;
 }

@@ -98,6 +98,7 @@ const zr::ReaderRow& NtfsRow() {
       .recordSearch = MakeNtfsRecordSearch,
       .probeCopy = ProbeCopy,
       .copyOffsets = kCopyOffsets,
+      .unicodeNames = true,
   };
   return row;
 }

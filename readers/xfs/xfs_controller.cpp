@@ -237,7 +237,7 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
   node->forkFormat = core.format;
   node->attributeForkOffset = core.attributeForkOffset;
   node->dataStartSector = sector;
-  node->flags = type == kXfsDirectory ? NodeFlags::kFolder : 0;
+  node->flags = type == kXfsDirectory ? NodeFlags::kFolder : type == kXfsSymlink ? NodeFlags::kSymlink : 0;
   if (!listingOnly) {
     const zr::ByteSpan fork = XfsDataFork(bytes, core, Geometry());
     node->fork.assign(fork.begin(), fork.end());
@@ -290,6 +290,7 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
   record.id = childIno;
   record.parentId = directoryIno;
   record.flags = folder ? NodeFlags::kFolder | NodeFlags::kLive : NodeFlags::kLive;
+  if (core.Type() == kXfsSymlink) record.flags |= NodeFlags::kSymlink;
   record.creationTime = ClampSeconds(core.changeTime);
   record.modificationTime = ClampSeconds(core.modificationTime);
   // Widened byte for byte: no decoding of the on-disk bytes.

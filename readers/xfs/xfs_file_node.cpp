@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "engine/byte_order.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
@@ -234,10 +235,43 @@ int CXfsFileNode::WriteContent() {
   }
   std::vector<DataRun> runs;
   BuildRuns(runs);
+  if (inodeType == kXfsSymlink && volume->Geometry().v5) return WriteRemoteSymlink(runs);
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("Inode " + std::to_string(id) + ": " + note, "XFS inode size field", kLogError);
   return WriteFileRuns(*this, *volume, runs, trusted, volume->blockSize);
+}
+
+int CXfsFileNode::WriteRemoteSymlink(const std::vector<DataRun>& runs) {
+  // On a V5 volume every block of a link target starts with a header
+  // ("XSLM", the offset and length of its piece of the target, checksum,
+  // uuid, owner, block number, log sequence); the target is the pieces
+  // after the headers, never the header bytes themselves.
+  constexpr uint32_t kHeaderBytes = 56;
+  constexpr uint64_t kMaxTarget = 1024;  // the longest target XFS writes
+  const uint32_t blockSize = volume->blockSize;
+  if (size == 0 || size > kMaxTarget || blockSize <= kHeaderBytes) return 0;
+  std::vector<uint8_t> target(size, 0);
+  std::vector<uint8_t> block(blockSize);
+  for (const DataRun& run : runs) {
+    for (uint64_t at = 0; at + blockSize <= run.length; at += blockSize) {
+      const uint64_t fileOffset = run.fileOffset + at;
+      const uint64_t piece = fileOffset / blockSize * (blockSize - kHeaderBytes);
+      if (piece >= size) break;
+      if (run.zeros || volume->ReadBytes(block.data(), blockSize, run.volumeOffset + at) != 0) return 0;
+      if (zr::be32(block.data()) != 0x58534C4Du) return 0;  // not a link block: damage
+      const uint32_t offset = zr::be32(block.data() + 4), bytes = zr::be32(block.data() + 8);
+      if (offset != piece || bytes > blockSize - kHeaderBytes || offset + uint64_t(bytes) > size) return 0;
+      std::memcpy(target.data() + offset, block.data() + kHeaderBytes, bytes);
+    }
+  }
+  if (ToPreview && !controller->previewBuffer.empty()) {
+    const size_t copied = std::min<size_t>(target.size(), controller->previewBuffer.size());
+    std::memcpy(controller->previewBuffer.data(), target.data(), copied);
+    controller->previewWritePosition = copied;
+    return 1;
+  }
+  return controller->WriteOutput(output, target.data(), static_cast<uint32_t>(target.size())) ? 1 : 0;
 }
 
 int CXfsFileNode::LoadForPreview() {

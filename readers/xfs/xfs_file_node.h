@@ -51,4 +51,6 @@ class CXfsFileNode : public CFileNode {
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
   // The extents as runs of the volume's bytes.
   void BuildRuns(std::vector<DataRun>& runs);
+  // A V5 link target kept in blocks, without the blocks' headers.
+  int WriteRemoteSymlink(const std::vector<DataRun>& runs);
 };

@@ -55,7 +55,7 @@ class AppTextsTest : public QObject {
 
   void logFile() {
     const std::string header =
-        "------------------------Zezovezari Data Recovery v2\t.0.1  Process Log------------------------\n\n";
+        "------------------------Zezovezari Data Recovery v2.0.1  Process Log------------------------\n\n";
     const std::string separator = "\n" + std::string(68, '-');
     QCOMPARE(app::ProcessLogFileText({}), header + separator);
     ProcessLogEntry first{"Selected SGI (XFS) logical drive 1", "Starting Sector 2048, Size  64.000 MB",

@@ -1,6 +1,7 @@
 // Marking in the folder tree and the contents list, the marked-entries list
 // the save walk reads, and lazy loading, on a node store filled in the test.
 #include <QtTest>
+#include <set>
 
 #include "app/contents_model.h"
 #include "app/folder_tree_model.h"
@@ -32,6 +33,85 @@ class FolderViewsTest : public QObject {
   }
 
   TreeNode* Child(TreeNode* node, uint64_t record) { return tree_->ChildByRecord(node, record, true); }
+
+  // Every file below a folder record, read from the store.
+  void FilesBelow(uint64_t folder, std::set<uint64_t>& out) {
+    std::vector<uint64_t> stack{folder};
+    while (!stack.empty()) {
+      NodeRecord record;
+      const uint64_t index = stack.back();
+      stack.pop_back();
+      if (!disk_->store->ReadRecord(index, record)) continue;
+      if (!(record.flags & NodeFlags::kFolder) && index != node_store::kTopIndex) {
+        out.insert(index);
+        continue;
+      }
+      std::vector<uint64_t> children;
+      disk_->store->ReadChildIndices(record.childBlock, children);
+      stack.insert(stack.end(), children.begin(), children.end());
+    }
+  }
+
+  // The files the marked list makes the save walk copy.
+  std::set<uint64_t> SavedFiles() {
+    const List list = tree_->MarkedList();
+    std::set<uint64_t> out;
+    if (list.size() == 2 && list[0] == node_store::kTopIndex && list[1] == W) {
+      FilesBelow(node_store::kTopIndex, out);
+      return out;
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == E) continue;
+      if (i + 1 < list.size() && list[i + 1] == W) {
+        FilesBelow(list[i], out);
+        ++i;
+        continue;
+      }
+      NodeRecord record;
+      if (disk_->store->ReadRecord(list[i], record) && !(record.flags & NodeFlags::kFolder)) out.insert(list[i]);
+    }
+    return out;
+  }
+
+  // The files both views show ticked, walking every folder through the
+  // contents list; each folder's tree state must agree with the files
+  // below it. Returns the ticked files of `node`'s subtree.
+  std::set<uint64_t> ShownFiles(TreeNode* node) {
+    std::set<uint64_t> ticked, all;
+    contents_->ShowFolder(node);
+    std::vector<std::pair<TreeNode*, int>> folders;
+    for (int row = 0; row < int(contents_->EntryCount()); ++row) {
+      const uint64_t record = contents_->RecordAt(row);
+      contents_->RowOfRecord(record);
+      const ContentsEntry& entry = contents_->Entry(row);
+      if (entry.folder) {
+        TreeNode* child = Child(node, record);
+        if (child) folders.emplace_back(child, contents_->StateAt(row));
+        continue;
+      }
+      all.insert(record);
+      if (contents_->StateAt(row) == kChecked) ticked.insert(record);
+    }
+    for (auto [child, listState] : folders) {
+      if (listState != child->state) QTest::qFail("a folder's row and its tree item differ", __FILE__, __LINE__);
+      std::set<uint64_t> below;
+      FilesBelow(child->record, below);
+      const std::set<uint64_t> tickedBelow = ShownFiles(child);
+      const int want = tickedBelow.empty() ? kUnchecked : tickedBelow == below ? kChecked : kPartly;
+      if (!below.empty() && child->state != want)
+        QTest::qFail(qPrintable(QString("folder %1 shows %2, its files say %3").arg(child->name).arg(child->state).arg(want)),
+                     __FILE__, __LINE__);
+      ticked.insert(tickedBelow.begin(), tickedBelow.end());
+    }
+    return ticked;
+  }
+
+  // What is ticked is exactly what is saved.
+  void ExpectShownIsSaved(const std::set<uint64_t>& want) {
+    const std::set<uint64_t> saved = SavedFiles();
+    QCOMPARE(saved, want);
+    QCOMPARE(ShownFiles(tree_->Top()), want);
+  }
   int RowOf(uint64_t record) { return contents_->RowOfRecord(record); }
 
  private slots:
@@ -90,8 +170,12 @@ class FolderViewsTest : public QObject {
     QCOMPARE(Child(b, c_)->state, int(kChecked));
     QCOMPARE(root->state, int(kPartly));
     QCOMPARE(top->state, int(kPartly));
-    // All children checked: the parent becomes checked.
+    // All child folders checked but a file left: the parent is partly
+    // checked; with the file too it is checked.
     tree_->Toggle(Child(root, a_));
+    QCOMPARE(root->state, int(kPartly));
+    contents_->ShowFolder(root);
+    contents_->ToggleRow(RowOf(r1_));
     QCOMPARE(root->state, int(kChecked));
     QCOMPARE(top->state, int(kPartly));  // "Lost Folders" is still unchecked
     tree_->Toggle(Child(top, lost_));
@@ -102,7 +186,7 @@ class FolderViewsTest : public QObject {
     QCOMPARE(root->state, int(kUnchecked));
     // A partly checked item is checked by a click.
     tree_->Toggle(Child(b, c_));
-    QCOMPARE(b->state, int(kChecked));  // C is B's only child folder
+    QCOMPARE(b->state, int(kPartly));  // b1 is not
     QCOMPARE(root->state, int(kPartly));
     tree_->Toggle(root);
     QCOMPARE(root->state, int(kChecked));
@@ -136,6 +220,66 @@ class FolderViewsTest : public QObject {
     QCOMPARE(tree_->MarkedList(), (List{root_, a_, W, E}));
   }
 
+  // Ticking and unticking in both views, in the orders that used to make
+  // the views show one set and save another.
+  void shownTicksAreWhatIsSaved() {
+    TreeNode* top = tree_->Top();
+    TreeNode* root = Child(top, root_);
+    TreeNode* b = Child(root, b_);
+    // A folder inside a folder with files: only that folder's files.
+    tree_->Toggle(Child(b, c_));
+    ExpectShownIsSaved({c1_});
+    QCOMPARE(b->state, int(kPartly));
+    contents_->ShowFolder(b);
+    QCOMPARE(contents_->StateAt(RowOf(b1_)), int(kUnchecked));
+    // And untick it again: nothing is left ticked anywhere.
+    tree_->Toggle(Child(b, c_));
+    ExpectShownIsSaved({});
+    QCOMPARE(root->state, int(kUnchecked));
+    // A single file of a folder, then a sibling folder: the file stays the
+    // only pick of its folder.
+    contents_->ShowFolder(root);
+    contents_->ToggleRow(RowOf(r1_));
+    tree_->Toggle(Child(root, a_));
+    ExpectShownIsSaved({r1_, a1_, a2_});
+    // A folder ticked in the list, one of its files unticked there.
+    contents_->ShowFolder(root);
+    contents_->ToggleRow(RowOf(b_));
+    contents_->ShowFolder(b);
+    contents_->ToggleRow(RowOf(b1_));
+    ExpectShownIsSaved({r1_, a1_, a2_, c1_});
+    // Every file picked one by one makes the folder whole; unticking the
+    // whole folder unticks them all.
+    contents_->ShowFolder(b);
+    contents_->ToggleRow(RowOf(b1_));
+    QCOMPARE(b->state, int(kChecked));
+    QCOMPARE(root->state, int(kChecked));
+    ExpectShownIsSaved({r1_, a1_, a2_, b1_, c1_});
+    tree_->Toggle(root);
+    ExpectShownIsSaved({});
+    // Everything, then a file out of a folder that was never opened.
+    tree_->Toggle(top);
+    TreeNode* lost = Child(top, lost_);
+    contents_->ShowFolder(Child(lost, orphanFolder_));
+    contents_->ToggleRow(RowOf(orphan1_));
+    std::set<uint64_t> rest;
+    FilesBelow(node_store::kTopIndex, rest);
+    rest.erase(orphan1_);
+    ExpectShownIsSaved(rest);
+  }
+
+  // A folder the tree has not opened yet, marked in the contents list,
+  // keeps that mark once the tree opens it.
+  void listMarkOnAFolderNotYetInTheTree() {
+    TreeNode* root = Child(tree_->Top(), root_);
+    tree_->Toggle(root);
+    tree_->Toggle(root);
+    contents_->ShowFolder(root);
+    contents_->ToggleRow(RowOf(b_));
+    QCOMPARE(tree_->MarkedList(), (List{root_, b_, W, E}));
+    ExpectShownIsSaved({b1_, c1_});
+  }
+
   void markedListForms() {
     TreeNode* top = tree_->Top();
     TreeNode* root = Child(top, root_);
@@ -148,12 +292,12 @@ class FolderViewsTest : public QObject {
     tree_->Toggle(Child(Child(root, b_), c_));
     contents_->ShowFolder(root);
     contents_->ToggleRow(RowOf(r1_));
-    QCOMPARE(tree_->MarkedList(), (List{root_, b_, W, r1_, E}));
+    QCOMPARE(tree_->MarkedList(), (List{root_, b_, c_, W, E, r1_, E}));
     uint64_t bytes = 0, files = 0, folders = 0;
     tree_->MarkedTotals(bytes, files, folders);
-    QCOMPARE(bytes, uint64_t(7 + 9 + 1000));
-    QCOMPARE(files, uint64_t(3));
-    QCOMPARE(folders, uint64_t(2));
+    QCOMPARE(bytes, uint64_t(9 + 1000));
+    QCOMPARE(files, uint64_t(2));
+    QCOMPARE(folders, uint64_t(3));  // Root, B and C
     // A whole first folder followed by more marks is listed child by child,
     // so the walk does not stop after it.
     tree_->Toggle(root);

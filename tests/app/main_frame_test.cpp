@@ -45,7 +45,10 @@ class MainFrameTest : public QObject {
   void stopWithNothingRunning() {
     CDiskController disk;
     CMainFrame frame(disk);
-    frame.Action(command::kStop)->trigger();
+    // The command is off while nothing runs; the handler itself still logs
+    // the pause and the resume.
+    QVERIFY(!frame.Action(command::kStop)->isEnabled());
+    frame.Stop();
     QTRY_COMPARE(frame.ProcessLog().Lines().size(), size_t(2));
     QCOMPARE(LogNames(frame), QStringList({"Internal File processing / Process Paused",
                                            "Internal File processing / Process Resumed"}));

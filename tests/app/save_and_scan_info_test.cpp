@@ -15,6 +15,9 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/process_log.h"
+#include "app/qt_message_sink.h"
+#include "app/wizard.h"
+#include "engine/store_folder.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -22,6 +25,7 @@
 #include "preview/saving_sheet.h"
 #include "tests/app/app_test_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -64,23 +68,18 @@ class SaveAndScanInfoTest : public QObject {
   app::test::MessageRecorder messages_;
 
   // A scanned image in a fresh window; the caller owns both.
-  void Scan(CDiskController& disk, CMainFrame& frame) {
+  void Scan(CDiskController& disk, CMainFrame& frame, const QString& image = "xfs-v5.img") {
     disk.storeFolder = work_.path().toStdString();
-    QVERIFY(OpenImage(disk, kFixtures + "/xfs-v5.img"));
+    QVERIFY(OpenImage(disk, kFixtures + "/" + image));
     frame.StartFileSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running(), 60000);
     frame.JoinWorker();
     QVERIFY(frame.TreeModel().Top());
   }
 
- private slots:
-  void init() { messages_.Reset(); }
-  void cleanup() { app::SetMessageHook({}); }
-
-  void saveSelectedCopiesMarkedFilesExactly() {
-    CDiskController disk;
-    CMainFrame frame(disk);
-    Scan(disk, frame);
+  // Marks folder "sizes", saves it and compares every file with the one
+  // the image was made from.
+  void SaveSizesAndCompare(CMainFrame& frame) {
     FolderTreeModel& model = frame.TreeModel();
     TreeNode* root = ChildNamed(model, model.Top(), "Root");
     QVERIFY(root);
@@ -89,6 +88,7 @@ class SaveAndScanInfoTest : public QObject {
     model.Toggle(sizes);
 
     QTemporaryDir destination;
+    messages_.shown.clear();
     QVERIFY(frame.StartSave(destination.path(), model.MarkedList()));
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
@@ -110,6 +110,49 @@ class SaveAndScanInfoTest : public QObject {
       QVERIFY(want.open(QIODevice::ReadOnly));
       QVERIFY2(got.readAll() == want.readAll(), qPrintable(name));
     }
+    model.Toggle(sizes);
+  }
+
+  // What the window shows of a tree: the names under the top and under
+  // "Root", the marked list and the totals pane.
+  struct Shown {
+    QStringList top, root;
+    std::vector<uint64_t> marked;
+    QString totals, marks;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown WhatIsShown(CMainFrame& frame) {
+    FolderTreeModel& model = frame.TreeModel();
+    Shown shown;
+    if (!model.Top()) return shown;
+    shown.top = ChildNames(model, model.Top());
+    if (TreeNode* root = ChildNamed(model, model.Top(), "Root")) shown.root = ChildNames(model, root);
+    shown.marked = model.MarkedList();
+    shown.totals = frame.PaneText(1);
+    shown.marks = frame.PaneText(2);
+    return shown;
+  }
+  // Marks "Root/sizes" and refreshes the marked totals.
+  void MarkSizes(CMainFrame& frame) {
+    FolderTreeModel& model = frame.TreeModel();
+    TreeNode* sizes = ChildNamed(model, ChildNamed(model, model.Top(), "Root"), "sizes");
+    QVERIFY(sizes);
+    model.Toggle(sizes);
+    frame.RefreshMarkedTotals();
+  }
+
+ private slots:
+  void init() { messages_.Reset(); }
+  void cleanup() { app::SetMessageHook({}); }
+
+  void saveSelectedCopiesMarkedFilesExactly() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame);
+    FolderTreeModel& model = frame.TreeModel();
+    TreeNode* root = ChildNamed(model, model.Top(), "Root");
+    QVERIFY(root);
+    SaveSizesAndCompare(frame);
   }
 
   // What the saving sheet says reaches the walk: with "&Save deleted files"
@@ -205,6 +248,8 @@ class SaveAndScanInfoTest : public QObject {
     QCOMPARE(ChildNames(model, ChildNamed(model, model.Top(), "Root")), rootChildren);
     QCOMPARE(disk.current, disk.head);
     QVERIFY(disk.current && disk.current->owner == &disk);
+    // What the loaded tree saves is the files' content, not zeros.
+    SaveSizesAndCompare(frame);
 
     // A file that is not scan information leaves the window without a tree.
     QFile bad(work_.filePath("bad.hmt"));
@@ -214,6 +259,163 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(!frame.LoadScanInformationFrom(bad.fileName(), true));
     QVERIFY(model.IsEmpty());
     QVERIFY(frame.ProcessLog().Lines().back().processName == "Not a valid Disk scan information");
+  }
+
+  // A Turbo Scan that ends without a new tree (stopped here as soon as it
+  // starts; a reader without one ends the same way) leaves the tree, its
+  // marks and totals as they were.
+  void abortedTurboScanKeepsTheTree() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame);
+    MarkSizes(frame);
+    const Shown before = WhatIsShown(frame);
+    QVERIFY(!before.marked.empty());
+    QMetaObject::Connection stop = connect(&frame.Sink(), &QtMessageSink::logLine, this, [&](const ProcessLogEntry& line) {
+      if (line.processName.rfind("Started turbo scan", 0) == 0) disk.Running = 0;
+    });
+    messages_.shown.clear();
+    frame.TurboScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+    frame.JoinWorker();
+    disconnect(stop);
+    QCOMPARE(messages_.shown, QStringList{"Turbo Scan Aborted"});
+    const Shown after = WhatIsShown(frame);
+    QCOMPARE(after.top, before.top);
+    QCOMPARE(after.root, before.root);
+    QCOMPARE(after.marked, before.marked);
+    QCOMPARE(after.totals, before.totals);
+    QCOMPARE(after.marks, before.marks);
+    // And the kept tree still saves the right content.
+    MarkSizes(frame);
+    SaveSizesAndCompare(frame);
+  }
+
+  // Cancel after the wizard opened a drive: the tree, marks, totals and
+  // the source are the ones from before.
+  void cancelledWizardKeepsEverything() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame);
+    MarkSizes(frame);
+    const Shown before = WhatIsShown(frame);
+    messages_.answer = QMessageBox::Yes;  // "Do you want to close wizard?"
+    QTimer::singleShot(0, [&] {
+      CWizardSheet* wizard = CWizardSheet::Active();
+      QVERIFY(wizard);
+      QVERIFY(wizard->DrivePage()->AddImage(kFixtures + "/ext4.img"));
+      wizard->DrivePage()->SetMode(0);
+      wizard->next();
+      QCOMPARE(wizard->currentId(), int(CWizardSheet::kVolumePage));
+      wizard->reject();
+    });
+    frame.RunWizard();
+    QCOMPARE(WhatIsShown(frame), before);
+    QVERIFY(disk.DevicePath().find("xfs-v5.img") != std::string::npos);
+    MarkSizes(frame);
+    SaveSizesAndCompare(frame);
+  }
+
+  // The node store's scratch files live in a folder of this run only: a
+  // link planted under their names in the shared folder is never
+  // followed, the folder goes with the program, and one left behind by a
+  // run that died is swept.
+  void scratchFilesStayInAPrivateFolder() {
+    QTemporaryDir shared;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", shared.path().toUtf8());
+    QFile victim(work_.filePath("victim"));
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("keep");
+    victim.close();
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+      QVERIFY(QFile::link(victim.fileName(), shared.filePath(name)));
+    std::string folder;
+    {
+      CDiskController disk;
+      CMainFrame frame(disk);
+      QVERIFY(OpenImage(disk, kFixtures + "/xfs-v5.img"));
+      frame.StartFileSystemScan();
+      QTRY_VERIFY_WITH_TIMEOUT(!frame.Running(), 60000);
+      frame.JoinWorker();
+      QVERIFY(frame.TreeModel().Top());
+      folder = disk.storeFolder;
+      QVERIFY2(QString::fromStdString(folder).startsWith(shared.path() + "/"), folder.c_str());
+      struct stat info {};
+      QCOMPARE(::lstat(folder.c_str(), &info), 0);
+      QVERIFY(S_ISDIR(info.st_mode));
+      QCOMPARE(info.st_mode & 0777, 0700u);
+      QVERIFY(QFile::exists(QString::fromStdString(folder) + "/" + node_store::kEntriesFile));
+    }
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("keep"));
+    QVERIFY2(!QFile::exists(QString::fromStdString(folder)), "the store folder outlived the program");
+    // A folder whose run is over is swept; one in use is not.
+    {
+      zr::StoreFolder live;
+      QVERIFY(live.ok());
+      const QString left = shared.filePath("zarorura-store-left01");
+      QVERIFY(QDir().mkdir(left));
+      for (const char* name : {"run.lock", node_store::kEntriesFile}) {
+        QFile file(left + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+      }
+      QCOMPARE(zr::StoreFolder::SweepStale(shared.path().toStdString()), 1);
+      QVERIFY(!QFile::exists(left));
+      QVERIFY(QFile::exists(QString::fromStdString(live.path())));
+    }
+    if (oldTmp.isNull())
+      qunsetenv("TMPDIR");
+    else
+      qputenv("TMPDIR", oldTmp);
+  }
+
+  // Symbolic links are saved as links to their exact targets, never as
+  // files and never followed; a V5 target kept in a block comes without
+  // the block's header.
+  void symbolicLinksAreSavedAsLinks_data() {
+    QTest::addColumn<QString>("image");
+    QTest::newRow("V4") << "xfs-links-v4.img";
+    QTest::newRow("V5") << "xfs-links-v5.img";
+  }
+  void symbolicLinksAreSavedAsLinks() {
+    QFETCH(QString, image);
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame, image);
+    FolderTreeModel& model = frame.TreeModel();
+    TreeNode* root = ChildNamed(model, model.Top(), "Root");
+    QVERIFY(root);
+    model.Toggle(root);
+    QTemporaryDir destination;
+    QVERIFY(frame.StartSave(destination.path(), model.MarkedList()));
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+    frame.JoinWorker();
+    QVERIFY(messages_.shown.contains("Saving data completed."));
+    QString folder;
+    for (QDirIterator it(destination.path(), QDir::Files | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+      const QString path = it.next();
+      if (it.fileName() == "target.txt") folder = QFileInfo(path).path();
+    }
+    QVERIFY(!folder.isEmpty());
+    QString longTarget;
+    for (int i = 0; i < 20; ++i) longTarget += QString("/segment-%1-of-a-long-link-target").arg(i, 3, 10, QChar('0'));
+    const QList<QPair<QString, QString>> links = {
+        {"short-link", "target.txt"}, {"long-link", longTarget}, {"dangling", "../../outside/of/the/volume"}};
+    for (const auto& [name, target] : links) {
+      const QByteArray path = QFile::encodeName(folder + "/" + name);
+      struct stat info {};
+      QCOMPARE(::lstat(path.constData(), &info), 0);
+      QVERIFY2(S_ISLNK(info.st_mode), qPrintable(name + " is not a link"));
+      char buffer[4096];
+      const ssize_t length = ::readlink(path.constData(), buffer, sizeof buffer);
+      QCOMPARE(QString::fromUtf8(buffer, int(std::max<ssize_t>(length, 0))), target);
+    }
+    QFile file(folder + "/target.txt");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a\n"));
   }
 };
 

@@ -27,7 +27,9 @@ out="$work/clash"
 [ -f "$out/#/Root/short/bb" ] && [ -d "$out/#/Root/names" ] || fail "partial selection keeps the folders above"
 "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb --on-clash rename-all > /dev/null 2>&1 ||
   fail "rename-all exit"
-[ -f "$out/#0/Root/short/bb" ] || fail "rename-all: #0 missing"
+# The existing folders are entered; the existing file gets its id appended.
+[ ! -e "$out/#0" ] || fail "rename-all renamed an existing folder"
+[ "$(ls "$out/#/Root/short" | grep -c '^bb')" -eq 2 ] || fail "rename-all: no renamed bb: $(ls "$out/#/Root/short")"
 summary=$("$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb --on-clash skip-all 2>&1)
 [[ "$summary" == *"0 files"*"1 skipped"* ]] || fail "skip-all: $summary"
 [ ! -e "$out/#00" ] || fail "skip-all created a folder"

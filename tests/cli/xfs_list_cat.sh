@@ -29,6 +29,23 @@ for image in xfs-v4.img xfs-v5.img; do
   "$cli" cat "$fixtures/$image" --volume 0 sizes/one-block | cmp -s - "$content/sizes/one-block" || fail "relative path"
 done
 
+# A name that is not UTF-8 keeps its exact bytes beside the readable text.
+grep -q '"path": "Root/names/café-latin1.txt", "path_hex": "526f6f742f6e616d65732f636166e92d6c6174696e312e747874"' \
+  "$work/list.json" || fail "exact bytes of a Latin-1 name"
+
+# Symbolic links are listed as links with their targets; `cat` gives the
+# target, on V5 without the header of the block that keeps a long one.
+long_target=$(python3 -c "print('/' + '/'.join('segment-%03d-of-a-long-link-target' % i for i in range(20)))")
+for image in xfs-links-v4.img xfs-links-v5.img; do
+  "$cli" list "$fixtures/$image" --volume 0 --json > "$work/links.json" 2> "$work/err"
+  grep -q '^{"path": "Root/short-link", "type": "symlink", "target": "target.txt", "size": 10, ' "$work/links.json" ||
+    fail "$image: short link: $(grep short-link "$work/links.json")"
+  grep -qF "{\"path\": \"Root/long-link\", \"type\": \"symlink\", \"target\": \"$long_target\", " "$work/links.json" ||
+    fail "$image: long link: $(grep long-link "$work/links.json")"
+  grep -q '"path": "Root/target.txt", "type": "file"' "$work/links.json" || fail "$image: target file"
+  [ "$("$cli" cat "$fixtures/$image" --volume 0 Root/long-link)" = "$long_target" ] || fail "$image: cat long-link"
+done
+
 expect_error() {
   local what=$1
   shift

@@ -385,4 +385,29 @@ TEST(NodeNames, LinuxNamesKeepOriginalBytes) {
   EXPECT_EQ(NameForLinux(u"\u4e2d"), std::string("\xe4\xb8\xad"));       // beyond 0xFF: UTF-8
 }
 
+// Names a reader keeps as UTF-16 (NTFS, FAT, HFS+) are UTF-8 on Linux even
+// when every character is below U+0100.
+TEST(NodeNames, UnicodeNamesBecomeUtf8) {
+  EXPECT_EQ(NameForLinux(u"caf\u00e9", NameForm::Unicode), std::string("caf\xc3\xa9"));
+  EXPECT_EQ(NameForLinux(u"\u03a9mega", NameForm::Unicode), std::string("\xce\xa9mega"));
+  EXPECT_EQ(NameForLinux(u"plain", NameForm::Unicode), std::string("plain"));
+}
+
+// What the desktop programs show: widened bytes that form UTF-8 decoded,
+// anything else as it is.
+TEST(NodeNames, DisplayDecodesWidenedUtf8Only) {
+  const struct {
+    std::u16string stored, shown;
+  } cases[] = {
+      {u"caf\u00c3\u00a9.txt", u"caf\u00e9.txt"},                     // widened UTF-8 of "café"
+      {u"\u00ce\u00a9mega.bin", u"\u03a9mega.bin"},                     // "Ωmega"
+      {u"\u00e6\u0097\u00a5\u00e6\u009c\u00ac", u"\u65e5\u672c"},  // "日本"
+      {u"caf\u00e9-latin1", u"caf\u00e9-latin1"},                       // a lone Latin-1 byte
+      {u"\u00c0\u00af", u"\u00c0\u00af"},                               // overlong "/": not UTF-8
+      {u"caf\u00e9 \u4e2d", u"caf\u00e9 \u4e2d"},                       // real UTF-16
+      {u"plain", u"plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameForDisplay(c.stored), c.shown);
+}
+
 }  // namespace

@@ -217,46 +217,61 @@ TEST_F(SaveTest, PartlyMarkedFoldersKeepTheirPlace) {
   EXPECT_EQ(counters.filesSaved, 3u);
 }
 
-// Saving the same folder again: "#" exists. The rename request is asked
-// unless a switch answers it; rename-all appends the id, skip-all skips.
+// Saving the same folder again: the folders ("#", "short/sub") exist and
+// are entered as they are, without a question; an existing file is asked
+// about unless a switch answers it; rename-all appends the id, skip-all
+// skips.
 TEST_F(SaveTest, NameClashes) {
   Scan(kFixtures + "/xfs-v5.img");
   const MarkedList marked = {Index("Root/short"), WholeFolder};
   ASSERT_EQ(Save(marked), 1);
-  ASSERT_TRUE(fs::exists(work_ / "out" / "#" / "bb"));
+  const fs::path top = work_ / "out" / "#";
+  ASSERT_TRUE(fs::exists(top / "bb"));
+  auto entries = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(top)) ++n;
+    return n;
+  };
+  const size_t first = entries();  // a, bb, sub
 
-  // Asked: the answer renames "#" to a name of the user's.
+  // Asked for the two files only (the walk meets "bb" first): the first
+  // renamed as the user says, the second skipped (the question's default).
   sink_->answers.push_back({RenameAnswer::Rename, "again"});
-  ASSERT_EQ(Save(marked), 1);
-  ASSERT_EQ(sink_->requests.size(), 1u);
-  EXPECT_EQ(sink_->requests[0].first, zr::win32::kAlreadyExists);
-  EXPECT_EQ(sink_->requests[0].second, "#");
-  EXPECT_EQ(ReadAll(work_ / "out" / "again" / "bb"), "bb\n");
-
-  // Rename-all: "#" + the id of "#" (0); the switch is cleared at the end.
-  ClashSwitches.RenameAll = 1;
-  ASSERT_EQ(Save(marked), 1);
-  EXPECT_EQ(ReadAll(work_ / "out" / "#0" / "bb"), "bb\n");
-  EXPECT_EQ(ClashSwitches.RenameAll.load(), 0u);
-  EXPECT_EQ(sink_->requests.size(), 1u);
-
-  // Skip-all: the existing "#" is used and every existing file is skipped
-  // (and logged), nothing new is created.
-  ClashSwitches.SkipAllExisting = 1;
   SaveCounters counters;
   ASSERT_EQ(Save(marked, &counters), 1);
-  EXPECT_EQ(counters.filesSaved, 0u);
-  EXPECT_EQ(counters.filesSkipped, 2u);  // a, bb
-  EXPECT_FALSE(fs::exists(work_ / "out" / "#00"));
-  EXPECT_EQ(sink_->requests.size(), 1u);
+  ASSERT_EQ(sink_->requests.size(), 2u);
+  EXPECT_EQ(sink_->requests[0].first, zr::win32::kAlreadyExists);
+  EXPECT_EQ(sink_->requests[0].second, "bb");
+  EXPECT_EQ(sink_->requests[1].second, "a");
+  EXPECT_EQ(ReadAll(top / "again"), "bb\n");
+  EXPECT_EQ(counters.filesSkipped, 1u);
+  EXPECT_EQ(entries(), first + 1);
+  EXPECT_FALSE(fs::exists(work_ / "out" / "#0"));
 
-  // Rename-all chosen in the request renames this clash and the ones after.
-  fs::remove(work_ / "out" / "#" / "a");
+  // Rename-all: each existing file gets its id appended; the switch is
+  // cleared at the end.
+  ClashSwitches.RenameAll = 1;
+  ASSERT_EQ(Save(marked), 1);
+  EXPECT_EQ(ClashSwitches.RenameAll.load(), 0u);
+  EXPECT_EQ(sink_->requests.size(), 2u);
+  EXPECT_EQ(entries(), first + 3);
+
+  // Skip-all: every existing file is skipped (and logged), nothing new.
+  ClashSwitches.SkipAllExisting = 1;
+  SaveCounters skipped;
+  ASSERT_EQ(Save(marked, &skipped), 1);
+  EXPECT_EQ(skipped.filesSaved, 0u);
+  EXPECT_EQ(skipped.filesSkipped, 2u);  // a, bb
+  EXPECT_EQ(entries(), first + 3);
+  EXPECT_EQ(sink_->requests.size(), 2u);
+
+  // Rename-all chosen in a question renames this clash and the ones after.
+  fs::remove(top / "a");
   sink_->answers.push_back({RenameAnswer::RenameAll, ""});
   ASSERT_EQ(Save({Index("Root/short/a"), Index("Root/short/bb")}), 1);
-  EXPECT_EQ(sink_->requests.size(), 2u);
-  EXPECT_EQ(ReadAll(work_ / "out" / "#0" / "a"), "a\n");  // "#0" existed too: the id again
-  EXPECT_TRUE(fs::exists(work_ / "out" / "#00" / "bb"));
+  EXPECT_EQ(sink_->requests.size(), 3u);
+  EXPECT_EQ(ReadAll(top / "a"), "a\n");  // no clash: saved under its name
+  EXPECT_EQ(entries(), first + 4);
 }
 
 // Names the destination must not take as they are: a colon becomes a blank,
@@ -433,6 +448,8 @@ TEST_F(SaveTest, SkippedClashIsLoggedAsSkipped) {
   EXPECT_EQ(counters.filesSkipped, 1u);
   EXPECT_TRUE(sink_->Logged((work_ / "out" / "#" / "bb").string(), "file skipped: the name exists"));
   EXPECT_EQ(sink_->CountDescription("file saving failed"), 0u);
+  // The end says what became of the marked files.
+  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped", "0 saved, 0 failed, 1 skipped"));
 }
 
 // Stop half-way through a folder of 5000 files: "Saving process aborted",

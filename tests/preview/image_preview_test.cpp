@@ -22,7 +22,7 @@ class ImagePreviewTest : public QObject {
     for (const auto& c : cases) QVERIFY2(preview::IsPictureName(c.name) == c.picture, c.name);
   }
 
-  void decodes_and_stretches_a_picture() {
+  void decodes_and_fits_a_picture() {
     QTemporaryDir dir;
     const QString path = dir.filePath("red.png");
     QImage red(4, 2, QImage::Format_RGB32);
@@ -36,7 +36,11 @@ class ImagePreviewTest : public QObject {
     QVERIFY(window->Load(path));
     QCOMPARE(window->PictureSize(), QSize(4, 2));
     const QImage shown = window->grab().toImage();
-    QCOMPARE(shown.pixelColor(shown.width() - 2, shown.height() - 2), QColor(Qt::red));  // stretched to the corner
+    // 4 x 2 in a 200 x 50 window: 100 x 50 in the middle, aspect ratio kept.
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
+    QCOMPARE(shown.pixelColor(shown.width() / 2 + 45, shown.height() - 2), QColor(Qt::red));
+    QVERIFY(shown.pixelColor(shown.width() - 2, shown.height() - 2) != QColor(Qt::red));
+    QVERIFY(shown.pixelColor(1, 1) != QColor(Qt::red));
     // Zarorura's build removes the temporary copy with the window.
     delete window;
     QVERIFY(!QFile::exists(path));

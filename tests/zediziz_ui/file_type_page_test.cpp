@@ -53,7 +53,7 @@ class FileTypePageTest : public QObject {
     for (int i = 0; i < page.categories()->count(); ++i) categories << page.categories()->itemText(i);
     QCOMPARE(categories, (QStringList{"Pictures", "Documents", "All"}));
     QCOMPARE(page.categories()->currentText(), QString("All"));
-    QCOMPARE(page.sizeBox()->text(), QString("1"));
+    QCOMPARE(page.sizeBox()->text(), QString());  // each type's own size
     QCOMPARE(page.units()->currentText(), QString("KB"));
     QVERIFY(page.nextButton()->isEnabled());  // a type ticked in the file
 
@@ -99,8 +99,9 @@ class FileTypePageTest : public QObject {
     QVERIFY(!page.nextButton()->isEnabled());
     page.ToggleRow(Row(page, "PDF document"));
     QVERIFY(page.nextButton()->isEnabled());
+    page.sizeBox()->setText("7");
     page.units()->setCurrentText(unit);
-    QCOMPARE(page.sizeBox()->text(), QString("1"));  // a new unit starts again at 1
+    if (unit != "KB") QCOMPARE(page.sizeBox()->text(), QString("1"));  // a new unit starts again at 1
     page.sizeBox()->setText(text);
     QCOMPARE(page.nextButton()->isEnabled(), valid);
     QCOMPARE(messages.Texts(), valid ? QStringList{} : QStringList{"Please provide value in range of1KB to 4GB."});
@@ -186,6 +187,41 @@ class FileTypePageTest : public QObject {
     }
     QCOMPARE(order, (QStringList{"mp3", "pdf", "jpg"}));
     QVERIFY(navigator.state.catalogue.empty());
+  }
+
+  // Ticks made on the page come back on the next visit of the page.
+  void ticksSurviveAnotherVisit() {
+    Standard();
+    test::RecordingNavigator navigator;
+    navigator.state.cataloguePath = catalogue_.toStdString();
+    {
+      CZezovezariKnownFileTypes page(navigator);
+      page.ToggleRow(Row(page, "PDF document"));
+      page.ToggleRow(Row(page, "JPEG image"));
+      QCOMPARE(Row(page, "PDF document")->checkState(0), Qt::Checked);
+    }
+    navigator.state.Reset();  // "Back" to the disk page
+    CZezovezariKnownFileTypes again(navigator);
+    QCOMPARE(Row(again, "PDF document")->checkState(0), Qt::Checked);
+    QCOMPARE(Row(again, "JPEG image")->checkState(0), Qt::Checked);
+    QCOMPARE(Row(again, "MP3 audio")->checkState(0), Qt::Unchecked);
+  }
+
+  // Without a size typed, every type keeps its own default size: nothing
+  // is cut to a maximum the user never set.
+  void untouchedSizeKeepsEachTypesOwn() {
+    Standard();
+    test::RecordingNavigator navigator;
+    navigator.state.cataloguePath = catalogue_.toStdString();
+    CZezovezariKnownFileTypes page(navigator);
+    page.ToggleRow(Row(page, "PDF document"));
+    page.units()->setCurrentText("MB");
+    QCOMPARE(page.sizeBox()->text(), QString());
+    QVERIFY(page.nextButton()->isEnabled());
+    page.Commit();
+    QCOMPARE(navigator.calls, QStringList{"scan"});
+    QCOMPARE(navigator.state.selected.size(), size_t(1));
+    QCOMPARE(navigator.state.selected.front().MaxSize(), 0u);
   }
 };
 

@@ -77,7 +77,10 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
 
   auto* sizeGroup = new QGroupBox("&Enter max file size to search", this);
   auto* sizeLayout = new QHBoxLayout(sizeGroup);
-  size_ = new QLineEdit("1", sizeGroup);
+  // Left empty, every type is carved with its own default size; a value
+  // typed here replaces it for every type.
+  size_ = new QLineEdit(sizeGroup);
+  size_->setPlaceholderText("each type's own");
   size_->setMaxLength(7);
   size_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), size_));
   size_->installEventFilter(this);
@@ -108,14 +111,17 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
   connect(size_, &QLineEdit::textChanged, this, [this] { UpdateNext(true); });
   connect(unit_, &QComboBox::currentIndexChanged, this, [this](int unit) {
     size_->setMaxLength(kDigits[std::clamp(unit, 0, 2)]);
-    size_->setText("1");
+    if (!size_->text().isEmpty()) size_->setText("1");
     UpdateNext(false);
   });
   connect(list_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
     // A click on the check box itself: Qt has already flipped the box; the
     // record follows it.
     if (filling_ || column != 0) return;
-    if (zz::SignatureRecord* record = RecordOf(item)) record->SetSelected(item->checkState(0) == Qt::Checked);
+    if (zz::SignatureRecord* record = RecordOf(item)) {
+      record->SetSelected(item->checkState(0) == Qt::Checked);
+      RememberTick(*record);
+    }
     UpdateNext(false);
   });
   connect(help, &QPushButton::clicked, this, [] { OpenHelp(kTopicFileTypes); });
@@ -137,6 +143,11 @@ void CZezovezariKnownFileTypes::Fill() {
   const std::string path =
       navigator_.session().cataloguePath.empty() ? zz::CatalogueBesideProgram() : navigator_.session().cataloguePath;
   const bool loaded = zz::LoadCatalogue(path, catalogue_);
+  // The ticks of an earlier visit come back.
+  for (zz::SignatureRecord& record : catalogue_) {
+    auto tick = navigator_.session().typeTicks.find({record.TypeName(), record.Extension(), record.Category()});
+    if (tick != navigator_.session().typeTicks.end()) record.SetSelected(tick->second);
+  }
   category_->blockSignals(true);
   for (const zz::SignatureRecord& record : catalogue_) {
     const QString category = QString::fromStdString(zz::Latin1ToUtf8(record.Category()));
@@ -201,11 +212,17 @@ bool CZezovezariKnownFileTypes::eventFilter(QObject* watched, QEvent* event) {
 
 void CZezovezariKnownFileTypes::ChooseCategory(const QString&) { FillList(); }
 
+void CZezovezariKnownFileTypes::RememberTick(const zz::SignatureRecord& record) {
+  navigator_.session().typeTicks[{record.TypeName(), record.Extension(), record.Category()}] = record.Selected() == 1;
+}
+
 void CZezovezariKnownFileTypes::SelectAllInCategory(bool on) {
   const QString category = category_->currentText();
   for (zz::SignatureRecord& record : catalogue_)
-    if (category == "All" || QString::fromStdString(zz::Latin1ToUtf8(record.Category())) == category)
+    if (category == "All" || QString::fromStdString(zz::Latin1ToUtf8(record.Category())) == category) {
       record.SetSelected(on);
+      RememberTick(record);
+    }
   FillList();
   UpdateNext(false);
 }
@@ -217,9 +234,9 @@ bool CZezovezariKnownFileTypes::AnySelected() const {
 }
 
 void CZezovezariKnownFileTypes::UpdateNext(bool report) {
-  const bool valid = MaxSizeBytes(size_->text(), unit_->currentIndex()) != 0;
-  // An empty box is a value being retyped: Next waits, without a message.
-  if (!valid && report && !size_->text().isEmpty()) {
+  // An empty box asks for each type's own size.
+  const bool valid = size_->text().isEmpty() || MaxSizeBytes(size_->text(), unit_->currentIndex()) != 0;
+  if (!valid && report) {
     app::ShowMessage(this, QMessageBox::Critical, "Error", "Please provide value in range of1KB to 4GB.");
     size_->selectAll();
   }
@@ -227,10 +244,12 @@ void CZezovezariKnownFileTypes::UpdateNext(bool report) {
 }
 
 void CZezovezariKnownFileTypes::Commit() {
-  const uint64_t bytes = MaxSizeBytes(size_->text(), unit_->currentIndex());
-  if (bytes == 0 || !AnySelected()) return;
+  const bool ownSizes = size_->text().isEmpty();
+  const uint64_t bytes = ownSizes ? 0 : MaxSizeBytes(size_->text(), unit_->currentIndex());
+  if ((!ownSizes && bytes == 0) || !AnySelected()) return;
   Session& session = navigator_.session();
-  session.selected = zz::CommitSelection(catalogue_, zz::MaxSizeField(bytes), &session.selectedTypes);
+  // MaxSize 0: the scan falls back to the type's DefaultSize.
+  session.selected = zz::CommitSelection(catalogue_, ownSizes ? 0 : zz::MaxSizeField(bytes), &session.selectedTypes);
   catalogue_.clear();
   navigator_.ShowProcessingPage(ProcessingMode::Scan);
 }

@@ -42,6 +42,8 @@ class CZezovezariKnownFileTypes : public QWidget {
   void UpdateNext(bool report);
   bool AnySelected() const;
   zz::SignatureRecord* RecordOf(const QTreeWidgetItem* item);
+  // Keeps the record's tick in the session for later visits.
+  void RememberTick(const zz::SignatureRecord& record);
 
   Navigator& navigator_;
   std::list<zz::SignatureRecord>& catalogue_;

@@ -205,7 +205,13 @@ CZezovezariDataFoundDialog::CZezovezariDataFoundDialog(Navigator& navigator, boo
     navigator_.ShowDiskPage();
   });
   connect(save_, &QPushButton::clicked, this, &CZezovezariDataFoundDialog::Save);
-  connect(cancel, &QPushButton::clicked, this, [this] { navigator_.Leave(); });
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    // The found data lives only in this window: leaving loses it.
+    const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm",
+                                         "The found data is lost unless it is saved. Do you want to quit?",
+                                         QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes) navigator_.Leave();
+  });
   AddHelpKey(this, kTopicFoundData);
 
   Fill();

@@ -3,6 +3,9 @@
 // the saving options. One session lives as long as the program.
 #pragma once
 
+#include <map>
+#include <tuple>
+
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -48,6 +51,10 @@ struct Session {
   std::list<zz::SignatureRecord> catalogue;  // while the file-type page runs
   std::list<zz::SignatureRecord> selected;   // after commit, reverse catalogue order
   uint32_t selectedTypes = 0;
+  // The file types the user ticked or unticked (name, extension, category ->
+  // ticked), kept for every later visit of the file-type page; Reset keeps
+  // them too. Types not in it start as the catalogue says.
+  std::map<std::tuple<std::string, std::string, std::string>, bool> typeTicks;
 
   zz::FoundTree tree;
   zz::SaveOptions saveOptions;
