@@ -37,7 +37,10 @@ print(struct.unpack_from('<Q', b, 0x30)[0] * cluster, struct.unpack_from('<Q', b
 dd if=/dev/zero of="$work/wiped.img" bs=1024 seek=$((mft / 1024)) count=16 conv=notrunc status=none
 dd if=/dev/zero of="$work/wiped.img" bs=1024 seek=$((mirror / 1024)) count=4 conv=notrunc status=none
 if "$cli" list "$work/wiped.img" --volume 0 > /dev/null 2>&1; then fail "wiped: normal scan succeeded"; fi
-"$cli" list "$work/wiped.img" --volume 0 --scan turbo --json > "$work/turbo.json"
+# The wiped $MFT is damage the scan reports: the listing is what could be found, exit 1.
+status=0
+"$cli" list "$work/wiped.img" --volume 0 --scan turbo --json > "$work/turbo.json" 2> /dev/null || status=$?
+[ $status -eq 1 ] || fail "turbo: exit $status"
 grep -q '"path": "Root/docs/page.txt"' "$work/turbo.json" || fail "turbo: page.txt"
 "$cli" cat "$work/wiped.img" --volume 0 --scan turbo Root/comp/text.txt | cmp -s - "$content/comp/text.txt" ||
   fail "turbo: cat compressed file"

@@ -37,8 +37,9 @@ for root, _, names in os.walk(out):
 missing = []
 for line in open(manifest):
     name, kind, start, kept, size = line.split()
-    # The MIDI size finder keeps two bytes after the last track.
-    if kind != "contiguous" or name == "tune.mid":
+    # The made-up compound documents are padded past the sectors they use
+    # (the raw volume's tests check their prefix).
+    if kind != "contiguous" or name in ("letter.doc", "sheet.xls", "slides.ppt"):
         continue
     if hashlib.sha256(open(os.path.join(files, name), "rb").read()).hexdigest() not in saved:
         missing.append(name)

@@ -264,18 +264,10 @@ Expect ExpectedFor(const std::string& name) {
     const char* prefix;
     Expect expect;
   };
-  // Found only: compound documents written by an office suite, whose size
-  // the allocation-table count overestimates; MIDI, two bytes long; MP3
-  // with ID3v1 tails or ID3v2 tags that hide the first frame; a Sony-tagged
-  // TIFF without a subfile type, taken as SRF with a fifth more.
-  // Optional: progressive and arithmetic JPEGs, which the JPEG size finder
-  // refuses; an MP3 of fewer than 10 frames.
+  // Found only: a Sony-tagged TIFF without a subfile type, taken as SRF
+  // with a fifth more.
   static const Row rows[] = {
-      {"doc-", Expect::Found},          {"xls-", Expect::Found},
-      {"ppt-", Expect::Found},          {"mid-", Expect::Found},
-      {"mp3-id3", Expect::Found},       {"arw-", Expect::Found},
-      {"jpg-progressive", Expect::Optional}, {"jpg-cjpeg-progressive", Expect::Optional},
-      {"jpg-cjpeg-arithmetic", Expect::Optional}, {"mp3-short", Expect::Optional},
+      {"arw-", Expect::Found},
   };
   for (const Row& row : rows)
     if (name.rfind(row.prefix, 0) == 0) return row.expect;
@@ -333,10 +325,12 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
     const std::string extension = name.substr(name.rfind('.') + 1);
     EXPECT_EQ(path.substr(path.rfind('.') + 1), extension) << name << " listed as " << path;
     const Bytes content = scan.ContentOf(found->second.second.index);
-    if (kind == "contiguous" && name == "tune.mid") {
-      // The MIDI size finder keeps two bytes after the last track.
-      EXPECT_LE(content.size(), original.size() + 2) << name;
-      EXPECT_TRUE(std::equal(original.begin(), original.end(), content.begin())) << name;
+    if (kind == "contiguous" && (name == "letter.doc" || name == "sheet.xls" || name == "slides.ppt")) {
+      // Made-up compound documents padded past the sectors their allocation
+      // table uses: the find ends with the last sector in use.
+      ASSERT_LE(content.size(), original.size()) << name;
+      EXPECT_GE(content.size(), 1536u) << name;
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), original.begin())) << name;
     } else if (kind == "contiguous") {
       EXPECT_EQ(content.size(), original.size()) << name;
       EXPECT_TRUE(content == original) << name << " differs";
