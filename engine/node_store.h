@@ -54,6 +54,8 @@ inline constexpr uint16_t kLive = 0x0004;  // present in its file system; clear 
 inline constexpr uint16_t kConditionGood = 0x0010;     // written by ClassifyRecord
 inline constexpr uint16_t kConditionPartial = 0x0020;
 inline constexpr uint16_t kConditionUnknown = 0x0040;
+// The size was estimated (a deleted file whose size field is gone), not read.
+inline constexpr uint16_t kSizeEstimated = 0x0100;
 }  // namespace NodeFlags
 
 namespace node_store {
