@@ -86,6 +86,23 @@ mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
 expected block/gone/notes.txt 1 123 | cmp -s - "$work/saved/#/Root/block/gone/notes.txt" || fail "recovered notes.txt"
 
+# V4 (with file-type bytes), deleted by tests/fixtures/xfs_unlink_v4.py.
+v4="$fixtures/xfs-v4-deleted.img"
+content="$fixtures/xfs-content"
+"$cli" list "$v4" --volume 0 --scan turbo --json > "$work/v4.json"
+deleted v4 "$work/v4.json" Root/sizes/three-mib 3145745 false
+deleted v4 "$work/v4.json" Root/block/entry-05.txt 4096 true      # blocks taken by xfs_repair's trees
+deleted v4 "$work/v4.json" Root/block/entry-30.txt 4096 true
+deleted v4 "$work/v4.json" "Lost Folders/inode 144898" 196608 false  # patch/btree-target.bin
+deleted v4 "$work/v4.json" "Lost Folders/inode 197165" 3 false       # short/bb, shifted over
+grep -q '"path": "Root/short/sub", "type": "dir", .*"live": false' "$work/v4.json" || fail "v4: deleted short/sub"
+for pair in "Root/sizes/three-mib:sizes/three-mib" "Lost Folders/inode 144898:patch/btree-target.bin" \
+            "Lost Folders/inode 197165:short/bb"; do
+  "$cli" cat "$v4" --volume 0 --scan turbo "${pair%%:*}" 2> /dev/null | cmp -s - "$content/${pair#*:}" || fail "v4: ${pair%%:*}"
+done
+"$cli" cat "$v4" --volume 0 --scan turbo Root/block/entry-05.txt 2> /dev/null | cmp -s - <(head -c 4096 /dev/zero) ||
+  fail "v4: overwritten entry-05.txt is not zeros"
+
 # Volumes on which nothing was ever deleted list nothing deleted.
 for image in xfs-v4.img xfs-v4-ftype.img xfs-v5.img xfs-v5-dir16k.img; do
   "$cli" list "$fixtures/$image" --volume 0 --scan turbo --json > "$work/fresh.json"
