@@ -46,8 +46,7 @@ same() {
   expected "$@" | cmp -s - "$work/out" || fail "$image: $path differs"
 }
 
-v5="$work/deleted-v5.img"
-xz -dc "$source_dir/samples/xfs-deleted-v5.img.xz" > "$v5"
+v5="$fixtures/xfs-v5-deleted.img"  # samples/xfs-deleted-v5.img.xz
 "$cli" list "$v5" --volume 0 --json > "$work/normal.json"
 "$cli" list "$v5" --volume 0 --scan turbo --json > "$work/turbo.json"
 # Every live entry keeps its place; nothing deleted without Turbo.
