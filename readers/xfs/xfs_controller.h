@@ -149,6 +149,9 @@ class CXfsController : public CPartition {
   void AddDeletedEntries();
   bool FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out);
   void EstimateSize(DeletedData& data);
+  // Sizes from the inode cores the internal log still holds for deleted
+  // inodes (V5: a logged core names its inode).
+  void TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
 
   bool turbo_ = false;
   std::vector<DeletedName> deletedNames_;

@@ -129,6 +129,52 @@ void CXfsController::EstimateSize(DeletedData& data) {
   data.size = mappedEnd - blockSize + used;
 }
 
+void CXfsController::TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted) {
+  const XfsGeometry g = Geometry();
+  if (!g.v5 || deleted.empty() || StopRequested()) return;
+  std::vector<uint8_t> sb(std::max<uint32_t>(bytesPerSector, 512));
+  if (!ReadVolumeBytes(sb.data(), bytesPerSector, 0)) return;
+  const uint64_t logStart = be64(sb.data() + 48);
+  const uint64_t logBlocks = be32(sb.data() + 96);
+  uint64_t sector = 0;
+  if (logStart == 0 || logBlocks == 0 || !BlockToSector(logStart, sector) ||
+      (logStart & ((uint64_t(1) << groupBlockLog) - 1)) + logBlocks > blocksPerGroup)
+    return;
+  // A logged core (xfs_log_dinode) is written in the byte order of the
+  // machine that logged it: "NI", version 3, and its inode number at 152,
+  // little-endian here. Each 512-byte log block's first 4 bytes hold the
+  // cycle number instead of the data, so a field across one can be wrong:
+  // a size is taken only when it fits the file's map (within its last block).
+  constexpr size_t kCore = 176;
+  constexpr uint32_t kPiece = 4u << 20;
+  const uint64_t logBytes = logBlocks * blockSize;
+  std::vector<uint8_t> piece(kPiece + kCore);
+  std::unordered_map<uint64_t, uint64_t> best;
+  for (uint64_t at = 0; at < logBytes && !StopRequested(); at += kPiece) {
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPiece + kCore, logBytes - at));
+    if (!ReadVolumeBytes(piece.data(), length, sector * bytesPerSector + at)) continue;
+    for (size_t p = 0; p + kCore <= length && p < kPiece; p += 4) {
+      if (piece[p] != 'N' || piece[p + 1] != 'I' || piece[p + 4] != 3) continue;
+      const uint64_t ino = zr::le64(piece.data() + p + 152);
+      auto found = deleted.find(ino);
+      if (found == deleted.end() || found->second.sizeExact || found->second.folder ||
+          found->second.extents.empty() || (zr::le16(piece.data() + p + 2) >> 12) != kXfsRegular)
+        continue;
+      const uint64_t size = zr::le64(piece.data() + p + 56);
+      const XfsExtent& last = found->second.extents.back();
+      const uint64_t mappedEnd = (last.startOffset + last.blockCount) * uint64_t(blockSize);
+      if (size == 0 || size > mappedEnd || size <= mappedEnd - blockSize) continue;
+      uint64_t& kept = best[ino];
+      kept = std::max(kept, size);
+    }
+  }
+  for (const auto& [ino, size] : best) {
+    DeletedData& data = deleted[ino];
+    data.size = size;
+    data.sizeExact = true;
+  }
+}
+
 bool CXfsController::FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out) {
   const XfsGeometry g = Geometry();
   const zr::ByteSpan fork = inode.subspan(g.InodeCoreSize());
@@ -297,6 +343,8 @@ void CXfsController::AddDeletedEntries() {
       if (ReadDeletedInode(base + i, data)) deleted.emplace(base + i, std::move(data));
     }
   }
+
+  TakeLoggedSizes(deleted);
 
   // Names: the numbers whose high half was overwritten are taken as whole
   // when the volume's numbers fit in 32 bits, else completed from the folder.

@@ -67,8 +67,10 @@ deleted v5 "$work/turbo.json" Root/block/gone/inner/most/file.txt 8197 false
 grep -q '"path": "Root/block/gone/inner", "type": "dir", .*"live": false' "$work/turbo.json" || fail "deleted folder"
 # The name short/bb.txt was shifted over; its data is listed by inode number.
 deleted v5 "$work/turbo.json" "Lost Folders/inode 135" 100 false
-# reuse/old.bin: its blocks now hold reuse/new.bin.
-deleted v5 "$work/turbo.json" "Lost Folders/inode 139" 16384 true
+# reuse/old.bin: its blocks now hold reuse/new.bin; its size is in the log.
+deleted v5 "$work/turbo.json" "Lost Folders/inode 139" 12788 true
+# Every V5 size here was found in the log: exact.
+if grep '"type": "file"' "$work/turbo.json" | grep -q '"exact": false'; then fail "v5: an estimated size"; fi
 
 same "$v5" Root/short/dddd.txt short/dddd.txt 1 100
 same "$v5" Root/block/entry-17.txt block/entry-17.txt 1 217
@@ -79,7 +81,7 @@ same "$v5" Root/block/mid.bin mid.bin 8 0
 same "$v5" Root/block/gone/inner/most/file.txt block/gone/inner/most/file.txt 3 5
 same "$v5" "Lost Folders/inode 135" short/bb.txt 1 100
 # Overwritten blocks come back as zeros, never as new.bin's bytes.
-same "$v5" "Lost Folders/inode 139" reuse/old.bin 4 0 0,1,2,3
+same "$v5" "Lost Folders/inode 139" reuse/old.bin 4 500 0,1,2,3
 "$cli" cat "$v5" --volume 0 Root/reuse/new.bin | cmp -s - <(expected reuse/new.bin 4 0) || fail "live new.bin"
 mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
