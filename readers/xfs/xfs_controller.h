@@ -154,6 +154,7 @@ class CXfsController : public CPartition {
   void TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
 
   bool turbo_ = false;
+  uint64_t deletedFolderBytes_ = 0;  // deleted folders' blocks searched so far
   std::vector<DeletedName> deletedNames_;
   // Inode chunks of the B+trees: (first inode number, chunk), sorted.
   std::vector<std::pair<uint64_t, XfsInodeChunk>> chunks_;

@@ -37,8 +37,9 @@ constexpr size_t kMaxDeletedNames = size_t(1) << 22;
 // Deleted folders whose blocks are searched for their names, at most.
 constexpr size_t kMaxDeletedFolders = size_t(1) << 16;
 // Data blocks of one deleted folder searched at most (a stale map can claim
-// anything).
+// anything), and of all of them together.
 constexpr uint64_t kMaxDeletedFolderBytes = uint64_t(64) << 20;
+constexpr uint64_t kMaxDeletedFoldersBytes = uint64_t(4) << 30;
 constexpr uint8_t kFileTypeDirectory = 2;
 
 uint32_t ClampSeconds(int64_t seconds) {
@@ -310,8 +311,9 @@ void CXfsController::CollectDeletedFolderNames(uint64_t ino, const DeletedData& 
     const uint64_t first = e.startOffset * blockSize;
     const uint64_t last = std::min(kDirectoryLeafOffset, first + uint64_t(e.blockCount) * blockSize);
     for (uint64_t o = (first + dirBlock - 1) / dirBlock * dirBlock; o + dirBlock <= last; o += dirBlock) {
-      if (StopRequested() || searched >= kMaxDeletedFolderBytes) return;
+      if (StopRequested() || searched >= kMaxDeletedFolderBytes || deletedFolderBytes_ >= kMaxDeletedFoldersBytes) return;
       searched += dirBlock;
+      deletedFolderBytes_ += dirBlock;
       // A block in use again holds someone else's bytes.
       const uint64_t fsb = e.startBlock + (o - first) / blockSize;
       if (!free.AllFree(fsb, dirBlock / blockSize)) continue;
@@ -459,6 +461,7 @@ int CXfsController::TurboScan() {
   chunks_.clear();
   chunksLoaded_ = false;
   freeSpace_ = XfsFreeSpace();
+  deletedFolderBytes_ = 0;
   const int result = ScanFileSystem();
   turbo_ = false;
   deletedNames_ = {};
