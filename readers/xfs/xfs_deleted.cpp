@@ -225,7 +225,7 @@ bool CXfsController::FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedDa
   if (XfsStaleShortFormFolder(fork, g, parent, entries)) {
     out.folder = true;
     for (const XfsStaleEntry& e : entries)
-      if (deletedNames_.size() < kMaxDeletedNames)
+      if (turbo_ && deletedNames_.size() < kMaxDeletedNames)
         deletedNames_.push_back({ino, e.inode, e.lowHalfOnly, e.fileType, std::string(e.name)});
     return true;
   }
@@ -262,7 +262,7 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
       std::vector<XfsStaleEntry> entries;
       XfsStaleShortFormFolder(node->fork, g, parent, entries);
       for (const XfsStaleEntry& e : entries)
-        if (deletedNames_.size() < kMaxDeletedNames)
+        if (turbo_ && deletedNames_.size() < kMaxDeletedNames)
           deletedNames_.push_back({ino, e.inode, e.lowHalfOnly, e.fileType, std::string(e.name)});
       return true;
     }
@@ -360,9 +360,10 @@ void CXfsController::AddDeletedEntries() {
   std::set<uint64_t> probedChunks;
   std::set<uint64_t> searchedFolders;
   for (size_t at = 0; at < deletedNames_.size() && !StopRequested(); ++at) {
-    DeletedName& n = deletedNames_[at];
-    if (!resolve(n)) continue;
-    const uint64_t ino = n.inode;
+    // Reading inodes below adds names: no reference into the list is kept.
+    if (!resolve(deletedNames_[at])) continue;
+    const uint64_t ino = deletedNames_[at].inode;
+    const uint8_t fileType = deletedNames_[at].fileType;
     if (!deleted.count(ino) && !ChunkOf(ino)) {
       const uint64_t chunkBase = ino & ~uint64_t(kXfsInodesPerChunk - 1);
       if (probedChunks.insert(chunkBase).second) {
@@ -383,7 +384,7 @@ void CXfsController::AddDeletedEntries() {
     }
     auto found = deleted.find(ino);
     if (found == deleted.end()) continue;
-    if (n.fileType == kFileTypeDirectory) found->second.folder = true;
+    if (fileType == kFileTypeDirectory) found->second.folder = true;
     if (found->second.folder && searchedFolders.size() < kMaxDeletedFolders && searchedFolders.insert(ino).second) {
       found->second.size = 0;
       CollectDeletedFolderNames(ino, found->second);
