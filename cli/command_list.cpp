@@ -151,7 +151,16 @@ void AppendEntry(std::string& line, const NodeRecord& record, const std::string&
     AppendNumber(line, static_cast<int32_t>(record.modificationTime));
     line += ", \"ctime\": "sv;
     AppendNumber(line, static_cast<int32_t>(record.creationTime));
-    line += (record.flags & NodeFlags::kLive) ? ", \"live\": true, \"id\": "sv : ", \"live\": false, \"id\": "sv;
+    if (record.flags & NodeFlags::kLive) {
+      line += ", \"live\": true, \"id\": "sv;
+    } else {
+      // A deleted entry: whether its size was read or estimated, and whether
+      // part of its data now belongs to something else.
+      line += ", \"live\": false"sv;
+      line += (record.flags & NodeFlags::kSizeEstimated) ? ", \"exact\": false"sv : ", \"exact\": true"sv;
+      line += (record.flags & NodeFlags::kConditionPartial) ? ", \"overwritten\": true"sv : ", \"overwritten\": false"sv;
+      line += ", \"id\": "sv;
+    }
     line.append(digits, std::to_chars(digits, digits + sizeof digits, record.id).ptr);
     line += ", \"record\": "sv;
     AppendNumber(line, static_cast<uint32_t>(record.index));

@@ -58,6 +58,8 @@ inline constexpr uint16_t kConditionUnknown = 0x0040;
 // A symbolic link: its content is the target, saved as a link and never
 // followed. Stores written before this flag existed list links as files.
 inline constexpr uint16_t kSymlink = 0x0080;
+// The size was estimated (a deleted file whose size field is gone), not read.
+inline constexpr uint16_t kSizeEstimated = 0x0100;
 }  // namespace NodeFlags
 
 namespace node_store {

@@ -326,6 +326,7 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       if (StopRequested()) return;
       AddChild(directoryIno, entry.inode, entry.name, subdirectories);
     }
+    if (turbo_) CollectShortFormNames(directory->fork, directory->size, directoryIno);
     return;
   }
   if (directory->forkFormat != kXfsExtents && directory->forkFormat != kXfsBtree) return;
@@ -394,6 +395,7 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
         }
         start = header + 32;
       }
+      if (turbo_) CollectBlockNames(buffer, start, end, directoryIno, false);
       entries.clear();
       ParseXfsDataBlockEntries(buffer, g, start, end, entries);
       for (const XfsDirectoryEntry& entry : entries) {
@@ -444,6 +446,7 @@ int CXfsController::ScanFileSystem() {
   reached_.push_back(rootInode);
   WalkTree({rootInode});
   AddUnnamedInodes();
+  if (turbo_) AddDeletedEntries();
   reached_ = {};
   reachedLate_ = {};
   prefetch_.reset();

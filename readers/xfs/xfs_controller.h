@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode.h"
+#include "readers/xfs/ondisk/inode_btree.h"
+#include "readers/xfs/xfs_free_space.h"
 
 class CXfsFileNode;
 class MetadataCache;
@@ -32,7 +35,10 @@ class CXfsController : public CPartition {
   ~CXfsController() override;
 
   int ScanFileSystem() override;
-  int TurboScan() override { return 0; }
+  // The walk, then what deletions left behind: names in the free space of
+  // directory blocks and past the end of short-form folders, and the stale
+  // extent records of freed inodes, joined by inode number.
+  int TurboScan() override;
   // XFS has no search for lost entries of its own: the deep scan is the walk.
   int DeepScanFileSystem() override { return ScanFileSystem(); }
   // Checks that the geometry can be used for address arithmetic.
@@ -64,6 +70,27 @@ class CXfsController : public CPartition {
   bool ReadMetadata(uint8_t* buffer, uint32_t length, uint64_t byteOffset);
 
   XfsGeometry Geometry() const;
+
+  // What is known of a deleted file's data: its inode's stale extents, cut
+  // where their blocks are no longer free (overwritten parts read as
+  // zeros), and the size as well as it can be told.
+  struct DeletedData {
+    std::vector<XfsExtent> extents;  // in file order, all blocks mapped
+    uint64_t mappedBytes = 0;
+    uint64_t overwrittenBytes = 0;   // mapped bytes now in use by something else
+    uint64_t size = 0;
+    bool sizeExact = false;
+    bool folder = false;             // the data is a folder's
+    int64_t modificationTime = 0;
+    int64_t changeTime = 0;
+  };
+  // Reads the deleted file whose inode is `ino`: a freed inode's stale fork,
+  // or an inode of a chunk freed whole (which still reads as it was). False
+  // when nothing of a file is there.
+  bool ReadDeletedInode(uint64_t ino, DeletedData& out);
+  // The runs of a deleted file's data: blocks in use by something else now
+  // become zeros, never their new contents.
+  const XfsFreeSpace& FreeSpace();
 
   uint64_t rootInode = 0;
   uint32_t AltShortForm = 0;
@@ -102,6 +129,39 @@ class CXfsController : public CPartition {
   // (real-time bitmap and summary, quotas): allocated, named by no folder.
   void TakeInternalInodes(std::span<const uint8_t> superblock);
   bool Reached(uint64_t ino) const;
+
+  // --- the Turbo Scan's search for deleted entries ---
+  struct DeletedName {
+    uint64_t parent = 0;
+    uint64_t inode = 0;
+    bool lowHalfOnly = false;
+    uint8_t fileType = 0;
+    std::string name;
+  };
+  // Free regions of one data block (or all of it, for a deleted folder).
+  void CollectBlockNames(zr::ByteSpan block, size_t start, size_t end, uint64_t directoryIno, bool all);
+  // Past the live part of a short-form folder.
+  void CollectShortFormNames(zr::ByteSpan fork, uint64_t used, uint64_t directoryIno);
+  // The chunk of the inode B+trees that holds `ino`, or null.
+  const XfsInodeChunk* ChunkOf(uint64_t ino) const;
+  // The deleted names' folders that are deleted too: their names, read from
+  // their stale blocks or forks, join the list.
+  void CollectDeletedFolderNames(uint64_t ino, const DeletedData& data);
+  void AddDeletedEntries();
+  bool FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out);
+  void EstimateSize(DeletedData& data);
+  // Sizes from the inode cores the internal log still holds for deleted
+  // inodes (V5: a logged core names its inode).
+  void TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
+
+  bool turbo_ = false;
+  uint64_t deletedFolderBytes_ = 0;  // deleted folders' blocks searched so far
+  std::vector<DeletedName> deletedNames_;
+  // Inode chunks of the B+trees: (first inode number, chunk), sorted.
+  std::vector<std::pair<uint64_t, XfsInodeChunk>> chunks_;
+  bool chunksLoaded_ = false;
+  void LoadChunks();
+  XfsFreeSpace freeSpace_;
 
   // Directories already walked or queued: a directory reached a second time
   // (a damaged entry naming an ancestor, or any other directory) is skipped.

@@ -206,8 +206,46 @@ void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {
   }
 }
 
+int CXfsFileNode::WriteDeletedContent() {
+  CXfsController::DeletedData data;
+  unreadableBytes = 0;
+  if (IsFolder() || !volume->ReadDeletedInode(id, data) || data.folder) return size == 0 ? 1 : 0;
+  extents = data.extents;
+  extentsLoaded = true;
+  // Blocks in use again hold another file's bytes: zeros in their place,
+  // counted as unreadable so the saved file is known to be damaged there.
+  const XfsFreeSpace& free = volume->FreeSpace();
+  const uint64_t bs = volume->blockSize;
+  std::vector<DataRun> checked;
+  uint64_t overwritten = 0;
+  for (const XfsExtent& e : extents) {
+    for (uint64_t at = 0; at < e.blockCount;) {
+      const uint64_t freeRun = free.FirstUsed(e.startBlock + at, e.blockCount - at);
+      const uint64_t run = freeRun ? freeRun : std::max<uint64_t>(1, free.FirstFree(e.startBlock + at, e.blockCount - at));
+      uint64_t sector = 0;
+      if (!volume->BlockToSector(e.startBlock + at, sector)) break;
+      const uint64_t fileByte = (e.startOffset + at) * bs;
+      const bool zeros = e.unwritten || freeRun == 0;
+      checked.push_back({fileByte, sector * volume->bytesPerSector, run * bs, zeros});
+      if (freeRun == 0 && !e.unwritten && fileByte < size) overwritten += std::min(run * bs, size - fileByte);
+      at += run;
+    }
+  }
+  const int result = WriteFileRuns(*this, *volume, checked, size, volume->blockSize);
+  if (overwritten) {
+    unreadableBytes += overwritten;
+    volume->Log("Deleted file inode " + std::to_string(id) + ": " + std::to_string(overwritten) +
+                    " bytes of its data are in use by another file",
+                "written as zeros", kLogError);
+  }
+  return result;
+}
+
 int CXfsFileNode::WriteContent() {
   if (!volume || !controller) return 0;
+  // A deleted file's inode is freed: its data comes from what the inode
+  // left behind.
+  if (!(flags & NodeFlags::kLive)) return WriteDeletedContent();
   // Re-read the inode: the store keeps only what the listing needs.
   std::unique_ptr<CXfsFileNode> inode = volume->ReadInode(id, false);
   if (!inode) return 0;

@@ -47,6 +47,7 @@ class CXfsFileNode : public CFileNode {
   bool extentsLoaded = false;
 
  private:
+  int WriteDeletedContent();
   bool DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& queue);
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
   // The extents as runs of the volume's bytes.

@@ -60,7 +60,7 @@ const zr::ReaderRow& XfsRow() {
       .title = "SGI (XFS)",
       .lostFolderId = CXfsController::kLostFoldersId,
       .lists = true,
-      .turboScan = false,
+      .turboScan = true,
       .deepScan = true,
       .probe = Probe,
       .create = [](uint32_t) -> CPartition* { return new CXfsController(); },

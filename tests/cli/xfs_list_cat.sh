@@ -57,9 +57,7 @@ expect_error "no such path" "$cli" cat "$fixtures/xfs-v5.img" --volume 0 Root/si
 expect_error "a folder" "$cli" cat "$fixtures/xfs-v5.img" --volume 0 Root/sizes
 expect_error "no such source" "$cli" list "$work/none.img" --volume 0
 xz -dc "$source_dir/samples/sample-disk.img.xz" > "$work/sample.img"
-# A scan the volume's reader does not have, or a mode that does not exist.
-expect_error "no Turbo Scan" "$cli" list "$fixtures/xfs-v5.img" --volume 0 --scan turbo
-grep -q "has no Turbo scan" "$work/err" || fail "turbo message: $(cat "$work/err")"
+# A mode that does not exist.
 status=0
 "$cli" cat "$fixtures/xfs-v5.img" --volume 0 --scan sideways Root/sizes/one-byte > /dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "bad scan mode: exit status $status"

@@ -27,7 +27,9 @@
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode.h"
 #include "readers/xfs/ondisk/inode_btree.h"
+#include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/ondisk/superblock.h"
+#include "tests/readers/scanned_volume.h"
 #include "zediziz/engine/finders/finders.h"
 #include "zediziz/engine/signature_record.h"
 
@@ -215,6 +217,7 @@ TEST(Fuzz, XfsStructures) {
     ASSERT_GE(seeds.size(), 4u);
 
     Mutator mutate(7);
+    std::vector<XfsStaleEntry> stale;
     std::vector<XfsDirectoryEntry> entries;
     std::vector<XfsInodeChunk> chunks;
     std::vector<uint32_t> pointers;
@@ -245,6 +248,9 @@ TEST(Fuzz, XfsStructures) {
             entries.clear();
             const size_t end = XfsDataBlockEntriesEnd(whole, kind);
             ParseXfsDataBlockEntries(whole, g, g.DirectoryHeaderSize(), end, entries);
+            stale.clear();
+            XfsStaleBlockEntries(whole, g, g.DirectoryHeaderSize(), end, stale);
+            XfsAllBlockEntries(whole, g, g.DirectoryHeaderSize(), end, stale);
           }
         }
       }
@@ -259,6 +265,62 @@ TEST(Fuzz, XfsStructures) {
       pointers64.clear();
       ParseXfsBmapRoot(fork, level, pointers64);
       for (size_t e = 0; e + 16 <= fork.size() && e < 16 * 8; e += 16) DecodeXfsExtent(fork.data() + e);
+      // The same bytes read as a freed inode's leftovers.
+      const zr::ByteSpan rest = zr::ByteSpan(i).subspan(std::min<size_t>(i.size(), g.InodeCoreSize()));
+      stale.clear();
+      XfsStaleShortFormEntries(rest, run % 64, run % 3 == 0, g, stale);
+      uint64_t parent = 0;
+      XfsStaleShortFormFolder(rest, g, parent, stale);
+      std::vector<XfsExtent> chain;
+      XfsStaleExtentChain(rest, [](uint64_t, uint64_t) { return true; }, chain);
+      uint16_t records = 0;
+      XfsStaleBmapRoot(rest, level, records);
+    }
+  }
+}
+
+// The Turbo Scan over volumes with deleted files whose directory blocks,
+// inode chunks and B+tree blocks (free space, inodes, extent maps) are
+// damaged: it lists what it can and saves what it lists, without a crash,
+// a hang or a runaway allocation.
+TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
+  for (const char* name : {"xfs-v4-deleted.img", "xfs-v5-deleted.img"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(image.size(), 1u << 20);
+    const uint32_t blockSize = zr::be32(image.data() + 4);
+    ASSERT_TRUE(blockSize >= 512 && blockSize <= 65536);
+    // Directory data blocks, inode chunks, free-space, inode and extent-map
+    // B+tree blocks.
+    std::vector<size_t> targets;
+    for (size_t at = 0; at + blockSize <= image.size(); at += blockSize) {
+      const uint32_t magic = zr::be32(image.data() + at);
+      const bool metadata = magic == 0x58443242 || magic == 0x58443244 || magic == 0x58444233 || magic == 0x58444433 ||
+                            magic == 0x41425442 || magic == 0x41423342 || magic == 0x49414254 ||
+                            magic == 0x49414233 || magic == 0x424D4150 || magic == 0x424D4133 ||
+                            (image[at] == 'I' && image[at + 1] == 'N');
+      if (metadata) targets.push_back(at);
+    }
+    ASSERT_GT(targets.size(), 10u);
+    Mutator mutate(21);
+    std::mt19937 pick(21);
+    for (int run = 0; run < 10; ++run) {
+      Bytes damaged = image;
+      for (int n = 0; n < 6; ++n) {
+        const size_t at = targets[pick() % targets.size()];
+        Bytes block(damaged.begin() + at, damaged.begin() + at + blockSize);
+        for (int k = 0; k < 8; ++k) block = mutate.Mutate(block);
+        block.resize(blockSize, 0);
+        std::copy(block.begin(), block.end(), damaged.begin() + at);
+      }
+      zr::test::ScannedVolume scan(std::make_unique<zr::MemoryDevice>(std::move(damaged)), 512, {volume_kind::kXfs},
+                                   zr::test::ScanKind::Turbo);
+      int saved = 0;
+      for (const auto& [path, entry] : scan.entries) {
+        if (entry.live || entry.folder || saved++ >= 40) continue;
+        scan.ContentOf(entry.index);
+      }
     }
   }
 }

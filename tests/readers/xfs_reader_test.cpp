@@ -25,6 +25,7 @@
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode_btree.h"
+#include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/xfs_controller.h"
 #include "readers/xfs/xfs_file_node.h"
 
@@ -601,6 +602,97 @@ TEST(XfsParsers, DataEntryLengthsAndFreeRegions) {
   zr::put_be16(&block[54], 41);  // wrong tag: the block ends there
   entries.clear();
   EXPECT_EQ(ParseXfsDataBlockEntries(block, v4, 16, 64, entries), 40u);
+}
+
+// What removals leave in a data block (file-type bytes, V4 header): a free
+// region that keeps its entry but lost the high half of the number, and a
+// region merged from two removals, whose inner entry kept its whole number
+// but not its tag. Live entries and loose bytes are not names.
+TEST(XfsParsers, StaleEntriesInFreeRegions) {
+  XfsGeometry g;
+  g.hasFileType = true;
+  Bytes block(160, 0);
+  auto entry = [&](size_t at, uint64_t ino, const char* name, uint16_t tag) {
+    zr::put_be64(&block[at], ino);
+    block[at + 8] = static_cast<uint8_t>(std::strlen(name));
+    std::memcpy(&block[at + 9], name, std::strlen(name));
+    block[at + 9 + std::strlen(name)] = 1;
+    zr::put_be16(&block[at + XfsDataEntryLength(std::strlen(name), true) - 2], tag);
+  };
+  entry(16, 0x1'00000087, "keep.txt", 16);  // live, 24 bytes
+  entry(40, 0x1'00000088, "gone.txt", 40);  // removed: a region of its own
+  zr::put_be16(&block[40], 0xFFFF);
+  zr::put_be16(&block[42], 24);
+  entry(64, 0x89, "a1.bin", 64);            // removed, then merged with the next
+  entry(88, 0x8A, "b22.bin", 64);
+  zr::put_be16(&block[64], 0xFFFF);
+  zr::put_be16(&block[66], 96);
+  std::memcpy(&block[120], "\0\0\0\0\0\0\0\x90\x05a/b\x01\x01", 14);  // a name with '/'
+  zr::put_be16(&block[158], 64);
+  std::vector<XfsStaleEntry> found;
+  XfsStaleBlockEntries(block, g, 16, block.size(), found);
+  ASSERT_EQ(found.size(), 3u);
+  struct Expected {
+    const char* name;
+    uint64_t inode;
+    bool lowHalfOnly;
+  } expected[] = {{"gone.txt", 0x88, true}, {"a1.bin", 0x89, true}, {"b22.bin", 0x8A, false}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(found[i].name, expected[i].name);
+    EXPECT_EQ(found[i].inode, expected[i].inode) << expected[i].name;
+    EXPECT_EQ(found[i].lowHalfOnly, expected[i].lowHalfOnly) << expected[i].name;
+    EXPECT_EQ(found[i].fileType, 1);
+  }
+  // A deleted folder's block: its live-looking entries count as well.
+  found.clear();
+  XfsAllBlockEntries(block, g, 16, block.size(), found);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].name, "keep.txt");
+}
+
+// A freed inode's fork: the file's records from offset 0 in order, then an
+// earlier occupant's (offset 0 again), which are not the file's.
+TEST(XfsParsers, StaleExtentChainEndsWhereItBreaks) {
+  Bytes fork(16 * 6, 0);
+  PutExtent(&fork[0], 0, 100, 2, false);
+  PutExtent(&fork[16], 2, 300, 1, false);
+  PutExtent(&fork[32], 5, 50, 4, false);  // after a hole
+  PutExtent(&fork[48], 0, 700, 1, false);  // the earlier occupant
+  PutExtent(&fork[64], 1, 701, 1, false);
+  struct Case {
+    const char* what;
+    uint64_t refusedBlock;
+    size_t length;
+  } cases[] = {{"all blocks accepted", 0, 3}, {"a block outside the volume", 300, 1}, {"the first", 100, 0}};
+  for (const Case& c : cases) {
+    std::vector<XfsExtent> chain;
+    XfsStaleExtentChain(fork, [&](uint64_t fsb, uint64_t) { return fsb != c.refusedBlock; }, chain);
+    EXPECT_EQ(chain.size(), c.length) << c.what;
+  }
+  Bytes occupant(fork.begin() + 16, fork.end());  // starts past offset 0: no chain
+  std::vector<XfsExtent> chain;
+  XfsStaleExtentChain(occupant, [](uint64_t, uint64_t) { return true; }, chain);
+  EXPECT_TRUE(chain.empty());
+}
+
+// A short-form folder whose last entry was removed keeps it past its size.
+TEST(XfsParsers, StaleShortFormTail) {
+  XfsGeometry g;
+  g.hasFileType = true;
+  // count 1, 4-byte numbers, parent 128; "a.txt" -> 132; then the removed
+  // "dddd.txt" -> 137 past the size (6 + 13 = 19 bytes).
+  Bytes fork = {1, 0, 0, 0, 0, 128, 5, 0, 0x60, 'a', '.', 't', 'x', 't', 1, 0, 0, 0, 132,
+                8, 0, 0x70, 'd', 'd', 'd', 'd', '.', 't', 'x', 't', 1, 0, 0, 0, 137, 0, 0};
+  std::vector<XfsStaleEntry> found;
+  XfsStaleShortFormEntries(fork, 19, false, g, found);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "dddd.txt");
+  EXPECT_EQ(found[0].inode, 137u);
+  uint64_t parent = 0;
+  found.clear();
+  EXPECT_TRUE(XfsStaleShortFormFolder(fork, g, parent, found));
+  EXPECT_EQ(parent, 128u);
+  EXPECT_EQ(found.size(), 2u);
 }
 
 TEST(XfsParsers, ExtentRecordFields) {

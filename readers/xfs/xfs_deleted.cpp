@@ -1,0 +1,472 @@
+// The Turbo Scan of an XFS volume: deleted entries and the data of deleted
+// files, from what the kernel leaves behind when it removes a file.
+//
+// Names: a removed entry of a block, leaf or node folder becomes free space
+// but keeps its name and the low half of its inode number; a short-form
+// folder keeps a stale copy of its shifted tail past its size.
+// Data: a freed inode keeps its data fork's bytes (the file's extent records
+// or B+tree root) although its core is cleared; a chunk freed whole leaves
+// the inode B+tree and its inodes as they were. Only blocks still free are
+// read; blocks in use again are overwritten and read as zeros.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "engine/byte_order.h"
+#include "engine/disk_controller.h"
+#include "engine/node_store.h"
+#include "engine/process_log.h"
+#include "readers/xfs/ondisk/bmap_btree.h"
+#include "readers/xfs/ondisk/directory.h"
+#include "readers/xfs/ondisk/stale.h"
+#include "readers/xfs/xfs_controller.h"
+#include "readers/xfs/xfs_file_node.h"
+#include "readers/xfs/xfs_inode_walk.h"
+
+using zr::be16;
+using zr::be32;
+using zr::be64;
+
+namespace {
+
+constexpr uint64_t kDirectoryLeafOffset = uint64_t(32) << 30;
+// Deleted names kept at most; each costs a record.
+constexpr size_t kMaxDeletedNames = size_t(1) << 22;
+// Deleted folders whose blocks are searched for their names, at most.
+constexpr size_t kMaxDeletedFolders = size_t(1) << 16;
+// Data blocks of one deleted folder searched at most (a stale map can claim
+// anything), and of all of them together.
+constexpr uint64_t kMaxDeletedFolderBytes = uint64_t(64) << 20;
+constexpr uint64_t kMaxDeletedFoldersBytes = uint64_t(4) << 30;
+constexpr uint8_t kFileTypeDirectory = 2;
+
+uint32_t ClampSeconds(int64_t seconds) {
+  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)));
+}
+
+}  // namespace
+
+const XfsFreeSpace& CXfsController::FreeSpace() {
+  if (!freeSpace_.Loaded()) freeSpace_.Load(*this);
+  return freeSpace_;
+}
+
+void CXfsController::LoadChunks() {
+  if (chunksLoaded_) return;
+  chunksLoaded_ = true;
+  chunks_.clear();
+  const unsigned inodeBits = unsigned(groupBlockLog) + inodesPerBlockLog;
+  if (inodeBits >= 40) return;
+  XfsInodeTreeWalk trees(*this, false);
+  std::vector<XfsInodeChunk> leaf;
+  uint32_t group = 0;
+  while (trees.NextLeaf(leaf, group)) {
+    for (const XfsInodeChunk& chunk : leaf) {
+      if (uint64_t(chunk.firstInode) + kXfsInodesPerChunk > (uint64_t(1) << inodeBits)) continue;
+      chunks_.emplace_back((uint64_t(group) << inodeBits) | chunk.firstInode, chunk);
+    }
+  }
+  std::sort(chunks_.begin(), chunks_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+const XfsInodeChunk* CXfsController::ChunkOf(uint64_t ino) const {
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), ino,
+                             [](uint64_t value, const auto& c) { return value < c.first; });
+  if (it == chunks_.begin()) return nullptr;
+  --it;
+  return ino - it->first < kXfsInodesPerChunk ? &it->second : nullptr;
+}
+
+void CXfsController::CollectBlockNames(zr::ByteSpan block, size_t start, size_t end, uint64_t directoryIno, bool all) {
+  std::vector<XfsStaleEntry> found;
+  if (all) {
+    XfsAllBlockEntries(block, Geometry(), start, end, found);
+  } else {
+    XfsStaleBlockEntries(block, Geometry(), start, end, found);
+  }
+  for (const XfsStaleEntry& e : found) {
+    if (deletedNames_.size() >= kMaxDeletedNames) return;
+    deletedNames_.push_back({directoryIno, e.inode, e.lowHalfOnly, e.fileType, std::string(e.name)});
+  }
+}
+
+void CXfsController::CollectShortFormNames(zr::ByteSpan fork, uint64_t used, uint64_t directoryIno) {
+  if (fork.size() < 2 || used >= fork.size()) return;
+  const bool wide = fork[1] != 0;
+  // The live entries: their stale shifted copies are not deleted names.
+  std::vector<XfsDirectoryEntry> live;
+  uint32_t alt = AltShortForm;
+  ParseXfsShortFormDirectory(fork, Geometry(), false, alt, live);
+  std::vector<XfsStaleEntry> found;
+  XfsStaleShortFormEntries(fork, static_cast<size_t>(used), wide, Geometry(), found);
+  for (const XfsStaleEntry& e : found) {
+    const bool isLive = std::any_of(live.begin(), live.end(), [&](const XfsDirectoryEntry& l) {
+      return l.inode == e.inode && l.name == e.name;
+    });
+    if (isLive || deletedNames_.size() >= kMaxDeletedNames) continue;
+    deletedNames_.push_back({directoryIno, e.inode, false, e.fileType, std::string(e.name)});
+  }
+}
+
+void CXfsController::EstimateSize(DeletedData& data) {
+  if (data.extents.empty()) return;
+  const XfsExtent& last = data.extents.back();
+  const uint64_t mappedEnd = (last.startOffset + last.blockCount) * uint64_t(blockSize);
+  data.size = mappedEnd;
+  if (last.unwritten) return;
+  // The tail of a file's last block past its end is written as zeros: the
+  // last non-zero byte of a still-free last block ends the file, unless the
+  // file itself ended in zeros (the size is then a guess, and said so).
+  const uint64_t lastBlock = last.startBlock + last.blockCount - 1;
+  if (FreeSpace().FirstUsed(lastBlock, 1) != 1) return;
+  uint64_t sector = 0;
+  std::vector<uint8_t> block(blockSize);
+  if (!BlockToSector(lastBlock, sector) || !ReadVolumeBytes(block.data(), blockSize, sector * bytesPerSector)) return;
+  size_t used = blockSize;
+  while (used > 0 && block[used - 1] == 0) --used;
+  if (used == 0) return;  // a block of zeros: the size stays the mapped end
+  data.size = mappedEnd - blockSize + used;
+}
+
+void CXfsController::TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted) {
+  const XfsGeometry g = Geometry();
+  if (!g.v5 || deleted.empty() || StopRequested()) return;
+  std::vector<uint8_t> sb(std::max<uint32_t>(bytesPerSector, 512));
+  if (!ReadVolumeBytes(sb.data(), bytesPerSector, 0)) return;
+  const uint64_t logStart = be64(sb.data() + 48);
+  const uint64_t logBlocks = be32(sb.data() + 96);
+  uint64_t sector = 0;
+  if (logStart == 0 || logBlocks == 0 || !BlockToSector(logStart, sector) ||
+      (logStart & ((uint64_t(1) << groupBlockLog) - 1)) + logBlocks > blocksPerGroup)
+    return;
+  // A logged core (xfs_log_dinode) is written in the byte order of the
+  // machine that logged it: "NI", version 3, and its inode number at 152,
+  // little-endian here. Each 512-byte log block's first 4 bytes hold the
+  // cycle number instead of the data, so a field across one can be wrong:
+  // a size is taken only when it fits the file's map (within its last block).
+  constexpr size_t kCore = 176;
+  constexpr uint32_t kPiece = 4u << 20;
+  const uint64_t logBytes = logBlocks * blockSize;
+  std::vector<uint8_t> piece(kPiece + kCore);
+  std::unordered_map<uint64_t, uint64_t> best;
+  for (uint64_t at = 0; at < logBytes && !StopRequested(); at += kPiece) {
+    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPiece + kCore, logBytes - at));
+    if (!ReadVolumeBytes(piece.data(), length, sector * bytesPerSector + at)) continue;
+    for (size_t p = 0; p + kCore <= length && p < kPiece; p += 4) {
+      if (piece[p] != 'N' || piece[p + 1] != 'I' || piece[p + 4] != 3) continue;
+      const uint64_t ino = zr::le64(piece.data() + p + 152);
+      auto found = deleted.find(ino);
+      if (found == deleted.end() || found->second.sizeExact || found->second.folder ||
+          found->second.extents.empty() || (zr::le16(piece.data() + p + 2) >> 12) != kXfsRegular)
+        continue;
+      const uint64_t size = zr::le64(piece.data() + p + 56);
+      const XfsExtent& last = found->second.extents.back();
+      const uint64_t mappedEnd = (last.startOffset + last.blockCount) * uint64_t(blockSize);
+      if (size == 0 || size > mappedEnd || size <= mappedEnd - blockSize) continue;
+      uint64_t& kept = best[ino];
+      kept = std::max(kept, size);
+    }
+  }
+  for (const auto& [ino, size] : best) {
+    DeletedData& data = deleted[ino];
+    data.size = size;
+    data.sizeExact = true;
+  }
+}
+
+bool CXfsController::FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out) {
+  const XfsGeometry g = Geometry();
+  const zr::ByteSpan fork = inode.subspan(g.InodeCoreSize());
+  const uint64_t groupMask = (uint64_t(1) << groupBlockLog) - 1;
+  auto blockOk = [&](uint64_t fsb, uint64_t count) {
+    uint64_t sector = 0;
+    return BlockToSector(fsb, sector) && (fsb & groupMask) + count <= blocksPerGroup;
+  };
+  XfsStaleExtentChain(fork, blockOk, out.extents);
+  if (out.extents.empty()) {
+    // A stale B+tree root: the block its first pointer names must be a map
+    // block one level down (and, on V5, owned by this inode).
+    uint16_t level = 0, records = 0;
+    if (XfsStaleBmapRoot(fork, level, records)) {
+      std::vector<uint8_t> block(blockSize);
+      for (size_t forkSize = fork.size() / 8 * 8; forkSize >= 24 && out.extents.empty(); forkSize -= 8) {
+        const zr::ByteSpan candidate = fork.first(forkSize);
+        uint16_t rootLevel = 0;
+        std::vector<uint64_t> pointers;
+        if (!ParseXfsBmapRoot(candidate, rootLevel, pointers) || pointers.empty()) continue;
+        uint64_t sector = 0;
+        if (!BlockToSector(pointers[0], sector) ||
+            !ReadMetadata(block.data(), blockSize, sector * bytesPerSector))
+          continue;
+        XfsBmapBlock header;
+        if (!ParseXfsBmapBlock(block, g, header) || !header.magicOk || header.level != level - 1) continue;
+        if (g.v5 && be64(block.data() + 56) != ino) continue;
+        CXfsFileNode node(this);
+        node.forkFormat = kXfsBtree;
+        node.inodeType = kXfsRegular;
+        node.fork.assign(candidate.begin(), candidate.end());
+        if (!node.LoadExtents()) continue;
+        // The leaves must hold one chain from offset 0, as a live map would.
+        uint64_t next = 0;
+        for (const XfsExtent& e : node.extents) {
+          if ((out.extents.empty() ? e.startOffset != 0 : e.startOffset < next) || !blockOk(e.startBlock, e.blockCount)) break;
+          out.extents.push_back(e);
+          next = e.startOffset + e.blockCount;
+        }
+      }
+    }
+  }
+  if (!out.extents.empty()) return true;
+  // A short-form folder's stale entries: a deleted folder, named below.
+  uint64_t parent = 0;
+  std::vector<XfsStaleEntry> entries;
+  if (XfsStaleShortFormFolder(fork, g, parent, entries)) {
+    out.folder = true;
+    for (const XfsStaleEntry& e : entries)
+      if (turbo_ && deletedNames_.size() < kMaxDeletedNames)
+        deletedNames_.push_back({ino, e.inode, e.lowHalfOnly, e.fileType, std::string(e.name)});
+    return true;
+  }
+  return false;
+}
+
+bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
+  out = DeletedData();
+  uint64_t sector = 0;
+  uint32_t position = 0;
+  if (!InodeLocation(ino, sector, position)) return false;
+  const XfsGeometry g = Geometry();
+  std::vector<uint8_t> inode(inodeSize);
+  if (!ReadMetadata(inode.data(), inodeSize, sector * bytesPerSector + position % bytesPerSector)) return false;
+  XfsInodeCore core;
+  if (!ParseXfsInodeCore(inode, g, core)) return false;
+  // Version 3 inodes name themselves: a stale copy elsewhere does not.
+  if (g.v5 ? (core.version != 3 || core.inodeNumber != ino) : (core.version != 1 && core.version != 2)) return false;
+  out.modificationTime = core.modificationTime;
+  out.changeTime = core.changeTime;
+  if (core.mode == 0) {
+    if (!FreedStaleInode(ino, inode, out)) return false;
+    if (!out.folder) EstimateSize(out);
+  } else {
+    // An inode of a chunk freed whole: it reads as it was, size included.
+    const uint16_t type = core.Type();
+    if (type != kXfsRegular && type != kXfsDirectory) return false;
+    std::unique_ptr<CXfsFileNode> node = ReadInode(ino, false);
+    if (!node) return false;
+    out.folder = type == kXfsDirectory;
+    if (node->forkFormat == kXfsLocal) {
+      if (!out.folder) return false;
+      uint64_t parent = 0;
+      std::vector<XfsStaleEntry> entries;
+      XfsStaleShortFormFolder(node->fork, g, parent, entries);
+      for (const XfsStaleEntry& e : entries)
+        if (turbo_ && deletedNames_.size() < kMaxDeletedNames)
+          deletedNames_.push_back({ino, e.inode, e.lowHalfOnly, e.fileType, std::string(e.name)});
+      return true;
+    }
+    if (!node->LoadExtents()) return false;
+    out.extents = node->extents;
+    out.size = core.size;
+    out.sizeExact = true;
+  }
+  // Keep the map sound: mapped, inside the volume, in file order.
+  const uint64_t groupMask = (uint64_t(1) << groupBlockLog) - 1;
+  std::erase_if(out.extents, [&](const XfsExtent& e) {
+    uint64_t s = 0;
+    return e.blockCount == 0 || !BlockToSector(e.startBlock, s) || (e.startBlock & groupMask) + e.blockCount > blocksPerGroup;
+  });
+  const XfsFreeSpace& free = FreeSpace();
+  for (const XfsExtent& e : out.extents) {
+    const uint64_t bytes = uint64_t(e.blockCount) * blockSize;
+    out.mappedBytes += bytes;
+    if (e.unwritten) continue;
+    for (uint64_t at = 0; at < e.blockCount;) {
+      const uint64_t freeRun = free.FirstUsed(e.startBlock + at, e.blockCount - at);
+      at += freeRun;
+      if (at >= e.blockCount) break;
+      const uint64_t usedRun = free.FirstFree(e.startBlock + at, e.blockCount - at);
+      out.overwrittenBytes += usedRun * blockSize;
+      at += usedRun;
+    }
+  }
+  if (out.folder) out.size = 0;
+  return !out.extents.empty() || out.folder;
+}
+
+void CXfsController::CollectDeletedFolderNames(uint64_t ino, const DeletedData& data) {
+  if (data.extents.empty()) return;
+  const XfsGeometry g = Geometry();
+  CXfsFileNode folder(this);
+  folder.id = ino;
+  folder.inodeType = kXfsDirectory;
+  folder.extents = data.extents;
+  folder.extentsLoaded = true;
+  const uint32_t dirBlock = g.DirectoryBlockSize();
+  std::vector<uint8_t> block(dirBlock);
+  const XfsFreeSpace& free = FreeSpace();
+  uint64_t searched = 0;
+  for (const XfsExtent& e : data.extents) {
+    const uint64_t first = e.startOffset * blockSize;
+    const uint64_t last = std::min(kDirectoryLeafOffset, first + uint64_t(e.blockCount) * blockSize);
+    for (uint64_t o = (first + dirBlock - 1) / dirBlock * dirBlock; o + dirBlock <= last; o += dirBlock) {
+      if (StopRequested() || searched >= kMaxDeletedFolderBytes || deletedFolderBytes_ >= kMaxDeletedFoldersBytes) return;
+      searched += dirBlock;
+      deletedFolderBytes_ += dirBlock;
+      // A block in use again holds someone else's bytes.
+      const uint64_t fsb = e.startBlock + (o - first) / blockSize;
+      if (!free.AllFree(fsb, dirBlock / blockSize)) continue;
+      if (!folder.ReadFileRange(block.data(), o, dirBlock)) continue;
+      const XfsDataBlockKind kind = XfsDataBlockKindOf(block, g);
+      if (kind == XfsDataBlockKind::None) continue;
+      if (g.v5 && be64(block.data() + 40) != ino) continue;
+      const size_t end = XfsDataBlockEntriesEnd(block, kind);
+      CollectBlockNames(block, g.DirectoryHeaderSize(), end, ino, true);
+    }
+  }
+}
+
+void CXfsController::AddDeletedEntries() {
+  CNodeStore* store = Store();
+  if (!store || StopRequested()) return;
+  LoadChunks();
+  FreeSpace();
+  const unsigned inodeBits = unsigned(groupBlockLog) + inodesPerBlockLog;
+  const uint64_t inodeLimit = inodeBits >= 64 ? ~uint64_t(0) : (uint64_t(groupCount) << inodeBits);
+
+  // Every freed inode of the inode B+trees that still holds a file's map.
+  std::unordered_map<uint64_t, DeletedData> deleted;
+  for (const auto& [base, chunk] : chunks_) {
+    if (StopRequested()) return;
+    for (uint32_t i = 0; i < kXfsInodesPerChunk; ++i) {
+      if (((chunk.holeMask >> (i / 4)) & 1) || !((chunk.freeMask >> i) & 1)) continue;
+      DeletedData data;
+      if (ReadDeletedInode(base + i, data)) deleted.emplace(base + i, std::move(data));
+    }
+  }
+
+  TakeLoggedSizes(deleted);
+
+  // Names: the numbers whose high half was overwritten are taken as whole
+  // when the volume's numbers fit in 32 bits, else completed from the folder.
+  auto resolve = [&](DeletedName& n) {
+    if (n.lowHalfOnly && inodeLimit > (uint64_t(1) << 32)) n.inode |= n.parent & ~uint64_t(0xFFFFFFFF);
+    return n.inode < inodeLimit;
+  };
+  // Names that lead to an inode outside every chunk of the trees: a chunk
+  // freed whole, whose inodes still read as they were. Folders found deleted
+  // add their own names, so this runs until no name is new.
+  std::set<uint64_t> probedChunks;
+  std::set<uint64_t> searchedFolders;
+  for (size_t at = 0; at < deletedNames_.size() && !StopRequested(); ++at) {
+    // Reading inodes below adds names: no reference into the list is kept.
+    if (!resolve(deletedNames_[at])) continue;
+    const uint64_t ino = deletedNames_[at].inode;
+    const uint8_t fileType = deletedNames_[at].fileType;
+    if (!deleted.count(ino) && !ChunkOf(ino)) {
+      const uint64_t chunkBase = ino & ~uint64_t(kXfsInodesPerChunk - 1);
+      if (probedChunks.insert(chunkBase).second) {
+        for (uint32_t i = 0; i < kXfsInodesPerChunk; ++i) {
+          const uint64_t candidate = chunkBase + i;
+          uint64_t sector = 0;
+          uint32_t position = 0;
+          if (Reached(candidate) || !InodeLocation(candidate, sector, position)) continue;
+          // The chunk's blocks must be free: in use, they hold something else.
+          const uint64_t byte = sector * bytesPerSector + position % bytesPerSector;
+          const uint64_t block = byte / blockSize;
+          const uint64_t group = block / blocksPerGroup;
+          if (!FreeSpace().AllFree((group << groupBlockLog) | (block % blocksPerGroup), 1)) continue;
+          DeletedData data;
+          if (ReadDeletedInode(candidate, data)) deleted.emplace(candidate, std::move(data));
+        }
+      }
+    }
+    auto found = deleted.find(ino);
+    if (found == deleted.end()) continue;
+    if (fileType == kFileTypeDirectory) found->second.folder = true;
+    if (found->second.folder && searchedFolders.size() < kMaxDeletedFolders && searchedFolders.insert(ino).second) {
+      found->second.size = 0;
+      CollectDeletedFolderNames(ino, found->second);
+    }
+  }
+
+  // The records. A name whose inode is in use again (or never had data
+  // here) is listed with its size unknown; a file's data without a name goes
+  // to "Lost Folders".
+  std::set<std::tuple<uint64_t, uint64_t, std::string>> listed;
+  std::set<uint64_t> named;
+  size_t names = 0, withData = 0, overwritten = 0;
+  auto add = [&](uint64_t parent, uint64_t ino, const std::string& name, const DeletedData* data, bool folder) {
+    NodeRecord record;
+    record.id = ino;
+    record.parentId = parent;
+    record.flags = folder ? NodeFlags::kFolder : 0;
+    if (data) {
+      record.size = folder ? 0 : data->size;
+      record.modificationTime = ClampSeconds(data->modificationTime);
+      record.creationTime = ClampSeconds(data->changeTime);
+      if (!folder) {
+        record.flags |= data->overwrittenBytes ? NodeFlags::kConditionPartial : NodeFlags::kConditionGood;
+        if (!data->sizeExact) record.flags |= NodeFlags::kSizeEstimated;
+        if (data->overwrittenBytes) ++overwritten;
+      }
+      uint64_t sector = 0;
+      uint32_t position = 0;
+      if (InodeLocation(ino, sector, position)) record.dataStartSector = sector;
+    } else {
+      record.flags |= NodeFlags::kConditionUnknown | (folder ? 0 : NodeFlags::kSizeEstimated);
+    }
+    wideName_.assign(name.begin(), name.end());
+    for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
+    record.nameOffset = store->namesSize;
+    record.nameLength = static_cast<uint16_t>(wideName_.size());
+    store->AddEntry(record, wideName_);
+  };
+  for (const DeletedName& n : deletedNames_) {
+    if (StopRequested()) return;
+    if (n.inode >= inodeLimit || !listed.emplace(n.parent, n.inode, n.name).second) continue;
+    ++names;
+    auto found = deleted.find(n.inode);
+    // A name whose inode is live again names that inode's new file, not
+    // the deleted one: its data is not offered.
+    const bool reused = found == deleted.end() || Reached(n.inode);
+    const bool folder = n.fileType == kFileTypeDirectory || (!reused && found->second.folder);
+    if (reused) {
+      add(n.parent, n.inode, n.name, nullptr, folder);
+      continue;
+    }
+    named.insert(n.inode);
+    ++withData;
+    add(n.parent, n.inode, n.name, &found->second, folder);
+  }
+  size_t lost = 0;
+  std::vector<uint64_t> unnamed;
+  for (const auto& [ino, data] : deleted)
+    if (!named.count(ino) && !data.extents.empty() && !data.folder) unnamed.push_back(ino);
+  std::sort(unnamed.begin(), unnamed.end());
+  for (const uint64_t ino : unnamed) {
+    if (StopRequested()) return;
+    add(kLostFoldersId, ino, "inode " + std::to_string(ino), &deleted[ino], false);
+    ++lost;
+  }
+  Log(std::to_string(names) + " deleted names, " + std::to_string(withData) + " of them with data; " +
+          std::to_string(lost) + " deleted files without a name",
+      std::to_string(overwritten) + " deleted files partly overwritten; those without a name are listed under \"Lost Folders\" by inode number",
+      kLogInformation);
+}
+
+int CXfsController::TurboScan() {
+  turbo_ = true;
+  deletedNames_.clear();
+  chunks_.clear();
+  chunksLoaded_ = false;
+  freeSpace_ = XfsFreeSpace();
+  deletedFolderBytes_ = 0;
+  const int result = ScanFileSystem();
+  turbo_ = false;
+  deletedNames_ = {};
+  chunks_ = {};
+  chunksLoaded_ = false;
+  return result;
+}
