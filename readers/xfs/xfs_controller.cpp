@@ -214,9 +214,12 @@ bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpa
   // Version 3 inodes name themselves; another number means a stale or
   // misdirected inode.
   if (g.v5 && core.inodeNumber != ino && !(ino == rootInode && acceptRootNumber_)) return false;
-  inodeDamaged_ = false;
   const uint16_t type = core.Type();
-  return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink;  // not devices, pipes, sockets
+  // Devices, pipes and sockets are not listed; a type that is none of the
+  // file types is damage.
+  inodeDamaged_ = type != 0x1 && type != 0x2 && type != 0x6 && type != 0xC && type != kXfsDirectory &&
+                  type != kXfsRegular && type != kXfsSymlink;
+  return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink;
 }
 
 std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listingOnly) {

@@ -39,10 +39,13 @@ deleted() {
     fail "$1: $3 not deleted with overwritten $5: $(grep -F "\"$3\"" "$2")"
 }
 # same IMAGE PATH NAME BLOCKS TAIL [ZERO_BLOCKS]: cat --scan turbo gives the expected bytes
+# (overwritten blocks as zeros, and then the copy is reported damaged: exit 1)
 same() {
-  local image=$1 path=$2
+  local image=$1 path=$2 status=0 want=0
   shift 2
-  "$cli" cat "$image" --volume 0 --scan turbo "$path" > "$work/out" 2> /dev/null || fail "$image: cat $path"
+  [ $# -gt 3 ] && want=1
+  "$cli" cat "$image" --volume 0 --scan turbo "$path" > "$work/out" 2> /dev/null || status=$?
+  [ $status -eq $want ] || fail "$image: cat $path: exit $status"
   expected "$@" | cmp -s - "$work/out" || fail "$image: $path differs"
 }
 
@@ -101,8 +104,10 @@ for pair in "Root/sizes/three-mib:sizes/three-mib" "Lost Folders/inode 144898:pa
             "Lost Folders/inode 197165:short/bb"; do
   "$cli" cat "$v4" --volume 0 --scan turbo "${pair%%:*}" 2> /dev/null | cmp -s - "$content/${pair#*:}" || fail "v4: ${pair%%:*}"
 done
-"$cli" cat "$v4" --volume 0 --scan turbo Root/block/entry-05.txt 2> /dev/null | cmp -s - <(head -c 4096 /dev/zero) ||
-  fail "v4: overwritten entry-05.txt is not zeros"
+status=0
+"$cli" cat "$v4" --volume 0 --scan turbo Root/block/entry-05.txt > "$work/out" 2> /dev/null || status=$?
+[ $status -eq 1 ] || fail "v4: cat of overwritten entry-05.txt: exit $status (damaged: 1)"
+cmp -s "$work/out" <(head -c 4096 /dev/zero) || fail "v4: overwritten entry-05.txt is not zeros"
 
 # Volumes on which nothing was ever deleted list nothing deleted.
 for image in xfs-v4.img xfs-v4-ftype.img xfs-v5.img xfs-v5-dir16k.img; do

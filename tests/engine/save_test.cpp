@@ -501,7 +501,9 @@ TEST_F(SaveTest, SavingOptionsLeaveOutDeletedFilesAndExcludedExtensions) {
   CNodeStore& store = *disk_->store;
   store.Flush();
   // The reader lists live entries only; clear the flag of two as if a
-  // reader had found them deleted.
+  // reader had found them deleted. (Their blocks are in use by the live
+  // files they really are, so the deleted file short/a reads as overwritten
+  // and fails: only the filter is under test here.)
   for (const char* path : {"Root/short/a", "Root/block"}) {
     NodeRecord record;
     ASSERT_TRUE(store.ReadRecord(Index(path), record));
@@ -520,9 +522,9 @@ TEST_F(SaveTest, SavingOptionsLeaveOutDeletedFilesAndExcludedExtensions) {
     std::vector<std::string> saved, absent;
     uint64_t leftOut;
   } cases[] = {
-      {"nothing left out", {}, {"short/a", "short/bb", "block/entry-07.txt", bins[0]}, {}, 0},
+      {"nothing left out", {}, {"short/bb", "block/entry-07.txt", bins[0]}, {}, 0},
       {"deleted left out", {false, {}}, {"short/bb", "short/sub", bins[0], bins[1]}, {"short/a", "block"}, 41},
-      {"extension left out", {true, {"tmp", "BIN"}}, {"short/a", "block/entry-07.txt", "patch"}, bins, 3},
+      {"extension left out", {true, {"tmp", "BIN"}}, {"short/bb", "block/entry-07.txt", "patch"}, bins, 3},
       {"only whole extensions", {true, {"bi", "in", "target.bin"}}, {bins[0], bins[1], bins[2]}, {}, 0},
   };
   for (const Case& c : cases) {
@@ -535,7 +537,7 @@ TEST_F(SaveTest, SavingOptionsLeaveOutDeletedFilesAndExcludedExtensions) {
     for (const std::string& path : c.saved) EXPECT_TRUE(fs::exists(root / path)) << path;
     for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(root / path)) << path;
     EXPECT_EQ(counters.filesLeftOut, c.leftOut);
-    EXPECT_EQ(counters.filesSaved + counters.filesLeftOut, 2u + 3u + 40u);
+    EXPECT_EQ(counters.filesSaved + counters.filesFailed + counters.filesLeftOut, 2u + 3u + 40u);
     EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
   }
   EXPECT_TRUE(ReadAll(work_ / "out" / "#" / "Root" / bins[0]) == ReadAll(kFixtures + "/xfs-content/" + bins[0]));
