@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "engine/store_folder.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"zarorura-cli: read-only recovery of files from damaged or reformatted disks"};
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
   cli::AddListCommand(app);
   cli::AddCatCommand(app);
   cli::AddRecoverCommand(app);
+  // Scratch folders of earlier runs that were killed before they could
+  // remove theirs.
+  zr::StoreFolder::SweepStale();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -69,19 +69,6 @@ void StopOnInterrupt(CDiskController* disk) {
   signal(SIGTERM, StopOnSignal);
 }
 
-TempStoreFolder::TempStoreFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorura-store-XXXXXX";
-  if (mkdtemp(pattern.data())) path_ = pattern;
-}
-
-TempStoreFolder::~TempStoreFolder() {
-  if (path_.empty()) return;
-  for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
-    unlink((path_ + "/" + name).c_str());
-  rmdir(path_.c_str());
-}
-
 std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk) {
   return std::make_unique<StderrProgress>(disk);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/disk_controller.h"
+#include "engine/store_folder.h"
 
 namespace CLI {
 class App;
@@ -15,20 +16,9 @@ class MessageSink;
 
 namespace cli {
 
-// A folder made with mkdtemp under $TMPDIR (else /tmp), removed with the
-// store files in it when the object goes.
-class TempStoreFolder {
- public:
-  TempStoreFolder();
-  ~TempStoreFolder();
-  TempStoreFolder(const TempStoreFolder&) = delete;
-  TempStoreFolder& operator=(const TempStoreFolder&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The run's private folder for the node store (mode 0700, locked while the
+// run lives, removed at its end; folders of killed runs are swept at start).
+using TempStoreFolder = zr::StoreFolder;
 
 // Progress of a scan on stderr (only when stderr is a terminal).
 std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk);
