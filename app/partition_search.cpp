@@ -215,7 +215,10 @@ void CLogicalDrivesFound::OnVolumeAdded(uint64_t startSector) {
   if (name.empty()) return;
   ++named_;
   auto* item = new QTreeWidgetItem(list_);
-  item->setText(0, QString::fromStdString(name));
+  // A volume placed by a backup superblock or boot sector says so: its own
+  // first sectors were missing.
+  const bool throughCopy = (newest->PartitionFlags & partition_flags::kThroughCopy) != 0;
+  item->setText(0, QString::fromStdString(name) + (throughCopy ? " (found through a copy)" : ""));
   item->setText(1, QString::asprintf("%u", static_cast<unsigned>(startSector)));
 }
 
