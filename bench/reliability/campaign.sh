@@ -103,9 +103,11 @@ PY
 # Fields of the structure that the xfs_db commands in $@ select.
 fields() { xfs_db -r "${@/#/-c}" -c print "$image" 2>/dev/null | sed -n 's/^\([a-z_0-9.]*\) = .*/\1/p' | grep -v '^$'; }
 
-actions=(zeroes ones firstbit middlebit lastbit random)
+# ACTIONS and RUNS (blind corruption and .hmt runs per set) may be set.
+read -r -a actions <<< "${ACTIONS:-zeroes ones firstbit middlebit lastbit random}"
 [ "$quick" = --quick ] && actions=(ones random)
-for v in v4 v5; do
+# VERSIONS picks the volumes (default both); HMT=0 leaves out the .hmt set.
+for v in ${VERSIONS:-v4 v5}; do
   image=$work/$v.img
   root=$(xfs_db -r -c "sb 0" -c "p rootino" "$image" | awk '{print $3}')
   ino() { "$cli" list "$image" --volume 0 --json 2>/dev/null | grep "\"path\": \"Root/$1\"" | sed 's/.*"id": \([0-9]*\).*/\1/'; }
@@ -117,6 +119,8 @@ for v in v4 v5; do
     [node-dir-data]="inode $(ino node)|dblock 0"
     [inobt-root]="agi 0|addr root" [bnobt-root]="agf 0|addr bnoroot"
   )
+  # FUZZ=0 leaves out the xfs_db field set.
+  [ "${FUZZ:-1}" = 1 ] || select=()
   for s in "${!select[@]}"; do
     IFS='|' read -r -a cmds <<< "${select[$s]}"
     for f in $(fields "${cmds[@]}"); do
@@ -138,7 +142,7 @@ print(' '.join(str(a * ag + o) for a in range(4) for o in range(0, 65536, 512)))
 PY
 )
   read -r -a sectors <<< "$meta"
-  runs=300; [ "$quick" = --quick ] && runs=30
+  runs=${RUNS:-300}; [ "$quick" = --quick ] && runs=30
   for i in $(seq 1 $runs); do
     cp --sparse=always "$image" "$work/victim.img"
     python3 - "$work/victim.img" $i "${sectors[@]}" <<'PY'
@@ -154,9 +158,10 @@ PY
 done
 
 # Damaged tree information: the saved .hmt of the V5 volume, mutated.
+if [ "${HMT:-1}" = 1 ]; then
 rm -f "$work/tree.hmt"
 "$cli" list "$work/v5.img" --volume 0 --save-tree "$work/tree" > /dev/null 2>&1
-runs=300; [ "$quick" = --quick ] && runs=30
+runs=${RUNS:-300}; [ "$quick" = --quick ] && runs=30
 for i in $(seq 1 $runs); do
   python3 - "$work/tree.hmt" "$work/victim.hmt" $i <<'PY'
 import random, sys
@@ -171,6 +176,7 @@ open(sys.argv[2], 'wb').write(data)
 PY
   judge hmt "seed-$i" "$work/victim.hmt"
 done
+fi
 
 echo "set	runs	crash	hang	false-clean-summary	false-clean-missing	clean-differs"
 awk -F'\t' '{ n[$1]++; c[$1 FS $4]++ } END {
