@@ -196,6 +196,7 @@ bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) 
 
 bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector) {
   inodeDamaged_ = false;
+  inodeParsed_ = false;
   if (StopRequested()) return false;
   inodeDamaged_ = true;  // until it proves to be an inode of a listed type
   uint32_t position = 0;
@@ -214,6 +215,11 @@ bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpa
   // Version 3 inodes name themselves; another number means a stale or
   // misdirected inode.
   if (g.v5 && core.inodeNumber != ino && !(ino == rootInode && acceptRootNumber_)) return false;
+  inodeParsed_ = true;
+  if (!typeFromEntry_.empty()) {
+    const auto entryType = typeFromEntry_.find(ino);
+    if (entryType != typeFromEntry_.end()) core.mode = static_cast<uint16_t>((core.mode & 0x0FFF) | entryType->second << 12);
+  }
   const uint16_t type = core.Type();
   // Devices, pipes and sockets are not listed; a type that is none of the
   // file types is damage.
@@ -262,7 +268,33 @@ int CXfsController::CheckBackupSuperblock() {
   return 1;
 }
 
-void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
+namespace {
+
+// The inode type (mode >> 12) a directory entry's file-type byte names; 0
+// for none or a whiteout.
+uint16_t InodeTypeOfEntry(uint8_t fileType) {
+  static constexpr uint16_t kTypes[] = {0, kXfsRegular, kXfsDirectory, 0x2, 0x6, 0x1, 0xC, kXfsSymlink};
+  return fileType < std::size(kTypes) ? kTypes[fileType] : 0;
+}
+
+const char* TypeWord(uint16_t type) {
+  switch (type) {
+    case kXfsRegular: return "file";
+    case kXfsDirectory: return "folder";
+    case kXfsSymlink: return "symbolic link";
+    case 0x1: return "pipe";
+    case 0x2: return "character device";
+    case 0x6: return "block device";
+    case 0xC: return "socket";
+    default: return "inode of no known type";
+  }
+}
+
+bool ListedType(uint16_t type) { return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink; }
+
+}  // namespace
+
+void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name, uint8_t fileType,
                               std::vector<uint64_t>& subdirectories) {
   CNodeStore* store = Store();
   if (!store) return;
@@ -274,7 +306,23 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
   XfsInodeCore core;
   zr::ByteSpan bytes;
   uint64_t sector = 0;
-  if (!ReadInodeCore(childIno, core, bytes, sector)) {
+  bool listed = ReadInodeCore(childIno, core, bytes, sector);
+  const uint16_t entryType = InodeTypeOfEntry(fileType);
+  if (inodeParsed_ && entryType != 0 && entryType != core.Type()) {
+    // The entry and its inode disagree on what the file is: one of them is
+    // damaged. A listed type in the inode is kept; an inode whose type
+    // would hide the file is read as its entry says.
+    const bool asEntry = !listed && ListedType(entryType);
+    Log("Inode " + std::to_string(childIno) + " of the entry \"" + std::string(name) + "\" in folder " +
+            std::to_string(directoryIno) + " is a " + TypeWord(core.Type()) + " where its entry says " +
+            TypeWord(entryType),
+        asEntry ? "it is read as its entry says" : "it is read as its inode says", kLogError);
+    if (asEntry) {
+      typeFromEntry_[childIno] = entryType;
+      listed = ReadInodeCore(childIno, core, bytes, sector);
+    }
+  }
+  if (!listed) {
     // A name whose inode cannot be read or is not an inode any more: the
     // entry is lost, and the log says which.
     if (inodeDamaged_)
@@ -327,7 +375,7 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
     if (!ParseXfsShortFormDirectory(directory->fork, g, directoryIno == rootInode, AltShortForm, entries)) return;
     for (const XfsDirectoryEntry& entry : entries) {
       if (StopRequested()) return;
-      AddChild(directoryIno, entry.inode, entry.name, subdirectories);
+      AddChild(directoryIno, entry.inode, entry.name, entry.fileType, subdirectories);
     }
     if (turbo_) CollectShortFormNames(directory->fork, directory->size, directoryIno);
     return;
@@ -403,7 +451,7 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       ParseXfsDataBlockEntries(buffer, g, start, end, entries);
       for (const XfsDirectoryEntry& entry : entries) {
         if (StopRequested()) return;
-        AddChild(directoryIno, entry.inode, entry.name, subdirectories);
+        AddChild(directoryIno, entry.inode, entry.name, entry.fileType, subdirectories);
       }
     }
   }
@@ -415,6 +463,7 @@ int CXfsController::ScanFileSystem() {
   ProgressDone = 0;
   AltShortForm = 0;
   seenDirectories_.clear();
+  typeFromEntry_.clear();
   metadata_.reset();
   if (!Mount()) {
     // Geometry that cannot address anything: said, and not a completed scan.
@@ -570,7 +619,7 @@ void CXfsController::AddUnnamedInodes() {
   auto addLost = [&](uint64_t ino) {
     std::vector<uint64_t> subdirectories;
     const std::string name = "inode " + std::to_string(ino);
-    AddChild(kLostFoldersId, ino, name, subdirectories);
+    AddChild(kLostFoldersId, ino, name, 0, subdirectories);
     WalkTree(std::move(subdirectories));
   };
   // A lost folder whose parent is lost too is listed below it, under its

@@ -115,7 +115,8 @@ class CXfsController : public CPartition {
   bool ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector);
   // Copies the fields beyond the V4 layout from a parsed superblock.
   void TakeFeatures(const XfsSuperblock& sb);
-  void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name,
+  // `fileType` is the entry's file-type byte (0 when the volume has none).
+  void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name, uint8_t fileType,
                 std::vector<uint64_t>& subdirectories);
   // Walks every directory below those pending, depth-first.
   void WalkTree(std::vector<uint64_t> pending);
@@ -177,6 +178,10 @@ class CXfsController : public CPartition {
   // all the same).
   bool acceptRootNumber_ = false;
   bool inodeDamaged_ = false;  // the last ReadInodeCore failed on damage, not on a type that is not listed
+  bool inodeParsed_ = false;   // the last ReadInodeCore decoded a core that names its inode
+  // Inodes whose type was damaged to one that is not listed while their
+  // folder entry names a listed one: read as the entry says.
+  std::unordered_map<uint64_t, uint16_t> typeFromEntry_;
 
   // Recently read metadata areas: a directory's inodes (allocated together)
   // cost one read per area instead of one per inode.

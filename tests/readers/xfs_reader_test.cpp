@@ -307,13 +307,17 @@ TEST_P(XfsRewrite, ShortFormEntriesPastTheForkAreDropped) {
 TEST_P(XfsRewrite, ExtentCountBeyondTheForkAndUnlistedInodeTypes) {
   zr::put_be32(Inode("Root/sizes/one-block") + 76, 100000);
   // A character device where "short/a" was: skipped, the next entry stays.
+  // Where the entry's file-type byte still says "file", the two disagree:
+  // damage, and the entry is believed.
   uint8_t* device = Inode("Root/short/a");
   zr::put_be16(device + 2, 0020644);
   Scanned scan(image);
   int ok = 0;
   EXPECT_TRUE(scan.Content("Root/sizes/one-block", &ok) == ReadFile(kFixtures + "/xfs-content/sizes/one-block"));
   EXPECT_EQ(ok, 1);
-  EXPECT_FALSE(scan.entries.count("Root/short/a"));
+  const bool typed = scan.xfs->Geometry().hasFileType;
+  EXPECT_EQ(scan.entries.count("Root/short/a"), typed ? 1u : 0u);
+  EXPECT_EQ(scan.disk.damageReports.load(), typed ? 1u : 0u);
   EXPECT_TRUE(scan.entries.count("Root/short/bb"));
 }
 
@@ -837,4 +841,34 @@ TEST(XfsDamage, EntryWhoseInodeIsDamagedIsReported) {
   EXPECT_EQ(damaged.scanResult, 1);
   EXPECT_EQ(damaged.entries.size(), original.entries.size() - 1);
   EXPECT_EQ(damaged.disk.damageReports.load(), 1u);
+}
+
+// A V5 inode whose mode was damaged to another type disagrees with the
+// file-type byte of its folder entry. The disagreement is damage the scan
+// reports; a type that would hide the file is overruled by the entry, so
+// the file is still listed with its data.
+TEST(XfsDamage, InodeTypeThatDisagreesWithItsEntryIsReported) {
+  const Bytes clean = ReadFile(kFixtures + "/xfs-v5.img");
+  Scanned original(clean);
+  ASSERT_NE(original.xfs, nullptr);
+  ASSERT_TRUE(original.xfs->Geometry().hasFileType);
+  const std::string path = "Root/sizes/one-block";
+  const Bytes data = ReadFile(kFixtures + "/xfs-content/sizes/one-block");
+  const struct {
+    uint16_t type;
+    bool listedAsFile;  // with its own data
+  } cases[] = {{0x1, true}, {0x3, true}, {0xC, true}, {0xA, false}};
+  for (const auto& c : cases) {
+    Bytes image = clean;
+    uint8_t* inode = InodeAt(image, *original.xfs, original.Id(path));
+    zr::put_be16(inode + 2, static_cast<uint16_t>((zr::be16(inode + 2) & 0x0FFF) | c.type << 12));
+    Scanned damaged(image);
+    EXPECT_EQ(damaged.scanResult, 1) << c.type;
+    EXPECT_EQ(damaged.disk.damageReports.load(), 1u) << c.type;
+    ASSERT_EQ(damaged.entries.count(path), 1u) << c.type;
+    if (!c.listedAsFile) continue;
+    int ok = 0;
+    EXPECT_TRUE(damaged.Content(path, &ok) == data) << c.type;
+    EXPECT_EQ(ok, 1) << c.type;
+  }
 }
