@@ -55,10 +55,16 @@ fi
 
 results=$work/results.tsv
 : > "$results"
+# Each run's copy of the volume and its output live in SCRATCH (a memory
+# file system is fastest); the tree's digests are taken once.
+scratch=$(mktemp -d "${SCRATCH:-$work}/campaign.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+victim=$scratch/victim.img
+( cd "$content" && find . -type f -exec sha256sum {} + ) > "$work/content.sha256"
 # One run: recover IMAGE (or a .hmt) and classify.
 judge() {
   local set=$1 what=$2 input=$3
-  local out=$work/out log=$work/log
+  local out=$scratch/out log=$scratch/log
   rm -rf "$out"
   if [[ $input == *.hmt ]]; then
     timeout $limit "$cli" recover --tree-info "$input" --out "$out" > "$log" 2>&1
@@ -75,23 +81,22 @@ judge() {
       # path, not under "Lost Folders"). A file at its path whose size or
       # data the damage itself changed on disk is the volume's word,
       # counted apart.
-      verdict=$(python3 - "$content" "$out/#" <<'PY'
+      verdict=$(python3 - "$work/content.sha256" "$out/#" <<'PY'
 import hashlib, os, sys
-content, out = sys.argv[1], sys.argv[2]
+manifest, out = sys.argv[1], sys.argv[2]
 base = os.path.join(out, 'Root') if os.path.isdir(os.path.join(out, 'Lost Folders')) else out
 def digest(p): return hashlib.sha256(open(p, 'rb').read()).hexdigest()
 found = set()
 for d, _, files in os.walk(out):
     for f in files: found.add(digest(os.path.join(d, f)))
 missing = differs = 0
-for d, _, files in os.walk(content):
-    for f in files:
-        src = os.path.join(d, f); rel = os.path.relpath(src, content); h = digest(src)
-        dst = os.path.join(base, rel)
-        if os.path.isfile(dst) and digest(dst) == h: continue
-        if h in found: continue
-        if os.path.isfile(dst): differs += 1
-        else: missing += 1
+for line in open(manifest):
+    h, rel = line.rstrip('\n').split('  ', 1)
+    dst = os.path.join(base, rel)
+    if os.path.isfile(dst) and digest(dst) == h: continue
+    if h in found: continue
+    if os.path.isfile(dst): differs += 1
+    else: missing += 1
 print('false-clean-missing' if missing else 'clean-differs' if differs else 'ok')
 PY
 )
@@ -100,8 +105,27 @@ PY
   printf '%s\t%s\t%s\t%s\n' "$set" "$what" "$code" "$verdict" >> "$results"
 }
 
-# Fields of the structure that the xfs_db commands in $@ select.
-fields() { xfs_db -r "${@/#/-c}" -c print "$image" 2>/dev/null | sed -n 's/^\([a-z_0-9.]*\) = .*/\1/p' | grep -v '^$'; }
+# Fields of the structure that the xfs_db commands in $@ select. Of arrays
+# (directory entries, extent records, B+tree keys) the first four elements,
+# and of record arrays printed whole the first three records, field by field.
+fields() {
+  xfs_db -r "${@/#/-c}" -c print "$image" 2>/dev/null | python3 -c '
+import re, sys
+for line in sys.stdin:
+    m = re.match(r"^([a-z_0-9.\[\]-]+) = (.*)$", line.rstrip("\n"))
+    if not m: continue
+    name, value = m.groups()
+    if any(int(i) > 3 for i in re.findall(r"\[(\d+)", name)): continue
+    array = re.match(r"^(.*)\[(\d+)(?:-(\d+))?\]$", name)
+    record = re.match(r"^\[([a-z_0-9,]+)\]", value)
+    if array and record:
+        first = int(array.group(2)); last = min(int(array.group(3) or first), first + 2)
+        for i in range(first, last + 1):
+            for f in record.group(1).split(","): print("%s[%d].%s" % (array.group(1), i, f))
+    elif "-" not in name:
+        print(name)
+'
+}
 
 # ACTIONS and RUNS (blind corruption and .hmt runs per set) may be set.
 read -r -a actions <<< "${ACTIONS:-zeroes ones firstbit middlebit lastbit random}"
@@ -117,7 +141,11 @@ for v in ${VERSIONS:-v4 v5}; do
     [node-dir-inode]="inode $(ino node)" [file-inode]="inode $(ino sizes/big)"
     [block-dir]="inode $(ino block)|dblock 0" [leaf-dir-data]="inode $(ino leaf)|dblock 0"
     [node-dir-data]="inode $(ino node)|dblock 0"
-    [inobt-root]="agi 0|addr root" [bnobt-root]="agf 0|addr bnoroot"
+    [inobt-root]="agi 0|addr root" [bnobt-root]="agf 0|addr bnoroot" [cntbt-root]="agf 0|addr cntroot"
+    [finobt-root]="agi 0|addr free_root" [refcount-root]="agf 0|addr refcntroot" [agfl]="agfl 0"
+    [leaf-dir-leaf]="inode $(ino leaf)|dblock 8388608" [node-dir-node]="inode $(ino node)|dblock 8388608"
+    [node-dir-leaf]="inode $(ino node)|dblock 8388609" [node-dir-free]="inode $(ino node)|dblock 16777216"
+    [short-dir-inode]="inode $(ino short)"
   )
   # FUZZ=0 leaves out the xfs_db field set.
   [ "${FUZZ:-1}" = 1 ] || select=()
@@ -125,9 +153,9 @@ for v in ${VERSIONS:-v4 v5}; do
     IFS='|' read -r -a cmds <<< "${select[$s]}"
     for f in $(fields "${cmds[@]}"); do
       for a in "${actions[@]}"; do
-        cp --sparse=always "$image" "$work/victim.img"
-        xfs_db -x "${cmds[@]/#/-c}" -c "fuzz -d $f $a" "$work/victim.img" > /dev/null 2>&1 || continue
-        judge "fuzz-$v" "$s.$f.$a" "$work/victim.img"
+        cp --sparse=always "$image" "$victim"
+        xfs_db -x "${cmds[@]/#/-c}" -c "fuzz -d $f $a" "$victim" > /dev/null 2>&1 || continue
+        judge "fuzz-$v" "$s.$f.$a" "$victim"
       done
     done
   done
@@ -144,8 +172,8 @@ PY
   read -r -a sectors <<< "$meta"
   runs=${RUNS:-300}; [ "$quick" = --quick ] && runs=30
   for i in $(seq 1 $runs); do
-    cp --sparse=always "$image" "$work/victim.img"
-    python3 - "$work/victim.img" $i "${sectors[@]}" <<'PY'
+    cp --sparse=always "$image" "$victim"
+    python3 - "$victim" $i "${sectors[@]}" <<'PY'
 import random, sys
 path, seed, sectors = sys.argv[1], int(sys.argv[2]), [int(s) for s in sys.argv[3:]]
 rng = random.Random(seed)
@@ -153,7 +181,7 @@ with open(path, 'r+b') as f:
     for _ in range(rng.randint(1, 16)):
         f.seek(rng.choice(sectors) + rng.randrange(512)); f.write(bytes([rng.randrange(256)]))
 PY
-    judge "blind-$v" "seed-$i" "$work/victim.img"
+    judge "blind-$v" "seed-$i" "$victim"
   done
 done
 

@@ -27,6 +27,7 @@
 #include "readers/ext/ondisk/block_map.h"
 #include "readers/ext/ondisk/directory.h"
 #include "readers/ext/ondisk/group_descriptor.h"
+#include "readers/ext/ondisk/superblock.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -318,6 +319,40 @@ TEST(ExtBlockMap, ExtentNodes) {
   EXPECT_FALSE(ParseExtExtentNode(std::span(node).first(60), parsed));
 }
 
+// What makes a superblock a volume's: the geometry, not the free counts,
+// which the kernel writes back lazily and a crash leaves stale.
+TEST(ExtSuperblockCheck, GeometryDecidesNotTheFreeCounts) {
+  ExtSuperblock sound;
+  sound.inodeCount = 2048;
+  sound.blockCount = 8192;
+  sound.blocksPerGroup = 8192;
+  sound.inodesPerGroup = 2048;
+  sound.firstInode = 11;
+  sound.inodeSize = 256;
+  sound.revision = 1;
+  const struct {
+    const char* what;
+    void (*damage)(ExtSuperblock&);
+    bool plausible;
+  } cases[] = {
+      {"sound", [](ExtSuperblock&) {}, true},
+      {"more free inodes than inodes", [](ExtSuperblock& sb) { sb.freeInodes = 4073; }, true},
+      {"free blocks with a high word", [](ExtSuperblock& sb) { sb.freeBlocks = uint64_t(1) << 32; }, true},
+      {"revision 0 without size fields", [](ExtSuperblock& sb) { sb.revision = 0, sb.inodeSize = 0, sb.firstInode = 0; }, true},
+      {"no inode size", [](ExtSuperblock& sb) { sb.inodeSize = 0; }, false},
+      {"inode size not a power of two", [](ExtSuperblock& sb) { sb.inodeSize = 200; }, false},
+      {"inode larger than a block", [](ExtSuperblock& sb) { sb.inodeSize = 2048; }, false},
+      {"no first inode", [](ExtSuperblock& sb) { sb.firstInode = 0; }, false},
+      {"inode count not whole groups", [](ExtSuperblock& sb) { sb.inodeCount = 2049; }, false},
+      {"no blocks", [](ExtSuperblock& sb) { sb.blockCount = 0; }, false},
+  };
+  for (const auto& c : cases) {
+    ExtSuperblock sb = sound;
+    c.damage(sb);
+    EXPECT_EQ(PlausibleExtSuperblock(sb), c.plausible) << c.what;
+  }
+}
+
 TEST(ExtGroups, BackupSuperblockGroups) {
   for (uint64_t g : {0, 1, 3, 5, 7, 9, 25, 27, 49, 125, 343}) EXPECT_TRUE(ExtGroupHasSuperblock(g, true)) << g;
   for (uint64_t g : {2, 4, 6, 8, 10, 15, 21, 35}) EXPECT_FALSE(ExtGroupHasSuperblock(g, true)) << g;
@@ -325,6 +360,30 @@ TEST(ExtGroups, BackupSuperblockGroups) {
 }
 
 // --- damaged volumes ---
+
+// Volumes whose free counts are damaged (more free inodes than inodes; a
+// high word in the free block count) and a revision 0 volume are read.
+TEST(ExtDamaged, StaleFreeCountsAndRevisionZeroAreRead) {
+  const fs::path corpus = fs::path(ZR_CORPUS_DIR) / "ext-damaged";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const struct {
+    const char* image;
+    const char* path;
+  } cases[] = {{"f_uninit_inode_past_unused.img.gz", "Root/foo"},
+               {"f_readonly_fsck.img.gz", "Root/lost+found"},
+               {"f_lpffile.img.gz", "Root/lost+found"}};
+  for (const auto& c : cases) {
+    FILE* pipe = popen(("gzip -dc '" + (corpus / c.image).native() + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    Bytes image;
+    char chunk[65536];
+    for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) image.insert(image.end(), chunk, chunk + got);
+    pclose(pipe);
+    Scanned scan(image);
+    ASSERT_NE(scan.ext, nullptr) << c.image;
+    EXPECT_EQ(scan.entries.count(c.path), 1u) << c.image;
+  }
+}
 
 // The images of the e2fsprogs test suite, each damaged in its own way.
 TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {

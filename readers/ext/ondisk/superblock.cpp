@@ -38,13 +38,17 @@ bool ParseExtSuperblock(std::span<const uint8_t> s, ExtSuperblock& out) {
 
 bool PlausibleExtSuperblock(const ExtSuperblock& sb) {
   // Block sizes of 1, 2 and 4 KiB, and up to 64 KiB on some architectures.
+  // Revision 0 volumes have no inode size or first-inode fields: 128 and 11.
+  const uint32_t inodeSize = sb.InodeSize();
   if (sb.inodeCount == 0 || sb.logBlockSize > 6 || sb.blocksPerGroup == 0 || sb.inodesPerGroup == 0 ||
-      sb.firstInode == 0 || sb.inodeSize == 0)
+      (sb.revision != 0 && sb.firstInode == 0) || inodeSize < 128 || (inodeSize & (inodeSize - 1)) != 0 ||
+      inodeSize > sb.BlockSize())
     return false;
   // A volume may be smaller than one group (every ext4 volume below 128 MiB
-  // with 4 KiB blocks is): its one group is simply short.
-  if (sb.freeBlocks > sb.blockCount || sb.blockCount == 0) return false;
-  if (sb.freeInodes > sb.inodeCount || sb.inodesPerGroup > sb.inodeCount) return false;
+  // with 4 KiB blocks is): its one group is simply short. The free counts
+  // are not checked: the kernel writes them back lazily, a crash leaves them
+  // stale, and damage to them costs nothing that can be read.
+  if (sb.blockCount == 0 || sb.inodesPerGroup > sb.inodeCount) return false;
   return sb.inodeCount % sb.inodesPerGroup == 0;
 }
 
