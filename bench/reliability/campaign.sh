@@ -54,7 +54,13 @@ PY
 fi
 
 results=$work/results.tsv
-: > "$results"
+# RESUME=1 keeps the results of an earlier run and skips what they hold.
+declare -A finished=()
+if [ "${RESUME:-0}" = 1 ] && [ -f "$results" ]; then
+  while IFS=$'\t' read -r set what _; do finished["$set	$what"]=1; done < "$results"
+else
+  : > "$results"
+fi
 # Each run's copy of the volume and its output live in SCRATCH (a memory
 # file system is fastest); the tree's digests are taken once.
 scratch=$(mktemp -d "${SCRATCH:-$work}/campaign.XXXXXX")
@@ -149,16 +155,23 @@ for v in ${VERSIONS:-v4 v5}; do
   )
   # FUZZ=0 leaves out the xfs_db field set.
   [ "${FUZZ:-1}" = 1 ] || select=()
+  # Every structure's fields in turn (the first field of each, then the
+  # second, ...), so that a run cut short has reached every structure.
+  plan=$scratch/plan
+  : > "$plan"
   for s in "${!select[@]}"; do
     IFS='|' read -r -a cmds <<< "${select[$s]}"
-    for f in $(fields "${cmds[@]}"); do
-      for a in "${actions[@]}"; do
-        cp --sparse=always "$image" "$victim"
-        xfs_db -x "${cmds[@]/#/-c}" -c "fuzz -d $f $a" "$victim" > /dev/null 2>&1 || continue
-        judge "fuzz-$v" "$s.$f.$a" "$victim"
-      done
-    done
+    fields "${cmds[@]}" | awk -v s="$s" '{ print NR "\t" s "\t" $0 }' >> "$plan"
   done
+  while IFS=$'\t' read -r _ s f <&3; do
+    IFS='|' read -r -a cmds <<< "${select[$s]}"
+    for a in "${actions[@]}"; do
+      [ -n "${finished["fuzz-$v	$s.$f.$a"]:-}" ] && continue
+      cp --sparse=always "$image" "$victim"
+      xfs_db -x "${cmds[@]/#/-c}" -c "fuzz -d $f $a" "$victim" > /dev/null 2>&1 || continue
+      judge "fuzz-$v" "$s.$f.$a" "$victim"
+    done
+  done 3< <(sort -n -s -k1,1 "$plan")
 
   # Blind corruption: random bytes of the blocks that hold metadata.
   meta=$(python3 - "$image" <<'PY'
@@ -172,6 +185,7 @@ PY
   read -r -a sectors <<< "$meta"
   runs=${RUNS:-300}; [ "$quick" = --quick ] && runs=30
   for i in $(seq 1 $runs); do
+    [ -n "${finished["blind-$v	seed-$i"]:-}" ] && continue
     cp --sparse=always "$image" "$victim"
     python3 - "$victim" $i "${sectors[@]}" <<'PY'
 import random, sys
@@ -191,6 +205,7 @@ rm -f "$work/tree.hmt"
 "$cli" list "$work/v5.img" --volume 0 --save-tree "$work/tree" > /dev/null 2>&1
 runs=${RUNS:-300}; [ "$quick" = --quick ] && runs=30
 for i in $(seq 1 $runs); do
+  [ -n "${finished["hmt	seed-$i"]:-}" ] && continue
   python3 - "$work/tree.hmt" "$work/victim.hmt" $i <<'PY'
 import random, sys
 data = bytearray(open(sys.argv[1], 'rb').read()); rng = random.Random(int(sys.argv[3]))
