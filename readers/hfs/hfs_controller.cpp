@@ -283,6 +283,7 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
     return;
   }
   r.flags = static_cast<uint16_t>(flags | (folder ? NodeFlags::kFolder : 0));
+  if (zr::IsHfsSymlink(e)) r.flags |= NodeFlags::kSymlink;
   owner->ClassifyRecord(r);
   r.nameOffset = owner->store->namesSize;
   r.nameLength = static_cast<uint16_t>(e.name.size());
