@@ -91,6 +91,12 @@ TEST_P(ExtImage, EveryLiveEntryIsListedWithItsSizeAndEveryFileIsByteIdentical) {
       EXPECT_EQ(entry.size, target.size()) << path;
       const Bytes data = scan.Content(path);
       EXPECT_EQ(std::string(data.begin(), data.end()), target) << path;
+      if (path == "Root/links/fast") {
+        // Its attribute block counts in the inode's sectors: still a target in the inode.
+        std::vector<uint8_t> inode;
+        ASSERT_TRUE(scan.ext->ReadInodeBytes(entry.id, inode));
+        EXPECT_NE(zr::le32(inode.data() + 0x1C), 0u) << "the fixture's link has no attribute block";
+      }
       continue;
     }
     EXPECT_EQ(entry.folder, item.is_directory()) << path;
