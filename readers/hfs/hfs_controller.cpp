@@ -319,7 +319,8 @@ void CHFSController::ResolveLinks() {
       continue;
     }
     link.record.size = target.dataFork.logicalSize;
-    link.record.flags = 0;
+    // A hard link to a symbolic link is that link: its data is the target.
+    link.record.flags = zr::IsHfsSymlink(target) ? NodeFlags::kSymlink : 0;
     owner->store->UpdateEntry(link.record);
   }
   links_.clear();

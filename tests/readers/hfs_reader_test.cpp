@@ -301,7 +301,16 @@ TEST(HfsReader, HardLinkReadsTheDataOfItsPrivateFile) {
     EXPECT_EQ(ok, 1);
     EXPECT_TRUE(scan.Content(privateFolder + u"/iNode2000") == page);
     EXPECT_TRUE(scan.Content(u"Root/page.txt") == page);
-    EXPECT_EQ(scan.entries.size(), 5u);
+    EXPECT_EQ(link.flags & NodeFlags::kSymlink, 0);
+    // A hard link to a symbolic link is a link with its file's target.
+    ASSERT_EQ(scan.entries.count(u"Root/link-to-symlink"), 1u);
+    const Entry& symlink = scan.entries[u"Root/link-to-symlink"];
+    EXPECT_NE(symlink.flags & NodeFlags::kSymlink, 0);
+    EXPECT_NE(scan.entries[privateFolder + u"/iNode2001"].flags & NodeFlags::kSymlink, 0);
+    const Bytes hello = ReadFile(kFixtures + "/hfs-links-content/hello.txt");
+    EXPECT_EQ(symlink.size, hello.size());
+    EXPECT_TRUE(scan.Content(u"Root/link-to-symlink") == hello);
+    EXPECT_EQ(scan.entries.size(), 7u);
   }
 }
 
