@@ -562,6 +562,12 @@ bool CSaver::CheckCreationError(const std::string& name) {
 bool CSaver::SaveLink(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
   name = SafeName(node.name, node.id, zr::NameFormOf(disk_));
+  // A link's size is its target's length: one the system cannot hold is
+  // damage, and is not read into memory to find that out.
+  if (node.size == 0 || node.size >= 4096) {
+    lastError = win32::kIoDevice;
+    return false;
+  }
   MemoryOutput target;
   node.output = &target;
   const int read = node.WriteContent();

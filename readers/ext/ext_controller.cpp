@@ -193,6 +193,13 @@ bool CExtController::ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstB
   return ReadBytes(buffer, static_cast<uint32_t>(length), byte) == 0;
 }
 
+uint64_t CExtController::AttributeBlockBytes() const {
+  if (!(roCompat & kExtRoCompatBigalloc)) return blockSize;
+  // s_log_cluster_size counts from 1 KiB, as the block size's does.
+  const uint32_t log = zr::le32(superblockCopy.data() + 0x1C);
+  return log <= 20 ? uint64_t(1024) << log : blockSize;
+}
+
 std::unique_ptr<CExtFileNode> CExtController::ReadInode(uint64_t inode) {
   std::vector<uint8_t>& bytes = inodeScratch_;
   if (!ReadInodeBytes(inode, bytes)) return nullptr;
@@ -203,7 +210,9 @@ std::unique_ptr<CExtFileNode> CExtController::ReadInode(uint64_t inode) {
   node->size = node->inode.size;
   node->creationTime = node->inode.changeTime;
   node->modificationTime = node->inode.modificationTime;
-  node->flags = node->inode.IsDirectory() ? NodeFlags::kFolder : 0;
+  node->flags = node->inode.IsDirectory()                  ? NodeFlags::kFolder
+                : node->inode.Type() == kExtModeSymlink ? NodeFlags::kSymlink
+                                                        : 0;
   uint64_t byte = 0;
   if (InodeByteOffset(inode, byte)) node->dataStartSector = SourceSectorOf(byte);
   return node;
@@ -334,6 +343,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     record.id = entry.inode;
     record.parentId = directory;
     record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (deleted ? 0 : NodeFlags::kLive));
+    if (plausible && inode.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
     if (plausible) {
       record.size = folder ? 0 : inode.size;
       record.creationTime = inode.changeTime;

@@ -75,6 +75,9 @@ class CExtController : public CPartition {
   // Reads `count` address units (blocks on ext, fragments on UFS) from
   // unit `firstBlock`; false when the range leaves the volume or the read fails.
   bool ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock);
+  // Bytes an extended-attribute block counts for in an inode's sector count:
+  // one block, or one cluster on a volume of clusters.
+  uint64_t AttributeBlockBytes() const;
   // The walked directory whose blocks hold `block`, or 0.
   uint64_t FindOwnerDirectory(uint64_t block) const;
 

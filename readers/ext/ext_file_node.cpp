@@ -42,9 +42,17 @@ int CExtFileNode::ReloadInode() {
 bool CExtFileNode::HasInlineData() const {
   if (inodeBytes.size() < 128) return false;
   if (inode.flags & kExtInodeFlagInlineData) return true;
-  // A short symbolic link keeps its target where the block map would be.
-  return inode.Type() == kExtModeSymlink && !(inode.flags & kExtInodeFlagExtents) &&
-         inode.size < kExtBlockFieldBytes && zr::le32(inodeBytes.data() + 0x1C) == 0;
+  // A short symbolic link (up to 59 bytes) keeps its target where the block
+  // map would be, and holds no data block: its sector count is zero, or only
+  // that of its extended-attribute block. A longer target, or a short one
+  // that does hold a block, is read through the map.
+  if (inode.Type() != kExtModeSymlink || (inode.flags & kExtInodeFlagExtents) || inode.size >= kExtBlockFieldBytes)
+    return false;
+  const uint8_t* b = inodeBytes.data();
+  const uint64_t sectors = zr::le32(b + 0x1C) | uint64_t(zr::le16(b + 0x74)) << 32;
+  const uint64_t attributeBlock = zr::le32(b + 0x68) | uint64_t(zr::le16(b + 0x76)) << 32;
+  if (sectors == 0) return true;
+  return volume && attributeBlock != 0 && sectors * 512 == volume->AttributeBlockBytes();
 }
 
 std::vector<uint8_t> CExtFileNode::InlineData() const {

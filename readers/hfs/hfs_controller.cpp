@@ -283,6 +283,7 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
     return;
   }
   r.flags = static_cast<uint16_t>(flags | (folder ? NodeFlags::kFolder : 0));
+  if (zr::IsHfsSymlink(e)) r.flags |= NodeFlags::kSymlink;
   owner->ClassifyRecord(r);
   r.nameOffset = owner->store->namesSize;
   r.nameLength = static_cast<uint16_t>(e.name.size());
@@ -318,7 +319,8 @@ void CHFSController::ResolveLinks() {
       continue;
     }
     link.record.size = target.dataFork.logicalSize;
-    link.record.flags = 0;
+    // A hard link to a symbolic link is that link: its data is the target.
+    link.record.flags = zr::IsHfsSymlink(target) ? NodeFlags::kSymlink : 0;
     owner->store->UpdateEntry(link.record);
   }
   links_.clear();

@@ -117,7 +117,9 @@ std::unique_ptr<CExtFileNode> CUfsController::ReadInode(uint64_t inode) {
   node->size = node->inode.size;
   node->creationTime = node->inode.changeTime;
   node->modificationTime = node->inode.modificationTime;
-  node->flags = node->inode.IsDirectory() ? NodeFlags::kFolder : 0;
+  node->flags = node->inode.IsDirectory()                  ? NodeFlags::kFolder
+                : node->inode.Type() == kExtModeSymlink ? NodeFlags::kSymlink
+                                                        : 0;
   uint64_t byte = 0;
   if (InodeByteOffset(inode, byte)) node->dataStartSector = SourceSectorOf(byte);
   return node;

@@ -19,8 +19,14 @@ CUfsFileNode::CUfsFileNode(CUfsController* volume) : CExtFileNode(volume), ufs_(
 
 bool CUfsFileNode::HasInlineData() const {
   if (!ufs_ || inodeBytes.size() < ufs_->InodeLayout().Bytes() || inode.Type() != kExtModeSymlink) return false;
+  // A target shorter than the superblock's limit sits where the block
+  // pointers would be, whatever the inode's block count says (extended
+  // attribute blocks count there too); a longer one is read through the
+  // pointers. Volumes of the old format (no limit) keep every target in a
+  // block, and a limit beyond the pointer field is damage.
+  const uint64_t field = 15 * ufs_->InodeLayout().PointerBytes();
   const int32_t limit = ufs_->geometry.maxSymlinkLength;
-  return limit > 0 && inode.size < uint64_t(limit) && UfsInodeBlocksHeld(inodeBytes, ufs_->InodeLayout()) == 0;
+  return limit > 0 && inode.size < std::min<uint64_t>(uint64_t(limit), field);
 }
 
 std::vector<uint8_t> CUfsFileNode::InlineData() const {

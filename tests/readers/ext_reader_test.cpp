@@ -69,15 +69,37 @@ TEST_P(ExtImage, EveryLiveEntryIsListedWithItsSizeAndEveryFileIsByteIdentical) {
   const fs::path content = kFixtures + "/ext-content";
   size_t expected = 0;
   for (const fs::directory_entry& item : fs::recursive_directory_iterator(content)) {
-    const std::string path = "Root/" + fs::relative(item.path(), content).native();
+    const std::string path = "Root/" + item.path().lexically_relative(content).native();
     ++expected;
     if (path == kVictim) continue;
     // mke2fs 1.47.0 writes this sparse file short on inline_data volumes
     // (debugfs agrees with the size listed); its volume cannot vouch for it.
     if (path == "Root/islands.bin" && std::string(GetParam()) == "ext4-inline.img") continue;
+    // debugfs rm on an inline folder zeroes the entry's inode number: that
+    // deleted link is gone for good.
+    if (path == "Root/gone-links/old-fast" && std::string(GetParam()) == "ext4-inline.img") {
+      --expected;
+      continue;
+    }
     ASSERT_TRUE(scan.entries.count(path)) << path;
     const Entry& entry = scan.entries[path];
-    EXPECT_TRUE(entry.live) << path;
+    EXPECT_EQ(entry.live, path.rfind("Root/gone-links/", 0) != 0) << path;
+    EXPECT_EQ((entry.flags & NodeFlags::kSymlink) != 0, item.is_symlink()) << path;
+    if (item.is_symlink()) {
+      // Fast, slow and inline targets alike: the exact bytes, never followed.
+      const std::string target = fs::read_symlink(item.path()).native();
+      EXPECT_FALSE(entry.folder) << path;
+      EXPECT_EQ(entry.size, target.size()) << path;
+      const Bytes data = scan.Content(path);
+      EXPECT_EQ(std::string(data.begin(), data.end()), target) << path;
+      if (path == "Root/links/fast") {
+        // Its attribute block counts in the inode's sectors: still a target in the inode.
+        std::vector<uint8_t> inode;
+        ASSERT_TRUE(scan.ext->ReadInodeBytes(entry.id, inode));
+        EXPECT_NE(zr::le32(inode.data() + 0x1C), 0u) << "the fixture's link has no attribute block";
+      }
+      continue;
+    }
     EXPECT_EQ(entry.folder, item.is_directory()) << path;
     if (item.is_directory()) continue;
     EXPECT_EQ(entry.size, item.file_size()) << path;

@@ -47,6 +47,7 @@ struct Entry {
   bool live = false;
   uint64_t size = 0;
   uint32_t modificationTime = 0;
+  uint16_t flags = 0;
 };
 
 enum class Mode { Normal, Deep, Turbo };
@@ -123,7 +124,8 @@ class Scanned {
                          node->IsFolder(),
                          (node->flags & NodeFlags::kLive) != 0,
                          node->size,
-                         node->modificationTime};
+                         node->modificationTime,
+                         node->flags};
       if (!node->IsFolder()) continue;
       children.clear();
       disk.store->ReadChildIndices(node->firstChildBlock, children);
@@ -299,7 +301,39 @@ TEST(HfsReader, HardLinkReadsTheDataOfItsPrivateFile) {
     EXPECT_EQ(ok, 1);
     EXPECT_TRUE(scan.Content(privateFolder + u"/iNode2000") == page);
     EXPECT_TRUE(scan.Content(u"Root/page.txt") == page);
-    EXPECT_EQ(scan.entries.size(), 5u);
+    EXPECT_EQ(link.flags & NodeFlags::kSymlink, 0);
+    // A hard link to a symbolic link is a link with its file's target.
+    ASSERT_EQ(scan.entries.count(u"Root/link-to-symlink"), 1u);
+    const Entry& symlink = scan.entries[u"Root/link-to-symlink"];
+    EXPECT_NE(symlink.flags & NodeFlags::kSymlink, 0);
+    EXPECT_NE(scan.entries[privateFolder + u"/iNode2001"].flags & NodeFlags::kSymlink, 0);
+    const Bytes hello = ReadFile(kFixtures + "/hfs-links-content/hello.txt");
+    EXPECT_EQ(symlink.size, hello.size());
+    EXPECT_TRUE(scan.Content(u"Root/link-to-symlink") == hello);
+    EXPECT_EQ(scan.entries.size(), 7u);
+  }
+}
+
+TEST(HfsReader, SymbolicLinksAreListedAsLinksWhoseDataIsTheTarget) {
+  const fs::path links = kFixtures + "/hfs-symlinks-content/links";
+  for (Mode mode : {Mode::Normal, Mode::Turbo}) {
+    Scanned scan(Image("hfs-symlinks.img"), mode);
+    ASSERT_NE(scan.hfs, nullptr);
+    size_t count = 0;
+    for (const fs::directory_entry& item : fs::directory_iterator(links)) {
+      ++count;
+      const std::string target = fs::read_symlink(item.path()).native();
+      const std::u16string path = u"Root/links/" + std::u16string(item.path().filename().u16string());
+      ASSERT_EQ(scan.entries.count(path), 1u) << target;
+      const Entry& link = scan.entries[path];
+      EXPECT_NE(link.flags & NodeFlags::kSymlink, 0) << target;
+      EXPECT_FALSE(link.folder);
+      EXPECT_EQ(link.size, target.size());
+      const Bytes data = scan.Content(path);
+      EXPECT_EQ(std::string(data.begin(), data.end()), target);
+    }
+    EXPECT_EQ(count, 5u);
+    EXPECT_EQ(scan.entries[u"Root/docs/page.txt"].flags & NodeFlags::kSymlink, 0);
   }
 }
 
@@ -524,6 +558,35 @@ TEST(HfsParsers, RecordsOfALeafAreReadUpTo256AndToTheNodeEnd) {
   EXPECT_EQ(entry.dataFork.logicalSize, 5u);
   EXPECT_EQ(entry.contentModDate, 3786912000u);
   EXPECT_EQ(zr::HfsToUnixTime(entry.contentModDate), 1704067200u);
+}
+
+TEST(HfsParsers, SymbolicLinkByFinderTypeOrByMode) {
+  const struct {
+    const char* what;
+    uint32_t type, creator;
+    uint16_t mode;
+    uint32_t special;
+    bool link;
+  } cases[] = {
+      {"slnk/rhap", 0x736C6E6B, 0x72686170, 0, 0, true},
+      {"mode S_IFLNK only", 0, 0, 0120777, 0, true},
+      {"both", 0x736C6E6B, 0x72686170, 0120755, 0, true},
+      {"regular file", 0, 0, 0100644, 0, false},
+      {"slnk with another creator", 0x736C6E6B, 0x3F3F3F3F, 0100644, 0, false},
+      {"hard link", 0x686C6E6B, 0x6866732B, 0100644, 2000, false},
+  };
+  for (const auto& c : cases) {
+    Bytes record = FileRecord(2, u"l", 40, 9);
+    uint8_t* body = record.data() + 8 + 2;
+    zr::put_be16(body + 42, c.mode);
+    zr::put_be32(body + 44, c.special);
+    zr::put_be32(body + 48, c.type);
+    zr::put_be32(body + 52, c.creator);
+    zr::HfsCatalogEntry entry;
+    ASSERT_TRUE(zr::ParseHfsCatalogRecord(record, entry)) << c.what;
+    EXPECT_EQ(entry.fileMode, c.mode) << c.what;
+    EXPECT_EQ(zr::IsHfsSymlink(entry), c.link) << c.what;
+  }
 }
 
 TEST(HfsParsers, CatalogRecordsThatDoNotFitAreRefused) {

@@ -112,11 +112,13 @@ TEST_P(UfsImage, EveryEntryIsListedWithSizeAndTimeAndEveryFileIsByteIdentical) {
     EXPECT_TRUE(entry.live) << path;
     EXPECT_EQ(entry.modificationTime, static_cast<uint32_t>(st.st_mtime)) << path;
     EXPECT_EQ(entry.folder, item.is_directory() && !item.is_symlink()) << path;
+    EXPECT_EQ((entry.flags & NodeFlags::kSymlink) != 0, item.is_symlink()) << path;
     if (entry.folder) continue;
     EXPECT_EQ(entry.size, static_cast<uint64_t>(st.st_size)) << path;
     int ok = 0;
     const Bytes data = scan.Content(path, &ok);
-    if (item.is_symlink()) EXPECT_EQ(std::string(data.begin(), data.end()), "docs/page.txt");
+    // Targets in the inode and in blocks alike: the exact bytes.
+    if (item.is_symlink()) EXPECT_EQ(std::string(data.begin(), data.end()), fs::read_symlink(item.path()).native());
     else EXPECT_TRUE(data == ReadFile(item.path())) << path;
     EXPECT_EQ(ok, 1) << path;
   }

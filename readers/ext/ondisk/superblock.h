@@ -54,6 +54,7 @@ inline constexpr uint32_t kExtIncompatInlineData = 0x8000;
 inline constexpr uint32_t kExtCompatSparseSuper2 = 0x200;
 inline constexpr uint32_t kExtRoCompatSparseSuper = 0x1;
 inline constexpr uint32_t kExtRoCompatGroupChecksum = 0x10;
+inline constexpr uint32_t kExtRoCompatBigalloc = 0x200;
 inline constexpr uint32_t kExtRoCompatMetadataChecksum = 0x400;
 
 // Decodes the fields above; false when the span is too short or the magic

@@ -107,8 +107,10 @@ bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) 
   e.contentModDate = be32(body, 16);
   e.attributeModDate = be32(body, 20);
   e.fileType = e.creator = e.special = 0;
+  e.fileMode = 0;
   e.dataFork = HfsFork{};
   if (e.type == kHfsFileRecord) {
+    e.fileMode = be16(body, 42);
     e.special = be32(body, 44);
     e.fileType = be32(body, 48);
     e.creator = be32(body, 52);
@@ -119,6 +121,11 @@ bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) 
 
 bool IsHfsHardLink(const HfsCatalogEntry& e) {
   return e.type == kHfsFileRecord && e.fileType == 0x686C6E6B && e.creator == 0x6866732B && e.special != 0;
+}
+
+bool IsHfsSymlink(const HfsCatalogEntry& e) {
+  if (e.type != kHfsFileRecord || IsHfsHardLink(e)) return false;
+  return (e.fileType == 0x736C6E6B && e.creator == 0x72686170) || (e.fileMode & 0xF000) == 0xA000;
 }
 
 uint32_t HfsLinkInodeNumber(const std::u16string& name) {

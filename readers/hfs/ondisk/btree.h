@@ -91,8 +91,9 @@ void ParseHfsExtents(std::span<const uint8_t> bytes, std::vector<HfsExtent>& out
 // name (UTF-16 big-endian). Then the record, aligned to two bytes:
 //   folder (type 1, 88 bytes): id at 8, creation date at 12, content
 //     modification at 16, attribute modification at 20
-//   file (type 2, 248 bytes): the same, the file type and creator at 48 and
-//     52, the link's inode number at 44 (hard links), data fork at 88,
+//   file (type 2, 248 bytes): the same, the BSD file mode at 42, the file
+//     type and creator at 48 and 52, the link's inode number at 44 (hard
+//     links), data fork at 88,
 //     resource fork at 168
 //   threads (types 3 and 4) are not listed.
 inline constexpr uint16_t kHfsFolderRecord = 1;
@@ -111,12 +112,16 @@ struct HfsCatalogEntry {
   uint32_t fileType = 0;
   uint32_t creator = 0;
   uint32_t special = 0;  // a hard link's inode number
+  uint16_t fileMode = 0;  // type and permission bits, as stat's st_mode
   HfsFork dataFork;      // files only
 };
 // A file hard link: an empty file record of type 'hlnk' and creator 'hfs+'
 // whose `special` names the file "iNode<special>" in the private folder
 // "\0\0\0\0HFS+ Private Data" of the root, which holds the data.
 bool IsHfsHardLink(const HfsCatalogEntry& entry);
+// A symbolic link: a file record of type 'slnk' and creator 'rhap', or
+// whose BSD mode says S_IFLNK; its data fork holds the target.
+bool IsHfsSymlink(const HfsCatalogEntry& entry);
 inline constexpr std::u16string_view kHfsPrivateFolderName{u"\0\0\0\0HFS+ Private Data", 21};
 // The inode number of a name "iNode<decimal>", or 0.
 uint32_t HfsLinkInodeNumber(const std::u16string& name);

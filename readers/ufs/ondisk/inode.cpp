@@ -32,8 +32,3 @@ uint64_t UfsInodePointer(std::span<const uint8_t> s, const UfsInodeLayout& l, in
   const size_t at = l.PointerField() + size_t(i) * l.PointerBytes();
   return l.version == 2 ? UfsRead64(s, at, l.order) : UfsRead32(s, at, l.order);
 }
-
-uint64_t UfsInodeBlocksHeld(std::span<const uint8_t> s, const UfsInodeLayout& l) {
-  if (s.size() < l.Bytes()) return 0;
-  return l.version == 2 ? UfsRead64(s, 24, l.order) : UfsRead32(s, 104, l.order);
-}

@@ -28,5 +28,3 @@ struct UfsInodeLayout {
 bool ParseUfsInode(std::span<const uint8_t> bytes, const UfsInodeLayout& layout, ExtInode& out);
 // Block pointer i (0-11 direct, 12-14 single, double, triple indirect).
 uint64_t UfsInodePointer(std::span<const uint8_t> bytes, const UfsInodeLayout& layout, int i);
-// 512-byte units the inode holds on disk (0: a symbolic link kept in the inode).
-uint64_t UfsInodeBlocksHeld(std::span<const uint8_t> bytes, const UfsInodeLayout& layout);
