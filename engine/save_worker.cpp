@@ -60,6 +60,7 @@ class CSaver::BackgroundWriter {
     bool withErrorCode = false;
     uint32_t error = 0;  // 0: written, timed and closed
     uint64_t lostSectors = 0;  // unreadable sectors zero-filled in its content
+    bool mapDamaged = false;   // its size or map on disk is damage: saved as far as it could be trusted
   };
 
   using WriteFunction = std::function<uint32_t(int fd, const uint8_t* data, size_t count)>;
@@ -599,13 +600,19 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // A size the volume cannot hold is damage (a hostile record, a negative
   // size on disk): copying it would fill the destination with zeros.
   uint64_t volumeBytes = 0;
+  bool mapDamaged = false;
   if (disk_.current && !__builtin_mul_overflow(disk_.current->size, uint64_t(disk_.current->bytesPerSector), &volumeBytes) &&
       volumeBytes != 0 && node.size > volumeBytes) {
     Log(PathOf(name), "file size " + std::to_string(node.size) + " is beyond the volume's " +
                           std::to_string(volumeBytes) + " bytes: saved up to that size",
         kLogError);
     node.size = volumeBytes;
+    mapDamaged = true;
   }
+  // Damage the reader meets in the file's own structures while copying it
+  // (a size far beyond its map, a broken extent list) is logged by the
+  // reader; the file is then saved as far as it can be trusted, not whole.
+  const uint64_t reportsBefore = disk_.damageReports.load(std::memory_order_relaxed);
   int written = 0;
   {
     QueuedOutput output(*writer_);
@@ -644,7 +651,8 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // seconds) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
   const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
-  writer_->End(modified, {PathOf(name), node.size, failureWithCode_, 0, lost});
+  if (disk_.damageReports.load(std::memory_order_relaxed) != reportsBefore) mapDamaged = true;
+  writer_->End(modified, {PathOf(name), node.size, failureWithCode_, 0, lost, mapDamaged});
   outputFd_ = -1;
   return true;
 }
@@ -682,6 +690,9 @@ void CSaver::ReportFinished() {
         ++counters.filesDamaged;
         counters.sectorsLost += file.lostSectors;
         PostLogLine(disk_.sink, file.path, DamageText(file.lostSectors), kLogError);
+      } else if (file.mapDamaged) {
+        ++counters.filesDamaged;
+        PostLogLine(disk_.sink, file.path, "file saved damaged: its size or map on disk is damaged", kLogError);
       }
       continue;
     }

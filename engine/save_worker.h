@@ -77,7 +77,7 @@ struct SaveCounters {
   uint64_t filesSaved = 0;
   uint64_t foldersCreated = 0;
   uint64_t bytesSaved = 0;
-  uint64_t filesDamaged = 0;   // saved (and counted in filesSaved) with unreadable sectors zero-filled (logged)
+  uint64_t filesDamaged = 0;   // saved (and counted in filesSaved) with unreadable sectors zero-filled, or with a damaged size or map (logged)
   uint64_t sectorsLost = 0;    // the unreadable sectors of the damaged files
   uint64_t filesFailed = 0;    // content or creation failed (logged)
   uint64_t filesSkipped = 0;   // name existed and the clash answer was to skip (also logged)
