@@ -203,6 +203,10 @@ void CXfsController::FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& 
   const uint64_t groupShare = std::max(kMaxChunkSearchBytes / groupCount, kMinGroupChunkSearchBytes);
   const uint64_t groupMask = (uint64_t(1) << groupBlockLog) - 1;
   const uint32_t inodesPerBlock = uint32_t(1) << inodesPerBlockLog;
+  // V5 inodes carry the volume's metadata uuid (a copy of the superblock's
+  // own unless it was changed, incompat 0x4).
+  const size_t uuidAt = (be32(sb.data() + 216) & 0x4) ? 248 : 32;
+  const zr::ByteSpan uuid = g.v5 ? zr::ByteSpan(sb.data() + uuidAt, 16) : zr::ByteSpan();
 
   std::vector<uint8_t> run;
   uint64_t total = 0, groupRead = 0, currentGroup = ~uint64_t(0);
@@ -242,7 +246,8 @@ void CXfsController::FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& 
       for (uint32_t b = 0; b < piece && inodes; ++b) {
         const uint64_t agbno = p + b;
         const uint64_t firstInode = (group << inodeBits) | (agbno << inodesPerBlockLog);
-        inodes = XfsInodeBlockAt(zr::ByteSpan(run.data() + (agbno - runStart) * blockSize, blockSize), g, firstInode);
+        inodes = XfsInodeBlockAt(zr::ByteSpan(run.data() + (agbno - runStart) * blockSize, blockSize), g, firstInode,
+                                 uuid);
       }
       if (!inodes) {
         p += align;
