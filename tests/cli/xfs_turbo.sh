@@ -141,26 +141,29 @@ status=0
 "$cli" cat "$v5u" --volume 0 Root/sizes/one-block | cmp -s - "$content/sizes/one-block" || fail "v5u: live one-block"
 
 # Inode chunks freed whole (tests/fixtures/images.d/26-xfs-deleted.sh): the
-# folder and its names are gone and the chunks left the inode B+tree; every
-# file still comes back, by inode number, byte-identical.
-chunk="$fixtures/xfs-v4-chunk.img"
-"$cli" list "$chunk" --volume 0 --scan turbo --json > "$work/chunk.json"
-[ "$(grep -c '"path": "Lost Folders/inode [0-9]*", "type": "file", .*"live": false' "$work/chunk.json")" -eq 200 ] ||
-  fail "chunk: $(grep -c '"live": false' "$work/chunk.json") deleted entries, not the 200 files"
-mkdir "$work/chunk"
-"$cli" recover "$chunk" --volume 0 --scan turbo --select "Lost Folders" --out "$work/chunk" > /dev/null 2>&1 ||
-  fail "chunk: recover"
-(cd "$work/chunk" && find . -type f -exec sha256sum {} + | cut -c1-64 | sort) > "$work/chunk-got"
-(cd "$fixtures/xfs-chunk-content/gone" && sha256sum -- * | cut -c1-64 | sort) > "$work/chunk-want"
-cmp -s "$work/chunk-got" "$work/chunk-want" || fail "chunk: recovered files differ from the deleted ones"
-# Files ending in zero bytes: the tail of zeros cannot tell their size, their
-# format's size finder can (a V4 volume: no log sizes).
-for name in zz-archive.zip picture.bmp; do
-  size=$(stat -c %s "$fixtures/xfs-chunk-content/b-media/$name")
-  grep -q "\"path\": \"Root/b-media/$name\", \"type\": \"file\", \"size\": $size, .*\"exact\": true" "$work/chunk.json" ||
-    fail "chunk: $name not of its $size bytes, exact: $(grep -F "$name" "$work/chunk.json")"
-  "$cli" cat "$chunk" --volume 0 --scan turbo "Root/b-media/$name" 2> /dev/null |
-    cmp -s - "$fixtures/xfs-chunk-content/b-media/$name" || fail "chunk: $name differs"
+# folder and its names are gone and the chunks left the inode B+trees; every
+# file still comes back, by inode number, byte-identical. The ZIP and the
+# bitmap end in zero bytes: the tail of zeros cannot tell their size, their
+# format's size finder can (the log of a volume made by mkfs holds no sizes).
+for version in v4 v5; do
+  chunk="$fixtures/xfs-$version-chunk.img"
+  "$cli" list "$chunk" --volume 0 --scan turbo --json > "$work/chunk.json"
+  [ "$(grep -c '"path": "Lost Folders/inode [0-9]*", "type": "file", .*"live": false' "$work/chunk.json")" -eq 200 ] ||
+    fail "$version chunk: $(grep -c '"live": false' "$work/chunk.json") deleted entries, not the 200 files"
+  rm -rf "$work/chunk"
+  mkdir "$work/chunk"
+  "$cli" recover "$chunk" --volume 0 --scan turbo --select "Lost Folders" --out "$work/chunk" > /dev/null 2>&1 ||
+    fail "$version chunk: recover"
+  (cd "$work/chunk" && find . -type f -exec sha256sum {} + | cut -c1-64 | sort) > "$work/chunk-got"
+  (cd "$fixtures/xfs-chunk-content/gone" && sha256sum -- * | cut -c1-64 | sort) > "$work/chunk-want"
+  cmp -s "$work/chunk-got" "$work/chunk-want" || fail "$version chunk: recovered files differ from the deleted ones"
+  for name in zz-archive.zip picture.bmp; do
+    size=$(stat -c %s "$fixtures/xfs-chunk-content/b-media/$name")
+    grep -q "\"path\": \"Root/b-media/$name\", \"type\": \"file\", \"size\": $size, .*\"exact\": true" "$work/chunk.json" ||
+      fail "$version chunk: $name not of its $size bytes, exact: $(grep -F "$name" "$work/chunk.json")"
+    "$cli" cat "$chunk" --volume 0 --scan turbo "Root/b-media/$name" 2> /dev/null |
+      cmp -s - "$fixtures/xfs-chunk-content/b-media/$name" || fail "$version chunk: $name differs"
+  done
 done
 
 # Volumes on which nothing was ever deleted list nothing deleted.

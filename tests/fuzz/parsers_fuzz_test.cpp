@@ -288,7 +288,7 @@ TEST(Fuzz, XfsStructures) {
 // space, inodes, extent maps) are damaged: it lists what it can and saves
 // what it lists, without a crash, a hang or a runaway allocation.
 TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
-  for (const char* name : {"xfs-v4-deleted.img", "xfs-v5-deleted.img", "xfs-v4-chunk.img"}) {
+  for (const char* name : {"xfs-v4-deleted.img", "xfs-v5-deleted.img", "xfs-v4-chunk.img", "xfs-v5-chunk.img"}) {
     SCOPED_TRACE(name);
     std::ifstream in(kFixtures + "/" + name, std::ios::binary);
     const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
