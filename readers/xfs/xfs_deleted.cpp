@@ -6,8 +6,9 @@
 // folder keeps a stale copy of its shifted tail past its size.
 // Data: a freed inode keeps its data fork's bytes (the file's extent records
 // or B+tree root) although its core is cleared; a chunk freed whole leaves
-// the inode B+tree and its inodes as they were. Only blocks still free are
-// read; blocks in use again are overwritten and read as zeros.
+// the inode B+tree and its inodes as they were, and is found by position in
+// free space. Only blocks still free are read; blocks in use again are
+// overwritten and read as zeros.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -18,9 +19,9 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
+#include "readers/raw/carvers.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
-#include "readers/raw/carvers.h"
 #include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/xfs_controller.h"
 #include "readers/xfs/xfs_file_node.h"
