@@ -6,6 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/file_data.h"
 
 #include "readers/raw/sig.h"
 #include "zediziz/engine/carve_disk.h"
@@ -59,12 +63,39 @@ class PartitionSectorDevice final : public zr::SectorDevice {
   CPartition& volume_;
 };
 
+// The bytes of one file as the carvers see them, in file order: its runs of
+// the volume's bytes, zeros where no run maps (holes, runs marked zeros,
+// blocks that are no longer the file's) and past `size`.
+class FileRunsSectorDevice final : public zr::SectorDevice {
+ public:
+  FileRunsSectorDevice(CPartition& volume, std::vector<DataRun> runs, uint64_t size);
+  zr::DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override;
+  uint64_t SizeInBytes() const override { return size_; }
+  uint32_t LogicalSectorSize() const override { return 512; }
+
+ private:
+  CPartition& volume_;
+  std::vector<DataRun> runs_;  // sorted by file offset
+  uint64_t size_;
+};
+
+// The length of the file that `runs` (in file order, `mapped` bytes from
+// offset 0) hold, measured by the carver of the raw catalogue's types whose
+// signature its first sector carries (tried as the raw scan tries them), the
+// same size finders both programs use; 0 when no type matches or none of
+// their carvers can tell where the file ends. Text is never measured: its
+// end is only where the text stops.
+uint64_t MeasureFileFromStart(CPartition& volume, std::span<const DataRun> runs, uint64_t mapped);
+
 // The one object through which carvers read, pointed at the volume being
 // scanned. The claimed lists (sectors at which MPEG audio frames and
 // program-stream packs of files already carved begin) live for one scan.
 class CarverContext {
  public:
   explicit CarverContext(CPartition& volume);
+  // Carves what `device` holds (sector 0 = its first byte) instead of the
+  // volume itself; the volume gives the run flag.
+  CarverContext(CPartition& volume, std::unique_ptr<zr::SectorDevice> device);
 
   // Nonzero when a file of `type` starts at this sector of the volume; the
   // carver may set type.CarvedSize and type.Extension.

@@ -154,6 +154,13 @@ class CXfsController : public CPartition {
   // Sizes from the inode cores the internal log still holds for deleted
   // inodes (V5: a logged core names its inode).
   void TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
+  // Inode chunks freed whole (no longer in the inode B+trees) found by their
+  // position in free space: their inodes' data joins `deleted`.
+  void FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& deleted);
+  // Sizes from the formats' own structure: a file whose first bytes carry a
+  // known signature is measured by that format's size finder; a length that
+  // ends inside its last mapped block is exact.
+  void TakeCarvedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
 
   bool turbo_ = false;
   uint64_t deletedFolderBytes_ = 0;  // deleted folders' blocks searched so far

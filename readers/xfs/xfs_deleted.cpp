@@ -6,8 +6,9 @@
 // folder keeps a stale copy of its shifted tail past its size.
 // Data: a freed inode keeps its data fork's bytes (the file's extent records
 // or B+tree root) although its core is cleared; a chunk freed whole leaves
-// the inode B+tree and its inodes as they were. Only blocks still free are
-// read; blocks in use again are overwritten and read as zeros.
+// the inode B+tree and its inodes as they were, and is found by position in
+// free space. Only blocks still free are read; blocks in use again are
+// overwritten and read as zeros.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -18,6 +19,7 @@
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
+#include "readers/raw/carvers.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/stale.h"
@@ -41,6 +43,13 @@ constexpr size_t kMaxDeletedFolders = size_t(1) << 16;
 constexpr uint64_t kMaxDeletedFolderBytes = uint64_t(64) << 20;
 constexpr uint64_t kMaxDeletedFoldersBytes = uint64_t(4) << 30;
 constexpr uint8_t kFileTypeDirectory = 2;
+// Free space searched for inode chunks freed whole, at most, and each
+// group's share of it (at least the minimum): new chunks are placed near the
+// group's inode B+tree, early in the group, and the search goes in block
+// order, in runs of kChunkSearchRun bytes.
+constexpr uint64_t kMaxChunkSearchBytes = uint64_t(1) << 30;
+constexpr uint64_t kMinGroupChunkSearchBytes = uint64_t(16) << 20;
+constexpr uint32_t kChunkSearchRun = 4u << 20;
 
 uint32_t ClampSeconds(int64_t seconds) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)));
@@ -176,6 +185,132 @@ void CXfsController::TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& 
   }
 }
 
+void CXfsController::FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& deleted) {
+  const XfsGeometry g = Geometry();
+  const unsigned inodeBits = unsigned(groupBlockLog) + inodesPerBlockLog;
+  if (blockSize == 0 || inodeSize == 0 || groupCount == 0 || inodeBits >= 40 || StopRequested()) return;
+  std::vector<uint8_t> sb(std::max<uint32_t>(bytesPerSector, 512));
+  if (!ReadVolumeBytes(sb.data(), bytesPerSector, 0)) return;
+  // Where a chunk can start: a full one at the inode alignment (when the
+  // volume keeps one), a sparse one at the sparse alignment, in pieces of
+  // that size; every block of a piece must hold inodes.
+  const uint32_t chunkBlocks = std::max<uint32_t>(1, kXfsInodesPerChunk >> inodesPerBlockLog);
+  uint32_t align = (be16(sb.data() + 100) & 0x0080) ? be32(sb.data() + 180) : 1;
+  uint32_t piece = chunkBlocks;
+  const uint32_t sparseAlign = g.sparseInodes ? be32(sb.data() + 228) : 0;
+  if (sparseAlign >= 1 && sparseAlign <= chunkBlocks) align = piece = sparseAlign;
+  if (align == 0 || align > blocksPerGroup) align = 1;
+  const uint32_t runBlocksMax = std::max<uint32_t>(kChunkSearchRun / blockSize, piece);
+  const uint64_t groupShare = std::max(kMaxChunkSearchBytes / groupCount, kMinGroupChunkSearchBytes);
+  const uint64_t groupMask = (uint64_t(1) << groupBlockLog) - 1;
+  const uint32_t inodesPerBlock = uint32_t(1) << inodesPerBlockLog;
+  // V5 inodes carry the volume's metadata uuid (a copy of the superblock's
+  // own unless it was changed, incompat 0x4).
+  const size_t uuidAt = (be32(sb.data() + 216) & 0x4) ? 248 : 32;
+  const zr::ByteSpan uuid = g.v5 ? zr::ByteSpan(sb.data() + uuidAt, 16) : zr::ByteSpan();
+
+  std::vector<uint8_t> run;
+  uint64_t total = 0, groupRead = 0, currentGroup = ~uint64_t(0);
+  size_t pieces = 0, files = 0;
+  bool cut = false;
+  for (const auto& [first, count] : FreeSpace().Extents()) {
+    if (StopRequested()) return;
+    const uint64_t group = first >> groupBlockLog;
+    if (group >= groupCount) break;
+    if (group != currentGroup) {
+      currentGroup = group;
+      groupRead = 0;
+    }
+    const uint64_t start = first & groupMask;
+    const uint64_t end = std::min<uint64_t>(start + count, blocksPerGroup);
+    uint64_t runStart = 0, runBlocks = 0;  // the blocks `run` holds
+    for (uint64_t p = (start + align - 1) / align * align; p + piece <= end && !StopRequested();) {
+      if (p < runStart || p + piece > runStart + runBlocks) {
+        if (total >= kMaxChunkSearchBytes || groupRead >= groupShare) {
+          cut = true;
+          break;
+        }
+        runStart = p;
+        runBlocks = std::min<uint64_t>(runBlocksMax, end - p);
+        run.resize(runBlocks * blockSize);
+        total += run.size();
+        groupRead += run.size();
+        uint64_t sector = 0;
+        if (!BlockToSector((group << groupBlockLog) | p, sector) ||
+            !ReadVolumeBytes(run.data(), static_cast<uint32_t>(run.size()), sector * bytesPerSector)) {
+          p = (runStart + runBlocks + align - 1) / align * align;
+          runBlocks = 0;
+          continue;
+        }
+      }
+      bool inodes = true;
+      for (uint32_t b = 0; b < piece && inodes; ++b) {
+        const uint64_t agbno = p + b;
+        const uint64_t firstInode = (group << inodeBits) | (agbno << inodesPerBlockLog);
+        inodes = XfsInodeBlockAt(zr::ByteSpan(run.data() + (agbno - runStart) * blockSize, blockSize), g, firstInode,
+                                 uuid);
+      }
+      if (!inodes) {
+        p += align;
+        continue;
+      }
+      ++pieces;
+      for (uint64_t agino = p << inodesPerBlockLog; agino < (p + piece) * inodesPerBlock; ++agino) {
+        const uint64_t ino = (group << inodeBits) | agino;
+        if (deleted.count(ino) || Reached(ino) || ChunkOf(ino)) continue;
+        DeletedData data;
+        if (ReadDeletedInode(ino, data)) {
+          deleted.emplace(ino, std::move(data));
+          ++files;
+        }
+      }
+      p = (p + piece + align - 1) / align * align;
+    }
+  }
+  if (pieces)
+    Log(std::to_string(pieces * piece) + " blocks of inode chunks freed whole found in free space",
+        std::to_string(files) + " deleted files and folders in them", kLogInformation);
+  if (cut)
+    Log("The search for freed inode chunks stopped after " + std::to_string(total >> 20) + " MiB of free space",
+        "deleted files whose inode chunk lies further on are found only through their names", kLogInformation);
+}
+
+void CXfsController::TakeCarvedSizes(std::unordered_map<uint64_t, DeletedData>& deleted) {
+  const XfsFreeSpace& free = FreeSpace();
+  std::vector<uint64_t> order;
+  for (const auto& [ino, data] : deleted)
+    if (!data.sizeExact && !data.folder && !data.extents.empty()) order.push_back(ino);
+  std::sort(order.begin(), order.end());
+  std::vector<DataRun> runs;
+  for (const uint64_t ino : order) {
+    if (StopRequested()) return;
+    DeletedData& data = deleted[ino];
+    const XfsExtent& last = data.extents.back();
+    const uint64_t mappedEnd = (last.startOffset + last.blockCount) * uint64_t(blockSize);
+    // The runs as they will be saved: blocks in use again read as zeros.
+    runs.clear();
+    for (const XfsExtent& e : data.extents) {
+      uint64_t sector = 0;
+      if (!BlockToSector(e.startBlock, sector)) continue;
+      for (uint64_t at = 0; at < e.blockCount;) {
+        const uint64_t freeRun = e.unwritten ? e.blockCount - at : free.FirstUsed(e.startBlock + at, e.blockCount - at);
+        if (freeRun) {
+          runs.push_back({(e.startOffset + at) * blockSize, sector * bytesPerSector + at * blockSize,
+                          freeRun * blockSize, e.unwritten != 0});
+          at += freeRun;
+        }
+        if (at < e.blockCount) at += std::max<uint64_t>(1, free.FirstFree(e.startBlock + at, e.blockCount - at));
+      }
+    }
+    if (runs.empty() || runs.front().fileOffset != 0 || runs.front().zeros) continue;
+    const uint64_t size = MeasureFileFromStart(*this, runs, mappedEnd);
+    if (size > mappedEnd - blockSize && size <= mappedEnd) {
+      data.size = size;
+      data.sizeExact = true;
+    }
+  }
+}
+
 bool CXfsController::FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out) {
   const XfsGeometry g = Geometry();
   const zr::ByteSpan fork = inode.subspan(g.InodeCoreSize());
@@ -248,6 +383,12 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
   out.changeTime = core.changeTime;
   if (core.mode == 0) {
     if (!FreedStaleInode(ino, inode, out)) return false;
+    // A folder's map puts its leaf or free-index blocks at fixed offsets far
+    // past its data blocks: a freed inode that maps one held a folder.
+    for (const XfsExtent& e : out.extents)
+      if (e.startOffset * uint64_t(blockSize) == kDirectoryLeafOffset ||
+          e.startOffset * uint64_t(blockSize) == 2 * kDirectoryLeafOffset)
+        out.folder = true;
     if (!out.folder) EstimateSize(out);
   } else {
     // An inode of a chunk freed whole: it reads as it was, size included.
@@ -345,8 +486,10 @@ void CXfsController::AddDeletedEntries() {
       if (ReadDeletedInode(base + i, data)) deleted.emplace(base + i, std::move(data));
     }
   }
+  FindFreedChunks(deleted);
 
   TakeLoggedSizes(deleted);
+  TakeCarvedSizes(deleted);
 
   // Names: the numbers whose high half was overwritten are taken as whole
   // when the volume's numbers fit in 32 bits, else completed from the folder.
@@ -359,6 +502,17 @@ void CXfsController::AddDeletedEntries() {
   // add their own names, so this runs until no name is new.
   std::set<uint64_t> probedChunks;
   std::set<uint64_t> searchedFolders;
+  // Folders of chunks freed whole read as they were: their entries, all
+  // removed, name what was below them.
+  std::vector<uint64_t> chunkFolders;
+  for (const auto& [ino, data] : deleted)
+    if (data.folder && !data.extents.empty()) chunkFolders.push_back(ino);
+  std::sort(chunkFolders.begin(), chunkFolders.end());
+  for (const uint64_t ino : chunkFolders) {
+    if (StopRequested() || searchedFolders.size() >= kMaxDeletedFolders) break;
+    searchedFolders.insert(ino);
+    CollectDeletedFolderNames(ino, deleted[ino]);
+  }
   for (size_t at = 0; at < deletedNames_.size() && !StopRequested(); ++at) {
     // Reading inodes below adds names: no reference into the list is kept.
     if (!resolve(deletedNames_[at])) continue;

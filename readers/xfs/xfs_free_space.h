@@ -31,6 +31,8 @@ class XfsFreeSpace {
   // count when none.
   uint64_t FirstFree(uint64_t fsb, uint64_t count) const;
   size_t ExtentCount() const { return extents_.size(); }
+  // (first fsb, block count), sorted by block, not overlapping.
+  const std::vector<std::pair<uint64_t, uint64_t>>& Extents() const { return extents_; }
 
  private:
   bool loaded_ = false;

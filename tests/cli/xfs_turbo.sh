@@ -90,7 +90,7 @@ mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
 expected block/gone/notes.txt 1 123 | cmp -s - "$work/saved/#/Root/block/gone/notes.txt" || fail "recovered notes.txt"
 
-# V4 (with file-type bytes), deleted by tests/fixtures/xfs_unlink_v4.py.
+# V4 (with file-type bytes), deleted by tests/fixtures/xfs_unlink.py.
 v4="$fixtures/xfs-v4-deleted.img"
 content="$fixtures/xfs-content"
 "$cli" list "$v4" --volume 0 --scan turbo --json > "$work/v4.json"
@@ -108,6 +108,63 @@ status=0
 "$cli" cat "$v4" --volume 0 --scan turbo Root/block/entry-05.txt > "$work/out" 2> /dev/null || status=$?
 [ $status -eq 1 ] || fail "v4: cat of overwritten entry-05.txt: exit $status (damaged: 1)"
 cmp -s "$work/out" <(head -c 4096 /dev/zero) || fail "v4: overwritten entry-05.txt is not zeros"
+
+# V5 made at test time the same way (xfs_unlink.py, CRCs recomputed).
+v5u="$fixtures/xfs-v5-unlinked.img"
+"$cli" list "$v5u" --volume 0 --scan turbo --json > "$work/v5u.json"
+deleted v5u "$work/v5u.json" Root/sizes/three-mib 3145745 false
+deleted v5u "$work/v5u.json" Root/patch/sparse-target.bin 32768 false        # four extents
+deleted v5u "$work/v5u.json" Root/block/entry-30.txt 4096 true              # blocks taken by xfs_repair's trees
+for name in leaf/leaf-entry-with-a-longer-name-0010 leaf/leaf-entry-with-a-longer-name-0150 \
+            node/node-directory-entry-number-00100 node/node-directory-entry-number-02500; do
+  grep -q "\"path\": \"Root/$name\", \"type\": \"file\", .*\"live\": false" "$work/v5u.json" || fail "v5u: no deleted $name"
+done
+grep -q '"path": "Root/short/sub", "type": "dir", .*"live": false' "$work/v5u.json" || fail "v5u: deleted short/sub"
+grep -q '"path": "Root/deep/.*/d116/d117/d118/d119/bottom.txt", "type": "file", .*"live": false' "$work/v5u.json" ||
+  fail "v5u: the deleted tree below d116"
+[ "$(grep -c '"live": false' "$work/v5u.json")" -eq 16 ] || fail "v5u: $(grep -c '"live": false' "$work/v5u.json") deleted entries, not 16"
+for pair in "Root/sizes/three-mib:sizes/three-mib" "Root/patch/sparse-target.bin:patch/sparse-target.bin" \
+            "$(grep -o '"path": "Lost Folders/inode [0-9]*", "type": "file", "size": 3,' "$work/v5u.json" |
+               cut -d'"' -f4):short/bb"; do
+  "$cli" cat "$v5u" --volume 0 --scan turbo "${pair%%:*}" 2> /dev/null | cmp -s - "$content/${pair#*:}" || fail "v5u: ${pair%%:*}"
+done
+# btree-scratch.bin's first block now holds sizes/one-block (and xfs_repair's
+# new trees took the rest): zeros, never the new file's bytes, and damaged.
+scratch=$(grep -o '"path": "Lost Folders/inode [0-9]*", "type": "file", "size": 16384, [^}]*"overwritten": true' "$work/v5u.json" |
+          cut -d'"' -f4)
+[ -n "$scratch" ] || fail "v5u: btree-scratch.bin not listed as overwritten"
+status=0
+"$cli" cat "$v5u" --volume 0 --scan turbo "$scratch" > "$work/out" 2> /dev/null || status=$?
+[ $status -eq 1 ] || fail "v5u: cat of overwritten btree-scratch.bin: exit $status (damaged: 1)"
+[ "$(stat -c %s "$work/out")" -eq 16384 ] && head -c 4096 "$work/out" | cmp -s - <(head -c 4096 /dev/zero) ||
+  fail "v5u: the reused block of btree-scratch.bin is not zeros"
+"$cli" cat "$v5u" --volume 0 Root/sizes/one-block | cmp -s - "$content/sizes/one-block" || fail "v5u: live one-block"
+
+# Inode chunks freed whole (tests/fixtures/images.d/26-xfs-deleted.sh): the
+# folder and its names are gone and the chunks left the inode B+trees; every
+# file still comes back, by inode number, byte-identical. The ZIP and the
+# bitmap end in zero bytes: the tail of zeros cannot tell their size, their
+# format's size finder can (the log of a volume made by mkfs holds no sizes).
+for version in v4 v5; do
+  chunk="$fixtures/xfs-$version-chunk.img"
+  "$cli" list "$chunk" --volume 0 --scan turbo --json > "$work/chunk.json"
+  [ "$(grep -c '"path": "Lost Folders/inode [0-9]*", "type": "file", .*"live": false' "$work/chunk.json")" -eq 200 ] ||
+    fail "$version chunk: $(grep -c '"live": false' "$work/chunk.json") deleted entries, not the 200 files"
+  rm -rf "$work/chunk"
+  mkdir "$work/chunk"
+  "$cli" recover "$chunk" --volume 0 --scan turbo --select "Lost Folders" --out "$work/chunk" > /dev/null 2>&1 ||
+    fail "$version chunk: recover"
+  (cd "$work/chunk" && find . -type f -exec sha256sum {} + | cut -c1-64 | sort) > "$work/chunk-got"
+  (cd "$fixtures/xfs-chunk-content/gone" && sha256sum -- * | cut -c1-64 | sort) > "$work/chunk-want"
+  cmp -s "$work/chunk-got" "$work/chunk-want" || fail "$version chunk: recovered files differ from the deleted ones"
+  for name in zz-archive.zip picture.bmp; do
+    size=$(stat -c %s "$fixtures/xfs-chunk-content/b-media/$name")
+    grep -q "\"path\": \"Root/b-media/$name\", \"type\": \"file\", \"size\": $size, .*\"exact\": true" "$work/chunk.json" ||
+      fail "$version chunk: $name not of its $size bytes, exact: $(grep -F "$name" "$work/chunk.json")"
+    "$cli" cat "$chunk" --volume 0 --scan turbo "Root/b-media/$name" 2> /dev/null |
+      cmp -s - "$fixtures/xfs-chunk-content/b-media/$name" || fail "$version chunk: $name differs"
+  done
+done
 
 # Volumes on which nothing was ever deleted list nothing deleted.
 for image in xfs-v4.img xfs-v4-ftype.img xfs-v5.img xfs-v5-dir16k.img; do

@@ -275,16 +275,20 @@ TEST(Fuzz, XfsStructures) {
       XfsStaleExtentChain(rest, [](uint64_t, uint64_t) { return true; }, chain);
       uint16_t records = 0;
       XfsStaleBmapRoot(rest, level, records);
+      // An inode block read as part of a chunk freed whole, at any number.
+      Bytes inodeBlock = i;
+      inodeBlock.resize(g.inodeSize * (1 + run % 4), 'I');
+      XfsInodeBlockAt(inodeBlock, g, core.inodeNumber + run % 2);
     }
   }
 }
 
 // The Turbo Scan over volumes with deleted files whose directory blocks,
-// inode chunks and B+tree blocks (free space, inodes, extent maps) are
-// damaged: it lists what it can and saves what it lists, without a crash,
-// a hang or a runaway allocation.
+// inode chunks (chunks freed whole among them) and B+tree blocks (free
+// space, inodes, extent maps) are damaged: it lists what it can and saves
+// what it lists, without a crash, a hang or a runaway allocation.
 TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
-  for (const char* name : {"xfs-v4-deleted.img", "xfs-v5-deleted.img"}) {
+  for (const char* name : {"xfs-v4-deleted.img", "xfs-v5-deleted.img", "xfs-v4-chunk.img", "xfs-v5-chunk.img"}) {
     SCOPED_TRACE(name);
     std::ifstream in(kFixtures + "/" + name, std::ios::binary);
     const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

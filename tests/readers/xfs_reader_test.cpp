@@ -679,6 +679,56 @@ TEST(XfsParsers, StaleExtentChainEndsWhereItBreaks) {
   EXPECT_TRUE(chain.empty());
 }
 
+// A block of a chunk freed whole, found by position: every slot an inode of
+// the volume's version, on V5 naming the number of its slot.
+TEST(XfsParsers, InodeBlockFoundByPosition) {
+  const Bytes uuid(16, 0xAB);
+  auto block = [](bool v5, uint64_t first) {
+    XfsGeometry g;
+    g.v5 = v5;
+    g.inodeSize = v5 ? 512 : 256;
+    Bytes b(4096, 0);
+    for (size_t slot = 0; slot < b.size() / g.inodeSize; ++slot) {
+      uint8_t* inode = &b[slot * g.inodeSize];
+      inode[0] = 'I';
+      inode[1] = 'N';
+      inode[4] = v5 ? 3 : 2;
+      inode[5] = kXfsExtents;
+      if (v5) {
+        for (int k = 0; k < 8; ++k) inode[152 + k] = static_cast<uint8_t>((first + slot) >> (56 - 8 * k));
+        std::fill(inode + 160, inode + 176, 0xAB);  // the volume's uuid
+      }
+    }
+    return std::make_pair(g, b);
+  };
+  struct Case {
+    const char* what;
+    bool v5;
+    uint64_t asked;                // the number of the first slot where the block is read
+    size_t changedByte;            // of slot 3, 0 = none
+    uint8_t value;
+    bool found;
+  } cases[] = {
+      {"V5 chunk block in place", true, 1024, 0, 0, true},
+      {"V5 block copied elsewhere (numbers of another place)", true, 2048, 0, 0, false},
+      {"V5 slot with another inode's number", true, 1024, 159, 0x7F, false},
+      {"V5 slot of version 2", true, 1024, 4, 2, false},
+      {"slot without the magic (a file's bytes)", true, 1024, 1, 'X', false},
+      {"fork format XFS does not write", true, 1024, 5, 9, false},
+      {"V5 inode of another volume (an image inside a deleted file)", true, 1024, 170, 0x11, false},
+      {"V4 chunk block (no numbers to check)", false, 77, 0, 0, true},
+      {"V4 slot of version 3", false, 77, 4, 3, false},
+  };
+  for (const Case& c : cases) {
+    auto [g, b] = block(c.v5, 1024);
+    if (c.changedByte) b[3 * g.inodeSize + c.changedByte] = c.value;
+    EXPECT_EQ(XfsInodeBlockAt(b, g, c.asked, uuid), c.found) << c.what;
+  }
+  auto [g, b] = block(true, 0);
+  EXPECT_FALSE(XfsInodeBlockAt(zr::ByteSpan(b).first(100), g, 0)) << "shorter than an inode";
+  EXPECT_TRUE(XfsInodeBlockAt(b, g, 0)) << "no uuid to compare";
+}
+
 // A short-form folder whose last entry was removed keeps it past its size.
 TEST(XfsParsers, StaleShortFormTail) {
   XfsGeometry g;

@@ -173,3 +173,16 @@ bool XfsStaleBmapRoot(zr::ByteSpan fork, uint16_t& level, uint16_t& records) {
   records = be16(fork, 2);
   return level >= 1 && level <= 4 && records >= 1 && records <= (fork.size() - 4) / 16 && be64(fork, 4) == 0;
 }
+
+bool XfsInodeBlockAt(zr::ByteSpan block, const XfsGeometry& g, uint64_t firstInode, zr::ByteSpan uuid) {
+  const uint32_t size = g.inodeSize;
+  if (size < g.InodeCoreSize() || block.size() < size) return false;
+  for (size_t at = 0, slot = 0; at + size <= block.size(); at += size, ++slot) {
+    const zr::ByteSpan inode = block.subspan(at, size);
+    if (be16(inode, 0) != 0x494E || inode[5] > 3) return false;  // "IN", fork format
+    if (g.v5 ? (inode[4] != 3 || be64(inode, 152) != firstInode + slot) : (inode[4] != 1 && inode[4] != 2))
+      return false;
+    if (g.v5 && uuid.size() == 16 && !std::equal(uuid.begin(), uuid.end(), inode.begin() + 160)) return false;
+  }
+  return true;
+}

@@ -81,3 +81,14 @@ void XfsStaleExtentChain(zr::ByteSpan fork, BlockOk blockOk, std::vector<XfsExte
 // lie depends on the fork size the file had, which the cleared core no
 // longer tells: the caller tries each size and checks the block pointed to.
 bool XfsStaleBmapRoot(zr::ByteSpan fork, uint16_t& level, uint16_t& records);
+
+// One block of an inode chunk found by its position instead of through the
+// inode B+tree (a chunk freed whole leaves the tree, its blocks become free
+// space, and its inodes stay as they were last written): every inode slot
+// starts "IN" with a version the volume writes (3 on V5, 1 or 2 on V4) and
+// a data fork format XFS knows, and on V5 each names itself with the number
+// of its slot, `firstInode` + slot, and carries the volume's `uuid` (16
+// bytes; an empty span skips that test). False for anything else, a block
+// of zeros or one a file took since (an image of another volume inside a
+// deleted file among them) included.
+bool XfsInodeBlockAt(zr::ByteSpan block, const XfsGeometry& geometry, uint64_t firstInode, zr::ByteSpan uuid = {});
