@@ -72,7 +72,7 @@ class SaveAndScanInfoTest : public QObject {
   // A scanned image in a fresh window; the caller owns both.
   void Scan(CDiskController& disk, CMainFrame& frame, const QString& image = "xfs-v5.img") {
     disk.storeFolder = work_.path().toStdString();
-    QVERIFY(OpenImage(disk, kFixtures + "/" + image));
+    QVERIFY(OpenImage(disk, image.startsWith('/') ? image : kFixtures + "/" + image));
     frame.StartFileSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running(), 60000);
     frame.JoinWorker();
@@ -494,11 +494,38 @@ class SaveAndScanInfoTest : public QObject {
   // the block's header.
   void symbolicLinksAreSavedAsLinks_data() {
     QTest::addColumn<QString>("image");
-    QTest::newRow("V4") << "xfs-links-v4.img";
-    QTest::newRow("V5") << "xfs-links-v5.img";
+    QTest::addColumn<bool>("kernelHeader");
+    QTest::newRow("V4") << "xfs-links-v4.img" << false;
+    QTest::newRow("V5") << "xfs-links-v5.img" << false;
+    QTest::newRow("V5 block with its header") << "xfs-links-v5.img" << true;
   }
   void symbolicLinksAreSavedAsLinks() {
     QFETCH(QString, image);
+    QFETCH(bool, kernelHeader);
+    if (kernelHeader) {
+      // mkfs's prototype files write a V5 link's target block without the
+      // header the kernel puts in front of it ("XSLM", offset, length,
+      // checksum, uuid, owner, block number, log sequence: 56 bytes). Put
+      // it there, as a volume the kernel wrote has it.
+      QFile file(kFixtures + "/" + image);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QByteArray bytes = file.readAll();
+      const QByteArray start = "/segment-000-of-a-long-link-target";
+      qsizetype at = -1;
+      for (qsizetype from = 0; (at = bytes.indexOf(start, from)) >= 0 && at % 4096 != 0; from = at + 1) {
+      }
+      QVERIFY2(at >= 0, "no block starts with the long link's target");
+      const int length = 680;
+      QByteArray block(4096, '\0');
+      const QByteArray header = QByteArray::fromHex("58534C4D" "00000000" "000002A8");
+      block.replace(0, header.size(), header);
+      block.replace(56, length, bytes.mid(at, length));
+      bytes.replace(at, 4096, block);
+      image = work_.filePath("links-v5-kernel.img");
+      QFile out(image);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      QCOMPARE(out.write(bytes), qint64(bytes.size()));
+    }
     CDiskController disk;
     CMainFrame frame(disk);
     Scan(disk, frame, image);
@@ -526,6 +553,11 @@ class SaveAndScanInfoTest : public QObject {
     for (const auto& [name, target] : links) {
       const QByteArray path = QFile::encodeName(folder + "/" + name);
       struct stat info {};
+      if (kernelHeader && name == "long-link")
+        QEXPECT_FAIL("V5 block with its header",
+                     "the XFS reader takes a stored link for a file on reading its content, and the block's header "
+                     "stays in front of the target",
+                     Abort);
       QCOMPARE(::lstat(path.constData(), &info), 0);
       QVERIFY2(S_ISLNK(info.st_mode), qPrintable(name + " is not a link"));
       char buffer[4096];
