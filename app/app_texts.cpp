@@ -47,8 +47,10 @@ std::string ProgressText(const std::string& caption, uint64_t total, uint64_t do
   // a total of 0 with work done counts as complete rather than dividing by 0.
   int percent = 100;
   if (total != 0) {
+    // A count of work done may run past an estimated total; the bar never
+    // says more than all of it.
     long double ratio = static_cast<long double>(done) * 100.0L / static_cast<long double>(total);
-    percent = ratio >= 2147483647.0L ? 2147483647 : static_cast<int>(ratio);
+    percent = ratio >= 100.0L ? 100 : static_cast<int>(ratio);
   }
   if (percentOut) *percentOut = percent;
   char text[32];

@@ -413,21 +413,42 @@ void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& f
   // SumSubtree stops when the run flag is down; between operations the
   // window raises it for the duration of the count.
   const bool raised = disk_.Running.exchange(1) == 0;
+  // The folders counted are the ones that hold marked files: a whole folder
+  // brings every folder below it with a file in it, a partly marked one
+  // counts once when one of its own files is marked.
+  struct Open {
+    uint64_t record;
+    bool counted;
+  };
+  std::vector<Open> open;
+  bool topCounted = false;
   for (size_t i = 0; i < list.size(); ++i) {
     const uint64_t item = list[i];
-    if (item == kWholeFolder || item == kEndOfFolder) continue;
+    if (item == kWholeFolder) continue;
+    if (item == kEndOfFolder) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
     NodeRecord record;
     if (!store->ReadRecord(item, record)) continue;
-    if (record.flags & NodeFlags::kFolder) {
-      ++folders;
-      if (i + 1 < list.size() && list[i + 1] == kWholeFolder) {
-        uint64_t count = 0;
-        bytes += store->SumSubtree(item, &count);
+    const bool whole = i + 1 < list.size() && list[i + 1] == kWholeFolder;
+    if (record.flags & NodeFlags::kFolder || whole) {
+      if (whole) {
+        uint64_t count = 0, holding = 0;
+        bytes += store->SumSubtree(item, &count, &holding);
         files += count;
+        folders += holding;
+      } else {
+        open.push_back({item, false});
       }
     } else {
       ++files;
       bytes += record.size;
+      bool& counted = open.empty() ? topCounted : open.back().counted;
+      if (!counted) {
+        counted = true;
+        ++folders;
+      }
     }
   }
   if (raised) disk_.Running = 0;

@@ -106,7 +106,8 @@ class FolderTreeModel : public QAbstractItemModel {
   // its marked children, kEndOfFolder; a marked file its index. The list
   // covers the children of the top item.
   std::vector<uint64_t> MarkedList();
-  // Totals of what is marked (whole folders through SumSubtree).
+  // Totals of what is marked: bytes and files, and the folders that hold
+  // marked files (whole folders through SumSubtree).
   void MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& folders);
 
   // QAbstractItemModel

@@ -644,11 +644,27 @@ bool CMainFrame::CurrentReaderHas(bool turbo) const {
   return row && (turbo ? row->turboScan : row->deepScan);
 }
 
+std::string CMainFrame::CurrentVolumeName() const {
+  // The volume list numbers the volumes it names, in list order.
+  int named = 0, number = 0;
+  for (const CPartition* volume = disk_.head; volume; volume = volume->Next) {
+    if (!zr::DesktopVolumeName(volume->VolumeKind, named + 1).empty()) ++named;
+    if (volume == disk_.current) {
+      number = named;
+      break;
+    }
+  }
+  if (!disk_.current) return "logical drive";
+  const std::string name = zr::DesktopVolumeName(disk_.current->VolumeKind, number);
+  return name.empty() ? zr::VolumeDisplayName(disk_.current->VolumeKind, disk_.currentIndex + 1) : name;
+}
+
 void CMainFrame::TurboWorkerBody(bool deep) {
-  const unsigned drive = static_cast<unsigned>(driveNumber_);
+  // The volume as the volume list names it ("SGI (XFS) logical drive 1").
+  const std::string volume = CurrentVolumeName();
   const char* what = deep ? "deep scan" : "turbo scan";
-  char text[96];
-  std::snprintf(text, sizeof text, "Started %s of logical drive %u", what, drive);
+  char text[160];
+  std::snprintf(text, sizeof text, "Started %s of %s", what, volume.c_str());
   sink_->LogLine(Line(text, kDashes35, kLogInformation));
   // The scan builds a new tree beside the shown one; until it is complete
   // the views keep theirs (and the marks) without reading the store.
@@ -656,14 +672,14 @@ void CMainFrame::TurboWorkerBody(bool deep) {
   const int finished = deep ? disk_.DeepScanCurrentPartition() : disk_.TurboScanCurrentPartition();
   int code = result_code::kTurboAborted;
   if (finished) {
-    std::snprintf(text, sizeof text, "Completed %s of logical drive %u", what, drive);
+    std::snprintf(text, sizeof text, "Completed %s of %s", what, volume.c_str());
     sink_->LogLine(Line(text, "", kLogCompleted));
     ProgressTotal = 1;
     ProgressDone = 1;
     sink_->ProgressTick();
     code = result_code::kTurboCompleted;
   } else {
-    std::snprintf(text, sizeof text, "Aborted %s of logical drive %u", what, drive);
+    std::snprintf(text, sizeof text, "Aborted %s of %s", what, volume.c_str());
     sink_->LogLine(Line(text, "", kLogError));
   }
   RunOnUi([this, finished] {

@@ -199,6 +199,8 @@ class CMainFrame : public QMainWindow {
   void ApplyIconSize(int index);
   void ScanWorkerBody();
   void TurboWorkerBody(bool deep = false);
+  // The current volume's name in the volume list, for the log.
+  std::string CurrentVolumeName() const;
   // Whether the current volume's reader has a Turbo Scan / a deep scan.
   bool CurrentReaderHas(bool turbo) const;
   bool ConfirmExit();

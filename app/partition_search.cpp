@@ -85,7 +85,8 @@ CChooseSectorRange::CChooseSectorRange(uint64_t totalSectors, uint32_t bytesPerS
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
   start_ = new QLineEdit("0", this);
-  end_ = new QLineEdit(Decimal(totalSectors), this);
+  // The ending sector is the range's last sector, as the log names it.
+  end_ = new QLineEdit(Decimal(totalSectors ? totalSectors - 1 : 0), this);
   auto* startLabel = new QLabel("St&arting Sector", this);
   startLabel->setBuddy(start_);
   auto* endLabel = new QLabel("&Ending Sector", this);
@@ -122,12 +123,17 @@ void CChooseSectorRange::Check() {
   bool startOk = false, endOk = false;
   const uint64_t start = start_->text().trimmed().toULongLong(&startOk);
   const uint64_t end = end_->text().trimmed().toULongLong(&endOk);
-  const zr::SectorRangeCheck check = zr::CheckSectorRange(start, end, total_, bytesPerSector_);
+  // The end is inclusive here and exclusive in the check.
+  zr::SectorRangeCheck check;
+  if (start < total_ && end <= start)
+    check.error = "End sector should be greater than start sector";
+  else
+    check = zr::CheckSectorRange(start, end == UINT64_MAX ? end : end + 1, total_, bytesPerSector_);
   problem_ = !startOk || !endOk ? QString("Enter the sector numbers as decimal numbers")
                                 : QString::fromStdString(check.error);
   message_->setText(problem_);
   ok_->setEnabled(problem_.isEmpty());
-  area_->SetRange(start, end, total_);
+  area_->SetRange(start, end == UINT64_MAX ? end : end + 1, total_);
   size_->setText(problem_.isEmpty() ? QString::fromStdString(check.sizeText) : QString());
 }
 
@@ -187,7 +193,8 @@ int CLogicalDrivesFound::exec() {
   disk.Running = 1;
   zr::SearchRequest request;
   request.first = first_;
-  request.last = last_;
+  // The thorough search's end is exclusive, the quick search's the last sector.
+  request.last = thorough_ ? last_ + 1 : last_;
   request.tag = tag_;
   request.thorough = thorough_;
   worker_ = std::thread([&disk, request] { zr::RunPartitionSearch(disk, request); });
@@ -195,6 +202,7 @@ int CLogicalDrivesFound::exec() {
 }
 
 int CLogicalDrivesFound::RowCount() const { return list_->topLevelItemCount(); }
+QString CLogicalDrivesFound::StatusLine() const { return status_->text(); }
 
 void CLogicalDrivesFound::OnSectorReached(uint64_t sector) {
   // The probe of a cylinder's last track may lie past the range's end.
@@ -258,18 +266,18 @@ bool RunLostVolumeSearch(CMainFrame& frame, QWidget* parent) {
   if (mode.exec() != QDialog::Accepted) return false;
   CDiskController& disk = frame.Disk();
   const uint64_t total = disk.diskSizeSectors;
-  uint64_t first = 0, last = total ? total - 1 : 0, shownEnd = last;
+  // Both ends are sectors of the range: the last one is searched too.
+  uint64_t first = 0, last = total ? total - 1 : 0;
   const bool thorough = mode.Method() == 1;
   if (thorough) {
     CChooseSectorRange range(total, disk.bytesPerSector, parent);
     if (range.exec() != QDialog::Accepted) return false;
     first = range.Start();
-    shownEnd = range.End();
-    last = shownEnd ? shownEnd - 1 : 0;
+    last = range.End();
   }
   ProcessLogEntry line;
   line.processName = zr::kSearchStartedText;
-  line.description = zr::SectorsRangeText(first, shownEnd);
+  line.description = zr::SectorsRangeText(first, last);
   frame.AddLogLine(line);
   CLogicalDrivesFound found(frame, thorough, first, last, parent);
   found.exec();

@@ -69,11 +69,13 @@ class CChooseSectorRange : public QDialog {
 class CLogicalDrivesFound : public QDialog {
   Q_OBJECT
  public:
-  // Searches sectors first .. last of the frame's open disk.
+  // Searches sectors first .. last (both searched) of the frame's open disk.
   CLogicalDrivesFound(CMainFrame& frame, bool thorough, uint64_t first, uint64_t last, QWidget* parent = nullptr);
   ~CLogicalDrivesFound() override;
   int exec() override;
   int RowCount() const;
+  // "Scanning sector %u of %u": the position and the range's last sector.
+  QString StatusLine() const;
   bool Completed() const { return completed_; }
 
   // Worker messages, already on the user-interface thread.

@@ -171,7 +171,7 @@ class CDiskController {
   // storeFolder, made first when it is empty; empty when it cannot be made.
   const std::string& EnsureStoreFolder();
   CDirIndexNode* directoryIndex = nullptr;  // exists only during a scan
-  uint64_t totalBytes = 0;                   // of the records written
+  uint64_t totalBytes = 0;                   // of the files written (folders add none)
   uint64_t totalFiles = 0;
   uint64_t totalFolders = 0;
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <utility>
 #include <unordered_set>
 
 #include "engine/byte_order.h"
@@ -688,8 +689,9 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
   NodeRecord stored;
   if (!owner || !ReadRecord(r.index, stored)) return 0;
   const bool wasFolder = (stored.flags & NodeFlags::kFolder) != 0;
-  owner->totalBytes -= std::min(owner->totalBytes, stored.size);
-  owner->totalBytes += r.size;
+  // The byte total is the files' (a folder's own size is never shown).
+  if (!wasFolder) owner->totalBytes -= std::min(owner->totalBytes, stored.size);
+  if (!((stored.flags | r.flags) & NodeFlags::kFolder)) owner->totalBytes += r.size;
   stored.size = r.size;
   stored.dataStartSector = r.dataStartSector;
   stored.creationTime = r.creationTime;
@@ -902,7 +904,7 @@ CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
   for (uint64_t index : indices) {
     std::unique_ptr<CFileNode> node = read(index);
     if (!node) continue;
-    totalBytes += node->size;
+    if (!node->IsFolder()) totalBytes += node->size;  // the files' bytes, as the totals count them
     if (node->IsFolder()) {
       if (!foldersMet.insert(node->id).second) continue;
       ++folderCount;
@@ -919,15 +921,17 @@ CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
   return files;
 }
 
-uint64_t CNodeStore::SumSubtree(uint64_t index, uint64_t* fileCount) {
+uint64_t CNodeStore::SumSubtree(uint64_t index, uint64_t* fileCount, uint64_t* holdingFolders) {
   uint64_t total = 0;
   uint64_t files = 0;
   std::unordered_set<uint64_t> visited;
-  std::vector<uint64_t> pending{index};
+  std::unordered_set<uint64_t> holders;  // record indices of folders a file was listed in
+  // Each pending entry with the folder whose list it came from.
+  std::vector<std::pair<uint64_t, uint64_t>> pending{{index, index}};
   std::vector<uint64_t> children;
   while (!pending.empty()) {
     if (owner && owner->Running.load(std::memory_order_relaxed) == 0) break;
-    const uint64_t at = pending.back();
+    const auto [at, from] = pending.back();
     pending.pop_back();
     NodeRecord record;
     if (!ReadRecord(at, record)) continue;
@@ -935,13 +939,15 @@ uint64_t CNodeStore::SumSubtree(uint64_t index, uint64_t* fileCount) {
       if (!visited.insert(record.id).second && at != kTopIndex) continue;
       children.clear();
       ReadChildIndices(record.childBlock, children);
-      pending.insert(pending.end(), children.rbegin(), children.rend());
+      for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, at);
     } else {
       total += record.size;
       ++files;
+      if (holdingFolders && from != at) holders.insert(from);
     }
   }
   if (fileCount) *fileCount = files;
+  if (holdingFolders) *holdingFolders = holders.size();
   return total;
 }
 
@@ -1010,11 +1016,13 @@ void CNodeStore::SetRootId(uint64_t rootId) {
 void CDiskController::WriteRecord(const NodeRecord& record, const std::u16string& name) {
   if (!store) return;
   store->WriteRecordAt(record, &name);
-  totalBytes += record.size;
-  if (record.flags & NodeFlags::kFolder)
+  // Totals count the files' bytes: folders show no size of their own.
+  if (record.flags & NodeFlags::kFolder) {
     ++totalFolders;
-  else
+  } else {
     ++totalFiles;
+    totalBytes += record.size;
+  }
 }
 
 void CDiskController::LinkOrphanFolders(uint64_t nextIndex) {

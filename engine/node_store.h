@@ -211,7 +211,9 @@ class CNodeStore {
   // folder chain; the caller frees it with DeleteNodeChain.
   CFileNode* CollectChildren(uint32_t childBlock, uint64_t& totalBytes, uint64_t& fileCount,
                              uint64_t& folderCount, bool keepFiles);
-  uint64_t SumSubtree(uint64_t index, uint64_t* fileCount = nullptr);
+  // The bytes of the files below a record; with the pointers, how many
+  // files and how many folders hold at least one of them directly.
+  uint64_t SumSubtree(uint64_t index, uint64_t* fileCount = nullptr, uint64_t* holdingFolders = nullptr);
   void PruneEmptyFolders(uint64_t index);
 
   // Forgets what was read ahead, for callers that changed the files behind

@@ -17,7 +17,7 @@ class TreeReader {
   // Appends the record indices of a folder's children, in listing order.
   virtual void ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& indices) = 0;
   virtual bool HasChildren(uint64_t index) = 0;
-  // The children of a folder: sizes added to totalBytes, files and
+  // The children of a folder: file sizes added to totalBytes, files and
   // (distinct) folders counted. Returns the folder children as a chain the
   // caller frees with DeleteNodeChain; files are linked in front of them only
   // with keepFiles. The default reads the entries one by one.

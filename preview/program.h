@@ -20,4 +20,9 @@ using Ask = std::function<QMessageBox::StandardButton(QWidget* parent, QMessageB
 QMessageBox::StandardButton AskWithMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                                               const QString& text, QMessageBox::StandardButtons buttons);
 
+// Sizes and moves a top-level window, before it is shown, so that it lies
+// inside the available area of the screen `near` is on (the primary screen
+// without it), centred over `near` where there is room.
+void PlaceInsideScreen(QWidget* window, const QWidget* near = nullptr);
+
 }  // namespace preview

@@ -35,6 +35,7 @@ class AppTextsTest : public QObject {
     // Beyond 2^53 a double would round the product up to the next percent.
     QTest::newRow("huge counters") << 10000000000000000000ull << 9999999999999999999ull << "Scanning :99%" << 99;
     QTest::newRow("done without total") << 0ull << 5ull << "Scanning :100%" << 100;
+    QTest::newRow("done past the total") << 1000ull << 2500ull << "Scanning :100%" << 100;
   }
   void progress() {
     QFETCH(qulonglong, total);

@@ -297,7 +297,7 @@ class FolderViewsTest : public QObject {
     tree_->MarkedTotals(bytes, files, folders);
     QCOMPARE(bytes, uint64_t(9 + 1000));
     QCOMPARE(files, uint64_t(2));
-    QCOMPARE(folders, uint64_t(3));  // Root, B and C
+    QCOMPARE(folders, uint64_t(2));  // the folders holding marked files: Root and C, not B
     // A whole first folder followed by more marks is listed child by child,
     // so the walk does not stop after it.
     tree_->Toggle(root);
@@ -307,6 +307,34 @@ class FolderViewsTest : public QObject {
     contents_->ShowFolder(orphanFolder);
     contents_->ToggleRow(RowOf(orphan1_));
     QCOMPARE(tree_->MarkedList(), (List{root_, a_, W, b_, W, r1_, E, lost_, orphanFolder_, orphan1_, E, E}));
+  }
+
+  // The marked totals count the folders that hold marked files, whether
+  // they are marked whole or file by file.
+  void markedTotalsCountFoldersHoldingFiles() {
+    TreeNode* top = tree_->Top();
+    TreeNode* root = Child(top, root_);
+    uint64_t bytes = 0, files = 0, folders = 0;
+    tree_->Toggle(root);
+    tree_->MarkedTotals(bytes, files, folders);
+    QCOMPARE(bytes, uint64_t(100 + 50 + 7 + 9 + 1000));
+    QCOMPARE(files, uint64_t(5));
+    QCOMPARE(folders, uint64_t(4));  // Root (r1), A, B, C
+    // One file of A and C whole: A and C.
+    tree_->Toggle(root);
+    contents_->ShowFolder(Child(root, a_));
+    contents_->ToggleRow(RowOf(a2_));
+    tree_->Toggle(Child(Child(root, b_), c_));
+    tree_->MarkedTotals(bytes, files, folders);
+    QCOMPARE(bytes, uint64_t(50 + 9));
+    QCOMPARE(files, uint64_t(2));
+    QCOMPARE(folders, uint64_t(2));
+    // Everything, the orphans under "Lost Folders" too.
+    tree_->Toggle(top);
+    if (top->state != kChecked) tree_->Toggle(top);
+    tree_->MarkedTotals(bytes, files, folders);
+    QCOMPARE(files, uint64_t(7));
+    QCOMPARE(folders, uint64_t(5));  // Root, A, B, C and the orphans' folder
   }
 
   void contentsTexts() {

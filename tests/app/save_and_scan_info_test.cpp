@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "app/app_texts.h"
+#include "app/contents_model.h"
 #include "app/folder_tree_model.h"
 #include "app/main_frame.h"
 #include "app/message_box.h"
@@ -70,7 +72,7 @@ class SaveAndScanInfoTest : public QObject {
   // A scanned image in a fresh window; the caller owns both.
   void Scan(CDiskController& disk, CMainFrame& frame, const QString& image = "xfs-v5.img") {
     disk.storeFolder = work_.path().toStdString();
-    QVERIFY(OpenImage(disk, kFixtures + "/" + image));
+    QVERIFY(OpenImage(disk, image.startsWith('/') ? image : kFixtures + "/" + image));
     frame.StartFileSystemScan();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running(), 60000);
     frame.JoinWorker();
@@ -291,6 +293,123 @@ class SaveAndScanInfoTest : public QObject {
     SaveSizesAndCompare(frame);
   }
 
+  // The status bar's numbers on a real volume: the totals are the files'
+  // bytes (the list shows folders without a size), the marked totals stay
+  // after a save while the ticks do, and a new wizard run shows the new
+  // volume's totals.
+  void statusBarNumbers() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame);
+    CNodeStore& store = *disk.store;
+    store.Flush();
+    uint64_t bytes = 0, files = 0, folderBytes = 0;
+    NodeRecord record;
+    for (uint64_t i = node_store::kFirstEntryIndex; i < store.RecordCount(); ++i) {
+      if (!store.ReadRecord(i, record)) continue;
+      if (record.flags & NodeFlags::kFolder)
+        folderBytes += record.size;
+      else
+        bytes += record.size, ++files;
+    }
+    QVERIFY2(folderBytes > 0, "the volume's folders have sizes of their own");
+    QCOMPARE(disk.totalBytes, bytes);
+    QCOMPARE(disk.totalFiles, files);
+    QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(bytes, uint32_t(files),
+                                                                       uint32_t(disk.totalFolders), false)));
+
+    uint64_t sizesBytes = 0;
+    for (const QFileInfo& file : QDir(kFixtures + "/xfs-content/sizes").entryInfoList(QDir::Files))
+      sizesBytes += uint64_t(file.size());
+    MarkSizes(frame);
+    const QString marked = QString::fromStdString(app::TotalsText(sizesBytes, 6, 1, true));
+    QCOMPARE(frame.PaneText(2), marked);
+    QTemporaryDir destination;
+    QVERIFY(frame.StartSave(destination.path(), frame.TreeModel().MarkedList()));
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+    frame.JoinWorker();
+    QVERIFY(messages_.shown.contains("Saving data completed."));
+    QCOMPARE(frame.PaneText(2), marked);
+
+    // A new wizard run on another volume: its totals, no marks.
+    messages_.shown.clear();
+    QTimer::singleShot(0, [&] {
+      CWizardSheet* wizard = CWizardSheet::Active();
+      QVERIFY(wizard);
+      QVERIFY(wizard->DrivePage()->AddImage(kFixtures + "/xfs-v4.img"));
+      wizard->DrivePage()->SetMode(0);
+      wizard->next();
+      QVERIFY(wizard->VolumePage()->SelectRow(0));
+      wizard->button(QWizard::FinishButton)->click();
+    });
+    frame.RunWizard();
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+    frame.JoinWorker();
+    QVERIFY(disk.DevicePath().find("xfs-v4.img") != std::string::npos);
+    QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(disk.totalBytes, uint32_t(disk.totalFiles),
+                                                                       uint32_t(disk.totalFolders), false)));
+    QVERIFY(frame.PaneText(2).isEmpty());
+    QVERIFY(frame.TreeModel().MarkedList().empty());
+  }
+
+  // Turbo Scan on an XFS volume the kernel deleted files from: the deleted
+  // entries turn up under their own folders marked deleted, every live entry
+  // stays, and the log names the volume as the volume list does.
+  void turboScanListsDeletedXfsEntries() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame, "xfs-v5-deleted.img");
+    FolderTreeModel& model = frame.TreeModel();
+    ContentsModel& contents = frame.Contents();
+    auto listed = [&](const QStringList& path) {  // name -> live, of the folder at path below the top
+      QMap<QString, bool> entries;
+      TreeNode* folder = model.Top();
+      for (const QString& name : path) folder = folder ? ChildNamed(model, folder, name) : nullptr;
+      if (!folder) return entries;
+      contents.ShowFolder(folder);
+      for (int row = 0; row < int(contents.EntryCount()); ++row)
+        entries.insert(contents.Entry(row).name, contents.Entry(row).live);
+      return entries;
+    };
+    const QList<QStringList> folders = {{"Root", "short"}, {"Root", "block"}, {"Root", "node"}};
+    QList<QMap<QString, bool>> before;
+    for (const QStringList& path : folders) before << listed(path);
+    QVERIFY(before[0].contains("a.txt") && !before[0].contains("dddd.txt"));
+    QVERIFY(!before[1].contains("gone"));
+    const qsizetype logBefore = frame.ProcessLog().Lines().size();
+    messages_.shown.clear();
+
+    frame.TurboScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 120000);
+    frame.JoinWorker();
+    QCOMPARE(messages_.shown, QStringList{"Turbo Scan completed successfully."});
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+      const QMap<QString, bool> after = listed(folders[i]);
+      for (auto it = before[i].begin(); it != before[i].end(); ++it)
+        QVERIFY2(after.value(it.key(), false), qPrintable(folders[i].join('/') + "/" + it.key() + " is no longer live"));
+    }
+    const QMap<QString, bool> shortAfter = listed({"Root", "short"});
+    QVERIFY(shortAfter.contains("dddd.txt") && !shortAfter.value("dddd.txt"));
+    const QMap<QString, bool> blockAfter = listed({"Root", "block"});
+    for (const char* name : {"entry-05.txt", "entry-33.txt", "big.bin", "mid.bin", "gone"})
+      QVERIFY2(blockAfter.contains(name) && !blockAfter.value(name), name);
+    const QMap<QString, bool> gone = listed({"Root", "block", "gone"});
+    QVERIFY(gone.contains("notes.txt") && !gone.value("notes.txt"));
+    QVERIFY(gone.contains("inner") && !gone.value("inner"));
+    QVERIFY(listed({"Root", "node"}).contains("node-directory-entry-number-0100"));
+
+    // The designed lines around the scan, naming the volume.
+    std::vector<ProcessLogEntry> lines = frame.ProcessLog().Lines();
+    lines.erase(lines.begin(), lines.begin() + logBefore);
+    QVERIFY(lines.size() >= 2);
+    QCOMPARE(QString::fromStdString(lines.front().processName),
+             QString("Started turbo scan of SGI (XFS) logical drive 1"));
+    QCOMPARE(QString::fromStdString(lines.front().description), QString("-----------------------------------"));
+    QCOMPARE(QString::fromStdString(lines.back().processName),
+             QString("Completed turbo scan of SGI (XFS) logical drive 1"));
+    QCOMPARE(lines.back().icon, uint8_t(kLogCompleted));
+  }
+
   // Cancel after the wizard opened a drive: the tree, marks, totals and
   // the source are the ones from before.
   void cancelledWizardKeepsEverything() {
@@ -375,11 +494,38 @@ class SaveAndScanInfoTest : public QObject {
   // the block's header.
   void symbolicLinksAreSavedAsLinks_data() {
     QTest::addColumn<QString>("image");
-    QTest::newRow("V4") << "xfs-links-v4.img";
-    QTest::newRow("V5") << "xfs-links-v5.img";
+    QTest::addColumn<bool>("kernelHeader");
+    QTest::newRow("V4") << "xfs-links-v4.img" << false;
+    QTest::newRow("V5") << "xfs-links-v5.img" << false;
+    QTest::newRow("V5 block with its header") << "xfs-links-v5.img" << true;
   }
   void symbolicLinksAreSavedAsLinks() {
     QFETCH(QString, image);
+    QFETCH(bool, kernelHeader);
+    if (kernelHeader) {
+      // mkfs's prototype files write a V5 link's target block without the
+      // header the kernel puts in front of it ("XSLM", offset, length,
+      // checksum, uuid, owner, block number, log sequence: 56 bytes). Put
+      // it there, as a volume the kernel wrote has it.
+      QFile file(kFixtures + "/" + image);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QByteArray bytes = file.readAll();
+      const QByteArray start = "/segment-000-of-a-long-link-target";
+      qsizetype at = -1;
+      for (qsizetype from = 0; (at = bytes.indexOf(start, from)) >= 0 && at % 4096 != 0; from = at + 1) {
+      }
+      QVERIFY2(at >= 0, "no block starts with the long link's target");
+      const int length = 680;
+      QByteArray block(4096, '\0');
+      const QByteArray header = QByteArray::fromHex("58534C4D" "00000000" "000002A8");
+      block.replace(0, header.size(), header);
+      block.replace(56, length, bytes.mid(at, length));
+      bytes.replace(at, 4096, block);
+      image = work_.filePath("links-v5-kernel.img");
+      QFile out(image);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      QCOMPARE(out.write(bytes), qint64(bytes.size()));
+    }
     CDiskController disk;
     CMainFrame frame(disk);
     Scan(disk, frame, image);
@@ -407,6 +553,11 @@ class SaveAndScanInfoTest : public QObject {
     for (const auto& [name, target] : links) {
       const QByteArray path = QFile::encodeName(folder + "/" + name);
       struct stat info {};
+      if (kernelHeader && name == "long-link")
+        QEXPECT_FAIL("V5 block with its header",
+                     "the XFS reader takes a stored link for a file on reading its content, and the block's header "
+                     "stays in front of the target",
+                     Abort);
       QCOMPARE(::lstat(path.constData(), &info), 0);
       QVERIFY2(S_ISLNK(info.st_mode), qPrintable(name + " is not a link"));
       char buffer[4096];

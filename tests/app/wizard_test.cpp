@@ -129,6 +129,13 @@ class WizardTest : public QObject {
     wizard.show();
     QVERIFY(wizard.DrivePage()->AddImage(path));
     wizard.DrivePage()->SetMode(1);
+    QString status;  // the found-volumes window's last position, read when it reports the end
+    app::SetMessageHook([&](const app::MessageRequest& request) {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<CLogicalDrivesFound*>(top); found && found->isVisible()) status = found->StatusLine();
+      messages_.shown << request.caption + "|" + request.text;
+      return QMessageBox::Ok;
+    });
     bool askedMethod = false;
     QTimer::singleShot(0, this, [&] {
       auto* method = qobject_cast<CDiskScanMode*>(QApplication::activeModalWidget());
@@ -150,6 +157,8 @@ class WizardTest : public QObject {
       log << QString::fromStdString(line.processName + " / " + line.description);
     QVERIFY(log.contains("Searching Logical Volumes / Sectors Range 0 to 8191"));
     QCOMPARE(log.last(), QString("Completed Searching partitions / "));
+    // The quick search ends on a cylinder boundary past the disk's end.
+    QCOMPARE(status, QString("Scanning sector 8191 of 8191"));
     QCOMPARE(disk.Running.load(), 0u);
   }
 
@@ -189,7 +198,7 @@ class WizardTest : public QObject {
     TreeNode* top = frame.TreeModel().Top();
     QVERIFY(top);
     QVERIFY(frame.TreeModel().ChildByRecord(top, 1, true));
-    QCOMPARE(frame.PaneText(1), QString("Total 197.535 KB in 9 Files in 5 Folders"));
+    QCOMPARE(frame.PaneText(1), QString("Total 197.285 KB in 9 Files in 5 Folders"));  // the files' bytes
     QVERIFY(!disk.IsOpen());  // the scan closes the source when it ends
 
     // Leaving with an unsaved tree offers to save it; Cancel, or a save that
@@ -240,18 +249,65 @@ class WizardTest : public QObject {
     QTest::addColumn<qulonglong>("end");
     QTest::addColumn<QString>("problem");
     QTest::newRow("valid") << 0ull << 1000ull << "";
-    QTest::newRow("whole disk") << 0ull << 2048ull << "";
+    // The ending sector is the last sector searched, 2047 on this disk.
+    QTest::newRow("whole disk") << 0ull << 2047ull << "";
     QTest::newRow("start at end") << 2048ull << 4096ull << "Start sector should be less than total sectors";
     QTest::newRow("end not above start") << 100ull << 100ull << "End sector should be greater than start sector";
-    QTest::newRow("end beyond disk") << 0ull << 2049ull << "End sector should be less than total sectors";
+    QTest::newRow("end is the sector count") << 0ull << 2048ull << "End sector should be less than total sectors";
   }
   void sectorRangeChecks() {
     QFETCH(qulonglong, start);
     QFETCH(qulonglong, end);
     QFETCH(QString, problem);
     CChooseSectorRange dialog(2048, 512);
+    QCOMPARE(dialog.End(), 2047ull);  // offered: the disk's last sector
+    QCOMPARE(dialog.Problem(), QString());
     dialog.SetRange(start, end);
     QCOMPARE(dialog.Problem(), problem);
+  }
+
+  // The thorough search's ending sector is searched too and is the one the
+  // log names; the found-volumes window never counts past the range's last
+  // sector.
+  void thoroughSearchIncludesItsEndingSector() {
+    zr::test::Image image(8192);
+    image.XfsSuperblock(4096, 512);
+    const QString path = WriteImage(folder_, image, "end-sector.img");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QVERIFY(wizard.DrivePage()->AddImage(path));
+    wizard.DrivePage()->SetMode(1);
+    QTimer::singleShot(0, this, [&] {
+      auto* method = qobject_cast<CDiskScanMode*>(QApplication::activeModalWidget());
+      QVERIFY(method);
+      method->SetMethod(1);
+      QTimer::singleShot(0, this, [&] {
+        auto* range = qobject_cast<CChooseSectorRange*>(QApplication::activeModalWidget());
+        QVERIFY(range);
+        range->SetRange(2048, 4096);
+        range->accept();
+      });
+      method->accept();
+    });
+    QString status;
+    app::SetMessageHook([&](const app::MessageRequest& request) {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<CLogicalDrivesFound*>(top); found && found->isVisible()) status = found->StatusLine();
+      messages_.shown << request.caption + "|" + request.text;
+      return QMessageBox::Ok;
+    });
+    wizard.next();
+    messages_.Reset();
+    QCOMPARE(status, QString("Scanning sector 4096 of 4096"));
+    QTreeWidget* list = wizard.VolumePage()->List();
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QCOMPARE(list->topLevelItem(0)->text(1), QString("4096"));
+    QStringList log;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
+      log << QString::fromStdString(line.processName + " / " + line.description);
+    QVERIFY(log.contains("Searching Logical Volumes / Sectors Range 2048 to 4096"));
   }
 };
 

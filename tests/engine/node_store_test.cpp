@@ -228,6 +228,38 @@ TEST_F(NodeStoreTest, ReadBackOperations) {
   EXPECT_NE(top->firstChildBlock, 0u);
 }
 
+// The scan totals and the sums of a subtree count the files' bytes only: a
+// folder's own size (a directory's blocks) is never shown as part of them.
+TEST_F(NodeStoreTest, TotalsCountFileBytesOnly) {
+  Add(40, kRoot, true, u"dir", 4096);
+  Add(41, 40, false, u"f", 10);
+  Add(42, 40, true, u"inner", 8192);
+  Add(43, 42, false, u"g", 5);
+  Add(44, kRoot, false, u"later-a-folder", 70);
+  EXPECT_EQ(disk.totalBytes, 85u);
+  EXPECT_EQ(disk.totalFiles, 3u);
+  EXPECT_EQ(disk.totalFolders, 2u);  // dir, inner
+  NodeRecord update;
+  update.index = 7;
+  update.id = 44;
+  update.parentId = kRoot;
+  update.size = 4096;
+  update.flags = NodeFlags::kFolder;
+  EXPECT_EQ(store().UpdateEntry(update), 1);
+  EXPECT_EQ(disk.totalBytes, 15u);
+  EXPECT_EQ(disk.totalFiles, 2u);
+  Finish();
+  uint64_t files = 0, holding = 0;
+  EXPECT_EQ(store().SumSubtree(node_store::kRootIndex, &files, &holding), 15u);
+  EXPECT_EQ(files, 2u);
+  EXPECT_EQ(holding, 2u);  // dir and inner hold files; Root and the emptied folder do not
+  std::unique_ptr<CFileNode> dir = store().GetfileInfo(3);
+  uint64_t bytes = 0, fileCount = 0, folderCount = 0;
+  DeleteNodeChain(store().CollectChildren(dir->firstChildBlock, bytes, fileCount, folderCount, false));
+  EXPECT_EQ(bytes, 10u);
+  EXPECT_EQ(folderCount, 1u);
+}
+
 TEST_F(NodeStoreTest, PruneEmptyFoldersRemovesFoldersLeftEmpty) {
   Add(30, kRoot, true, u"outer");
   Add(31, 30, true, u"inner-empty");

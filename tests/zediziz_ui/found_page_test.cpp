@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include "engine/rename_rules.h"
@@ -190,6 +192,10 @@ class FoundPageTest : public QObject {
     QVERIFY(window);
     QCOMPARE(window->windowTitle(), QString("3.txt"));
     QVERIFY(!window->Header());
+    // The window opens inside the screen, whatever its own size.
+    QVERIFY2(window->screen()->availableGeometry().contains(window->frameGeometry()),
+             qPrintable(QString("window at %1,%2 %3x%4").arg(window->frameGeometry().x()).arg(window->frameGeometry().y())
+                            .arg(window->frameGeometry().width()).arg(window->frameGeometry().height())));
     const std::span<const uint8_t> shown = window->View()->Data();
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(shown.data()), qsizetype(shown.size())), data);
     QCOMPARE(window->View()->LineCount(), uint64_t(2));
@@ -223,6 +229,7 @@ class FoundPageTest : public QObject {
       QVERIFY(window);
       QCOMPARE(window->windowTitle(), QString("5.png"));
       QVERIFY(window->HasPicture());
+      QVERIFY(window->screen()->availableGeometry().contains(window->frameGeometry()));
       QCOMPARE(window->PictureSize(), QSize(4, 3));
       QCOMPARE(window->Path(), QDir(temp.path()).filePath(expected));
       window->close();
@@ -232,6 +239,25 @@ class FoundPageTest : public QObject {
       QCOMPARE(copy.readAll(), png);
     }
     qputenv("TMPDIR", oldTemp);
+  }
+
+  // Cancel asks first: the found data lives only in this window.
+  void cancelAsksBeforeTheResultsGo() {
+    test::RecordingNavigator navigator;
+    KnownTree known(navigator.state.tree);
+    test::Messages messages;
+    CZezovezariDataFoundDialog page(navigator, false);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+      if (button->text() == "Cancel") cancel = button;
+    QVERIFY(cancel);
+    messages.answer = QMessageBox::No;
+    cancel->click();
+    QCOMPARE(messages.Texts(), QStringList{"The found data is lost unless it is saved. Do you want to quit?"});
+    QVERIFY(navigator.calls.isEmpty());
+    messages.answer = QMessageBox::Yes;
+    cancel->click();
+    QCOMPARE(navigator.calls, QStringList{"leave"});
   }
 
   void saveChecks() {

@@ -1,6 +1,8 @@
 // The processing page: a scan runs on the worker; Pause holds it, Resume
 // lets it go on, Stop asks first; the page reports and moves on.
 #include <QtTest>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/sector_device.h"
 #include "tests/zediziz_ui/ui_test_util.h"
@@ -17,6 +19,36 @@ std::unique_ptr<zz::CarveDisk> DiskWithMarks(uint64_t sectors, std::initializer_
   for (uint64_t s : marks) std::memcpy(bytes.data() + s * 512, "ZZQQ", 4);
   return std::make_unique<zz::CarveDisk>(std::make_unique<zr::MemoryDevice>(std::move(bytes)));
 }
+
+// A memory disk whose reads reaching byte `heldFrom` wait until Release: the
+// scan stops there with what it found before.
+class HeldDevice final : public zr::SectorDevice {
+ public:
+  HeldDevice(std::vector<uint8_t> bytes, uint64_t heldFrom) : inner_(std::move(bytes)), heldFrom_(heldFrom) {}
+  zr::DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override {
+    if (offset + byteCount > heldFrom_) {
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return free_; });
+    }
+    return inner_.ReadAt(buffer, byteCount, offset);
+  }
+  uint64_t SizeInBytes() const override { return inner_.SizeInBytes(); }
+  uint32_t LogicalSectorSize() const override { return 512; }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      free_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  zr::MemoryDevice inner_;
+  uint64_t heldFrom_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool free_ = false;
+};
 
 void Prepare(test::RecordingNavigator& navigator, uint64_t sectors, std::initializer_list<uint64_t> marks) {
   navigator.state.disk = DiskWithMarks(sectors, marks);
@@ -54,9 +86,9 @@ class ProcessingPageTest : public QObject {
     QCOMPARE(page.RunFlag(), 0u);
   }
 
-  // Pause holds the worker and disables Stop; Resume undoes both; Stop
-  // answered No lets the work go on; Yes clears the run flag and the scan
-  // ends as stopped.
+  // Pause holds the worker and says so in the status line; Resume undoes
+  // both; Stop answered No lets the work go on; Yes clears the run flag and
+  // the scan ends as stopped.
   void pauseResumeStop() {
     test::RecordingNavigator navigator;
     Prepare(navigator, 4096, {10});
@@ -70,12 +102,14 @@ class ProcessingPageTest : public QObject {
 
     page.pauseButton()->click();
     QCOMPARE(page.pauseButton()->text(), QString("&Resume"));
-    QVERIFY(!page.stopButton()->isEnabled());
+    QCOMPARE(page.statusText()->text(), QString("Scanning is paused"));
+    QVERIFY(page.stopButton()->isEnabled());
     QVERIFY(!page.TimerRunning());
     QVERIFY(page.UserPaused());
 
     page.pauseButton()->click();
     QCOMPARE(page.pauseButton()->text(), QString("&Pause"));
+    QCOMPARE(page.statusText()->text(), QString("Scanning is in progress"));
     QVERIFY(page.stopButton()->isEnabled());
     QVERIFY(page.TimerRunning());
     QVERIFY(!page.UserPaused());
@@ -103,6 +137,48 @@ class ProcessingPageTest : public QObject {
     QCOMPARE(finished[0][0].toInt(), 0);
     QVERIFY(!messages.Texts().contains("Scanning Completed."));
     QCOMPARE(navigator.calls, QStringList{"found after scan"});
+  }
+
+  // Stop while paused: No keeps the pause; Yes ends the scan, and the
+  // found-data page gets what was found before the pause.
+  void stopWhilePausedKeepsWhatWasFound() {
+    test::RecordingNavigator navigator;
+    Prepare(navigator, 8192, {});
+    std::vector<uint8_t> bytes(8192 * 512, 0);
+    std::memcpy(bytes.data() + 10 * 512, "ZZQQ", 4);
+    std::memcpy(bytes.data() + 6000 * 512, "ZZQQ", 4);
+    auto device = std::make_unique<HeldDevice>(std::move(bytes), uint64_t{3000} * 512);
+    HeldDevice* held = device.get();
+    navigator.state.disk = std::make_unique<zz::CarveDisk>(std::move(device));
+    struct Release {
+      HeldDevice* device;
+      ~Release() { device->Release(); }
+    } release{held};
+    test::Messages messages;
+    CZezovezariDFRProcessingDialog page(navigator, ProcessingMode::Scan);
+    QSignalSpy finished(&page, &CZezovezariDFRProcessingDialog::finished);
+    page.Start();
+    QTRY_VERIFY(page.mainText()->text().endsWith("Files found: 1"));
+    page.pauseButton()->click();
+    QCOMPARE(page.statusText()->text(), QString("Scanning is paused"));
+    QVERIFY(page.stopButton()->isEnabled());
+
+    messages.answer = QMessageBox::No;
+    page.stopButton()->click();
+    QVERIFY(page.UserPaused());
+    QVERIFY(!page.TimerRunning());
+    QCOMPARE(page.RunFlag(), 1u);
+
+    messages.answer = QMessageBox::Yes;
+    page.stopButton()->click();
+    QCOMPARE(page.RunFlag(), 0u);
+    QVERIFY(!page.UserPaused());
+    held->Release();
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(finished[0][0].toInt(), 0);
+    QCOMPARE(messages.Texts(), QStringList({"Do you want to stop scanning process?", "Do you want to stop scanning process?"}));
+    QCOMPARE(navigator.calls, QStringList{"found after scan"});
+    QCOMPARE(navigator.state.tree.FileCount(), 1u);
   }
 
   void saveMode() {

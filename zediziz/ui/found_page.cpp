@@ -379,6 +379,7 @@ void CZezovezariDataFoundDialog::Preview(zz::FoundNode* file) {
       out.close();
       auto* window = new preview::CImageViewWindow(preview::Program::Zediziz, name);
       previewWindow_ = window;
+      preview::PlaceInsideScreen(window, this->window());
       window->show();
       window->Load(path);
     } else if (file->size <= kPreviewLimit) {
@@ -392,6 +393,7 @@ void CZezovezariDataFoundDialog::Preview(zz::FoundNode* file) {
       std::vector<uint8_t>* buffer = bytes.release();
       auto* window = new preview::CPreviewWnd(preview::Program::Zediziz, name, *buffer, [buffer] { delete buffer; });
       previewWindow_ = window;
+      preview::PlaceInsideScreen(window, this->window());
       window->show();
     } else {
       app::ShowMessage(this, QMessageBox::Critical, "Error", "File size too large for preview");

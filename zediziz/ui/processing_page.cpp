@@ -153,10 +153,7 @@ CZezovezariDFRProcessingDialog::CZezovezariDFRProcessingDialog(Navigator& naviga
   inner->addStretch();
 
   auto* grid = new QGridLayout;
-  status_ = new QLabel(save ? (session.saveOptions.compress ? "Saving Compressed data is in Progress.."
-                                                            : "Saving is in progress.")
-                            : "Scanning is in progress",
-                       this);
+  status_ = new QLabel(WorkingText(), this);
   progress_ = new QProgressBar(this);
   progress_->setRange(0, 100);
   progress_->setValue(0);
@@ -248,19 +245,27 @@ void CZezovezariDFRProcessingDialog::Tick() {
   elapsed_->setText(QString::asprintf("%02u:%02u:%02u", unsigned(hours_), unsigned(minutes_), unsigned(seconds_)));
 }
 
+QString CZezovezariDFRProcessingDialog::WorkingText() const {
+  if (mode_ == ProcessingMode::Scan) return "Scanning is in progress";
+  return navigator_.session().saveOptions.compress ? "Saving Compressed data is in Progress.."
+                                                   : "Saving is in progress.";
+}
+
 void CZezovezariDFRProcessingDialog::PauseOrResume() {
   if (!worker_) return;
   userPaused_ = !userPaused_;
+  // Stop stays available while paused: it ends the work, keeping what was
+  // found.
   if (userPaused_) {
     timer_.stop();
     gate_.Pause();
-    stop_->setEnabled(false);
     pause_->setText("&Resume");
+    status_->setText(mode_ == ProcessingMode::Scan ? "Scanning is paused" : "Saving is paused");
   } else {
     timer_.start();
     gate_.Resume();
-    stop_->setEnabled(true);
     pause_->setText("&Pause");
+    status_->setText(WorkingText());
   }
 }
 
@@ -281,7 +286,15 @@ void CZezovezariDFRProcessingDialog::Stop() {
                                        QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) {
     if (running) running->store(0);
-  } else if (worker_) {
+    if (userPaused_) {
+      // The pause's hold goes too, or the worker would never see the flag.
+      userPaused_ = false;
+      gate_.Resume();
+      pause_->setText("&Pause");
+      pause_->setEnabled(false);
+      status_->setText(WorkingText());
+    }
+  } else if (worker_ && !userPaused_) {
     timer_.start();
   }
   gate_.Resume();

@@ -77,6 +77,8 @@ class CZezovezariDFRProcessingDialog : public QWidget {
 
  private:
   class Sink;
+  // The status line while the work goes on.
+  QString WorkingText() const;
   void Refresh();
   void OnWorkerDone();
   void ShowDestination(const QString& path);
