@@ -250,6 +250,7 @@ int CXfsFileNode::WriteContent() {
   std::unique_ptr<CXfsFileNode> inode = volume->ReadInode(id, false);
   if (!inode) return 0;
   fork = std::move(inode->fork);
+  inodeType = inode->inodeType;
   extentCount = inode->extentCount;
   forkFormat = inode->forkFormat;
   attributeForkOffset = inode->attributeForkOffset;
@@ -291,6 +292,12 @@ int CXfsFileNode::WriteRemoteSymlink(const std::vector<DataRun>& runs) {
   if (size == 0 || size > kMaxTarget || blockSize <= kHeaderBytes) return 0;
   std::vector<uint8_t> target(size, 0);
   std::vector<uint8_t> block(blockSize);
+  // mkfs.xfs -p (protofiles) writes the target without the header: a first
+  // block that does not start with the header's magic is read as it is.
+  if (!runs.empty() && !runs.front().zeros && runs.front().fileOffset == 0 &&
+      volume->ReadBytes(block.data(), blockSize, runs.front().volumeOffset) == 0 &&
+      zr::be32(block.data()) != 0x58534C4Du)
+    return WriteFileRuns(*this, *volume, runs, size, blockSize);
   for (const DataRun& run : runs) {
     for (uint64_t at = 0; at + blockSize <= run.length; at += blockSize) {
       const uint64_t fileOffset = run.fileOffset + at;

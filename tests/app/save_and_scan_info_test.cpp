@@ -553,11 +553,6 @@ class SaveAndScanInfoTest : public QObject {
     for (const auto& [name, target] : links) {
       const QByteArray path = QFile::encodeName(folder + "/" + name);
       struct stat info {};
-      if (kernelHeader && name == "long-link")
-        QEXPECT_FAIL("V5 block with its header",
-                     "the XFS reader takes a stored link for a file on reading its content, and the block's header "
-                     "stays in front of the target",
-                     Abort);
       QCOMPARE(::lstat(path.constData(), &info), 0);
       QVERIFY2(S_ISLNK(info.st_mode), qPrintable(name + " is not a link"));
       char buffer[4096];
