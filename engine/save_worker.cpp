@@ -38,6 +38,11 @@ constexpr int kFileAttempts = 3;
 constexpr int kFolderAttempts = 256;
 constexpr uint64_t kTickEvery = 64;  // files between progress messages
 
+// A piece of at least a page that holds only zeros.
+bool AllZero(const uint8_t* data, size_t count) {
+  return count >= 4096 && data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0;
+}
+
 }  // namespace
 
 // Writes the output files on a thread of its own, so that reading from the
@@ -177,6 +182,7 @@ class CSaver::BackgroundWriter {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t file = 0;
     uint32_t error = 0;  // of `file`
+    bool holeAtEnd = false;  // `file` ends in a hole not yet given its length
     bool fullSeen = false;  // full_, as this thread last set it
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -188,13 +194,26 @@ class CSaver::BackgroundWriter {
       if (item.file != file) {
         file = item.file;
         error = 0;
+        holeAtEnd = false;
       }
       if (item.kind == Item::Piece) {
         if (error == 0 && fullSeen) error = zr::win32::kDiskFull;
-        if (error == 0)
+        if (error == 0 && !write_ && AllZero(item.bytes.get(), item.count)) {
+          // Zeros (a sparse file's holes, unwritten extents) become a hole
+          // of the output: they read back as zeros and take no room.
+          if (::lseek(item.fd, static_cast<off_t>(item.count), SEEK_CUR) < 0) error = zr::win32::FromErrno(errno);
+          holeAtEnd = true;
+        } else if (error == 0) {
           error = write_ ? write_(item.fd, item.bytes.get(), item.count)
                          : FileDescriptorOutput(item.fd).Write(item.bytes.get(), item.count);
+          holeAtEnd = false;
+        }
       } else {
+        // A trailing hole is given its length.
+        if (error == 0 && holeAtEnd) {
+          const off_t end = ::lseek(item.fd, 0, SEEK_CUR);
+          if (end < 0 || ::ftruncate(item.fd, end) != 0) error = zr::win32::FromErrno(errno);
+        }
         // Last-write time from the node; the access time stays as the
         // system set it. Linux has no settable creation time.
         const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
@@ -597,12 +616,14 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   if (!CreateOutput(node, name)) return false;
   if (!writer_) writer_ = std::make_unique<BackgroundWriter>(writeFile);
   writer_->Begin(outputFd_);
-  // A size the volume cannot hold is damage (a hostile record, a negative
-  // size on disk): copying it would fill the destination with zeros.
+  // A size no file system gives a file (2^63 and up: a negative size on
+  // disk, a hostile record) is damage: copying it would fill the
+  // destination with zeros. A smaller one beyond the volume may be a sparse
+  // file's; each reader cuts a size far beyond what the file maps.
   uint64_t volumeBytes = 0;
   bool mapDamaged = false;
   if (disk_.current && !__builtin_mul_overflow(disk_.current->size, uint64_t(disk_.current->bytesPerSector), &volumeBytes) &&
-      volumeBytes != 0 && node.size > volumeBytes) {
+      volumeBytes != 0 && node.size > volumeBytes && node.size > uint64_t(INT64_MAX)) {
     Log(PathOf(name), "file size " + std::to_string(node.size) + " is beyond the volume's " +
                           std::to_string(volumeBytes) + " bytes: saved up to that size",
         kLogError);

@@ -197,6 +197,30 @@ TEST_F(SaveTest, WholeRootOfRealImagesIsSavedIdentically) {
   }
 }
 
+// A sparse file larger than its volume (5 GiB on 32 MiB, data only at its
+// end) is no damaged size: it keeps its size and its last bytes, and its
+// holes stay holes in the output.
+TEST_F(SaveTest, SparseFileLargerThanTheVolumeKeepsItsSizeAndItsHoles) {
+  Scan(kFixtures + "/ext4.img");
+  SaveCounters counters;
+  ASSERT_EQ(Save({Index("Root/huge-sparse.bin")}, &counters), 1);
+  EXPECT_EQ(counters.filesDamaged, 0u);
+  fs::path copy;
+  for (const auto& item : fs::recursive_directory_iterator(work_ / "out"))
+    if (item.path().filename() == "huge-sparse.bin") copy = item.path();
+  ASSERT_FALSE(copy.empty());
+  struct stat status {};
+  ASSERT_EQ(stat(copy.c_str(), &status), 0);
+  const std::string tail = "end of a five-gigabyte file";
+  EXPECT_EQ(uint64_t(status.st_size), (uint64_t(5) << 30) + tail.size());
+  EXPECT_LT(uint64_t(status.st_blocks) * 512, uint64_t(1) << 20);
+  std::ifstream in(copy, std::ios::binary);
+  in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
+  std::string last(tail.size(), '\0');
+  in.read(last.data(), static_cast<std::streamsize>(last.size()));
+  EXPECT_EQ(last, tail);
+}
+
 // A folder marked as a whole inside a partly marked one, and single files:
 // the structure above them is recreated.
 TEST_F(SaveTest, PartlyMarkedFoldersKeepTheirPlace) {
