@@ -194,6 +194,13 @@ bool CXfsController::ReadMetadata(uint8_t* out, uint32_t length, uint64_t byte) 
   return Metadata().Read(out, length, byte);
 }
 
+namespace {
+
+// The types the walk lists: folders, files and symbolic links.
+bool ListedType(uint16_t type) { return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink; }
+
+}  // namespace
+
 bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector) {
   inodeDamaged_ = false;
   inodeParsed_ = false;
@@ -223,9 +230,8 @@ bool CXfsController::ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpa
   const uint16_t type = core.Type();
   // Devices, pipes and sockets are not listed; a type that is none of the
   // file types is damage.
-  inodeDamaged_ = type != 0x1 && type != 0x2 && type != 0x6 && type != 0xC && type != kXfsDirectory &&
-                  type != kXfsRegular && type != kXfsSymlink;
-  return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink;
+  inodeDamaged_ = type != 0x1 && type != 0x2 && type != 0x6 && type != 0xC && !ListedType(type);
+  return ListedType(type);
 }
 
 std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listingOnly) {
@@ -289,8 +295,6 @@ const char* TypeWord(uint16_t type) {
     default: return "inode of no known type";
   }
 }
-
-bool ListedType(uint16_t type) { return type == kXfsDirectory || type == kXfsRegular || type == kXfsSymlink; }
 
 }  // namespace
 

@@ -383,6 +383,18 @@ TEST(ExtGroups, BackupSuperblockGroups) {
 
 // --- damaged volumes ---
 
+// A corpus image through its decompressor, up to `limit` bytes.
+Bytes Decompressed(const char* tool, const fs::path& file, size_t limit) {
+  Bytes image;
+  FILE* pipe = popen((std::string(tool) + " -dc '" + file.native() + "'").c_str(), "r");
+  if (!pipe) return image;
+  char chunk[65536];
+  for (size_t got = 0; image.size() < limit && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+    image.insert(image.end(), chunk, chunk + got);
+  pclose(pipe);
+  return image;
+}
+
 // Volumes whose free counts are damaged (more free inodes than inodes; a
 // high word in the free block count) and a revision 0 volume are read.
 TEST(ExtDamaged, StaleFreeCountsAndRevisionZeroAreRead) {
@@ -395,12 +407,7 @@ TEST(ExtDamaged, StaleFreeCountsAndRevisionZeroAreRead) {
                {"f_readonly_fsck.img.gz", "Root/lost+found"},
                {"f_lpffile.img.gz", "Root/lost+found"}};
   for (const auto& c : cases) {
-    FILE* pipe = popen(("gzip -dc '" + (corpus / c.image).native() + "'").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    Bytes image;
-    char chunk[65536];
-    for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) image.insert(image.end(), chunk, chunk + got);
-    pclose(pipe);
+    const Bytes image = Decompressed("gzip", corpus / c.image, size_t(256) << 20);
     Scanned scan(image);
     ASSERT_NE(scan.ext, nullptr) << c.image;
     EXPECT_EQ(scan.entries.count(c.path), 1u) << c.image;
@@ -418,15 +425,7 @@ TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {
     const std::string name = item.path().filename();
     const char* tool = name.ends_with(".gz") ? "gzip" : name.ends_with(".bz2") ? "bzip2" : nullptr;
     if (!tool) continue;
-    const std::string command = std::string(tool) + " -dc '" + item.path().native() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    Bytes image;
-    char chunk[65536];
-    size_t got = 0;
-    while (image.size() < kMaxImage && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-      image.insert(image.end(), chunk, chunk + got);
-    pclose(pipe);
+    const Bytes image = Decompressed(tool, item.path(), kMaxImage);
     if (image.size() < 2048) continue;
     const auto start = std::chrono::steady_clock::now();
     for (Scanned::Mode mode : {Scanned::kTurbo, Scanned::kDeep}) {
