@@ -61,7 +61,7 @@ class CSaver::BackgroundWriter {
   // What became of a file handed over with End.
   struct Finished {
     std::string path;  // for the log line
-    uint64_t size = 0;
+    uint64_t size = 0;  // the bytes written (set by the writer)
     bool withErrorCode = false;
     uint32_t error = 0;  // 0: written, timed and closed
     uint64_t lostSectors = 0;  // unreadable sectors zero-filled in its content
@@ -183,6 +183,7 @@ class CSaver::BackgroundWriter {
     uint64_t file = 0;
     uint32_t error = 0;  // of `file`
     bool holeAtEnd = false;  // `file` ends in a hole not yet given its length
+    uint64_t fileBytes = 0;  // handed over for `file`, holes included
     bool fullSeen = false;  // full_, as this thread last set it
     for (;;) {
       changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -195,8 +196,10 @@ class CSaver::BackgroundWriter {
         file = item.file;
         error = 0;
         holeAtEnd = false;
+        fileBytes = 0;
       }
       if (item.kind == Item::Piece) {
+        fileBytes += item.count;
         if (error == 0 && fullSeen) error = zr::win32::kDiskFull;
         if (error == 0 && !write_ && AllZero(item.bytes.get(), item.count)) {
           // Zeros (a sparse file's holes, unwritten extents) become a hole
@@ -222,6 +225,9 @@ class CSaver::BackgroundWriter {
         // data: it fails the file like any other.
         if (::close(item.fd) != 0 && error == 0) error = zr::win32::FromErrno(errno);
         item.finished.error = error;
+        // What the file holds, not its size field: a reader cuts a damaged
+        // size to the data it maps.
+        item.finished.size = fileBytes;
       }
       lock.lock();
       busy_ = false;

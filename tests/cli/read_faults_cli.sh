@@ -80,18 +80,25 @@ for n in 3 10 25 40 60 100; do
   [ "$(grep -c "Source does not answer" "$work/log")" -le 1 ] || fail "dead after $n reads: repeated give-up lines"
 done
 
-# 4. A size field damaged to -1: the file is saved as far as its map goes,
-#    counted as damaged, and the run is not a clean one.
+# 4. A size field damaged to -1, or with bit 31 set: the file is saved as
+#    far as its map goes, counted as damaged, the run is not a clean one,
+#    and the summary counts the bytes written, not the damaged size.
 id=$("$cli" list "$image" --volume 0 --json 2>/dev/null | grep '"path": "Root/sizes/three-mib"' | sed 's/.*"id": \([0-9]*\).*/\1/')
-cp --sparse=always "$image" "$work/size.img"
-xfs_db -x -c "inode $id" -c "fuzz -d core.size ones" "$work/size.img" > /dev/null 2>&1
-out=$work/size
-"$cli" recover "$work/size.img" --volume 0 --out "$out" > "$work/log" 2>&1
-[ $? -eq 1 ] || fail "negative size: exit status"
-grep -q "three-mib  file saved damaged: its size or map on disk is damaged" "$work/log" || fail "negative size: no damage line"
-grep -q "0 failed, 1 damaged" "$work/log" || fail "negative size: summary: $(tail -1 "$work/log")"
-cmp -s <(head -c "$(stat -c %s "$content/sizes/three-mib")" "$out/#/sizes/three-mib") "$content/sizes/three-mib" ||
-  fail "negative size: the mapped data"
+for damage in "fuzz -d core.size ones" "write -d core.size $((3 * 1048576 + (1 << 31)))"; do
+  cp --sparse=always "$image" "$work/size.img"
+  xfs_db -x -c "inode $id" -c "$damage" "$work/size.img" > /dev/null 2>&1
+  out=$work/size
+  rm -rf "$out"
+  "$cli" recover "$work/size.img" --volume 0 --out "$out" > "$work/log" 2>&1
+  [ $? -eq 1 ] || fail "$damage: exit status"
+  grep -q "three-mib  file saved damaged: its size or map on disk is damaged" "$work/log" || fail "$damage: no damage line"
+  grep -q "0 failed, 1 damaged" "$work/log" || fail "$damage: summary: $(tail -1 "$work/log")"
+  cmp -s <(head -c "$(stat -c %s "$content/sizes/three-mib")" "$out/#/sizes/three-mib") "$content/sizes/three-mib" ||
+    fail "$damage: the mapped data"
+  said=$(sed -n 's/^Completed: [0-9]* files (\([0-9]*\) bytes).*/\1/p' "$work/log")
+  written=$(find "$out" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')
+  [ "$said" = "$written" ] || fail "$damage: the summary says $said bytes, $written were written"
+done
 
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status

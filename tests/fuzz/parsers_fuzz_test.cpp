@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -324,6 +325,84 @@ TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
       for (const auto& [path, entry] : scan.entries) {
         if (entry.live || entry.folder || saved++ >= 40) continue;
         scan.ContentOf(entry.index);
+      }
+    }
+  }
+}
+
+// Every other reader's volumes, damaged where their structures are: pieces
+// of the first 4 MiB that hold anything (superblocks, group descriptors,
+// inode tables, FATs and folders, MFT records and index blocks, catalogue
+// B-tree nodes, cylinder groups) get field-sized damage or are overwritten
+// whole. Each is scanned normally, deeply and with the Turbo Scan, and what
+// is listed is saved.
+// Counts what a file's copy hands over.
+class CountingOutput final : public ContentOutput {
+ public:
+  uint32_t Write(const uint8_t*, size_t count) override {
+    bytes += count;
+    return 0;
+  }
+  uint64_t bytes = 0;
+};
+
+TEST(Fuzz, EveryReaderOnDamagedImages) {
+  const struct {
+    const char* name;
+    uint32_t kind, alternative;  // the volume kinds the probe may report
+  } images[] = {
+      {"ext4.img", volume_kind::kExt, volume_kind::kExt},
+      {"ext2.img", volume_kind::kExt, volume_kind::kExt},
+      {"ext4-inline.img", volume_kind::kExt, volume_kind::kExt},
+      {"fat12.img", volume_kind::kFat16, volume_kind::kFat16},
+      {"fat32.img", volume_kind::kFat32, volume_kind::kFat32},
+      {"ntfs.img", volume_kind::kNtfs, volume_kind::kNtfs},
+      {"ntfs-4k.img", volume_kind::kNtfs, volume_kind::kNtfs},
+      {"hfs.img", volume_kind::kHfs, volume_kind::kHfs},
+      {"hfs-overflow.img", volume_kind::kHfs, volume_kind::kHfs},
+      {"ufs2.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
+      {"ufs1-be.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
+  };
+  Mutator mutate(22);
+  std::mt19937 pick(22);
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.name);
+    const Bytes clean = ReadPart(kFixtures + "/" + image.name);
+    ASSERT_GT(clean.size(), 64u * 1024);
+    std::vector<size_t> pieces;  // 512-byte pieces of the structures' area that hold anything
+    for (size_t at = 0; at + 512 <= std::min<size_t>(clean.size(), 4 << 20); at += 512)
+      if (std::any_of(clean.begin() + at, clean.begin() + at + 512, [](uint8_t b) { return b != 0; }))
+        pieces.push_back(at);
+    ASSERT_GT(pieces.size(), 4u);
+    for (int run = 0; run < 4; ++run) {
+      Bytes damaged = clean;
+      const int count = 1 + static_cast<int>(pick() % 12);
+      for (int n = 0; n < count; ++n) {
+        const size_t at = pieces[pick() % pieces.size()];
+        Bytes piece(damaged.begin() + at, damaged.begin() + at + 512);
+        if (pick() % 5 == 0) {
+          for (uint8_t& b : piece) b = pick() % 2 ? static_cast<uint8_t>(pick()) : 0;
+        } else {
+          for (int k = 0; k < 4; ++k) piece = mutate.Mutate(piece);
+          piece.resize(512, 0);
+        }
+        std::copy(piece.begin(), piece.end(), damaged.begin() + at);
+      }
+      for (const auto scan : {zr::test::ScanKind::Normal, zr::test::ScanKind::Deep, zr::test::ScanKind::Turbo}) {
+        zr::test::ScannedVolume volume(damaged, 512, {image.kind, image.alternative}, scan);
+        int saved = 0;
+        for (const auto& [path, entry] : volume.entries) {
+          // The fixtures' 5 GiB sparse file is copied whole by its own tests.
+          if (entry.folder || path.ends_with("/huge-sparse.bin") || saved++ >= 40) continue;
+          std::unique_ptr<CFileNode> node = volume.disk.store->GetfileInfo(entry.index);
+          if (!node) continue;
+          CountingOutput out;
+          node->output = &out;
+          node->WriteContent();
+          // A damaged size is cut to what the file maps, never copied as
+          // gigabytes of zeros.
+          EXPECT_LE(out.bytes, std::max<uint64_t>(64u << 20, clean.size())) << path;
+        }
       }
     }
   }
