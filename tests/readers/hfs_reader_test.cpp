@@ -421,7 +421,9 @@ TEST(HfsReader, DamagedCatalogEndsTheWalkWithWhatWasListed) {
     }
     // Folders whose own record was lost stand in "Lost Folders" as "#id".
     for (const auto& [path, entry] : scan.entries)
-      if (path.rfind(u"Lost Folders/#", 0) != 0) EXPECT_TRUE(entry.live) << NameForLinux(path);
+      if (path.rfind(u"Lost Folders/#", 0) != 0) {
+        EXPECT_TRUE(entry.live) << NameForLinux(path);
+      }
   }
 }
 
@@ -437,7 +439,9 @@ TEST(HfsReader, TurboScanReadsACatalogWhoseHeaderNodeIsLost) {
   for (const auto& [path, source] : expected) {
     ASSERT_TRUE(scan.entries.count(path)) << NameForLinux(path);
     EXPECT_TRUE(scan.entries[path].live) << NameForLinux(path);
-    if (!fs::is_directory(source)) EXPECT_TRUE(scan.Content(path) == ReadFile(source)) << NameForLinux(path);
+    if (!fs::is_directory(source)) {
+      EXPECT_TRUE(scan.Content(path) == ReadFile(source)) << NameForLinux(path);
+    }
   }
 }
 
