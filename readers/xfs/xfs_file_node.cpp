@@ -257,7 +257,19 @@ int CXfsFileNode::WriteContent() {
   blocksInUse = inode->blocksInUse;
   extentsLoaded = false;
   unreadableBytes = 0;
+  // An extent list the inode cannot hold (a damaged count or fork offset),
+  // or blocks in use that no extent maps, loses data: the file is saved from
+  // what is mapped and counted as damaged.
+  const size_t fits = fork.size() / 16;
   if (!LoadExtents()) return 0;
+  if (forkFormat == kXfsExtents && extentCount > fits)
+    volume->Log("Inode " + std::to_string(id) + ": " + std::to_string(extentCount) + " extents, but its data fork holds " +
+                    std::to_string(fits) + ": saved from those",
+                "XFS inode extent count", kLogError);
+  else if (forkFormat == kXfsExtents && extents.empty() && attributeForkOffset == 0 && blocksInUse != 0)
+    volume->Log("Inode " + std::to_string(id) + ": no extents, but " + std::to_string(blocksInUse) +
+                    " blocks in use: saved as a hole",
+                "XFS inode extent count", kLogError);
 
   if (forkFormat == kXfsLocal) {
     // Data kept inside the inode (short symbolic links).

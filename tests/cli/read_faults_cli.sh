@@ -100,5 +100,17 @@ for damage in "fuzz -d core.size ones" "write -d core.size $((3 * 1048576 + (1 <
   [ "$said" = "$written" ] || fail "$damage: the summary says $said bytes, $written were written"
 done
 
+# 5. An extent list the inode cannot hold (fork offset damaged), or blocks
+#    in use with no extent (count damaged): the file is counted as damaged.
+for damage in "fuzz -d core.forkoff ones" "fuzz -d core.forkoff lastbit" "fuzz -d core.nextents zeroes"; do
+  cp --sparse=always "$image" "$work/size.img"
+  xfs_db -x -c "inode $id" -c "$damage" "$work/size.img" > /dev/null 2>&1
+  rm -rf "$work/size"
+  "$cli" recover "$work/size.img" --volume 0 --out "$work/size" > "$work/log" 2>&1
+  [ $? -eq 1 ] || fail "$damage: exit status"
+  grep -q "Inode $id: .*extents.*: saved" "$work/log" || fail "$damage: no line for the extent list"
+  grep -q "0 failed, 1 damaged" "$work/log" || fail "$damage: summary: $(tail -1 "$work/log")"
+done
+
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status
