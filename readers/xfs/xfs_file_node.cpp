@@ -257,12 +257,14 @@ int CXfsFileNode::WriteContent() {
   blocksInUse = inode->blocksInUse;
   extentsLoaded = false;
   unreadableBytes = 0;
-  // An extent list the inode cannot hold (a damaged count or fork offset),
-  // or blocks in use that no extent maps, loses data: the file is saved from
-  // what is mapped and counted as damaged.
+  // An extent list cut short by the fork (a damaged fork offset, or a count
+  // beyond it while every slot that fits is in use), or blocks in use that
+  // no extent maps, loses data: the file is saved from what is mapped and
+  // counted as damaged. A count beyond the fork whose list ends in empty
+  // slots lost nothing.
   const size_t fits = fork.size() / 16;
   if (!LoadExtents()) return 0;
-  if (forkFormat == kXfsExtents && extentCount > fits)
+  if (forkFormat == kXfsExtents && extentCount > fits && extents.size() >= fits)
     volume->Log("Inode " + std::to_string(id) + ": " + std::to_string(extentCount) + " extents, but its data fork holds " +
                     std::to_string(fits) + ": saved from those",
                 "XFS inode extent count", kLogError);
