@@ -374,6 +374,14 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
       if (std::any_of(clean.begin() + at, clean.begin() + at + 512, [](uint8_t b) { return b != 0; }))
         pieces.push_back(at);
     ASSERT_GT(pieces.size(), 4u);
+    // No copy hands over more than the largest file of the undamaged volume
+    // (a sparse one among them) or what a trailing hole may add.
+    uint64_t bound = std::max<uint64_t>(64u << 20, clean.size());
+    {
+      zr::test::ScannedVolume volume(clean, 512, {image.kind, image.alternative});
+      ASSERT_NE(volume.volume, nullptr);
+      for (const auto& [path, entry] : volume.entries) bound = std::max(bound, entry.size);
+    }
     for (int run = 0; run < 4; ++run) {
       Bytes damaged = clean;
       const int count = 1 + static_cast<int>(pick() % 12);
@@ -401,7 +409,7 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
           node->WriteContent();
           // A damaged size is cut to what the file maps, never copied as
           // gigabytes of zeros.
-          EXPECT_LE(out.bytes, std::max<uint64_t>(64u << 20, clean.size())) << path;
+          EXPECT_LE(out.bytes, bound) << path;
         }
       }
     }
