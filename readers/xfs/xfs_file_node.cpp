@@ -185,6 +185,44 @@ int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t lengt
   return ReadFileRange(buffer, offset, length) ? 1 : 0;
 }
 
+// An extent list cut short by the fork (a damaged fork offset, or a count
+// beyond it while every slot that fits is in use), an extent outside its
+// allocation group or over the group's headers, or extents that map other
+// than the blocks the inode counts in use: the file's map is damaged. It is
+// saved as mapped and the line makes the saver count it as damaged. A count
+// beyond the fork whose list ends in empty slots lost nothing.
+void CXfsFileNode::CheckExtentList(size_t fits) {
+  if (forkFormat != kXfsExtents && forkFormat != kXfsBtree) return;
+  std::string what;
+  auto add = [&what](const std::string& text) { what += (what.empty() ? "" : "; ") + text; };
+  if (forkFormat == kXfsExtents && extentCount > fits && extents.size() >= fits)
+    add(std::to_string(extentCount) + " extents, but its data fork holds " + std::to_string(fits));
+  const XfsGeometry g = volume->Geometry();
+  const uint64_t groupBlocks = uint64_t(1) << std::min<uint8_t>(volume->groupBlockLog, 63);
+  const uint64_t headerBlocks = std::max<uint64_t>(1, (4 * uint64_t(g.sectorSize) + g.blockSize - 1) / g.blockSize);
+  uint64_t mapped = 0;
+  bool misplaced = false;
+  for (const XfsExtent& e : extents) {
+    if (__builtin_add_overflow(mapped, uint64_t(e.blockCount), &mapped)) mapped = UINT64_MAX;
+    const uint64_t group = e.startBlock / groupBlocks, inGroup = e.startBlock % groupBlocks;
+    const uint64_t first = group * volume->blocksPerGroup;
+    const uint64_t groupSize = group + 1 < volume->groupCount ? volume->blocksPerGroup
+                               : volume->dataBlocks > first  ? std::min<uint64_t>(volume->dataBlocks - first, volume->blocksPerGroup)
+                                                             : 0;
+    if (group >= volume->groupCount || inGroup < headerBlocks || inGroup >= groupSize ||
+        e.blockCount > groupSize - inGroup)
+      misplaced = true;
+  }
+  if (misplaced) add("an extent maps blocks outside its allocation group or over the group's headers");
+  // With no attribute fork, an extent-list file's blocks are its extents';
+  // attribute and B+tree blocks only add to the count.
+  if (mapped > blocksInUse || (forkFormat == kXfsExtents && attributeForkOffset == 0 && mapped != blocksInUse))
+    add("its extents map " + std::to_string(mapped) + " blocks, its inode counts " + std::to_string(blocksInUse) +
+        " in use");
+  if (!what.empty())
+    volume->Log("Inode " + std::to_string(id) + ": " + what + ": saved as mapped", "XFS inode extent list", kLogError);
+}
+
 void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {
   runs.clear();
   const uint64_t bs = volume->blockSize;
@@ -257,21 +295,9 @@ int CXfsFileNode::WriteContent() {
   blocksInUse = inode->blocksInUse;
   extentsLoaded = false;
   unreadableBytes = 0;
-  // An extent list cut short by the fork (a damaged fork offset, or a count
-  // beyond it while every slot that fits is in use), or blocks in use that
-  // no extent maps, loses data: the file is saved from what is mapped and
-  // counted as damaged. A count beyond the fork whose list ends in empty
-  // slots lost nothing.
-  const size_t fits = fork.size() / 16;
+  const size_t fits = fork.size() / 16;  // extent records the data fork can hold
   if (!LoadExtents()) return 0;
-  if (forkFormat == kXfsExtents && extentCount > fits && extents.size() >= fits)
-    volume->Log("Inode " + std::to_string(id) + ": " + std::to_string(extentCount) + " extents, but its data fork holds " +
-                    std::to_string(fits) + ": saved from those",
-                "XFS inode extent count", kLogError);
-  else if (forkFormat == kXfsExtents && extents.empty() && attributeForkOffset == 0 && blocksInUse != 0)
-    volume->Log("Inode " + std::to_string(id) + ": no extents, but " + std::to_string(blocksInUse) +
-                    " blocks in use: saved as a hole",
-                "XFS inode extent count", kLogError);
+  CheckExtentList(fits);
 
   if (forkFormat == kXfsLocal) {
     // Data kept inside the inode (short symbolic links).

@@ -52,6 +52,9 @@ class CXfsFileNode : public CFileNode {
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
   // The extents as runs of the volume's bytes.
   void BuildRuns(std::vector<DataRun>& runs);
+  // Logs what the loaded extent list shows damaged (`fits`: records the
+  // data fork could hold).
+  void CheckExtentList(size_t fits);
   // A V5 link target kept in blocks, without the blocks' headers.
   int WriteRemoteSymlink(const std::vector<DataRun>& runs);
 };
