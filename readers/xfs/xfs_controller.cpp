@@ -256,6 +256,7 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
   if (!listingOnly) {
     const zr::ByteSpan fork = XfsDataFork(bytes, core, Geometry());
     node->fork.assign(fork.begin(), fork.end());
+    node->checksumBad = Geometry().v5 && !XfsInodeChecksumOk(bytes);
   }
   return node;
 }

@@ -185,16 +185,23 @@ int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t lengt
   return ReadFileRange(buffer, offset, length) ? 1 : 0;
 }
 
-// An extent list cut short by the fork (a damaged fork offset, or a count
+// A V5 inode whose checksum does not match, an extent list cut short by
+// the fork (a damaged fork offset, or a count
 // beyond it while every slot that fits is in use), an extent outside its
 // allocation group or over the group's headers, or extents that map other
 // than the blocks the inode counts in use: the file's map is damaged. It is
 // saved as mapped and the line makes the saver count it as damaged. A count
 // beyond the fork whose list ends in empty slots lost nothing.
 void CXfsFileNode::CheckExtentList(size_t fits) {
-  if (forkFormat != kXfsExtents && forkFormat != kXfsBtree) return;
   std::string what;
   auto add = [&what](const std::string& text) { what += (what.empty() ? "" : "; ") + text; };
+  // Any byte of a V5 inode changed since the file system wrote it: its size
+  // and map may be among them.
+  if (checksumBad) add("its checksum does not match");
+  if (forkFormat != kXfsExtents && forkFormat != kXfsBtree) {
+    if (!what.empty()) volume->Log("Inode " + std::to_string(id) + ": " + what + ": saved as read", "XFS inode", kLogError);
+    return;
+  }
   if (forkFormat == kXfsExtents && extentCount > fits && extents.size() >= fits)
     add(std::to_string(extentCount) + " extents, but its data fork holds " + std::to_string(fits));
   const XfsGeometry g = volume->Geometry();
@@ -288,6 +295,7 @@ int CXfsFileNode::WriteContent() {
   std::unique_ptr<CXfsFileNode> inode = volume->ReadInode(id, false);
   if (!inode) return 0;
   fork = std::move(inode->fork);
+  checksumBad = inode->checksumBad;
   inodeType = inode->inodeType;
   extentCount = inode->extentCount;
   forkFormat = inode->forkFormat;

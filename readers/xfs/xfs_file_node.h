@@ -36,6 +36,7 @@ class CXfsFileNode : public CFileNode {
   CXfsController* volume;
   std::vector<uint8_t> fork;  // copy of the data fork, or empty
   uint64_t blocksInUse = 0;
+  bool checksumBad = false;  // a V5 inode whose checksum does not match (read for saving)
   uint32_t extentCount = 0;
   uint32_t cursorExtent = 0;  // read cursor into `extents`
   uint32_t cursorBlock = 0;

@@ -100,17 +100,26 @@ for damage in "fuzz -d core.size ones" "write -d core.size $((3 * 1048576 + (1 <
   [ "$said" = "$written" ] || fail "$damage: the summary says $said bytes, $written were written"
 done
 
-# 5. An extent list the inode cannot hold (fork offset damaged), or blocks
-#    in use with no extent (count damaged): the file is counted as damaged.
-for damage in "fuzz -d core.forkoff ones" "fuzz -d core.forkoff lastbit" "fuzz -d core.nextents zeroes"; do
+# 5. Damage the inode and its map show: an extent list the fork cannot hold
+#    (fork offset), blocks in use with no extent (count), an extent over
+#    the group's headers or with a block count off by one, a checksum that
+#    no longer matches (a size bit flipped): the file is counted as damaged.
+while IFS='|' read -r damage line; do
   cp --sparse=always "$image" "$work/size.img"
   xfs_db -x -c "inode $id" -c "$damage" "$work/size.img" > /dev/null 2>&1
   rm -rf "$work/size"
   "$cli" recover "$work/size.img" --volume 0 --out "$work/size" > "$work/log" 2>&1
   [ $? -eq 1 ] || fail "$damage: exit status"
-  grep -q "Inode $id: .*extents.*: saved" "$work/log" || fail "$damage: no line for the extent list"
+  grep -q "Inode $id: $line" "$work/log" || fail "$damage: no line \"$line\": $(grep "Inode $id" "$work/log")"
   grep -q "0 failed, 1 damaged" "$work/log" || fail "$damage: summary: $(tail -1 "$work/log")"
-done
+done <<'CASES'
+fuzz -d core.forkoff ones|1 extents, but its data fork holds 0
+fuzz -d core.forkoff lastbit|1 extents, but its data fork holds 0
+fuzz -d core.nextents zeroes|its extents map 0 blocks, its inode counts 769 in use
+fuzz -d u3.bmx[0].startblock zeroes|an extent maps blocks outside its allocation group or over the group's headers
+fuzz -d u3.bmx[0].blockcount lastbit|its extents map 768 blocks, its inode counts 769 in use
+fuzz -c core.size lastbit|its checksum does not match
+CASES
 
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status

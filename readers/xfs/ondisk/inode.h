@@ -5,6 +5,7 @@
 //  24 data extent count (nrext64 inodes)   40 mtime   48 ctime (4-byte seconds +
 //     4-byte ns, or one 8-byte ns count since 1901-12-13 20:45:52 with bigtime)
 //  56 size   64 blocks in use   76 data extent count   82 attr fork offset (8-byte units)
+// 100 CRC32C of the inode, little-endian (v3)
 // 120 flags2 (v3: 0x8 bigtime, 0x10 nrext64)   152 inode number (v3)
 #pragma once
 
@@ -40,3 +41,7 @@ bool ParseXfsInodeCore(zr::ByteSpan inode, const XfsGeometry& geometry, XfsInode
 // attribute fork (or the end of the inode). Empty when the attribute fork
 // offset points outside the inode.
 zr::ByteSpan XfsDataFork(zr::ByteSpan inode, const XfsInodeCore& core, const XfsGeometry& geometry);
+
+// Whether a version 3 inode's checksum matches its bytes (CRC32C over the
+// whole inode with the checksum field taken as zero).
+bool XfsInodeChecksumOk(zr::ByteSpan inode);
