@@ -317,7 +317,9 @@ TEST_P(XfsRewrite, ExtentCountBeyondTheForkAndUnlistedInodeTypes) {
   EXPECT_EQ(ok, 1);
   const bool typed = scan.xfs->Geometry().hasFileType;
   EXPECT_EQ(scan.entries.count("Root/short/a"), typed ? 1u : 0u);
-  EXPECT_EQ(scan.disk.damageReports.load(), typed ? 1u : 0u);
+  // On V5 the rewritten file inode's checksum no longer matches: damage
+  // too, when it is saved.
+  EXPECT_EQ(scan.disk.damageReports.load(), (typed ? 1u : 0u) + (scan.xfs->Geometry().v5 ? 1u : 0u));
   EXPECT_TRUE(scan.entries.count("Root/short/bb"));
 }
 
