@@ -136,8 +136,10 @@ for line in sys.stdin:
 # ACTIONS and RUNS (blind corruption and .hmt runs per set) may be set.
 read -r -a actions <<< "${ACTIONS:-zeroes ones firstbit middlebit lastbit random}"
 [ "$quick" = --quick ] && actions=(ones random)
-# VERSIONS picks the volumes (default both); HMT=0 leaves out the .hmt set.
-for v in ${VERSIONS:-v4 v5}; do
+# VERSIONS picks the volumes (default both; empty: none, for the .hmt set
+# alone); HMT=0 leaves out the .hmt set.
+for v in ${VERSIONS-v4 v5}; do
+  case $v in v4|v5) ;; *) echo "VERSIONS: no volume '$v' (v4, v5)" >&2; continue ;; esac
   image=$work/$v.img
   root=$(xfs_db -r -c "sb 0" -c "p rootino" "$image" | awk '{print $3}')
   ino() { "$cli" list "$image" --volume 0 --json 2>/dev/null | grep "\"path\": \"Root/$1\"" | sed 's/.*"id": \([0-9]*\).*/\1/'; }
