@@ -185,13 +185,13 @@ int CXfsFileNode::ReadFileBlock(uint8_t* buffer, uint64_t offset, uint32_t lengt
   return ReadFileRange(buffer, offset, length) ? 1 : 0;
 }
 
-// A V5 inode whose checksum does not match, an extent list cut short by
-// the fork (a damaged fork offset, or a count
-// beyond it while every slot that fits is in use), an extent outside its
-// allocation group or over the group's headers, or extents that map other
-// than the blocks the inode counts in use: the file's map is damaged. It is
-// saved as mapped and the line makes the saver count it as damaged. A count
-// beyond the fork whose list ends in empty slots lost nothing.
+// A V5 inode whose checksum does not match, an extent list cut short by the
+// fork (a damaged fork offset, or a count beyond it while every slot that
+// fits is in use), an extent outside its allocation group or over the
+// group's headers, or extents that map other than the blocks the inode
+// counts in use: the file's map is damaged. It is saved as mapped and the
+// line makes the saver count it as damaged. A count beyond the fork whose
+// list ends in empty slots lost nothing.
 void CXfsFileNode::CheckExtentList(size_t fits) {
   std::string what;
   auto add = [&what](const std::string& text) { what += (what.empty() ? "" : "; ") + text; };
