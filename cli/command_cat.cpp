@@ -94,6 +94,9 @@ int RunCat(const CatOptions& options) {
       FileDescriptorOutput out(STDOUT_FILENO);
       node->output = &out;
       disk.Running = 1;
+      // Damage the reader logs while copying (a size or map that cannot
+      // be trusted) makes the copy incomplete, as in `recover`.
+      const uint64_t reportsBefore = disk.damageReports.load();
       if (!node->WriteContent()) {
         std::fprintf(stderr, "zarorura-cli: could not copy %s: the data could not be read or written\n",
                      options.path.c_str());
@@ -101,6 +104,9 @@ int RunCat(const CatOptions& options) {
       } else if (const uint64_t lost = UnreadableSectorsOf(*node, disk.bytesPerSector); lost != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: %llu unreadable sector(s) written as zeros\n",
                      options.path.c_str(), static_cast<unsigned long long>(lost));
+        status = 1;
+      } else if (disk.damageReports.load() != reportsBefore) {
+        std::fprintf(stderr, "zarorura-cli: %s is damaged: its size or map on disk is damaged\n", options.path.c_str());
         status = 1;
       }
     }

@@ -113,6 +113,7 @@ int CXfsController::Mount() {
         sb.blockSize == blockSize && sb.inodeSize == inodeSize) {
       TakeFeatures(sb);
       TakeInternalInodes(sector);
+      dataBlocks = sb.dataBlocks;
     }
   }
   LimitGroupCount();

@@ -213,9 +213,11 @@ void CXfsFileNode::CheckExtentList(size_t fits) {
     if (__builtin_add_overflow(mapped, uint64_t(e.blockCount), &mapped)) mapped = UINT64_MAX;
     const uint64_t group = e.startBlock / groupBlocks, inGroup = e.startBlock % groupBlocks;
     const uint64_t first = group * volume->blocksPerGroup;
-    const uint64_t groupSize = group + 1 < volume->groupCount ? volume->blocksPerGroup
-                               : volume->dataBlocks > first  ? std::min<uint64_t>(volume->dataBlocks - first, volume->blocksPerGroup)
-                                                             : 0;
+    // The last group ends with the volume's block count (unknown, 0, when
+    // scan information was loaded without the superblock).
+    const uint64_t groupSize = group + 1 < volume->groupCount || volume->dataBlocks == 0 ? volume->blocksPerGroup
+                               : volume->dataBlocks > first ? std::min<uint64_t>(volume->dataBlocks - first, volume->blocksPerGroup)
+                                                            : 0;
     if (group >= volume->groupCount || inGroup < headerBlocks || inGroup >= groupSize ||
         e.blockCount > groupSize - inGroup)
       misplaced = true;

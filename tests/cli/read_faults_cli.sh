@@ -120,6 +120,10 @@ fuzz -d u3.bmx[0].startblock zeroes|an extent maps blocks outside its allocation
 fuzz -d u3.bmx[0].blockcount lastbit|its extents map 768 blocks, its inode counts 769 in use
 fuzz -c core.size lastbit|its checksum does not match
 CASES
+# `cat` of the last of them says so too, and exits 1.
+"$cli" cat "$work/size.img" Root/sizes/three-mib --volume 0 2> "$work/log" > /dev/null
+[ $? -eq 1 ] || fail "cat of a damaged map: exit status"
+grep -q "three-mib is damaged: its size or map on disk is damaged" "$work/log" || fail "cat of a damaged map: $(cat "$work/log")"
 
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status
