@@ -679,7 +679,7 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // ReportFinished with the same text the walk would have used.
   const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
   if (disk_.damageReports.load(std::memory_order_relaxed) != reportsBefore) mapDamaged = true;
-  writer_->End(modified, {PathOf(name), node.size, failureWithCode_, 0, lost, mapDamaged});
+  writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged});
   outputFd_ = -1;
   return true;
 }

@@ -168,6 +168,13 @@ bool CXfsController::BlockToSector(uint64_t fsb, uint64_t& sector) const {
   return true;
 }
 
+uint64_t CXfsController::GroupBlocks(uint64_t group) const {
+  if (group >= groupCount) return 0;
+  if (group + 1 < groupCount || dataBlocks == 0) return blocksPerGroup;
+  const uint64_t first = group * blocksPerGroup;
+  return dataBlocks > first ? std::min<uint64_t>(dataBlocks - first, blocksPerGroup) : 0;
+}
+
 bool CXfsController::InodeLocation(uint64_t ino, uint64_t& sector, uint32_t& positionInBlock) const {
   const unsigned shift = unsigned(groupBlockLog) + inodesPerBlockLog;
   if (shift >= 64 || bytesPerSector == 0) return false;
@@ -255,9 +262,10 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
   node->dataStartSector = sector;
   node->flags = type == kXfsDirectory ? NodeFlags::kFolder : type == kXfsSymlink ? NodeFlags::kSymlink : 0;
   if (!listingOnly) {
-    const zr::ByteSpan fork = XfsDataFork(bytes, core, Geometry());
+    const XfsGeometry g = Geometry();
+    const zr::ByteSpan fork = XfsDataFork(bytes, core, g);
     node->fork.assign(fork.begin(), fork.end());
-    node->checksumBad = Geometry().v5 && !XfsInodeChecksumOk(bytes);
+    node->checksumBad = g.v5 && !XfsInodeChecksumOk(bytes);
   }
   return node;
 }

@@ -55,6 +55,10 @@ class CXfsController : public CPartition {
   // File-system block number -> sector relative to the volume start;
   // false when the block lies outside the volume.
   bool BlockToSector(uint64_t fsb, uint64_t& sector) const;
+  // Blocks of allocation group `group`: the last one ends with the volume's
+  // block count (taken as a whole group when that is unknown); 0 past the
+  // last group.
+  uint64_t GroupBlocks(uint64_t group) const;
   // Reads and checks one inode. With listingOnly the node keeps no fork copy.
   std::unique_ptr<CXfsFileNode> ReadInode(uint64_t ino, bool listingOnly);
   // Lists one directory into the store; subdirectories found are appended

@@ -198,38 +198,31 @@ void CXfsFileNode::CheckExtentList(size_t fits) {
   // Any byte of a V5 inode changed since the file system wrote it: its size
   // and map may be among them.
   if (checksumBad) add("its checksum does not match");
-  if (forkFormat != kXfsExtents && forkFormat != kXfsBtree) {
-    if (!what.empty()) volume->Log("Inode " + std::to_string(id) + ": " + what + ": saved as read", "XFS inode", kLogError);
-    return;
+  const bool mappedFork = forkFormat == kXfsExtents || forkFormat == kXfsBtree;
+  if (mappedFork) {
+    if (forkFormat == kXfsExtents && extentCount > fits && extents.size() >= fits)
+      add(std::to_string(extentCount) + " extents, but its data fork holds " + std::to_string(fits));
+    // A group starts with four sectors of headers (superblock, AGF, AGI, AGFL).
+    const uint64_t bs = std::max<uint64_t>(volume->blockSize, 1);
+    const uint64_t headerBlocks = std::max<uint64_t>(1, (4 * uint64_t(volume->bytesPerSector) + bs - 1) / bs);
+    const uint64_t groupBlocks = uint64_t(1) << std::min<uint8_t>(volume->groupBlockLog, 63);
+    uint64_t mapped = 0;
+    bool misplaced = false;
+    for (const XfsExtent& e : extents) {
+      if (__builtin_add_overflow(mapped, uint64_t(e.blockCount), &mapped)) mapped = UINT64_MAX;
+      const uint64_t inGroup = e.startBlock % groupBlocks, length = volume->GroupBlocks(e.startBlock / groupBlocks);
+      if (inGroup < headerBlocks || inGroup >= length || e.blockCount > length - inGroup) misplaced = true;
+    }
+    if (misplaced) add("an extent maps blocks outside its allocation group or over the group's headers");
+    // With no attribute fork, an extent-list file's blocks are its extents';
+    // attribute and B+tree blocks only add to the count.
+    if (mapped > blocksInUse || (forkFormat == kXfsExtents && attributeForkOffset == 0 && mapped != blocksInUse))
+      add("its extents map " + std::to_string(mapped) + " blocks, its inode counts " + std::to_string(blocksInUse) +
+          " in use");
   }
-  if (forkFormat == kXfsExtents && extentCount > fits && extents.size() >= fits)
-    add(std::to_string(extentCount) + " extents, but its data fork holds " + std::to_string(fits));
-  const XfsGeometry g = volume->Geometry();
-  const uint64_t groupBlocks = uint64_t(1) << std::min<uint8_t>(volume->groupBlockLog, 63);
-  const uint64_t headerBlocks = std::max<uint64_t>(1, (4 * uint64_t(g.sectorSize) + g.blockSize - 1) / g.blockSize);
-  uint64_t mapped = 0;
-  bool misplaced = false;
-  for (const XfsExtent& e : extents) {
-    if (__builtin_add_overflow(mapped, uint64_t(e.blockCount), &mapped)) mapped = UINT64_MAX;
-    const uint64_t group = e.startBlock / groupBlocks, inGroup = e.startBlock % groupBlocks;
-    const uint64_t first = group * volume->blocksPerGroup;
-    // The last group ends with the volume's block count (unknown, 0, when
-    // scan information was loaded without the superblock).
-    const uint64_t groupSize = group + 1 < volume->groupCount || volume->dataBlocks == 0 ? volume->blocksPerGroup
-                               : volume->dataBlocks > first ? std::min<uint64_t>(volume->dataBlocks - first, volume->blocksPerGroup)
-                                                            : 0;
-    if (group >= volume->groupCount || inGroup < headerBlocks || inGroup >= groupSize ||
-        e.blockCount > groupSize - inGroup)
-      misplaced = true;
-  }
-  if (misplaced) add("an extent maps blocks outside its allocation group or over the group's headers");
-  // With no attribute fork, an extent-list file's blocks are its extents';
-  // attribute and B+tree blocks only add to the count.
-  if (mapped > blocksInUse || (forkFormat == kXfsExtents && attributeForkOffset == 0 && mapped != blocksInUse))
-    add("its extents map " + std::to_string(mapped) + " blocks, its inode counts " + std::to_string(blocksInUse) +
-        " in use");
   if (!what.empty())
-    volume->Log("Inode " + std::to_string(id) + ": " + what + ": saved as mapped", "XFS inode extent list", kLogError);
+    volume->Log("Inode " + std::to_string(id) + ": " + what + (mappedFork ? ": saved as mapped" : ": saved as read"),
+                mappedFork ? "XFS inode extent list" : "XFS inode", kLogError);
 }
 
 void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {

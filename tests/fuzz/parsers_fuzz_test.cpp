@@ -336,16 +336,6 @@ TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
 // B-tree nodes, cylinder groups) get field-sized damage or are overwritten
 // whole. Each is scanned normally, deeply and with the Turbo Scan, and what
 // is listed is saved.
-// Counts what a file's copy hands over.
-class CountingOutput final : public ContentOutput {
- public:
-  uint32_t Write(const uint8_t*, size_t count) override {
-    bytes += count;
-    return 0;
-  }
-  uint64_t bytes = 0;
-};
-
 TEST(Fuzz, EveryReaderOnDamagedImages) {
   const struct {
     const char* name;
@@ -404,12 +394,16 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
           if (entry.folder || path.ends_with("/huge-sparse.bin") || saved++ >= 40) continue;
           std::unique_ptr<CFileNode> node = volume.disk.store->GetfileInfo(entry.index);
           if (!node) continue;
-          CountingOutput out;
+          uint64_t copied = 0;
+          CallbackOutput out([&copied](const uint8_t*, size_t count) {
+            copied += count;
+            return 0u;
+          });
           node->output = &out;
           node->WriteContent();
           // A damaged size is cut to what the file maps, never copied as
           // gigabytes of zeros.
-          EXPECT_LE(out.bytes, bound) << path;
+          EXPECT_LE(copied, bound) << path;
         }
       }
     }
