@@ -14,6 +14,7 @@
 #include "engine/reader_table.h"
 #include "engine/stream_io.h"
 #include "readers/ext/ext_file_node.h"
+#include "readers/ext/ext_journal.h"
 #include "readers/ext/ondisk/superblock.h"
 
 using zr::le16;
@@ -273,6 +274,23 @@ int CExtController::IsUnitUsed(uint32_t low, uint32_t high, int selector) {
 uint32_t CExtController::GetUnitCount() { return static_cast<uint32_t>(std::min<uint64_t>(blocksCount, UINT32_MAX)); }
 uint32_t CExtController::GetUnitBitmapBytes() { return static_cast<uint32_t>(std::min<uint64_t>((blocksCount + 7) / 8, UINT32_MAX)); }
 
+void CExtController::WalkAll(std::vector<Pending> pending) {
+  // Depth-first with an explicit stack: the depth of the tree costs no
+  // stack, and each directory is walked once however often it is named.
+  std::vector<Pending> found;
+  while (!pending.empty() && !StopRequested()) {
+    const Pending directory = pending.back();
+    pending.pop_back();
+    found.clear();
+    WalkDirectory(directory, found);
+    // Reversed, so the first subdirectory found is walked first.
+    pending.insert(pending.end(), found.rbegin(), found.rend());
+  }
+  std::sort(ownedRanges_.begin(), ownedRanges_.end(),
+            [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
+  ownedSorted_ = true;
+}
+
 uint64_t CExtController::FindOwnerDirectory(uint64_t block) const {
   auto after = std::upper_bound(ownedRanges_.begin(), ownedRanges_.end(), block,
                                 [](uint64_t b, const OwnedRange& r) { return b < r.first; });
@@ -325,7 +343,22 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     const bool readable = ReadInodeBytes(entry.inode, bytes) && DecodeInode(bytes, inode);
     const bool deleted = entry.deleted || directoryDeleted;
     const bool inodeUsed = IsInodeUsed(entry.inode);
+    const bool allocated = inodeUsed && readable && inode.linksCount != 0 && inode.deletionTime == 0;
+    bool sizeTrusted = true;
     if (deleted) {
+      // A deleted name of an inode that lives on under the same name in the
+      // same folder (index splits leave such copies behind) is no deleted
+      // file; nor, outside the walk, is a name of an inode the walk reached.
+      if (allocated && (NamedLiveHere(entries, entry) || (directoryDeleted && reachedLive_.count(entry.inode))))
+        continue;
+      if (useHistory_) {
+        std::string key = std::to_string(directory) + '/' + std::to_string(entry.inode) + '/' + entry.name;
+        if (!listedDeleted_.insert(std::move(key)).second) continue;
+        if (!allocated && AddHistoricEntry(directory, entry, subdirectories)) continue;
+      }
+      // Otherwise the size is the inode's as it stands: the deleted file's
+      // only when the inode still maps data and no live file took it over.
+      sizeTrusted = !allocated && readable && (VolumeKind != volume_kind::kExt || ExtInodeMapsData(bytes, inode));
       // A deleted entry is believed only when its inode still looks like a
       // file: a known type, times, a size the volume can hold.
       if (!readable || !inode.HasKnownType() || (inode.changeTime == 0 && inode.modificationTime == 0) ||
@@ -344,6 +377,8 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     record.parentId = directory;
     record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (deleted ? 0 : NodeFlags::kLive));
     if (plausible && inode.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
+    if (!sizeTrusted && !folder) record.flags |= NodeFlags::kSizeEstimated;
+    if (useHistory_ && !deleted) reachedLive_.insert(entry.inode);
     if (plausible) {
       record.size = folder ? 0 : inode.size;
       record.creationTime = inode.changeTime;
@@ -368,6 +403,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
 void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories) {
   if (StopRequested()) return;
   std::unique_ptr<CExtFileNode> node = ReadInode(directory.inode);
+  if (node && directory.deleted && useHistory_) TakeHistoricInode(*node);
   if (!node || !node->inode.IsDirectory()) return;
   ProgressTick();
   std::vector<FoundEntry> entries;
@@ -423,23 +459,14 @@ int CExtController::Scan(bool deletedOnly) {
   ProgressDone = 0;
   seenDirectories_.clear();
   ownedRanges_.clear();
+  reachedLive_.clear();
+  listedDeleted_.clear();
   if (LoadSuperblock()) {
-    // Depth-first with an explicit stack: the depth of the tree costs no
-    // stack, and each directory is walked once however often it is named.
-    std::vector<Pending> pending{{kRootInode, false}};
+    // The journal before the walk, so that deleted entries find their maps.
+    if (useHistory_) History();
     seenDirectories_.insert(kRootInode);
-    std::vector<Pending> found;
-    while (!pending.empty() && !StopRequested()) {
-      const Pending directory = pending.back();
-      pending.pop_back();
-      found.clear();
-      WalkDirectory(directory, found);
-      // Reversed, so the first subdirectory found is walked first.
-      pending.insert(pending.end(), found.rbegin(), found.rend());
-    }
-    std::sort(ownedRanges_.begin(), ownedRanges_.end(),
-              [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
-    ownedSorted_ = true;
+    WalkAll({{kRootInode, false}});
+    if (useHistory_) AddJournalNames();
   }
   deletedOnly_ = false;
   inodeCache_.clear();
@@ -453,7 +480,11 @@ int CExtController::ScanFileSystem() {
 }
 
 int CExtController::DeepScanFileSystem() {
-  const int result = Scan(true);
+  // The live tree, with the deleted entries the journal gives back their
+  // maps; the whole-volume search for folder blocks is the Turbo Scan's.
+  useHistory_ = true;
+  const int result = Scan(false);
+  useHistory_ = false;
   if (owner && owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
   return result;
 }
@@ -506,11 +537,17 @@ int CExtController::TurboScan() {
   // The walk first, so that what it lists keeps its place and its blocks are
   // known; then every other block of the volume is searched for directory
   // blocks left behind by deleted folders.
+  useHistory_ = true;
   const int walked = Scan(false);
   if (walked && geometryOk_) {
     // Inode tables hold no directory blocks.
     std::vector<std::pair<uint64_t, uint64_t>> tables;
     MetadataRanges(tables);
+    // The journal's copies of folder blocks gave their names already.
+    if (journal_ && journal_->Usable()) {
+      for (const ExtMapping& m : journal_->Runs()) tables.emplace_back(m.physical, m.physical + m.count);
+      std::sort(tables.begin(), tables.end());
+    }
     const uint64_t lost = LostFoldersId();
     constexpr uint32_t kChunk = 16;
     const uint32_t unit = addressUnitSize;
@@ -538,6 +575,8 @@ int CExtController::TurboScan() {
       }
     }
   }
+  useHistory_ = false;
+  reachedLive_.clear();
   if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
   return static_cast<int>(owner->Running.load());
 }

@@ -34,8 +34,12 @@ void CExtFileNode::SetInode(std::span<const uint8_t> bytes) {
 int CExtFileNode::ReloadInode() {
   if (!volume) return 0;
   std::vector<uint8_t> bytes;
-  if (!volume->ReadInodeBytes(id, bytes)) return 0;
+  uint32_t sequence = 0;
+  const bool fromJournal = !(flags & NodeFlags::kLive) && volume->HistoricInode(id, dataStartSector, bytes, sequence);
+  if (!fromJournal && !volume->ReadInodeBytes(id, bytes)) return 0;
   SetInode(bytes);
+  historic = fromJournal;
+  historySequence = sequence;
   return inodeBytes.size() >= 128 ? 1 : 0;
 }
 
@@ -96,7 +100,7 @@ bool CExtFileNode::AddExtentTree() {
     pending.pop_back();
     // A block named twice would repeat (or loop through) part of the tree.
     if (number == 0 || number >= limit || visited.size() >= kMaxTreeBlocks || !visited.insert(number).second ||
-        !volume->ReadBlocks(block.data(), 1, number) || !ParseExtExtentNode(block, node) || node.depth != depth) {
+        !volume->ReadMapBlock(block.data(), number, *this) || !ParseExtExtentNode(block, node) || node.depth != depth) {
       complete = false;
       continue;
     }
@@ -115,7 +119,7 @@ bool CExtFileNode::AddIndirect(uint64_t number, int level, uint64_t firstLogical
   if (number >= volume->blocksCount || volume->StopRequested()) return false;
   std::vector<uint8_t> block(volume->blockSize);
   ++reads;
-  if (!volume->ReadBlocks(block.data(), 1, number)) return false;
+  if (!volume->ReadMapBlock(block.data(), number, *this)) return false;
   if (level == 1) {
     AppendBlockNumbers(block, firstLogical, volume->blocksCount, mappings);
     return true;
@@ -223,6 +227,13 @@ int CExtFileNode::WriteContent() {
       return 1;
     }
     return controller->WriteOutput(output, data.data(), static_cast<uint32_t>(length)) ? 1 : 0;
+  }
+  // A deleted file whose blocks now belong to other files: those bytes are
+  // not this file's.
+  if (historic && volume->MapReused(*this)) {
+    volume->Log("Inode " + std::to_string(id) + ": overwritten",
+                "ext deleted file from the journal: its blocks are in use by other files again; not copied", kLogError);
+    return 0;
   }
   std::vector<DataRun> runs;
   BuildRuns(runs);

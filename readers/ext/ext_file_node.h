@@ -47,6 +47,10 @@ class CExtFileNode : public CFileNode {
   ExtInode inode;
   std::vector<ExtMapping> mappings;  // sorted by logical block, not overlapping
   bool mapped = false;
+  // Read from a journal copy of the inode (a deleted file): its map blocks
+  // are taken as they were at that transaction.
+  bool historic = false;
+  uint32_t historySequence = 0;
 
  private:
   bool AddExtentTree();
