@@ -136,6 +136,7 @@ class CExtController : public CPartition {
     uint32_t inode;
     bool deleted;
     std::string name;
+    uint32_t sequence = 0;  // the journal transaction of the folder-block copy it came from
   };
   void WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories);
   // Lists the entries of one directory (or, with deletedOnly, only its

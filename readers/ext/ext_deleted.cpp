@@ -89,7 +89,7 @@ void CExtController::TakeHistoricInode(CExtFileNode& node) {
 bool CExtController::AddHistoricEntry(uint64_t directory, const FoundEntry& entry,
                                       std::vector<Pending>& subdirectories) {
   CExtJournal* history = History();
-  const CExtJournal::InodeCopy* copy = history ? history->NewestMappedCopy(entry.inode) : nullptr;
+  const CExtJournal::InodeCopy* copy = history ? history->NewestMappedCopy(entry.inode, entry.sequence) : nullptr;
   std::vector<uint8_t> bytes;
   if (!copy || !history->ReadInodeCopy(*this, entry.inode, copy->position, bytes)) return false;
   CExtFileNode node(this);
@@ -163,7 +163,10 @@ void CExtController::AddJournalNames() {
         return ReadInodeBytes(e.inode, bytes) && DecodeInode(bytes, inode) && inode.linksCount != 0 &&
                inode.deletionTime == 0;
       });
-      for (FoundEntry& e : entries) e.deleted = true;
+      for (FoundEntry& e : entries) {
+        e.deleted = true;
+        e.sequence = copies[i].sequence;
+      }
       subdirectories.clear();
       AddEntries(parent, false, entries, subdirectories);
       if (!subdirectories.empty()) WalkAll(subdirectories);

@@ -74,8 +74,8 @@ void CExtJournal::TakeData(CExtController& volume, uint64_t home, uint32_t seque
       const auto bytes = std::span<const uint8_t>(block).subspan(size_t(slot) * volume.inodeSize, volume.inodeSize);
       ExtInode inode;
       if (!volume.DecodeInode(bytes, inode) || inode.mode == 0 || !inode.HasKnownType()) continue;
-      if (!ExtInodeMapsData(bytes, inode)) continue;
-      InodeCopy copy{sequence, position, inode.linksCount == 0 || inode.deletionTime != 0};
+      InodeCopy copy{sequence, position, zr::le32(bytes.data() + 0x64),
+                     inode.linksCount == 0 || inode.deletionTime != 0, ExtInodeMapsData(bytes, inode)};
       pendingInodes_.emplace_back(number, copy);
     }
     return;
@@ -207,27 +207,52 @@ bool CExtJournal::Build(CExtController& volume) {
   }
   // The newest committed copy of each inode that maps data, one from before
   // its deletion first.
+  size_t withMap = 0;
   for (const auto& [number, copy] : pendingInodes_) {
     if (!committed_.count(copy.sequence)) continue;
-    auto [it, added] = newest_.emplace(number, copy);
-    if (added) continue;
-    const InodeCopy& held = it->second;
-    if ((held.deleted && !copy.deleted) || (held.deleted == copy.deleted && SequenceAfter(copy.sequence, held.sequence)))
-      it->second = copy;
+    std::vector<InodeCopy>& held = inodes_[number];
+    if (copy.maps && std::none_of(held.begin(), held.end(), [](const InodeCopy& c) { return c.maps; })) ++withMap;
+    held.push_back(copy);
   }
+  for (auto& [number, held] : inodes_)
+    std::sort(held.begin(), held.end(),
+              [](const InodeCopy& a, const InodeCopy& b) { return SequenceAfter(b.sequence, a.sequence); });
   pendingInodes_.clear();
   pendingInodes_.shrink_to_fit();
   std::erase_if(folders_, [this](const FolderCopy& f) { return !committed_.count(f.sequence); });
   usable_ = true;
   volume.Log("Journal read", "ext journal: " + std::to_string(transactions) + " committed transaction(s), " +
-                                 std::to_string(newest_.size()) + " inode(s) with an earlier map",
+                                 std::to_string(withMap) + " inode(s) with an earlier map",
              kLogInformation);
   return true;
 }
 
-const CExtJournal::InodeCopy* CExtJournal::NewestMappedCopy(uint64_t inode) const {
-  auto found = newest_.find(inode);
-  return found == newest_.end() ? nullptr : &found->second;
+const CExtJournal::InodeCopy* CExtJournal::NewestMappedCopy(uint64_t inode, uint32_t named) const {
+  auto found = inodes_.find(inode);
+  if (found == inodes_.end()) return nullptr;
+  const std::vector<InodeCopy>& copies = found->second;  // oldest first
+  bool anyGeneration = named == 0;
+  uint32_t generation = 0;
+  if (!anyGeneration) {
+    // The copy nearest the name's transaction: the last one not after it,
+    // else the first one after it.
+    const InodeCopy* near = nullptr;
+    for (const InodeCopy& c : copies) {
+      if (SequenceAfter(c.sequence, named)) {
+        if (!near) near = &c;
+        break;
+      }
+      near = &c;
+    }
+    if (!near) return nullptr;
+    generation = near->generation;
+  }
+  const InodeCopy* best = nullptr;
+  for (const InodeCopy& c : copies) {
+    if (!c.maps || (!anyGeneration && c.generation != generation)) continue;
+    if (!best || (best->deleted && !c.deleted) || best->deleted == c.deleted) best = &c;
+  }
+  return best;
 }
 
 bool CExtJournal::InodeCopyByte(const CExtController& volume, uint64_t inode, uint32_t position,

@@ -28,7 +28,9 @@ class CExtJournal {
   struct InodeCopy {
     uint32_t sequence = 0;
     uint32_t position = 0;  // journal block holding the inode-table block copy
+    uint32_t generation = 0;
     bool deleted = false;   // links 0 or a deletion time (an ext2-style delete keeps the map)
+    bool maps = false;      // still says where its data is
   };
   // A journal copy of a block that holds together as a folder block.
   struct FolderCopy {
@@ -45,7 +47,12 @@ class CExtJournal {
 
   // The newest committed copy of `inode` that still maps data, preferring
   // copies from before its deletion; null when the journal holds none.
-  const InodeCopy* NewestMappedCopy(uint64_t inode) const;
+  // With `named` (the transaction of a folder-block copy that names the
+  // inode), only a copy of the file that had the inode then: the same
+  // generation as the inode's copy nearest that transaction. An inode
+  // number is handed to new files again and again; a name joined to
+  // another file's map would be a phantom.
+  const InodeCopy* NewestMappedCopy(uint64_t inode, uint32_t named = 0) const;
   // The inode's bytes in the copy at `position` (inodeSize of them); false
   // when the position holds no committed copy of the inode's table block.
   bool ReadInodeCopy(CExtController& volume, uint64_t inode, uint32_t position, std::vector<uint8_t>& out);
@@ -92,7 +99,8 @@ class CExtJournal {
   std::vector<std::pair<uint64_t, uint64_t>> tables_;  // (first block, group) of every inode table, sorted
   std::unordered_map<uint32_t, bool> committed_;
   std::vector<std::pair<uint32_t, uint32_t>> headers_;  // (position, sequence), by position
-  std::unordered_map<uint64_t, InodeCopy> newest_;
+  // Every committed copy of each inode, by sequence.
+  std::unordered_map<uint64_t, std::vector<InodeCopy>> inodes_;
   std::unordered_map<uint32_t, TableCopy> tableCopies_;  // by position
   std::unordered_map<uint64_t, std::vector<BlockCopy>> copies_;  // by home block
   std::unordered_map<uint64_t, uint32_t> revoked_;  // home block -> newest revoking sequence
