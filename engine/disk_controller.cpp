@@ -128,7 +128,7 @@ void CDiskController::TakeOver(CDiskController& other) {
   tail = std::exchange(other.tail, nullptr);
   current = std::exchange(other.current, nullptr);
   currentIndex = std::exchange(other.currentIndex, uint8_t{0});
-  for (CPartition* p = head; p; p = p->Next) p->owner = this;
+  for (CPartition* p = head; p; p = p->Next) p->AttachTo(this);
   store = std::move(other.store);
   if (store) store->owner = this;
   totalBytes = other.totalBytes;

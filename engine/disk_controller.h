@@ -125,11 +125,12 @@ class CDiskController {
 
   // --- the node store of the current volume (engine/node_store.h) ---
   // Scans the current volume into a new store in storeFolder. Returns the
-  // reader's result (1 finished, 0 stopped or failed).
+  // reader's result (CPartition::Scan: 1 ran to its end, 0 stopped or the
+  // store could not be opened; the volume's LastScan() says more).
   int ScanCurrentPartition();
   int TurboScanCurrentPartition();
-  // The reader's deep scan (DeepScanFileSystem): the normal walk with its
-  // search for lost entries switched on.
+  // The deep scan: the normal walk with the reader's search for lost
+  // entries switched on.
   int DeepScanCurrentPartition();
   // A new empty node of the class that reads the current volume's kind.
   std::unique_ptr<CFileNode> CreateFileNode();

@@ -63,7 +63,7 @@ class RunCopier {
       } else {
         for (uint64_t part = 0; part < n;) {
           const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(n - part, uint64_t(1) << 30));
-          CDiskController* disk = volume_.owner;
+          CDiskController* disk = volume_.Controller();
           const uint64_t before = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) : 0;
           if (volume_.ReadBytes(buffer + done + part, piece, run.volumeOffset + inRun + part) != 0) {
             node_.unreadableBytes += piece;

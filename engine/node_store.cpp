@@ -185,6 +185,20 @@ std::u16string NameForDisplay(const std::u16string& name) {
 
 CFileNode::~CFileNode() = default;
 
+void CFileNode::TakeRecord(const NodeRecord& record) {
+  dataStartSector = record.dataStartSector;
+  size = record.size;
+  id = record.id;
+  parentId = record.parentId;
+  recordIndex = static_cast<uint32_t>(record.index);
+  recordIndexHigh = 0;
+  firstChildBlock = record.childBlock;
+  creationTime = record.creationTime;
+  modificationTime = record.modificationTime;
+  flags = record.flags;
+  nameLength = record.nameLength;
+}
+
 void DeleteNodeChain(CFileNode* head) {
   while (head) {
     CFileNode* next = head->next;
@@ -811,17 +825,7 @@ std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
     if (!owner || !ReadRecord(index, record)) return nullptr;
     std::unique_ptr<CFileNode> node = owner->CreateFileNode();
     if (!node) return nullptr;
-    node->dataStartSector = record.dataStartSector;
-    node->size = record.size;
-    node->id = record.id;
-    node->parentId = record.parentId;
-    node->recordIndex = static_cast<uint32_t>(record.index);
-    node->recordIndexHigh = 0;
-    node->firstChildBlock = record.childBlock;
-    node->creationTime = record.creationTime;
-    node->modificationTime = record.modificationTime;
-    node->flags = record.flags;
-    node->nameLength = record.nameLength;
+    node->TakeRecord(record);
     if (!ReadName(record, node->name)) return nullptr;
     return node;
   } catch (const std::exception& error) {
@@ -1041,14 +1045,16 @@ void CDiskController::ClassifyRecord(NodeRecord& record) {
     record.flags |= NodeFlags::kConditionGood;
     return;
   }
+  // The node is filled from the record first: its reader's data check
+  // walks the entry's own units (size, first unit, id), as it would when
+  // the entry is read back from the store.
   std::unique_ptr<CFileNode> node = CreateFileNode();
+  if (node) node->TakeRecord(record);
   const int condition = node ? node->GetCondition(record.id) : 0;
   record.flags |= condition == 2   ? NodeFlags::kConditionPartial
                   : condition == 1 ? NodeFlags::kConditionGood
                                    : NodeFlags::kConditionUnknown;
 }
-
-enum class ScanKind { Normal, Deep, Turbo };
 
 namespace {
 
@@ -1057,11 +1063,9 @@ bool IsScanSubfolder(const std::string& folder) {
   return folder.compare(slash == std::string::npos ? 0 : slash + 1, 5, "scan-") == 0;
 }
 
-int RunReader(CDiskController& disk, ScanKind kind) {
+int RunReader(CDiskController& disk, ScanMode kind) {
   try {
-    return kind == ScanKind::Turbo  ? disk.current->TurboScan()
-           : kind == ScanKind::Deep ? disk.current->DeepScanFileSystem()
-                                    : disk.current->ScanFileSystem();
+    return disk.current->Scan(kind);
   } catch (...) {
     if (disk.sink) disk.sink->StatusText("Application encountered error, you might want to restart the application.");
     return 0;
@@ -1070,8 +1074,8 @@ int RunReader(CDiskController& disk, ScanKind kind) {
 
 }  // namespace
 
-static int RunScan(CDiskController& disk, ScanKind kind) {
-  const bool turbo = kind == ScanKind::Turbo;
+static int RunScan(CDiskController& disk, ScanMode kind) {
+  const bool turbo = kind == ScanMode::Turbo;
   disk.ClearDirectoryIndex();
   if (!disk.current) return 0;
   const std::string folder = disk.EnsureStoreFolder();
@@ -1081,7 +1085,7 @@ static int RunScan(CDiskController& disk, ScanKind kind) {
   };
   if (folder.empty()) return cannotOpen();
   int result = 0;
-  if (kind != ScanKind::Normal && disk.store && disk.store->IsOpen()) {
+  if (kind != ScanMode::Normal && disk.store && disk.store->IsOpen()) {
     // A second scan of the volume builds its tree next to the current one,
     // which stays whole until the new one is complete: a scan that stops,
     // fails or is not offered leaves the tree (and its totals) as it was.
@@ -1123,6 +1127,6 @@ static int RunScan(CDiskController& disk, ScanKind kind) {
   return result;
 }
 
-int CDiskController::ScanCurrentPartition() { return RunScan(*this, ScanKind::Normal); }
-int CDiskController::DeepScanCurrentPartition() { return RunScan(*this, ScanKind::Deep); }
-int CDiskController::TurboScanCurrentPartition() { return RunScan(*this, ScanKind::Turbo); }
+int CDiskController::ScanCurrentPartition() { return RunScan(*this, ScanMode::Normal); }
+int CDiskController::DeepScanCurrentPartition() { return RunScan(*this, ScanMode::Deep); }
+int CDiskController::TurboScanCurrentPartition() { return RunScan(*this, ScanMode::Turbo); }

@@ -109,7 +109,14 @@ class CFileNode {
   virtual int WriteContent() { return 0; }
   // 3: fills the controller's preview buffer (files of 1 to 30 MiB).
   virtual int LoadForPreview() { return 0; }
-  virtual int GetCondition(uint64_t /*id*/) { return 0; }  // 4  never overridden
+  // 4: the condition of a deleted entry, asked by ClassifyRecord after the
+  // node was filled from its record: 2 when some of its data units are in
+  // use again (overwritten), 1 when all of them are free, 0 when its reader
+  // cannot tell. Each reader's node answers from its own data check.
+  virtual int GetCondition(uint64_t /*id*/) { return 0; }
+
+  // Copies the record's fields (everything but the name).
+  void TakeRecord(const NodeRecord& record);
 
   bool IsFolder() const { return (flags & NodeFlags::kFolder) != 0; }
 

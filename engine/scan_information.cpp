@@ -269,7 +269,7 @@ int CDiskController::Load(std::istream& in) {
     if (!in) return 0;
     CPartition* partition = CreatePartition(kind);
     if (!partition) return 0;  // a kind this program has no reader for
-    partition->owner = this;
+    partition->AttachTo(this);
     partition->LoadPartitionCommon(in);
     if (in) partition->LoadPartition(in);
     AppendPartition(partition);  // as listed: the current index counts the saved order

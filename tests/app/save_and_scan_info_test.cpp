@@ -249,7 +249,7 @@ class SaveAndScanInfoTest : public QObject {
     QCOMPARE(ChildNames(model, model.Top()), top);
     QCOMPARE(ChildNames(model, ChildNamed(model, model.Top(), "Root")), rootChildren);
     QCOMPARE(disk.current, disk.head);
-    QVERIFY(disk.current && disk.current->owner == &disk);
+    QVERIFY(disk.current && disk.current->Controller() == &disk);
     // What the loaded tree saves is the files' content, not zeros.
     SaveSizesAndCompare(frame);
 

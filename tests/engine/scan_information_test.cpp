@@ -164,7 +164,7 @@ TEST_F(ScanInformationTest, PartitionInformationKeepsListAndCurrentVolume) {
     EXPECT_EQ(p->VolumeKind, 64u);
     EXPECT_EQ(p->volumeStart, starts[i]);
     EXPECT_EQ(p->foundLocation, starts[i]);
-    EXPECT_EQ(p->owner, loaded.get());
+    EXPECT_EQ(p->Controller(), loaded.get());
     EXPECT_EQ(static_cast<CXfsController*>(p)->blockSize, 4096u);
   }
   EXPECT_EQ(static_cast<CXfsController*>(loaded->PartitionAt(2))->groupCount, 2u);
