@@ -18,8 +18,8 @@ CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t 
     : foundLocation(volumeStart_),
       volumeStart(volumeStart_),
       size(size_),
-      owner(owner_),
-      bytesPerSector(bytesPerSector_) {}
+      bytesPerSector(bytesPerSector_),
+      owner(owner_) {}
 
 CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t bytesPerSector_,
                        uint64_t serial_, uint64_t size_, uint8_t sectorsPerCluster_,
@@ -29,10 +29,10 @@ CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t 
       size(size_),
       serial(serial_),
       clusterSize(bytesPerSector_ * sectorsPerCluster_),
-      owner(owner_),
       bytesPerSector(bytesPerSector_),
       sectorsPerCluster(sectorsPerCluster_),
-      PartitionFlags(partitionFlags_) {}
+      PartitionFlags(partitionFlags_),
+      owner(owner_) {}
 
 CPartition::~CPartition() = default;
 
