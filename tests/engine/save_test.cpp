@@ -473,7 +473,7 @@ TEST_F(SaveTest, SkippedClashIsLoggedAsSkipped) {
   EXPECT_TRUE(sink_->Logged((work_ / "out" / "#" / "bb").string(), "file skipped: the name exists"));
   EXPECT_EQ(sink_->CountDescription("file saving failed"), 0u);
   // The end says what became of the marked files.
-  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped", "0 saved, 0 failed, 1 skipped"));
+  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped, damaged", "0 saved, 0 failed, 1 skipped, 0 damaged"));
 }
 
 // Stop half-way through a folder of 5000 files: "Saving process aborted",
