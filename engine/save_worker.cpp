@@ -592,9 +592,11 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         // Two entries of the source with one name, or a folder whose name
         // a file holds: the later one gets a numbered name. Merging them,
         // or skipping the folder, would put its entries into the parent.
-        if (number > 0 || heldByFile || taken.contains(name)) {
+        // A numbered name that stood there before the save is a clash like
+        // any other.
+        if (heldByFile || taken.contains(name)) {
           if (number >= kNumberedNames) return false;
-          if (number == 0) why = heldByFile ? kHeldByFile : kTakenInSave;
+          if (number == 0) why = taken.contains(name) ? kTakenInSave : kHeldByFile;
           name = NumberedName(unnumbered, ++number, folder);
           --attempt;  // the numbers have their own limit
           continue;
