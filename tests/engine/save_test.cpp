@@ -25,6 +25,7 @@
 #include "engine/partition.h"
 #include "engine/progress.h"
 #include "engine/save_worker.h"
+#include "engine/selection.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 #include "tests/engine/scanned_volume.h"
@@ -240,6 +241,25 @@ TEST_F(SaveTest, PartlyMarkedFoldersKeepTheirPlace) {
   EXPECT_TRUE(fs::is_directory(root / "short" / "sub"));
   EXPECT_TRUE(fs::is_directory(work_ / "out" / "#" / "Lost Folders"));
   EXPECT_EQ(counters.filesSaved, 3u);
+}
+
+// The walk alone would save nothing but a whole first folder, straight
+// into "#": the selection builder lists it so that what follows is saved
+// too, each top folder in its own folder.
+TEST_F(SaveTest, WholeFirstFolderFollowedByMoreSavesBoth) {
+  Scan(kFixtures + "/xfs-v5.img");
+  MarkedSelection selection;
+  const uint64_t root[] = {node_store::kRootIndex}, lost[] = {node_store::kLostIndex};
+  selection.Mark(root, true);
+  selection.Mark(lost, true);
+  SaveCounters counters;
+  ASSERT_EQ(Save(selection.List(*disk_->store), &counters), 1);
+  const fs::path top = work_ / "out" / "#";
+  EXPECT_EQ(ReadAll(top / "Root" / "short" / "bb"), "bb\n");
+  EXPECT_TRUE(fs::is_directory(top / "Lost Folders"));
+  EXPECT_FALSE(fs::exists(top / "short"));
+  EXPECT_EQ(counters.Failed(), 0u);
+  EXPECT_EQ(counters.filesSaved, disk_->totalFiles);
 }
 
 // Saving the same folder again: the folders ("#", "short/sub") exist and
