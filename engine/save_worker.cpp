@@ -309,9 +309,32 @@ constexpr const char* kUnusableName = "it cannot be a file name";
 constexpr const char* kBlankedName = "characters a saved name may not hold became blanks";
 constexpr const char* kTakenInSave = "an entry saved before it took the name";
 constexpr const char* kHeldByFile = "a file or link in the destination holds the name";
+constexpr const char* kLongName = "it is longer than the 255 bytes a file name may hold";
 // Numbered names tried for one entry before it fails.
 constexpr unsigned kNumberedNames = 1000;
 constexpr size_t kNameMax = 255;  // bytes of one name on Linux file systems
+
+// A file's extension (its last dot and what follows), which a derived name
+// keeps last so that the file still opens with the same program. A leading
+// dot starts a name, and a long tail after a dot is no extension.
+std::pair<std::string, std::string> SplitExtension(const std::string& name, bool folder) {
+  size_t dot = folder ? std::string::npos : name.rfind('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 >= name.size() || name.size() - dot > 32)
+    return {name, std::string()};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// stem + insert + extension, the stem cut (never inside a UTF-8 sequence)
+// so that the whole fits in one name.
+std::string Fitted(std::string stem, const std::string& insert, const std::string& extension) {
+  const size_t keep = kNameMax - insert.size() - extension.size();  // both are short
+  if (stem.size() > keep) {
+    size_t cut = keep;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + insert + extension;
+}
 
 // The safe form of a name; `why` says why it differs from the name given
 // (null when it does not).
@@ -331,6 +354,11 @@ std::string SafeBytes(std::string name, uint64_t id, const char** why = nullptr)
   if (name.empty() || name == "." || name == "..") {
     name = "#" + std::to_string(id);
     if (why) *why = kUnusableName;
+  } else if (name.size() > kNameMax) {
+    // UTF-16 names of 255 units (NTFS, HFS+) can take up to 765 bytes.
+    const auto [stem, extension] = SplitExtension(name, false);
+    name = Fitted(stem, "", extension);
+    if (why) *why = kLongName;
   }
   return name;
 }
@@ -394,22 +422,8 @@ std::string CSaver::SafeName(const std::u16string& name, uint64_t id, NameForm f
 }
 
 std::string CSaver::NumberedName(const std::string& name, unsigned n, bool folder) {
-  // A file keeps its extension last, so that it still opens with the same
-  // program; a leading dot starts a name, not an extension.
-  size_t dot = folder ? std::string::npos : name.rfind('.');
-  if (dot == 0 || dot + 1 >= name.size()) dot = std::string::npos;
-  std::string stem = name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-  const std::string number = " (" + std::to_string(n) + ")";
-  if (stem.size() + number.size() + extension.size() > kNameMax) {
-    size_t keep = kNameMax > number.size() + extension.size() ? kNameMax - number.size() - extension.size() : 0;
-    // Never cut a UTF-8 sequence in two.
-    while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-    stem.resize(std::min(keep, stem.size()));
-  }
-  std::string numbered = stem + number + extension;
-  if (numbered.size() > kNameMax) numbered.resize(kNameMax);  // an extension of nearly 255 bytes
-  return numbered;
+  const auto [stem, extension] = SplitExtension(name, folder);
+  return Fitted(stem, " (" + std::to_string(n) + ")", extension);
 }
 
 std::string SummaryCounts(const SaveCounters& counters) {
@@ -478,6 +492,15 @@ void CSaver::LogCannotEnter(const std::string& name) {
 void CSaver::LogDerivedName(const std::string& original, const std::string& saved, const char* why) {
   Log(PathOf(saved), "name \"" + Escaped(original) + "\" saved as \"" + Escaped(saved) + "\": " + why,
       kLogInformation);
+}
+
+void CSaver::FolderNotCreated(const std::string& name) {
+  // One that holds entries says so when it cannot be entered; an empty one
+  // would otherwise fail without a word.
+  ++counters.foldersFailed;
+  if (!destinationFull)
+    Log(PathOf(name), "folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) + " ",
+        kLogError);
 }
 
 void CSaver::CloseOutput() {
@@ -602,7 +625,7 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
           continue;
         }
         if (ClashSwitches.RenameAll.load()) {
-          name += std::to_string(node.id);
+          name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
           continue;
         }
         if (ClashSwitches.SkipAllExisting.load()) {
@@ -626,7 +649,7 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
             continue;
           case RenameAnswer::RenameAll:
             ApplyRenameAnswer(answer, error);
-            name += std::to_string(node.id);
+            name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
             continue;
           case RenameAnswer::SkipAll:
             ApplyRenameAnswer(answer, error);
@@ -882,7 +905,7 @@ int CSaver::SaveSubtree(uint64_t folderIndex) {
       disk_.store->ReadChildIndices(node->firstChildBlock, children);
       if (children.empty()) {
         stack.pop_back();
-        if (!created) ++counters.foldersFailed;
+        if (!created) FolderNotCreated(name);
         continue;
       }
       // A folder id met twice (a folder reached from two parents, or a
@@ -960,7 +983,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
         if (!made && CheckCreationError(folderName)) break;
         const bool whole = cursor + 1 < marked_.size() && marked_[cursor + 1] == WholeFolder;
         if (!HasChildren(*node)) {
-          if (!made) ++counters.foldersFailed;
+          if (!made) FolderNotCreated(folderName);
           cursor += whole ? 2 : 1;
         } else {
           const size_t depth = folders_.size();

@@ -135,7 +135,8 @@ class CSaver {
 
   // The safe form of a recovered name: control characters and
   // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
-  // becomes "#<id>" so that it can never leave its folder.
+  // becomes "#<id>" so that it can never leave its folder; one longer than
+  // a name may be (255 bytes) is cut, its extension kept.
   static std::string SafeName(const std::u16string& name, uint64_t id, NameForm form = NameForm::Bytes);
   // The name that takes the place of `name` the n-th time it is already
   // taken in its folder: "dup (1)", "photo (1).jpg" (a file's extension,
@@ -189,6 +190,8 @@ class CSaver {
   void Settle();
   void Log(const std::string& first, const std::string& description, uint8_t icon);
   void LogCannotEnter(const std::string& name);
+  // Counts and logs a folder without entries that could not be created.
+  void FolderNotCreated(const std::string& name);
   // The line that says a name was saved under another than its own.
   void LogDerivedName(const std::string& original, const std::string& saved, const char* why);
   // Ends the walk on a full destination: `path` (the file being written,

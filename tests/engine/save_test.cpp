@@ -628,6 +628,7 @@ TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
       {u"z1", 17, 14},
       {u"z", -1, -1},
       {u"z2", 19, 15},
+      {std::u16string(300, u'L') + u".txt", -1, 16},
   };
   std::vector<uint64_t> ids;
   for (const Entry& e : entries) {
@@ -672,7 +673,7 @@ TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
       {"x (1)/inside", 6},  {"y/in-y", 7},        {"y (1)", 8},
       {"dup", 10},          {"dup (1)", 9},       {"photo.jpg", 12},
       {"photo (1).jpg", 11}, {id + "/deep", 13}, {"z/z2", 15},
-      {"z (1)/z1", 14},
+      {"z (1)/z1", 14},     {std::string(251, 'L') + ".txt", 16},
   };
   auto contentOf = [](int nn) {
     char file[64];
@@ -712,10 +713,13 @@ TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
       {"dup (1)", "name \"dup\" saved as \"dup (1)\": " + taken},
       {"photo (1).jpg", "name \"photo.jpg\" saved as \"photo (1).jpg\": " + taken},
       {"z (1)", "name \"z\" saved as \"z (1)\": " + taken},
+      {std::string(251, 'L') + ".txt", "name \"" + std::string(300, 'L') + ".txt\" saved as \"" +
+                                           std::string(251, 'L') + ".txt\": it is longer than the 255 bytes a file "
+                                           "name may hold"},
   };
   for (const Line& line : lines) EXPECT_TRUE(sink_->Logged((top / line.path).string(), line.description)) << line.path;
   EXPECT_EQ(sink_->CountDescription("name \""), std::size(lines));
-  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped, damaged", "16 saved, 0 failed, 0 skipped, 0 damaged"));
+  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped, damaged", "17 saved, 0 failed, 0 skipped, 0 damaged"));
 
   // Skip-all: every file stood there before; the folders (the numbered
   // ones too) are entered as they are, and nothing new is made anywhere.
@@ -809,6 +813,13 @@ TEST(SafeNameTest, DesignedReplacementAndSafeNames) {
       {u"...", "..."},
       {u"/", " "},
       {u"caf\u00e9", "caf\xe9"},  // widened byte for byte: the byte comes back
+      {std::u16string(300, u'a') + u".txt", std::string(251, 'a') + ".txt"},
+      // 100 UTF-16 units, 300 bytes: cut between characters.
+      {std::u16string(100, u'\u65e5'), [] {
+         std::string cut;
+         for (int i = 0; i < 85; ++i) cut += "\xe6\x97\xa5";
+         return cut;
+       }()},
   };
   for (const auto& c : cases) EXPECT_EQ(CSaver::SafeName(c.name, 42), c.saved);
 }
