@@ -490,8 +490,12 @@ void CSaver::LogCannotEnter(const std::string& name) {
 }
 
 void CSaver::LogDerivedName(const std::string& original, const std::string& saved, const char* why) {
-  Log(PathOf(saved), "name \"" + Escaped(original) + "\" saved as \"" + Escaped(saved) + "\": " + why,
-      kLogInformation);
+  // Without waiting for the writer: a volume full of such names must not
+  // lose the overlap of reading and writing. What it has finished so far
+  // is still reported first.
+  ReportFinished();
+  PostLogLine(disk_.sink, PathOf(saved), "name \"" + Escaped(original) + "\" saved as \"" + Escaped(saved) + "\": " + why,
+              kLogInformation);
 }
 
 void CSaver::FolderNotCreated(const std::string& name) {
