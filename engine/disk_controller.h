@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/utf.h"
 #include "platform/sector_device.h"
 
 class CFileNode;
@@ -25,7 +26,6 @@ class StoreFolder;
 class CPartition;
 class ContentOutput;
 class MessageSink;
-struct CDirIndexNode;
 struct NodeRecord;
 
 // A physical drive as the drive list describes it.
@@ -171,7 +171,6 @@ class CDiskController {
   std::string storeFolder;
   // storeFolder, made first when it is empty; empty when it cannot be made.
   const std::string& EnsureStoreFolder();
-  CDirIndexNode* directoryIndex = nullptr;  // exists only during a scan
   uint64_t totalBytes = 0;                   // of the files written (folders add none)
   uint64_t totalFiles = 0;
   uint64_t totalFolders = 0;
@@ -220,6 +219,3 @@ class CDiskController {
   bool givenUp_ = false;
 };
 
-// Widening of an 8-bit path to the UTF-16 description and back.
-std::u16string WidenUtf8(const std::string& text);
-std::string NarrowToUtf8(const std::u16string& text);

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/folder_index.h"
+
 class CDiskController;
 class ContentOutput;
 
@@ -152,27 +154,6 @@ CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
                              const std::function<std::unique_ptr<CFileNode>(uint64_t)>& read, uint64_t& totalBytes,
                              uint64_t& fileCount, uint64_t& folderCount, bool keepFiles);
 
-// --- in-memory directory index: AVL tree by id, alive only during a scan ---
-struct CDirIndexNode {
-  uint64_t id = 0;
-  CDiskController* owner = nullptr;
-  CDirIndexNode* parent = nullptr;
-  CDirIndexNode* left = nullptr;
-  CDirIndexNode* right = nullptr;
-  CDirIndexNode* nextWithSameId = nullptr;  // same folder reached from another parent
-  uint64_t parentId = 0;
-  uint64_t recordIndex = 0;  // not meaningful for a placeholder
-  uint32_t childBlock = 0;
-  uint8_t placeholder = 0;   // named as a parent before the folder itself was seen
-  int8_t balance = 0;
-  uint32_t lastChildBlock = 0;  // last block of the chain, so appends skip the walk (0 = unknown)
-};
-
-// Index operations on a root pointer (the controller's directoryIndex).
-CDirIndexNode* FindDirIndex(CDirIndexNode* root, uint64_t id);
-void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* node);
-void ClearDirIndex(CDirIndexNode*& root);
-
 // --- the store ---
 class CNodeStore {
  public:
@@ -183,7 +164,7 @@ class CNodeStore {
 
   // Creates the three files in `folder` (emptied when they exist), writes
   // the reserved records and puts "Root" (rootId) and "Lost Folders"
-  // (lostId: 6, or 1 for UFS) into the controller's directory index.
+  // (lostId: 6, or 1 for UFS) into the folder index.
   // False, with the store closed, when a file cannot be created.
   bool OpenStore(const std::string& folder, uint64_t rootId, uint64_t lostId = 6);
   // Opens three existing files (after loading tree information) for reading.
@@ -235,6 +216,10 @@ class CNodeStore {
 
   // --- fields ---
   CDiskController* owner;
+  // The folder index of the scan filling this store (folder_index.h): alive
+  // while the scan runs, cleared when it ends.
+  CDirIndexNode* directoryIndex = nullptr;
+  void ClearIndex() { ClearDirIndex(directoryIndex); }
   uint64_t nextIndex = node_store::kFirstEntryIndex;
   int entriesFd = -1;
   int namesFd = -1;

@@ -275,10 +275,10 @@ TEST_F(NodeStoreTest, IndexStaysBalancedForAscendingAndDescendingIds) {
   for (uint64_t i = 0; i < 4000; ++i) ids.push_back(1000 + i);
   for (uint64_t i = 0; i < 4000; ++i) ids.push_back(900000 - i);
   for (uint64_t id : ids) Add(id, kRoot, true, u"d");
-  for (uint64_t id : ids) ASSERT_NE(FindDirIndex(disk.directoryIndex, id), nullptr) << id;
+  for (uint64_t id : ids) ASSERT_NE(FindDirIndex(disk.store->directoryIndex, id), nullptr) << id;
   // Height of an AVL tree with n nodes stays below 1.45 log2(n + 2).
   size_t height = 0;
-  std::vector<std::pair<CDirIndexNode*, size_t>> pending{{disk.directoryIndex, 1}};
+  std::vector<std::pair<CDirIndexNode*, size_t>> pending{{disk.store->directoryIndex, 1}};
   while (!pending.empty()) {
     auto [node, depth] = pending.back();
     pending.pop_back();
