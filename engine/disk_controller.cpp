@@ -69,9 +69,6 @@ void CDiskController::TakeOver(CDiskController& other) {
   for (CPartition* p = head; p; p = p->Next) p->AttachTo(this);
   store = std::move(other.store);
   if (store) store->owner = this;
-  totalBytes = other.totalBytes;
-  totalFiles = other.totalFiles;
-  totalFolders = other.totalFolders;
   HasTree = other.HasTree;
 }
 

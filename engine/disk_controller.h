@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/store_totals.h"
 #include "engine/utf.h"
 #include "platform/sector_device.h"
 
@@ -171,9 +172,8 @@ class CDiskController {
   std::string storeFolder;
   // storeFolder, made first when it is empty; empty when it cannot be made.
   const std::string& EnsureStoreFolder();
-  uint64_t totalBytes = 0;                   // of the files written (folders add none)
-  uint64_t totalFiles = 0;
-  uint64_t totalFolders = 0;
+  // What the current store lists (zeros without one).
+  StoreTotals Totals() const;
 
   // Set by the caller of Save / Load: 1 = tree information (the node store
   // follows the volume list), 0 = partition information.

@@ -122,7 +122,7 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
     volumeStart = owner->current->volumeStart;
     volumeBytesPerSector = owner->current->bytesPerSector;
   }
-  if (owner) owner->totalBytes = owner->totalFiles = owner->totalFolders = 0;
+  totals = StoreTotals();
 
   struct Reserved {
     uint64_t index, id;
@@ -530,8 +530,8 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
   if (!owner || !ReadRecord(r.index, stored)) return 0;
   const bool wasFolder = (stored.flags & NodeFlags::kFolder) != 0;
   // The byte total is the files' (a folder's own size is never shown).
-  if (!wasFolder) owner->totalBytes -= std::min(owner->totalBytes, stored.size);
-  if (!((stored.flags | r.flags) & NodeFlags::kFolder)) owner->totalBytes += r.size;
+  if (!wasFolder) totals.bytes -= std::min(totals.bytes, stored.size);
+  if (!((stored.flags | r.flags) & NodeFlags::kFolder)) totals.bytes += r.size;
   stored.size = r.size;
   stored.dataStartSector = r.dataStartSector;
   stored.creationTime = r.creationTime;
@@ -540,8 +540,8 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
   if (stored.flags & NodeFlags::kFolder) {
     // Only a record that turns into a folder moves between the counters.
     if (!wasFolder) {
-      if (owner->totalFiles) --owner->totalFiles;
-      ++owner->totalFolders;
+      if (totals.files) --totals.files;
+      ++totals.folders;
     }
     CDirIndexNode* entry = FindDirIndex(directoryIndex, stored.id);
     if (entry) {
@@ -698,7 +698,7 @@ int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
         SetSlot(block, slot, 0);
         if (bufferValid && bufferOffset == offset) std::memcpy(blockBuffer, block, kBlockBytes);
         WriteThrough(childrenFd, block, kBlockBytes, offset);
-        if (owner->totalFolders) --owner->totalFolders;
+        if (totals.folders) --totals.folders;
         return 1;
       }
     }

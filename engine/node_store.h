@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/folder_index.h"
+#include "engine/store_totals.h"
 
 class CDiskController;
 class ContentOutput;
@@ -216,6 +217,8 @@ class CNodeStore {
 
   // --- fields ---
   CDiskController* owner;
+  // What the store lists: the files' bytes (folders add none), files, folders.
+  StoreTotals totals;
   // The folder index of the scan filling this store (folder_index.h): alive
   // while the scan runs, cleared when it ends.
   CDirIndexNode* directoryIndex = nullptr;

@@ -17,16 +17,18 @@ void CDiskController::WriteRecord(const NodeRecord& record, const std::u16string
   store->WriteRecordAt(record, &name);
   // Totals count the files' bytes: folders show no size of their own.
   if (record.flags & NodeFlags::kFolder) {
-    ++totalFolders;
+    ++store->totals.folders;
   } else {
-    ++totalFiles;
-    totalBytes += record.size;
+    ++store->totals.files;
+    store->totals.bytes += record.size;
   }
 }
 
 void CDiskController::LinkOrphanFolders(uint64_t nextIndex) {
   if (store) store->LinkOrphanFolders(nextIndex);
 }
+
+StoreTotals CDiskController::Totals() const { return store ? store->totals : StoreTotals(); }
 
 void CDiskController::ClearDirectoryIndex() {
   if (store) store->ClearIndex();
@@ -90,7 +92,6 @@ static int RunScan(CDiskController& disk, ScanMode kind) {
     if (!mkdtemp(next.data())) return cannotOpen();
     disk.store->Flush();
     std::unique_ptr<CNodeStore> previous = std::move(disk.store);
-    const uint64_t bytes = disk.totalBytes, files = disk.totalFiles, folders = disk.totalFolders;
     disk.store = std::make_unique<CNodeStore>(&disk);
     if (disk.store->OpenStore(next, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) {
       result = RunReader(disk, kind);
@@ -104,9 +105,6 @@ static int RunScan(CDiskController& disk, ScanMode kind) {
     if (IsScanSubfolder(droppedFolder)) zr::StoreFolder::Remove(droppedFolder);
     if (!result) {
       disk.store = std::move(previous);
-      disk.totalBytes = bytes;
-      disk.totalFiles = files;
-      disk.totalFolders = folders;
     }
     return result;
   }
