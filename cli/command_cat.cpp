@@ -59,7 +59,7 @@ std::unique_ptr<CFileNode> Resolve(CNodeStore& store, const std::string& path) {
     std::unique_ptr<CFileNode> match;
     for (uint64_t index : children) {
       std::unique_ptr<CFileNode> child = store.GetfileInfo(index);
-      if (child && NameForLinux(child->name, store.owner ? zr::NameFormOf(*store.owner) : NameForm::Bytes) == part) {
+      if (child && NameForLinux(child->name, store.Names()) == part) {
         match = std::move(child);
         break;
       }

@@ -70,7 +70,7 @@ class Selection {
       uint64_t foundIndex = 0;
       for (uint64_t index : children) {
         auto node = store_.GetfileInfo(index);
-        if (node && NameForLinux(node->name, store_.owner ? zr::NameFormOf(*store_.owner) : NameForm::Bytes) == part) {
+        if (node && NameForLinux(node->name, store_.Names()) == part) {
           found = std::move(node);
           foundIndex = index;
           break;

@@ -68,7 +68,7 @@ void CDiskController::TakeOver(CDiskController& other) {
   currentIndex = std::exchange(other.currentIndex, uint8_t{0});
   for (CPartition* p = head; p; p = p->Next) p->AttachTo(this);
   store = std::move(other.store);
-  if (store) store->owner = this;
+  if (store) store->host = this;
   HasTree = other.HasTree;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/store_host.h"
 #include "engine/store_totals.h"
 #include "engine/utf.h"
 #include "platform/sector_device.h"
@@ -38,7 +39,7 @@ struct DriveRecord {
   std::string serial;
 };
 
-class CDiskController {
+class CDiskController : public StoreHost {
  public:
   CDiskController();
   virtual ~CDiskController();
@@ -134,12 +135,15 @@ class CDiskController {
   // entries switched on.
   int DeepScanCurrentPartition();
   // A new empty node of the class that reads the current volume's kind.
-  std::unique_ptr<CFileNode> CreateFileNode();
+  std::unique_ptr<CFileNode> CreateFileNode() override;
+  // The rest of what the node store asks of its host.
+  bool StoreStopRequested() const override;
+  void StoreException(const std::string& text) override;
+  bool StoredVolume(uint64_t& start, uint64_t& size, uint32_t& bytesPerSector) const override;
+  NameForm StoredNameForm() const override;
   void LinkOrphanFolders(uint64_t nextIndex);
   // Writes recovered data; false when the output refuses it.
   bool WriteOutput(ContentOutput* output, const void* buffer, uint32_t byteCount);
-  // Writes a record and its name through the store and counts it.
-  void WriteRecord(const NodeRecord& record, const std::u16string& name);
   void ClearDirectoryIndex();
   // The id of "Root" for the current volume's kind.
   uint64_t RootIdOfCurrent() const;

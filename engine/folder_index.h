@@ -3,12 +3,9 @@
 
 #include <cstdint>
 
-class CDiskController;
-
 // --- in-memory directory index: AVL tree by id, alive only during a scan ---
 struct CDirIndexNode {
   uint64_t id = 0;
-  CDiskController* owner = nullptr;
   CDirIndexNode* parent = nullptr;
   CDirIndexNode* left = nullptr;
   CDirIndexNode* right = nullptr;

@@ -20,9 +20,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/content_output.h"
-#include "engine/disk_controller.h"
 #include "engine/message_sink.h"
-#include "engine/partition.h"
 #include "engine/store_folder.h"
 #include "platform/win32_error.h"
 
@@ -99,7 +97,9 @@ void DeleteNodeChain(CFileNode* head) {
 
 // --- the store ---
 
-CNodeStore::CNodeStore(CDiskController* owner_) : owner(owner_) {}
+CNodeStore::CNodeStore(StoreHost* host_) : host(host_) {}
+
+NameForm CNodeStore::Names() const { return host ? host->StoredNameForm() : NameForm::Bytes; }
 
 CNodeStore::~CNodeStore() {
   CloseStore();
@@ -117,11 +117,7 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
     CloseStore();
     return false;
   }
-  if (owner && owner->current) {
-    volumeSize = owner->current->size;
-    volumeStart = owner->current->volumeStart;
-    volumeBytesPerSector = owner->current->bytesPerSector;
-  }
+  if (host) host->StoredVolume(volumeStart, volumeSize, volumeBytesPerSector);
   totals = StoreTotals();
 
   struct Reserved {
@@ -150,11 +146,10 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
   nextIndex = kFirstEntryIndex;
   lostId_ = lostId;
 
-  if (owner) {
+  if (host) {
     for (const Reserved& entry : {reserved[1], reserved[2]}) {
       auto* node = new CDirIndexNode;
       node->id = entry.id;
-      node->owner = owner;
       node->recordIndex = entry.index;
       node->childBlock = entry.block;
       if (CDirIndexNode* same = FindDirIndex(directoryIndex, entry.id)) {
@@ -189,11 +184,7 @@ bool CNodeStore::ReopenStore(const std::string& folder_) {
   entriesPendingAt_ = nextIndex * sizeof(NodeRecord);
   namesPendingAt_ = namesSize;
   childrenPendingAt_ = blocks;
-  if (owner && owner->current) {
-    volumeSize = owner->current->size;
-    volumeStart = owner->current->volumeStart;
-    volumeBytesPerSector = owner->current->bytesPerSector;
-  }
+  if (host) host->StoredVolume(volumeStart, volumeSize, volumeBytesPerSector);
   return true;
 }
 
@@ -334,6 +325,17 @@ uint64_t CNodeStore::RecordCount() {
   return FileSize(entriesFd) / sizeof(NodeRecord);
 }
 
+void CNodeStore::WriteCounted(const NodeRecord& record, const std::u16string& name) {
+  WriteRecordAt(record, &name);
+  // Totals count the files' bytes: folders show no size of their own.
+  if (record.flags & NodeFlags::kFolder) {
+    ++totals.folders;
+  } else {
+    ++totals.files;
+    totals.bytes += record.size;
+  }
+}
+
 void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* name) {
   uint64_t at = 0;
   if (zr::MulOverflows(record.index, sizeof(NodeRecord), at)) return;
@@ -440,7 +442,7 @@ void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t chi
 }
 
 int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
-  if (!owner || !IsOpen()) return 0;
+  if (!host || !IsOpen()) return 0;
   const bool folder = (r.flags & NodeFlags::kFolder) != 0;
   if (folder && r.id == 0) return 0;
   // A folder filed as its own child would make the tree endless.
@@ -460,7 +462,6 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
     } else {
       auto* chained = new CDirIndexNode;
       chained->id = r.id;
-      chained->owner = owner;
       chained->parentId = r.parentId;
       chained->recordIndex = nextIndex;
       chained->childBlock = existing->childBlock;
@@ -480,7 +481,6 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   if (!parent) {
     parent = new CDirIndexNode;
     parent->id = r.parentId;
-    parent->owner = owner;
     parent->placeholder = 1;
     InsertDirIndex(root, parent);
     if (FreshChildBlock(parent) == 0) return 0;
@@ -498,7 +498,6 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
     } else {
       entry = new CDirIndexNode;
       entry->id = r.id;
-      entry->owner = owner;
       entry->parentId = r.parentId;
       entry->recordIndex = nextIndex;
       InsertDirIndex(root, entry);
@@ -509,7 +508,7 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
 
   r.index = nextIndex;
   AppendChild(parent->id, parent->childBlock, r.index, &parent->lastChildBlock);
-  owner->WriteRecord(r, name);
+  WriteCounted(r, name);
   ++nextIndex;
   return 1;
 }
@@ -527,7 +526,7 @@ bool CNodeStore::ReadRecord(uint64_t index, NodeRecord& record) {
 
 int CNodeStore::UpdateEntry(const NodeRecord& r) {
   NodeRecord stored;
-  if (!owner || !ReadRecord(r.index, stored)) return 0;
+  if (!host || !ReadRecord(r.index, stored)) return 0;
   const bool wasFolder = (stored.flags & NodeFlags::kFolder) != 0;
   // The byte total is the files' (a folder's own size is never shown).
   if (!wasFolder) totals.bytes -= std::min(totals.bytes, stored.size);
@@ -549,7 +548,6 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
     } else {
       entry = new CDirIndexNode;
       entry->id = r.id;
-      entry->owner = owner;
       entry->parentId = r.parentId;
       entry->recordIndex = r.index;
       InsertDirIndex(directoryIndex, entry);
@@ -562,10 +560,9 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
 }
 
 void CNodeStore::IndexEntry(const NodeRecord& r) {
-  if (!owner || (r.flags & NodeFlags::kFolder)) return;
+  if (!host || (r.flags & NodeFlags::kFolder)) return;
   auto* node = new CDirIndexNode;
   node->id = r.id;
-  node->owner = owner;
   node->parentId = r.parentId;
   node->recordIndex = r.index;
   if (CDirIndexNode* same = FindDirIndex(directoryIndex, r.id)) {
@@ -577,7 +574,7 @@ void CNodeStore::IndexEntry(const NodeRecord& r) {
 }
 
 void CNodeStore::LinkOrphanFolders(uint64_t next) {
-  if (!owner || !IsOpen()) return;
+  if (!host || !IsOpen()) return;
   bool anyPlaceholder = false;
   uint32_t lostLastBlock = 0;
   std::vector<CDirIndexNode*> path;
@@ -606,7 +603,7 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
       record.childBlock = node->childBlock;
       record.nameOffset = namesSize;
       record.nameLength = static_cast<uint16_t>(name.size());
-      owner->WriteRecord(record, name);
+      WriteCounted(record, name);
       AppendChild(lostId_, kLostBlock, next, &lostLastBlock);
       ++next;
     }
@@ -648,14 +645,14 @@ bool CNodeStore::ReadName(const NodeRecord& record, std::u16string& name) {
 std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
   try {
     NodeRecord record;
-    if (!owner || !ReadRecord(index, record)) return nullptr;
-    std::unique_ptr<CFileNode> node = owner->CreateFileNode();
+    if (!host || !ReadRecord(index, record)) return nullptr;
+    std::unique_ptr<CFileNode> node = host->CreateFileNode();
     if (!node) return nullptr;
     node->TakeRecord(record);
     if (!ReadName(record, node->name)) return nullptr;
     return node;
   } catch (const std::exception& error) {
-    if (owner && owner->sink) owner->sink->ExceptionReport(std::string("GetfileInfo generated exception: ") + error.what());
+    if (host) host->StoreException(std::string("GetfileInfo generated exception: ") + error.what());
     return nullptr;
   }
 }
@@ -685,7 +682,7 @@ bool CNodeStore::HasChildren(uint64_t index) {
 }
 
 int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
-  if (!owner) return 0;
+  if (!host) return 0;
   const CDirIndexNode* parent = FindDirIndex(directoryIndex, parentId);
   if (!parent) return 0;
   WriteBlockBack();
@@ -760,7 +757,7 @@ uint64_t CNodeStore::SumSubtree(uint64_t index, uint64_t* fileCount, uint64_t* h
   std::vector<std::pair<uint64_t, uint64_t>> pending{{index, index}};
   std::vector<uint64_t> children;
   while (!pending.empty()) {
-    if (owner && owner->Running.load(std::memory_order_relaxed) == 0) break;
+    if (host && host->StoreStopRequested()) break;
     const auto [at, from] = pending.back();
     pending.pop_back();
     NodeRecord record;
@@ -810,7 +807,7 @@ void CNodeStore::PruneEmptyFolders(uint64_t index) {
 
 void CNodeStore::SetRootId(uint64_t rootId) {
   NodeRecord root;
-  if (!owner || !ReadRecord(kRootIndex, root) || root.id == rootId) return;
+  if (!host || !ReadRecord(kRootIndex, root) || root.id == rootId) return;
   CDirIndexNode*& tree = directoryIndex;
   CDirIndexNode* old = FindDirIndex(tree, root.id);
   // Only a "Root" that has no children yet can be re-keyed safely.
@@ -827,7 +824,6 @@ void CNodeStore::SetRootId(uint64_t rootId) {
   }
   auto* node = new CDirIndexNode;
   node->id = rootId;
-  node->owner = owner;
   node->recordIndex = kRootIndex;
   node->childBlock = kRootBlock;
   InsertDirIndex(tree, node);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/folder_index.h"
+#include "engine/store_host.h"
 #include "engine/store_totals.h"
 
 class CDiskController;
@@ -158,7 +159,7 @@ CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
 // --- the store ---
 class CNodeStore {
  public:
-  explicit CNodeStore(CDiskController* owner);
+  explicit CNodeStore(StoreHost* host);
   ~CNodeStore();
   CNodeStore(const CNodeStore&) = delete;
   CNodeStore& operator=(const CNodeStore&) = delete;
@@ -216,7 +217,9 @@ class CNodeStore {
   uint64_t RecordCount();
 
   // --- fields ---
-  CDiskController* owner;
+  StoreHost* host;
+  // How the listed volume's reader stored its names (Bytes without a host).
+  NameForm Names() const;
   // What the store lists: the files' bytes (folders add none), files, folders.
   StoreTotals totals;
   // The folder index of the scan filling this store (folder_index.h): alive
@@ -238,7 +241,8 @@ class CNodeStore {
   std::string folder;
 
  private:
-  friend class CDiskController;
+  // Writes a record and its name and counts it in the totals.
+  void WriteCounted(const NodeRecord& record, const std::u16string& name);
   void WriteRecordAt(const NodeRecord& record, const std::u16string* name);
   void WriteBlockBack();
   bool LoadBlock(uint32_t offset);

@@ -10,19 +10,24 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
+#include "engine/reader_table.h"
 #include "engine/store_folder.h"
 
-void CDiskController::WriteRecord(const NodeRecord& record, const std::u16string& name) {
-  if (!store) return;
-  store->WriteRecordAt(record, &name);
-  // Totals count the files' bytes: folders show no size of their own.
-  if (record.flags & NodeFlags::kFolder) {
-    ++store->totals.folders;
-  } else {
-    ++store->totals.files;
-    store->totals.bytes += record.size;
-  }
+bool CDiskController::StoreStopRequested() const { return Running.load(std::memory_order_relaxed) == 0; }
+
+void CDiskController::StoreException(const std::string& text) {
+  if (sink) sink->ExceptionReport(text);
 }
+
+bool CDiskController::StoredVolume(uint64_t& start, uint64_t& size, uint32_t& sectorBytes) const {
+  if (!current) return false;
+  start = current->volumeStart;
+  size = current->size;
+  sectorBytes = current->bytesPerSector;
+  return true;
+}
+
+NameForm CDiskController::StoredNameForm() const { return zr::NameFormOf(*this); }
 
 void CDiskController::LinkOrphanFolders(uint64_t nextIndex) {
   if (store) store->LinkOrphanFolders(nextIndex);
