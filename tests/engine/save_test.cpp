@@ -259,7 +259,7 @@ TEST_F(SaveTest, WholeFirstFolderFollowedByMoreSavesBoth) {
   EXPECT_TRUE(fs::is_directory(top / "Lost Folders"));
   EXPECT_FALSE(fs::exists(top / "short"));
   EXPECT_EQ(counters.Failed(), 0u);
-  EXPECT_EQ(counters.filesSaved, disk_->totalFiles);
+  EXPECT_EQ(counters.filesSaved, disk_->Totals().files);
 }
 
 // Saving the same folder again: the folders ("#", "short/sub") exist and
