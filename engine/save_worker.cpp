@@ -485,6 +485,11 @@ void CSaver::LogCannotEnter(const std::string& name) {
   if (enterError_ == ELOOP || enterError_ == ENOTDIR)
     Log(PathOf(name), "Not a folder (a symbolic link or a file has the name), Files will be saved to parent folder",
         kLogError);
+  else if (enterError_ == ENOENT)  // it could not be created: the path is not what stopped it
+    Log(PathOf(name),
+        "Folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) +
+            ", Files will be saved to parent folder",
+        kLogError);
   else
     Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
 }
