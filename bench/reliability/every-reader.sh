@@ -29,8 +29,35 @@ trap 'rm -rf "$scratch"' EXIT
 results=$work/results.tsv
 : > "$results"
 
-# The files a save gave, as "sha256  path" lines, sorted.
-manifest() { (cd "$1" 2>/dev/null && find . -type f ! -name '*.partial' -print0 | sort -z | xargs -0 -r sha256sum) ; }
+# The files a save gave, as "sha256 size path" lines, sorted. Holes are
+# skipped (SEEK_DATA), so a sparse file of gigabytes costs its data only.
+manifest() {
+  python3 - "$1" <<'PY' | LC_ALL=C sort
+import hashlib, os, sys
+top = sys.argv[1]
+for folder, _, names in os.walk(top):
+    for name in names:
+        path = os.path.join(folder, name)
+        if name.endswith('.partial') or os.path.islink(path): continue
+        h = hashlib.sha256()
+        with open(path, 'rb') as f:
+            size = os.fstat(f.fileno()).st_size
+            at = 0
+            while at < size:
+                try:
+                    data = os.lseek(f.fileno(), at, os.SEEK_DATA)
+                except OSError:
+                    break
+                hole = os.lseek(f.fileno(), data, os.SEEK_HOLE)
+                f.seek(data)
+                chunk = f.read(hole - data)
+                # Runs of zeros written as data equal holes.
+                if chunk.strip(b'\0'):
+                    h.update(data.to_bytes(8, 'little')); h.update(chunk)
+                at = hole
+        print(h.hexdigest(), size, os.path.relpath(path, top))
+PY
+}
 
 for image in $images; do
   [ -f "$fixtures/$image" ] || { echo "skipped: $image not in $fixtures" >&2; continue; }
@@ -77,7 +104,7 @@ PY
       if [ $verdict = clean ] && [ $scan = normal ]; then
         manifest "$scratch/out" > "$scratch/out.sums"
         # Every reference file must be there with its bytes.
-        if [ -n "$(comm -23 "$scratch/ref.sums" "$scratch/out.sums")" ]; then verdict=false-clean; fi
+        if [ -n "$(LC_ALL=C comm -23 "$scratch/ref.sums" "$scratch/out.sums")" ]; then verdict=false-clean; fi
       fi
       case $verdict in crash|hang|false-clean) cp --sparse=always "$victim" "$work/$image.$seed.$scan.$verdict.img" ;; esac
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$image" "$seed" "$scan" "$code" "$verdict" "${rss:-0}" >> "$results"
