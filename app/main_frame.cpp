@@ -766,12 +766,15 @@ void CMainFrame::WizardFinished(const QString& statusText) {
 void CMainFrame::Stop() {
   PostPauseNotice(3);
   if (Running()) {
+    // The question's box runs its own event loop: without the pause a save
+    // would go on meanwhile and could finish its file, or the whole run,
+    // before the answer is in.
+    disk_.Paused = true;
     const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm", "Do you want to stop process?",
                                          QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes) {
-      disk_.Running = 0;  // the worker ends at its next poll
-      return;
-    }
+    if (answer == QMessageBox::Yes) disk_.Running = 0;  // the worker ends at its next poll
+    disk_.Paused = false;
+    if (answer == QMessageBox::Yes) return;
   }
   PostPauseNotice(4);
 }

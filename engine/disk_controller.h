@@ -155,13 +155,13 @@ class CDiskController {
   uint8_t currentIndex = 0;
 
   std::atomic<uint32_t> Running{0};
-  // The lost-volume search waits while this is set (its stop question is open).
+  // The lost-volume search and file copies wait while this is set (a stop
+  // question is open).
   std::atomic<bool> Paused{false};
+  // Waits while Paused (and not stopped); false once Running is 0.
+  bool WaitWhilePaused() const;
   ProcessLogEntry statusRecord;
   std::string processDescription;  // "%s,  %s, Serial:%s" of the opened drive
-
-  std::vector<uint8_t> previewBuffer;
-  uint64_t previewWritePosition = 0;
 
   std::unique_ptr<CNodeStore> store;
   // Where the store files go. Left empty, the first scan or load makes a

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -126,7 +127,10 @@ bool CPartition::StopRequested() const { return !owner || owner->Running.load(st
 
 void CPartition::Log(const std::string& what, const std::string& description, uint8_t icon) const {
   if (!owner) return;
-  if (icon == kLogError) owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+  if (icon == kLogError) {
+    owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+    copy_report::ChargeDamageLine();
+  }
   PostLogLine(owner->sink, what, description, icon);
 }
 
