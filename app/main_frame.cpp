@@ -436,8 +436,8 @@ void CMainFrame::SetProgressCaption(const QString& caption) {
 }
 
 void CMainFrame::ProgressTick() {
-  const uint64_t total = ProgressTotal.load(std::memory_order_relaxed);
-  const uint64_t done = ProgressDone.load(std::memory_order_relaxed);
+  const uint64_t total = disk_.progress.total.load(std::memory_order_relaxed);
+  const uint64_t done = disk_.progress.done.load(std::memory_order_relaxed);
   int percent = 0;
   const std::string text = app::ProgressText(progressCaption_.toStdString(), total, done, &percent);
   if (percent < 0) {
@@ -470,8 +470,8 @@ void CMainFrame::StatusPanes(int pane, int which) {
         app::TotalsText(totals_.markedBytes, totals_.markedFiles, totals_.markedFolders, true)));
   } else if (pane == 2) {
     panes_[2]->setText(QString::asprintf("Reading sector %u of %u",
-                                         static_cast<unsigned>(ProgressDone.load(std::memory_order_relaxed)),
-                                         static_cast<unsigned>(ProgressTotal.load(std::memory_order_relaxed))));
+                                         static_cast<unsigned>(disk_.progress.done.load(std::memory_order_relaxed)),
+                                         static_cast<unsigned>(disk_.progress.total.load(std::memory_order_relaxed))));
   } else if (pane == -1) {
     panes_[1]->setText(QString(49, QChar(' ')));
   }
@@ -540,8 +540,8 @@ bool CMainFrame::StartWorker(const QString& caption, std::function<void()> body)
     progressBar_->setPalette(palette);
   }
   statusBar()->addPermanentWidget(progressBar_);
-  ProgressTotal = 0;
-  ProgressDone = 0;
+  disk_.progress.total = 0;
+  disk_.progress.done = 0;
   SetProgressCaption(caption);
   UpdateCommands();
   workerDone_ = false;
@@ -674,8 +674,8 @@ void CMainFrame::TurboWorkerBody(bool deep) {
   if (finished) {
     std::snprintf(text, sizeof text, "Completed %s of %s", what, volume.c_str());
     sink_->LogLine(Line(text, "", kLogCompleted));
-    ProgressTotal = 1;
-    ProgressDone = 1;
+    disk_.progress.total = 1;
+    disk_.progress.done = 1;
     sink_->ProgressTick();
     code = result_code::kTurboCompleted;
   } else {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/progress.h"
 #include "platform/sector_device.h"
 
 class CFileNode;
@@ -155,6 +156,8 @@ class CDiskController {
   uint8_t currentIndex = 0;
 
   std::atomic<uint32_t> Running{0};
+  // How far the running operation (a scan, a search, a save) has come.
+  Progress progress;
   // The lost-volume search and file copies wait while this is set (a stop
   // question is open).
   std::atomic<bool> Paused{false};

@@ -137,7 +137,7 @@ int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> 
     if (!copier.Read(buffer, o, length)) return 0;
     if ((lent ? output.Commit(static_cast<size_t>(written)) : output.Write(buffer, static_cast<size_t>(written))) != 0)
       return 0;
-    if (!output.IsPreview()) ProgressDone += written;
+    if (!output.IsPreview()) controller->progress.done += written;
     o += written;
     if (progress && o / unit / 512 != ticked) {
       ticked = o / unit / 512;

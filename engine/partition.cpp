@@ -145,3 +145,24 @@ int CPartition::FinishScan() const {
   if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex);
   return StopRequested() ? 0 : 1;
 }
+
+std::atomic<uint64_t>* ProgressCounter::Target() const {
+  CDiskController* owner = volume_.owner;
+  if (!owner) return nullptr;
+  return total_ ? &owner->progress.total : &owner->progress.done;
+}
+
+ProgressCounter& ProgressCounter::operator=(uint64_t value) {
+  if (std::atomic<uint64_t>* target = Target()) target->store(value, std::memory_order_relaxed);
+  return *this;
+}
+
+ProgressCounter& ProgressCounter::operator+=(uint64_t value) {
+  if (std::atomic<uint64_t>* target = Target()) target->fetch_add(value, std::memory_order_relaxed);
+  return *this;
+}
+
+uint64_t ProgressCounter::load() const {
+  const std::atomic<uint64_t>* target = Target();
+  return target ? target->load(std::memory_order_relaxed) : 0;
+}

@@ -423,7 +423,7 @@ bool CSaver::HasChildren(const CFileNode& folder) {
 }
 
 void CSaver::FileDone() {
-  ProgressDone.fetch_add(1);
+  disk_.progress.done.fetch_add(1);
   // Ticks follow the file count, not the byte counter WriteContent advances.
   if (++fileTicks_ % kTickEvery == 0 && disk_.sink) disk_.sink->ProgressTick();
 }
@@ -431,7 +431,7 @@ void CSaver::FileDone() {
 bool CSaver::LeaveOutFile(const CFileNode& file) {
   if (!filter.LeavesOutFile(file)) return false;
   ++counters.filesLeftOut;
-  ProgressDone += file.size;
+  disk_.progress.done += file.size;
   FileDone();
   return true;
 }
@@ -441,7 +441,7 @@ bool CSaver::LeaveOutFolder(const CFileNode& folder, uint64_t index) {
   uint64_t files = 0;
   const uint64_t bytes = disk_.store->SumSubtree(index, &files);
   counters.filesLeftOut += files;
-  ProgressDone += bytes + files;
+  disk_.progress.done += bytes + files;
   return true;
 }
 
@@ -929,8 +929,8 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
     } else if (!saver.OpenDestination(destination)) {
       log(destination, "Saving path not found", kLogError);
     } else {
-      ProgressDone = 0;
-      ProgressTotal = saver.MarkedTotal();
+      disk.progress.done = 0;
+      disk.progress.total = saver.MarkedTotal();
       if (disk.sink) disk.sink->ProgressCaption("Saving");
       if (disk.Running.load() == 1) {
         size_t cursor = 0;

@@ -49,7 +49,7 @@ bool CNTFSFileNode::LoadFile(NtfsFile& file) {
 bool CNTFSFileNode::Emit(ContentOutput& output, const uint8_t* bytes, uint64_t count) {
   if (count == 0) return true;
   if (!controller) return false;
-  if (!output.IsPreview()) ProgressDone += count;
+  if (!output.IsPreview()) controller->progress.done += count;
   return output.Write(bytes, static_cast<size_t>(count)) == 0;
 }
 
