@@ -456,9 +456,9 @@ void CMainFrame::ProgressTick() {
       progressBar_->setFormat(progressText_);
     }
   }
-  totals_.bytes = disk_.totalBytes;
-  totals_.files = static_cast<uint32_t>(disk_.totalFiles);
-  totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+  totals_.bytes = disk_.Totals().bytes;
+  totals_.files = static_cast<uint32_t>(disk_.Totals().files);
+  totals_.folders = static_cast<uint32_t>(disk_.Totals().folders);
   StatusPanes(1, 0);
 }
 
@@ -584,9 +584,9 @@ void CMainFrame::ScanWorkerBody() {
 }
 
 void CMainFrame::ShowTreeTop() {
-  totals_.bytes = disk_.totalBytes;
-  totals_.files = static_cast<uint32_t>(disk_.totalFiles);
-  totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+  totals_.bytes = disk_.Totals().bytes;
+  totals_.files = static_cast<uint32_t>(disk_.Totals().files);
+  totals_.folders = static_cast<uint32_t>(disk_.Totals().folders);
   if (disk_.store && disk_.store->IsOpen()) {
     treeModel_->ShowRoot(node_store::kTopIndex);
     if (TreeNode* top = treeModel_->Top()) {
@@ -691,9 +691,9 @@ void CMainFrame::TurboWorkerBody(bool deep) {
       ShowTreeTop();
     } else {
       // The tree as it was, with its totals and marks.
-      totals_.bytes = disk_.totalBytes;
-      totals_.files = static_cast<uint32_t>(disk_.totalFiles);
-      totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+      totals_.bytes = disk_.Totals().bytes;
+      totals_.files = static_cast<uint32_t>(disk_.Totals().files);
+      totals_.folders = static_cast<uint32_t>(disk_.Totals().folders);
       StatusPanes(1, 0);
       contentsModel_->RefreshView();
     }

@@ -16,6 +16,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/reader_table.h"
+#include "engine/selection.h"
 
 namespace cli {
 namespace {
@@ -28,48 +29,6 @@ struct CatOptions {
   std::string types;
 };
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-// The record of PATH: "Root/...", "Lost Folders/..." or a path below "Root".
-std::unique_ptr<CFileNode> Resolve(CNodeStore& store, const std::string& path) {
-  std::vector<std::string> parts = SplitPath(path);
-  uint64_t start = node_store::kRootIndex;
-  if (!parts.empty() && (parts[0] == "Root" || parts[0] == "Lost Folders")) {
-    start = parts[0] == "Root" ? node_store::kRootIndex : node_store::kLostIndex;
-    parts.erase(parts.begin());
-  }
-  std::unique_ptr<CFileNode> node = store.GetfileInfo(start);
-  std::vector<uint64_t> children;
-  for (const std::string& part : parts) {
-    if (!node || !node->IsFolder()) return nullptr;
-    children.clear();
-    store.ReadChildIndices(node->firstChildBlock, children);
-    std::unique_ptr<CFileNode> match;
-    for (uint64_t index : children) {
-      std::unique_ptr<CFileNode> child = store.GetfileInfo(index);
-      if (child && NameForLinux(child->name, store.owner ? zr::NameFormOf(*store.owner) : NameForm::Bytes) == part) {
-        match = std::move(child);
-        break;
-      }
-    }
-    node = std::move(match);
-  }
-  return node;
-}
-
 int RunCat(const CatOptions& options) {
   CDiskController disk;
   TempStoreFolder folder;
@@ -81,7 +40,8 @@ int RunCat(const CatOptions& options) {
   }
   int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status == 0) {
-    std::unique_ptr<CFileNode> node = Resolve(*disk.store, options.path);
+    const std::vector<uint64_t> chain = FindEntryPath(*disk.store, options.path, zr::NameFormOf(disk));
+    std::unique_ptr<CFileNode> node = chain.empty() ? nullptr : disk.store->GetfileInfo(chain.back());
     if (!node) {
       std::fprintf(stderr, "zarorura-cli: no such file on volume %ld: %s\n", options.volume, options.path.c_str());
       status = kExitBadInput;

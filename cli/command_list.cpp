@@ -256,9 +256,9 @@ int RunListTreeInfo(const ListOptions& options) {
   PrintTree(*loaded->store, options.json, zr::NameFormOf(*loaded));
   std::fflush(stdout);
   std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
-               static_cast<unsigned long long>(loaded->totalFiles),
-               static_cast<unsigned long long>(loaded->totalFolders),
-               static_cast<unsigned long long>(loaded->totalBytes));
+               static_cast<unsigned long long>(loaded->Totals().files),
+               static_cast<unsigned long long>(loaded->Totals().folders),
+               static_cast<unsigned long long>(loaded->Totals().bytes));
   loaded->store->CloseStore();
   return Interrupted() ? 1 : 0;
 }
@@ -305,8 +305,8 @@ int RunList(const ListOptions& options) {
   else
     std::fprintf(stderr, "Volume %ld: ", options.volume);
   std::fprintf(stderr, "%llu files, %llu folders, %llu bytes\n",
-               static_cast<unsigned long long>(disk.totalFiles), static_cast<unsigned long long>(disk.totalFolders),
-               static_cast<unsigned long long>(disk.totalBytes));
+               static_cast<unsigned long long>(disk.Totals().files), static_cast<unsigned long long>(disk.Totals().folders),
+               static_cast<unsigned long long>(disk.Totals().bytes));
   int saved = 0;
   if (!options.saveTree.empty() && !Interrupted()) {
     PrintingSink log(disk, stderr);

@@ -19,68 +19,6 @@ namespace {
 constexpr size_t kDescriptionUnits = 255;  // 256 with the terminator
 }
 
-std::u16string WidenUtf8(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    uint32_t c = static_cast<uint8_t>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-      out.push_back(static_cast<char16_t>(c));  // not UTF-8: widen the byte
-      ++i;
-      continue;
-    }
-    uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    bool valid = true;
-    for (size_t k = 1; k < length; ++k) {
-      uint8_t next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (!valid) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string NarrowToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | code >> 6));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | code >> 12));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | code >> 18));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
-}
-
 CDiskController::CDiskController()
     : sleep([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }) {}
 
@@ -129,12 +67,9 @@ void CDiskController::TakeOver(CDiskController& other) {
   tail = std::exchange(other.tail, nullptr);
   current = std::exchange(other.current, nullptr);
   currentIndex = std::exchange(other.currentIndex, uint8_t{0});
-  for (CPartition* p = head; p; p = p->Next) p->owner = this;
+  for (CPartition* p = head; p; p = p->Next) p->AttachTo(this);
   store = std::move(other.store);
-  if (store) store->owner = this;
-  totalBytes = other.totalBytes;
-  totalFiles = other.totalFiles;
-  totalFolders = other.totalFolders;
+  if (store) store->host = this;
   HasTree = other.HasTree;
 }
 

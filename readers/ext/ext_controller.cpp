@@ -216,7 +216,7 @@ std::unique_ptr<CExtFileNode> CExtController::ReadInode(uint64_t inode) {
   std::vector<uint8_t>& bytes = inodeScratch_;
   if (!ReadInodeBytes(inode, bytes)) return nullptr;
   auto node = std::make_unique<CExtFileNode>(this);
-  node->controller = owner;
+  node->controller = Controller();
   node->id = inode;
   node->SetInode(bytes);
   node->size = node->inode.size;
@@ -317,7 +317,7 @@ void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool sk
 
 void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,
                                 std::vector<Pending>& subdirectories) {
-  if (!owner || !owner->store || entries.empty()) return;
+  if (!Store() || entries.empty()) return;
   // In inode order, so that neighbouring inodes come from one cached read;
   // the chain's entries before the deleted ones, so that a live directory is
   // listed where it lives rather than under a stale name.
@@ -363,13 +363,13 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
       uint64_t byte = 0;
       if (InodeByteOffset(entry.inode, byte)) record.dataStartSector = SourceSectorOf(byte);
     }
-    owner->ClassifyRecord(record);
+    Classify(record);
     // Widened byte for byte: no decoding of the on-disk bytes.
     wideName_.resize(entry.name.size());
     for (size_t i = 0; i < entry.name.size(); ++i) wideName_[i] = static_cast<unsigned char>(entry.name[i]);
-    record.nameOffset = owner->store->namesSize;
+    record.nameOffset = Store()->namesSize;
     record.nameLength = static_cast<uint16_t>(wideName_.size());
-    owner->store->AddEntry(record, wideName_);
+    Store()->AddEntry(record, wideName_);
     if (folder) {
       seenDirectories_.insert(entry.inode);
       subdirectories.push_back({entry.inode, deleted});
@@ -428,14 +428,12 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
   AddEntries(directory.inode, directory.deleted, entries, subdirectories);
 }
 
-int CExtController::Scan(bool deletedOnly) {
-  if (!owner) return 0;
+ScanOutcome CExtController::Scan(bool deletedOnly) {
   deletedOnly_ = deletedOnly;
-  ProgressTotal = 0;
-  ProgressDone = 0;
   seenDirectories_.clear();
   ownedRanges_.clear();
-  if (LoadSuperblock()) {
+  const bool usable = LoadSuperblock();
+  if (usable) {
     // Depth-first with an explicit stack: the depth of the tree costs no
     // stack, and each directory is walked once however often it is named.
     std::vector<Pending> pending{{kRootInode, false}};
@@ -455,19 +453,17 @@ int CExtController::Scan(bool deletedOnly) {
   }
   deletedOnly_ = false;
   inodeCache_.clear();
-  return static_cast<int>(owner->Running.load());
+  if (!usable) return ScanOutcome::Unusable();
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
-int CExtController::ScanFileSystem() {
-  const int result = Scan(false);
-  if (owner && owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-  return result;
-}
-
-int CExtController::DeepScanFileSystem() {
-  const int result = Scan(true);
-  if (owner && owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-  return result;
+ScanOutcome CExtController::Walk(ScanMode mode) {
+  switch (mode) {
+    case ScanMode::Deep: return Scan(true);
+    case ScanMode::Turbo: return TurboSearch();
+    case ScanMode::Normal: break;
+  }
+  return Scan(false);
 }
 
 bool CExtController::HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const {
@@ -513,13 +509,12 @@ uint64_t CExtController::LostFoldersId() const {
   return row ? row->lostFolderId : kLostFolders;
 }
 
-int CExtController::TurboScan() {
-  if (!owner) return 0;
+ScanOutcome CExtController::TurboSearch() {
   // The walk first, so that what it lists keeps its place and its blocks are
   // known; then every other block of the volume is searched for directory
   // blocks left behind by deleted folders.
-  const int walked = Scan(false);
-  if (walked && geometryOk_) {
+  const ScanOutcome walked = Scan(false);
+  if (walked.Finished() && geometryOk_) {
     // Inode tables hold no directory blocks.
     std::vector<std::pair<uint64_t, uint64_t>> tables;
     MetadataRanges(tables);
@@ -550,8 +545,8 @@ int CExtController::TurboScan() {
       }
     }
   }
-  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-  return static_cast<int>(owner->Running.load());
+  if (walked.kind == ScanOutcome::Kind::Unusable) return walked;
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
 void CExtController::SavePartition(std::ostream& out) {

@@ -11,11 +11,11 @@ CHFSFileNode::~CHFSFileNode() = default;
 
 int CHFSFileNode::LoadForkExtents() {
   if (loaded) return 1;
-  if (!volume || !volume->owner || volume->catalogNodeSize == 0 || dataStartSector == 0) return 0;
+  if (!volume || !volume->Attached() || volume->catalogNodeSize == 0 || dataStartSector == 0) return 0;
   // The node's byte offset inside the volume. The sector may be coarser than
   // a node's alignment (4096-byte sectors, a node copied into the journal at
   // a 512-byte boundary): the node is looked for at each 512 bytes of it.
-  const uint32_t sourceSector = volume->owner->bytesPerSector ? volume->owner->bytesPerSector : 512;
+  const uint32_t sourceSector = volume->SourceSectorSize();
   const uint64_t absolute = dataStartSector * sourceSector;
   if (absolute / sourceSector != dataStartSector || absolute < volume->StartByte()) return 0;
   const uint64_t first = absolute - volume->StartByte();

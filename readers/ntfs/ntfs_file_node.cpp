@@ -21,7 +21,7 @@ constexpr uint64_t kMaxUnitBytes = uint64_t(4) << 20;
 CNTFSFileNode::~CNTFSFileNode() = default;
 
 bool CNTFSFileNode::LoadFile(NtfsFile& file) {
-  if (!volume || !volume->owner) return false;
+  if (!volume || !volume->Attached()) return false;
   std::vector<uint8_t> record;
   NtfsRecordHeader header;
   uint64_t byte = 0;
@@ -36,7 +36,7 @@ bool CNTFSFileNode::LoadFile(NtfsFile& file) {
   if (base == UINT64_MAX) return false;
   // A source sector larger than a record holds several: the one carrying
   // this number, or the first.
-  const uint32_t sourceSector = volume->owner->bytesPerSector ? volume->owner->bytesPerSector : 512;
+  const uint32_t sourceSector = volume->SourceSectorSize();
   for (uint64_t at = base; at < base + sourceSector; at += 512) {
     if (!volume->ReadRecordAt(at, record, header)) continue;
     if (header.hasOwnNumber && header.ownNumber != id && sourceSector > 512) continue;

@@ -287,7 +287,7 @@ class SaveAndScanInfoTest : public QObject {
     QCOMPARE(ChildNames(model, model.Top()), top);
     QCOMPARE(ChildNames(model, ChildNamed(model, model.Top(), "Root")), rootChildren);
     QCOMPARE(disk.current, disk.head);
-    QVERIFY(disk.current && disk.current->owner == &disk);
+    QVERIFY(disk.current && disk.current->Controller() == &disk);
     // What the loaded tree saves is the files' content, not zeros.
     SaveSizesAndCompare(frame);
 
@@ -351,10 +351,10 @@ class SaveAndScanInfoTest : public QObject {
         bytes += record.size, ++files;
     }
     QVERIFY2(folderBytes > 0, "the volume's folders have sizes of their own");
-    QCOMPARE(disk.totalBytes, bytes);
-    QCOMPARE(disk.totalFiles, files);
+    QCOMPARE(disk.Totals().bytes, bytes);
+    QCOMPARE(disk.Totals().files, files);
     QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(bytes, uint32_t(files),
-                                                                       uint32_t(disk.totalFolders), false)));
+                                                                       uint32_t(disk.Totals().folders), false)));
 
     uint64_t sizesBytes = 0;
     for (const QFileInfo& file : QDir(kFixtures + "/xfs-content/sizes").entryInfoList(QDir::Files))
@@ -384,8 +384,8 @@ class SaveAndScanInfoTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
     QVERIFY(disk.DevicePath().find("xfs-v4.img") != std::string::npos);
-    QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(disk.totalBytes, uint32_t(disk.totalFiles),
-                                                                       uint32_t(disk.totalFolders), false)));
+    QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(disk.Totals().bytes, uint32_t(disk.Totals().files),
+                                                                       uint32_t(disk.Totals().folders), false)));
     QVERIFY(frame.PaneText(2).isEmpty());
     QVERIFY(frame.TreeModel().MarkedList().empty());
   }

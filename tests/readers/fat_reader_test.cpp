@@ -225,7 +225,7 @@ TEST_P(FatImage, ScanInformationKeepsTheLayout) {
   std::stringstream saved;
   scan.fat->SavePartition(saved);
   CFATController loaded(scan.fat->VolumeKind);
-  loaded.owner = &scan.disk;
+  loaded.AttachTo(&scan.disk);
   loaded.bytesPerSector = scan.fat->bytesPerSector;
   loaded.sectorsPerCluster = scan.fat->sectorsPerCluster;
   loaded.clusterSize = scan.fat->clusterSize;
