@@ -11,6 +11,7 @@
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/file_data.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -52,20 +53,23 @@ int RunCat(const CatOptions& options) {
       // the store folder is removed.
       std::signal(SIGPIPE, SIG_IGN);
       FileDescriptorOutput out(STDOUT_FILENO);
-      node->output = &out;
       disk.Running = 1;
-      // Damage the reader logs while copying (a size or map that cannot
-      // be trusted) makes the copy incomplete, as in `recover`.
-      const uint64_t reportsBefore = disk.damageReports.load();
-      if (!node->WriteContent()) {
-        std::fprintf(stderr, "zarorura-cli: could not copy %s: the data could not be read or written\n",
-                     options.path.c_str());
+      // The copy's own report: damage the reader logs while copying (a
+      // size or map that cannot be trusted) makes the copy incomplete, as in
+      // `recover`, and so does a source that stopped answering.
+      CopyReport report;
+      const int copied = node->Copy(out, report);
+      if (!copied || report.sourceGivenUp.load() || report.readFailed.load()) {
+        std::fprintf(stderr, "zarorura-cli: could not copy %s: %s\n", options.path.c_str(),
+                     report.stopped.load()         ? "stopped"
+                     : report.sourceGivenUp.load() ? "the source stopped answering"
+                                                   : "the data could not be read or written");
         status = 1;
-      } else if (const uint64_t lost = UnreadableSectorsOf(*node, disk.bytesPerSector); lost != 0) {
+      } else if (const uint64_t lost = report.UnreadableSectors(disk.bytesPerSector); lost != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: %llu unreadable sector(s) written as zeros\n",
                      options.path.c_str(), static_cast<unsigned long long>(lost));
         status = 1;
-      } else if (disk.damageReports.load() != reportsBefore) {
+      } else if (report.damageLines.load() != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: its size or map on disk is damaged\n", options.path.c_str());
         status = 1;
       }

@@ -18,6 +18,7 @@
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -291,11 +292,10 @@ int RunList(const ListOptions& options) {
     if (!node || node->size == 0 || node->size >= 4096) return false;
     if (!disk.IsOpen()) disk.ReopenSource(zr::OpenMode::Buffered);
     MemoryOutput bytes;
-    node->output = &bytes;
+    CopyReport report;
     const uint32_t running = disk.Running.exchange(1);  // the copy stops when it is down
-    const bool read = node->WriteContent() != 0;
+    const bool read = node->Copy(bytes, report) != 0 && report.Clean();
     disk.Running = running;
-    node->output = nullptr;
     target.assign(bytes.bytes.begin(), bytes.bytes.end());
     return read;
   });

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -156,12 +157,14 @@ uint32_t CDiskController::ReadCounted(void* buffer, uint32_t byteCount, uint64_t
                   "no further reads",
                   failedInRow_, static_cast<unsigned long long>(sector), result);
     PostLogLine(sink, text, zr::win32::SystemText(result), kLogError);
+    copy_report::ChargeReadError(zr::win32::kNotReady);
   }
   return result;
 }
 
 void CDiskController::LogUnreadable(uint64_t sector, uint64_t count, uint32_t error) {
   unreadableSectors.fetch_add(count, std::memory_order_relaxed);
+  copy_report::ChargeUnreadable(count, bytesPerSector);
   char text[160];
   std::snprintf(text, sizeof text, "Unreadable sectors @ sector =%llu count =%llu (Code =%u)",
                 static_cast<unsigned long long>(sector), static_cast<unsigned long long>(count), error);
@@ -176,11 +179,17 @@ uint32_t CDiskController::ReadSectors(void* buffer, uint32_t byteCount, uint64_t
     statusRecord.processName = "Drive read error: the source was given up";
     statusRecord.description = zr::win32::SystemText(zr::win32::kNotReady);
     statusRecord.icon = kLogError;
+    copy_report::ChargeReadError(zr::win32::kNotReady);
     return zr::win32::kNotReady;
   }
   const uint32_t result = ReadCounted(buffer, byteCount, sector);
-  if (result == 0 || byteCount == 0) return result;
-  return ReadAround(static_cast<uint8_t*>(buffer), byteCount, sector, result);
+  if (result == 0 || byteCount == 0) {
+    copy_report::ChargeReadError(result);
+    return result;
+  }
+  const uint32_t ending = ReadAround(static_cast<uint8_t*>(buffer), byteCount, sector, result);
+  copy_report::ChargeReadError(ending);
+  return ending;
 }
 
 uint32_t CDiskController::ReadAround(uint8_t* bytes, uint32_t byteCount, uint64_t first, uint32_t firstError) {
@@ -327,6 +336,12 @@ uint32_t CDiskController::ReadDevice(void* buffer, uint32_t byteCount, uint64_t 
   statusRecord.description = zr::win32::SystemText(result.error);
   statusRecord.icon = kLogError;
   return result.error;
+}
+
+bool CDiskController::WaitWhilePaused() const {
+  while (Paused.load(std::memory_order_relaxed) && Running.load(std::memory_order_relaxed) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Running.load(std::memory_order_relaxed) != 0;
 }
 
 void CDiskController::Prefetch(uint64_t sector, uint64_t byteCount) {

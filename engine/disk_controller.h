@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/progress.h"
 #include "engine/store_host.h"
 #include "engine/store_totals.h"
 #include "engine/utf.h"
@@ -161,13 +162,15 @@ class CDiskController : public StoreHost {
   uint8_t currentIndex = 0;
 
   std::atomic<uint32_t> Running{0};
-  // The lost-volume search waits while this is set (its stop question is open).
+  // How far the running operation (a scan, a search, a save) has come.
+  Progress progress;
+  // The lost-volume search and file copies wait while this is set (a stop
+  // question is open).
   std::atomic<bool> Paused{false};
+  // Waits while Paused (and not stopped); false once Running is 0.
+  bool WaitWhilePaused() const;
   ProcessLogEntry statusRecord;
   std::string processDescription;  // "%s,  %s, Serial:%s" of the opened drive
-
-  std::vector<uint8_t> previewBuffer;
-  uint64_t previewWritePosition = 0;
 
   std::unique_ptr<CNodeStore> store;
   // Where the store files go. Left empty, the first scan or load makes a

@@ -27,6 +27,7 @@
 
 class CDiskController;
 class ContentOutput;
+struct CopyReport;
 
 // --- the 60-byte entry record, little-endian on disk ---
 #pragma pack(push, 1)
@@ -107,12 +108,12 @@ class CFileNode {
 
   virtual ~CFileNode();                         // 0
   virtual int Reserved() { return 0; }          // 1  never overridden
-  // 2: writes the whole file data to `output` or, with ToPreview and a
-  // preview buffer on the controller, appends it there. 1 when everything
-  // was written, 0 on a failure or stop.
-  virtual int WriteContent() { return 0; }
-  // 3: fills the controller's preview buffer (files of 1 to 30 MiB).
-  virtual int LoadForPreview() { return 0; }
+  // 2: writes the whole file data to `output`. 1 when everything was
+  // written, 0 on a failure or stop. What the copy lost goes to `report`
+  // (the source charges its unreadable sectors there by itself while Copy
+  // runs; a reader adds what only it knows, such as bytes it wrote as zeros).
+  // Callers use Copy.
+  virtual int WriteContent(ContentOutput& /*output*/, CopyReport& /*report*/) { return 0; }
   // 4: the condition of a deleted entry, asked by ClassifyRecord after the
   // node was filled from its record: 2 when some of its data units are in
   // use again (overwritten), 1 when all of them are free, 0 when its reader
@@ -121,6 +122,11 @@ class CFileNode {
 
   // Copies the record's fields (everything but the name).
   void TakeRecord(const NodeRecord& record);
+
+  // Copies the file's data to `output` with `report` as the copy's own
+  // account: every read this thread does meanwhile is charged to it, and the
+  // bytes handed to the output are counted. WriteContent's result.
+  int Copy(ContentOutput& output, CopyReport& report);
 
   bool IsFolder() const { return (flags & NodeFlags::kFolder) != 0; }
 
@@ -138,12 +144,7 @@ class CFileNode {
   uint16_t flags = 0;
   uint16_t nameLength = 0;
   std::string replacementName;   // chosen by the user while saving
-  ContentOutput* output = nullptr;  // not owned; open while the node is being saved
-  uint8_t ToPreview = 0;
   CDiskController* controller = nullptr;  // set by CreateFileNode
-  // Bytes of the data that could not be read and were written as zeros by
-  // the last WriteContent: the saved file is damaged there.
-  uint64_t unreadableBytes = 0;
 };
 
 // Deletes a CollectChildren chain without recursion.

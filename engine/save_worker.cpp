@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
 #include "engine/message_sink.h"
@@ -524,7 +525,7 @@ bool CSaver::HasChildren(const CFileNode& folder) {
 }
 
 void CSaver::FileDone() {
-  ProgressDone.fetch_add(1);
+  disk_.progress.done.fetch_add(1);
   // Ticks follow the file count, not the byte counter WriteContent advances.
   if (++fileTicks_ % kTickEvery == 0 && disk_.sink) disk_.sink->ProgressTick();
 }
@@ -532,7 +533,7 @@ void CSaver::FileDone() {
 bool CSaver::LeaveOutFile(const CFileNode& file) {
   if (!filter.LeavesOutFile(file)) return false;
   ++counters.filesLeftOut;
-  ProgressDone += file.size;
+  disk_.progress.done += file.size;
   FileDone();
   return true;
 }
@@ -542,7 +543,7 @@ bool CSaver::LeaveOutFolder(const CFileNode& folder, uint64_t index) {
   uint64_t files = 0;
   const uint64_t bytes = disk_.store->SumSubtree(index, &files);
   counters.filesLeftOut += files;
-  ProgressDone += bytes + files;
+  disk_.progress.done += bytes + files;
   return true;
 }
 
@@ -723,11 +724,11 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
     return false;
   }
   MemoryOutput target;
-  node.output = &target;
-  const int read = node.WriteContent();
-  node.output = nullptr;
-  // A target the system cannot hold (empty, too long, with a NUL) is damage.
-  if (!read || target.bytes.empty() || target.bytes.size() >= 4096 ||
+  CopyReport report;
+  const int read = node.Copy(target, report);
+  // A target the system cannot hold (empty, too long, with a NUL) is damage,
+  // and so is one that could not be read whole.
+  if (!read || !report.Clean() || target.bytes.empty() || target.bytes.size() >= 4096 ||
       std::memchr(target.bytes.data(), 0, target.bytes.size()) != nullptr) {
     lastError = disk_.Running == 0 ? win32::kOperationAborted : win32::kIoDevice;
     return false;
@@ -764,17 +765,21 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     node.size = volumeBytes;
     mapDamaged = true;
   }
-  // Damage the reader meets in the file's own structures while copying it
-  // (a size far beyond its map, a broken extent list) is logged by the
-  // reader; the file is then saved as far as it can be trusted, not whole.
-  const uint64_t reportsBefore = disk_.damageReports.load(std::memory_order_relaxed);
+  // The copy's own report says what it lost: unreadable sectors of its data
+  // and of the node's structures read for it (whatever thread read them),
+  // damage the reader logged meanwhile (a size far beyond its map, a broken
+  // extent list: the file is then saved as far as it can be trusted), a
+  // source that stopped answering.
+  CopyReport report;
   int written = 0;
   {
     QueuedOutput output(*writer_);
-    node.output = &output;
-    written = node.WriteContent();
-    node.output = nullptr;
+    written = node.Copy(output, report);
   }
+  // A source given up, or a read that could not be read through, leaves
+  // the file short of what it holds, however the reader went on: failed,
+  // its partial data set aside.
+  if (report.sourceGivenUp.load() || report.readFailed.load()) written = 0;
   if (!written) {
     uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
     // Pieces refused because an earlier file found the destination full.
@@ -792,8 +797,8 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     }
     return false;
   }
-  const uint64_t lost = UnreadableSectorsOf(node, disk_.bytesPerSector);
-  if (node.size != 0 && node.unreadableBytes >= node.size) {
+  const uint64_t lost = report.UnreadableSectors(disk_.bytesPerSector);
+  if (node.size != 0 && report.unreadableBytes.load() >= node.size) {
     // Not one byte of it could be read: a file of zeros under its name
     // would pass for a recovered one.
     writer_->WaitIdle();
@@ -806,7 +811,7 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // seconds) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
   const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
-  if (disk_.damageReports.load(std::memory_order_relaxed) != reportsBefore) mapDamaged = true;
+  if (report.damageLines.load() != 0) mapDamaged = true;
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged});
   outputFd_ = -1;
   return true;
@@ -817,6 +822,8 @@ void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
   // is even created.
   if (writer_ && writer_->Full()) Settle();
   if (destinationFull) return;
+  // A stop question may be open: nothing is read until it is answered.
+  if (!disk_.WaitWhilePaused()) return;
   ReportFinished();
   std::string name;
   failureWithCode_ = withErrorCode;
@@ -1050,8 +1057,8 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
     } else if (!saver.OpenDestination(destination)) {
       log(destination, "Saving path not found", kLogError);
     } else {
-      ProgressDone = 0;
-      ProgressTotal = saver.MarkedTotal();
+      disk.progress.done = 0;
+      disk.progress.total = saver.MarkedTotal();
       if (disk.sink) disk.sink->ProgressCaption("Saving");
       if (disk.Running.load() == 1) {
         size_t cursor = 0;

@@ -13,10 +13,12 @@
 //   int finished = SaveWorker(disk, "/mnt/usb/recovered", marked, &counters);
 //
 // The destination gets a folder "#" (record 0) holding what was marked.
-// Progress goes to ProgressTotal / ProgressDone (engine/progress.h) and the
+// Progress goes to disk.progress (engine/progress.h) and the
 // sink's ProgressTick; a name clash asks the sink's RenameRequest unless
 // ClashSwitches.RenameAll or .SkipAllExisting is set. Clearing disk.Running stops the walk
-// after the current file ("Saving process aborted").
+// inside the current file, whose partial data is kept as NAME.partial
+// ("Saving process aborted"); while disk.Paused is set the walk and the copy
+// wait. Each file is judged by its own copy report (engine/copy_report.h).
 //
 // Files are created relative to a directory descriptor the saver keeps
 // (mkdirat / openat with O_EXCL and O_NOFOLLOW); the process's current

@@ -583,7 +583,7 @@ TEST_F(SaveTest, SavingOptionsLeaveOutDeletedFilesAndExcludedExtensions) {
     for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(root / path)) << path;
     EXPECT_EQ(counters.filesLeftOut, c.leftOut);
     EXPECT_EQ(counters.filesSaved + counters.filesFailed + counters.filesLeftOut, 2u + 3u + 40u);
-    EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
+    EXPECT_EQ(disk_->progress.done.load(), disk_->progress.total.load());
   }
   EXPECT_TRUE(ReadAll(work_ / "out" / "#" / "Root" / bins[0]) == ReadAll(kFixtures + "/xfs-content/" + bins[0]));
 }
