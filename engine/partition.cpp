@@ -175,7 +175,7 @@ int CPartition::Scan(ScanMode mode) {
 }
 
 std::atomic<uint64_t>* ProgressCounter::Target() const {
-  CDiskController* owner = volume_.owner;
+  CDiskController* owner = volume_.Controller();
   if (!owner) return nullptr;
   return total_ ? &owner->progress.total : &owner->progress.done;
 }
