@@ -69,9 +69,9 @@ bool CExtController::NamedLiveHere(const std::vector<FoundEntry>& entries, const
 void CExtController::AddRecord(NodeRecord& record, const std::string& name) {
   wideName_.resize(name.size());
   for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
-  record.nameOffset = owner->store->namesSize;
+  record.nameOffset = Store()->namesSize;
   record.nameLength = static_cast<uint16_t>(wideName_.size());
-  owner->store->AddEntry(record, wideName_);
+  Store()->AddEntry(record, wideName_);
 }
 
 void CExtController::TakeHistoricInode(CExtFileNode& node) {
@@ -113,8 +113,9 @@ bool CExtController::AddHistoricEntry(uint64_t directory, const FoundEntry& entr
   record.modificationTime = inode.modificationTime;
   record.dataStartSector = SourceSectorOf(byte);
   // The size and map are the file's own from before its deletion; whether
-  // its bytes are still there the block bitmap tells.
-  if (!folder) record.flags |= MapReused(node) ? NodeFlags::kConditionPartial : NodeFlags::kConditionGood;
+  // its bytes are still there the node's condition tells (it finds the
+  // same journal copy through the data start sector).
+  Classify(record);
   AddRecord(record, entry.name);
   if (folder) {
     seenDirectories_.insert(entry.inode);
@@ -125,7 +126,7 @@ bool CExtController::AddHistoricEntry(uint64_t directory, const FoundEntry& entr
 
 void CExtController::AddJournalNames() {
   CExtJournal* history = History();
-  if (!history || !owner || !owner->store) return;
+  if (!history || !Store()) return;
   // Newest copies first: a name is listed once, from its latest copy.
   std::vector<CExtJournal::FolderCopy> copies = history->FolderCopies();
   std::stable_sort(copies.begin(), copies.end(), [](const CExtJournal::FolderCopy& a, const CExtJournal::FolderCopy& b) {

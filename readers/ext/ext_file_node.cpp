@@ -212,21 +212,14 @@ void CExtFileNode::BuildRuns(std::vector<DataRun>& runs) const {
   for (const ExtMapping& m : mappings) runs.push_back({m.logical * bs, m.physical * bs, m.count * bs, m.unwritten});
 }
 
-int CExtFileNode::WriteContent() {
+int CExtFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   if (!ReloadInode() || !BuildMappings()) return 0;
   if (HasInlineData()) {
     const std::vector<uint8_t> data = InlineData();
     const uint64_t length = std::min<uint64_t>(size, data.size());
     if (length == 0) return 1;
-    if (ToPreview && !controller->previewBuffer.empty()) {
-      const size_t copied = std::min<size_t>(length, controller->previewBuffer.size());
-      std::memcpy(controller->previewBuffer.data(), data.data(), copied);
-      controller->previewWritePosition = copied;
-      return 1;
-    }
-    return controller->WriteOutput(output, data.data(), static_cast<uint32_t>(length)) ? 1 : 0;
+    return controller->WriteOutput(&output, data.data(), static_cast<uint32_t>(length)) ? 1 : 0;
   }
   // A deleted file whose blocks now belong to other files: those bytes are
   // not this file's.
@@ -240,24 +233,26 @@ int CExtFileNode::WriteContent() {
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("Inode " + std::to_string(id) + ": " + note, "ext inode size field", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, volume->addressUnitSize);
+  return WriteFileRuns(*this, *volume, runs, trusted, volume->addressUnitSize, output);
 }
 
-int CExtFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, volume->addressUnitSize);
-}
-
-int CExtFileNode::CheckDataClusters() {
+int CExtFileNode::GetCondition(uint64_t) {
   if (flags & NodeFlags::kLive) return 1;
-  if (!volume || volume->addressUnitSize == 0 || size == 0) return 2;
-  if (!ReloadInode() || !BuildMappings() || HasInlineData()) return HasInlineData() ? 1 : 2;
+  if (!volume || volume->addressUnitSize == 0 || IsFolder()) return 0;
+  if (!ReloadInode() || !BuildMappings()) return 0;
+  if (HasInlineData()) return 1;
+  // A journal copy's map is the file's own from before its deletion: the
+  // bitmap tells whether its blocks went to other files since.
+  if (historic) return volume->MapReused(*this) ? 2 : 1;
   uint64_t counted = 0;
   for (const ExtMapping& m : mappings) {
+    if (m.unwritten) continue;
     for (uint64_t i = 0; i < m.count; ++i) {
+      if (volume->StopRequested()) return 0;
       ++counted;
       if (volume->IsBlockUsed(m.physical + i)) return 2;
     }
   }
-  return counted == (size - 1) / volume->addressUnitSize + 1 ? 1 : 2;
+  if (size == 0) return counted == 0 ? 1 : 0;
+  return counted == (size - 1) / volume->addressUnitSize + 1 ? 1 : 0;
 }

@@ -19,16 +19,17 @@ class CExtFileNode : public CFileNode {
 
   // Writes the file's data: holes and unwritten extents as zeros, blocks
   // past the file size not at all.
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   // Re-reads the inode (id); 1 when it could be read.
   virtual int ReloadInode();
   // Fills `mappings` once from the inode: block map, extent tree or inline
   // data. 1 when the file's data could be located (an empty file too).
   virtual int BuildMappings();
   // 1: the file's data is intact as far as the bitmaps tell (live files,
-  // deleted ones whose blocks are all still free); 2 otherwise.
-  virtual int CheckDataClusters();
+  // deleted ones whose map names only free blocks and covers their size);
+  // 2: some of the blocks its map names are in use again; 0: nothing tells
+  // (a deleted inode whose map the kernel cleared, with no journal copy).
+  int GetCondition(uint64_t id) override;
 
   // Takes an inode's bytes.
   void SetInode(std::span<const uint8_t> bytes);

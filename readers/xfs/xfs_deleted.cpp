@@ -610,17 +610,18 @@ void CXfsController::AddDeletedEntries() {
       kLogInformation);
 }
 
-int CXfsController::TurboScan() {
+void CXfsController::BeginDeletedSearch() {
   turbo_ = true;
   deletedNames_.clear();
   chunks_.clear();
   chunksLoaded_ = false;
   freeSpace_ = XfsFreeSpace();
   deletedFolderBytes_ = 0;
-  const int result = ScanFileSystem();
+}
+
+void CXfsController::EndDeletedSearch() {
   turbo_ = false;
   deletedNames_ = {};
   chunks_ = {};
   chunksLoaded_ = false;
-  return result;
 }

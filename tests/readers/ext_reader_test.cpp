@@ -19,6 +19,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -125,7 +126,7 @@ TEST_P(ExtImage, DeletedFileIsFoundByNameWithItsData) {
   EXPECT_TRUE(scan.Content(kVictim) == ReadFile(kFixtures + "/ext-content/gone/victim.bin"));
   auto node = scan.Node(kVictim);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(static_cast<CExtFileNode*>(node.get())->CheckDataClusters(), 1);
+  EXPECT_EQ(node->GetCondition(node->id), 1);
   EXPECT_TRUE(scan.entries["Root/gone/keeper.txt"].live);
 }
 
@@ -450,8 +451,8 @@ TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {
           written += count;
           return written > kMaxOutput ? 112 : 0;
         });
-        node->output = &out;
-        node->WriteContent();
+        CopyReport report;
+        node->Copy(out, report);
         EXPECT_LE(written, std::max<uint64_t>(kMaxOutput + (1 << 20), node->size)) << name << ": " << path;
       }
     }
