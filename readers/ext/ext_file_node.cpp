@@ -253,6 +253,8 @@ int CExtFileNode::GetCondition(uint64_t) {
       if (volume->IsBlockUsed(m.physical + i)) return 2;
     }
   }
-  if (size == 0) return counted == 0 ? 1 : 0;
+  // An empty inode is what the kernel leaves of any file it deleted: it
+  // tells nothing of what the file held.
+  if (size == 0 || counted == 0) return 0;
   return counted == (size - 1) / volume->addressUnitSize + 1 ? 1 : 0;
 }

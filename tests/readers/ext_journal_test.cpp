@@ -13,6 +13,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/node_store.h"
+#include "readers/ext/ext_file_node.h"
 #include "readers/ext/ondisk/journal.h"
 #include "tests/readers/scanned_volume.h"
 
@@ -267,7 +268,10 @@ TEST_F(KernelImage, LiveFilesOfAHashedFolderAreNeverListedAsDeleted) {
         live[path] = entry.id;
         ++liveInBig;
       }
-    EXPECT_EQ(liveInBig, 3000u - 3);
+    size_t deletedInBig = 0;
+    for (const Deletion& d : Deletions("ext4-kdel.img")) deletedInBig += d.path.starts_with("big/");
+    EXPECT_GT(deletedInBig, 30u);
+    EXPECT_EQ(liveInBig, 3000u - deletedInBig);
     for (const auto& [path, entry] : scan.entries) {
       if (entry.live || entry.folder) continue;
       // A deleted entry never names a live file's inode, here or in Lost Folders.
@@ -300,6 +304,113 @@ TEST_F(KernelImage, WrappedJournalGivesWhatItStillHoldsAndReusedBlocksAreOverwri
     if (entry.live || entry.folder || path == "Root/d/late.bin" || path == "Root/d/reused.bin") continue;
     EXPECT_TRUE(entry.flags & NodeFlags::kSizeEstimated) << path;
     EXPECT_EQ(entry.size, 0u) << path;
+  }
+}
+
+// One row per way the kernel lost a file on the volumes of family 41: what
+// the Turbo Scan must say of it, and whether its bytes come back.
+TEST_F(KernelImage, EachWayOfLosingAFileIsReportedAsItIs) {
+  enum class Outcome { Whole, Overwritten };
+  const struct Case {
+    const char* image;
+    const char* path;
+    Outcome outcome;
+    bool extentTree;  // its map goes through an extent-tree block (depth >= 1)
+    const char* what;
+  } cases[] = {
+      {"ext4-kdel.img", "small/one.bin", Outcome::Whole, false, "in a one-block folder, its name wiped by the delete"},
+      {"ext4-kdel.img", "block/entry-with-a-longer-name-77.dat", Outcome::Whole, false, "in a folder of several blocks"},
+      {"ext4-kdel.img", "big/member-01500-of-the-big-folder.txt", Outcome::Whole, false,
+       "in a hashed folder of 3,000 entries"},
+      {"ext4-kdel.img", "tree/a/b/deep.bin", Outcome::Whole, false, "three folders down a tree removed with rm -r"},
+      {"ext4-kdel.img", "tree/top.bin", Outcome::Whole, false, "at the top of the removed tree"},
+      {"ext4-kdel.img", "grown.bin", Outcome::Whole, true, "many extents: the tree block from the journal"},
+      {"ext3-kdel.img", "small/mapped.bin", Outcome::Whole, false, "ext3: through an indirect block"},
+      {"ext3-kdel.img", "tree/x/inner.bin", Outcome::Whole, false, "ext3: inside a removed tree"},
+      {"ext4-kwrap.img", "d/late.bin", Outcome::Whole, false, "deleted last on a journal that wrapped"},
+      {"ext4-kwrap.img", "d/reused.bin", Outcome::Overwritten, false, "its blocks taken by a later file"},
+  };
+  std::map<std::string, std::unique_ptr<zr::test::ScannedVolume>> scans;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.image) + " " + c.path + ": " + c.what);
+    auto& scan = scans[c.image];
+    if (!scan) scan = std::make_unique<zr::test::ScannedVolume>(Image(c.image), 512, std::initializer_list<uint32_t>{volume_kind::kExt},
+                                                              zr::test::ScanKind::Turbo);
+    ASSERT_NE(scan->volume, nullptr);
+    const std::string path = std::string("Root/") + c.path;
+    ASSERT_TRUE(scan->entries.count(path));
+    const zr::test::ListedEntry& entry = scan->entries[path];
+    EXPECT_FALSE(entry.live);
+    const std::string saved = kFixtures + "/ext-kdel-content/" + c.image + "/" + c.path;
+    const Bytes truth = zr::test::ReadFile(saved);
+    ASSERT_FALSE(truth.empty()) << saved;
+    // The size is the file's own in every case: the journal copy says it.
+    EXPECT_EQ(entry.size, truth.size());
+    EXPECT_FALSE(entry.flags & NodeFlags::kSizeEstimated);
+    int ok = -1;
+    const Bytes content = scan->Content(path, &ok);
+    if (c.outcome == Outcome::Whole) {
+      EXPECT_TRUE(entry.flags & NodeFlags::kConditionGood);
+      EXPECT_FALSE(entry.flags & NodeFlags::kConditionPartial);
+      EXPECT_EQ(ok, 1);
+      EXPECT_TRUE(content == truth);
+    } else {
+      // Never whole: listed as overwritten, and none of another file's
+      // bytes handed out as its own.
+      EXPECT_TRUE(entry.flags & NodeFlags::kConditionPartial);
+      EXPECT_FALSE(entry.flags & NodeFlags::kConditionGood);
+      EXPECT_EQ(ok, 0);
+      EXPECT_TRUE(content.empty());
+    }
+    std::unique_ptr<CFileNode> node = scan->Node(path);
+    auto* ext = dynamic_cast<CExtFileNode*>(node.get());
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(ext->ReloadInode(), 1);
+    // Read from the journal's copy of the inode: the kernel cleared the map
+    // of the inode on the volume.
+    EXPECT_TRUE(ext->historic);
+    ASSERT_EQ(ext->BuildMappings(), 1);
+    const uint16_t depth = zr::le16(ext->inodeBytes.data() + 40 + 6);
+    if (c.extentTree) {
+      EXPECT_EQ(zr::le16(ext->inodeBytes.data() + 40), 0xF30Au);
+      EXPECT_GE(depth, 1u);
+      // More extents than the inode itself holds.
+      EXPECT_GT(ext->mappings.size(), 4u);
+    }
+  }
+}
+
+// A copy counts only when its transaction committed. With every commit
+// block of ext4-kdel.img's journal erased, no copy is trusted: no deleted
+// file is listed with a size, a time or a condition the journal would have
+// given, and the live tree is as it was.
+TEST_F(KernelImage, SizeIsExactOnlyFromACommittedCopy) {
+  Bytes image = Image("ext4-kdel.img");
+  size_t erased = 0;
+  for (size_t at = 0; at + 12 <= image.size(); at += 4096) {
+    if (zr::be32(image.data() + at) == kJournalMagic && zr::be32(image.data() + at + 4) == kJournalCommit) {
+      std::fill(image.begin() + at, image.begin() + at + 4096, 0);
+      ++erased;
+    }
+  }
+  ASSERT_GT(erased, 3u);
+  const std::vector<Deletion> deleted = Deletions("ext4-kdel.img");
+  for (const auto mode : {zr::test::ScanKind::Turbo, zr::test::ScanKind::Deep}) {
+    zr::test::ScannedVolume scan(image, 512, {volume_kind::kExt}, mode);
+    ASSERT_NE(scan.volume, nullptr);
+    ASSERT_TRUE(scan.entries.count("Root/small/keep.txt"));
+    EXPECT_TRUE(scan.entries["Root/small/keep.txt"].live);
+    for (const auto& [path, entry] : scan.entries) {
+      if (entry.live || entry.folder) continue;
+      EXPECT_TRUE(entry.flags & NodeFlags::kSizeEstimated) << path;
+      EXPECT_FALSE(entry.flags & NodeFlags::kConditionGood) << path;
+    }
+    // And the files themselves are not there to be had.
+    for (const Deletion& d : deleted) {
+      const std::string path = "Root/" + d.path;
+      if (!scan.entries.count(path)) continue;
+      EXPECT_NE(scan.entries[path].size, d.size) << path;
+    }
   }
 }
 
