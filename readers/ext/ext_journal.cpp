@@ -87,6 +87,17 @@ void CExtJournal::TakeData(CExtController& volume, uint64_t home, uint32_t seque
   if (volume.HoldsDirectoryChain(block, self)) folders_.push_back({home, sequence, position});
 }
 
+bool CExtJournal::CopySound(uint64_t home, uint32_t flags, uint32_t checksum, uint32_t sequence,
+                            std::span<const uint8_t> copy) {
+  JournalTag tag;
+  tag.block = home;
+  tag.flags = flags;
+  tag.checksum = checksum;
+  if (JournalCopyChecksumMatches(super_, tag, sequence, copy)) return true;
+  ++badChecksums;
+  return false;
+}
+
 bool CExtJournal::Build(CExtController& volume) {
   if (built_) return usable_;
   built_ = true;
@@ -131,6 +142,7 @@ bool CExtJournal::Build(CExtController& volume) {
     uint32_t sequence;
     uint32_t flags;
     uint32_t descriptor;
+    uint32_t checksum;
   };
   std::deque<Expected> expected;
   std::vector<Expected> wrapped;
@@ -159,17 +171,21 @@ bool CExtJournal::Build(CExtController& volume) {
         // A header of another transaction where copies were expected: a
         // later pass of the log wrote over them.
         while (!expected.empty() && expected.front().sequence != header.sequence) expected.pop_front();
-        if (header.type == kJournalDescriptor) {
+        // A descriptor or commit block that fails its own checksum is
+        // damage: its copies, or its transaction, are not trusted.
+        const bool sound = JournalBlockChecksumMatches(super_, bytes);
+        if (!sound) ++badChecksums;
+        if (header.type == kJournalDescriptor && sound) {
           tags.clear();
           ParseJournalDescriptor(bytes, super_.incompat, ring, tags);
           uint32_t target = position;
           for (const JournalTag& tag : tags) {
             target = target + 1 >= length ? super_.first : target + 1;
-            const Expected e{target, tag.block, header.sequence, tag.flags, position};
+            const Expected e{target, tag.block, header.sequence, tag.flags, position, tag.checksum};
             if (target > position) expected.push_back(e);
             else wrapped.push_back(e);
           }
-        } else if (header.type == kJournalCommit) {
+        } else if (header.type == kJournalCommit && sound) {
           committed_[header.sequence] = true;
           ++transactions;
         } else if (header.type == kJournalRevoke) {
@@ -186,6 +202,7 @@ bool CExtJournal::Build(CExtController& volume) {
       if (expected.empty() || expected.front().position != position) continue;
       const Expected e = expected.front();
       expected.pop_front();
+      if (!CopySound(e.home, e.flags, e.checksum, e.sequence, bytes)) continue;
       std::vector<uint8_t> copy(bytes.begin(), bytes.end());
       TakeData(volume, e.home, e.sequence, position, e.flags, copy);
     }
@@ -202,7 +219,7 @@ bool CExtJournal::Build(CExtController& volume) {
     for (auto h = after; h != headers_.end() && !overwritten; ++h) overwritten = h->second != e.sequence;
     if (overwritten || !ReadPosition(volume, e.position, block.data())) continue;
     JournalHeader header;
-    if (ParseJournalHeader(block, header)) continue;
+    if (ParseJournalHeader(block, header) || !CopySound(e.home, e.flags, e.checksum, e.sequence, block)) continue;
     TakeData(volume, e.home, e.sequence, e.position, e.flags, block);
   }
   // The newest committed copy of each inode that maps data, one from before
@@ -221,6 +238,9 @@ bool CExtJournal::Build(CExtController& volume) {
   pendingInodes_.shrink_to_fit();
   std::erase_if(folders_, [this](const FolderCopy& f) { return !committed_.count(f.sequence); });
   usable_ = true;
+  if (badChecksums)
+    volume.Log("Journal checksums", "ext journal: " + std::to_string(badChecksums) +
+                                        " block(s) whose checksum does not match (csum v2/v3); not used", kLogError);
   volume.Log("Journal read", "ext journal: " + std::to_string(transactions) + " committed transaction(s), " +
                                  std::to_string(withMap) + " inode(s) with an earlier map",
              kLogInformation);

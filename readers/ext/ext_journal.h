@@ -9,7 +9,8 @@
 // One sequential pass over the journal in large reads. A copy counts only
 // when its transaction's commit block is in the journal and no block header
 // of another transaction lies between its descriptor and itself (which
-// would mean a later pass of the log overwrote it).
+// would mean a later pass of the log overwrote it), and, on a journal with
+// checksums, when it, its descriptor and its commit block match theirs.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,7 @@ class CExtJournal {
   uint64_t transactions = 0;
   uint64_t inodeCopies = 0;
   uint64_t blockCopies = 0;
+  uint64_t badChecksums = 0;  // copies, descriptors and commits that fail their checksum
 
  private:
   struct BlockCopy {
@@ -87,6 +89,8 @@ class CExtJournal {
     uint32_t sequence;
   };
   bool VolumeBlockOf(uint32_t position, uint64_t& block) const;
+  // Whether a copy matches its tag's checksum; counts it when not.
+  bool CopySound(uint64_t home, uint32_t flags, uint32_t checksum, uint32_t sequence, std::span<const uint8_t> copy);
   void TakeData(CExtController& volume, uint64_t home, uint32_t sequence, uint32_t position, uint32_t flags,
                 std::vector<uint8_t>& block);
   // The first inode an inode-table block holds, or 0 when it holds none.

@@ -13,7 +13,9 @@
 
 #include "engine/byte_order.h"
 #include "engine/node_store.h"
+#include "readers/ext/ext_controller.h"
 #include "readers/ext/ext_file_node.h"
+#include "readers/ext/ext_journal.h"
 #include "readers/ext/ondisk/journal.h"
 #include "tests/readers/scanned_volume.h"
 
@@ -380,36 +382,82 @@ TEST_F(KernelImage, EachWayOfLosingAFileIsReportedAsItIs) {
   }
 }
 
-// A copy counts only when its transaction committed. With every commit
-// block of ext4-kdel.img's journal erased, no copy is trusted: no deleted
-// file is listed with a size, a time or a condition the journal would have
-// given, and the live tree is as it was.
-TEST_F(KernelImage, SizeIsExactOnlyFromACommittedCopy) {
-  Bytes image = Image("ext4-kdel.img");
-  size_t erased = 0;
-  for (size_t at = 0; at + 12 <= image.size(); at += 4096) {
-    if (zr::be32(image.data() + at) == kJournalMagic && zr::be32(image.data() + at + 4) == kJournalCommit) {
-      std::fill(image.begin() + at, image.begin() + at + 4096, 0);
-      ++erased;
-    }
+// A copy counts only when its transaction committed and, the journal
+// having checksums (csum v3 here), when the copy, its descriptor and its
+// commit block match theirs. Each row damages every block of one kind in
+// ext4-kdel.img's journal: then no copy is trusted, no deleted file is
+// listed with a size, a time or a condition the journal would have given,
+// and the live tree is as it was.
+TEST_F(KernelImage, SizeIsExactOnlyFromATrustedCopy) {
+  const Bytes intact = Image("ext4-kdel.img");
+  std::vector<ExtMapping> runs;
+  {
+    zr::test::ScannedVolume scan(intact, 512, {volume_kind::kExt}, zr::test::ScanKind::Turbo);
+    auto* ext = dynamic_cast<CExtController*>(scan.volume);
+    ASSERT_NE(ext, nullptr);
+    CExtJournal* journal = ext->History();
+    ASSERT_NE(journal, nullptr);
+    // The kernel's checksums all match: the formula is the kernel's.
+    EXPECT_GT(journal->blockCopies, 100u);
+    EXPECT_EQ(journal->badChecksums, 0u);
+    runs = journal->Runs();
   }
-  ASSERT_GT(erased, 3u);
+  ASSERT_FALSE(runs.empty());
+  enum class Kind { Commit, Descriptor, Copy };
+  const struct {
+    const char* what;
+    Kind kind;
+    bool erase;  // the whole block zeroed, else one byte of it flipped
+  } damages[] = {
+      {"commit blocks erased", Kind::Commit, true},
+      {"a byte of each commit block", Kind::Commit, false},
+      {"a byte of each descriptor", Kind::Descriptor, false},
+      {"a byte of each copy", Kind::Copy, false},
+  };
   const std::vector<Deletion> deleted = Deletions("ext4-kdel.img");
-  for (const auto mode : {zr::test::ScanKind::Turbo, zr::test::ScanKind::Deep}) {
-    zr::test::ScannedVolume scan(image, 512, {volume_kind::kExt}, mode);
-    ASSERT_NE(scan.volume, nullptr);
-    ASSERT_TRUE(scan.entries.count("Root/small/keep.txt"));
-    EXPECT_TRUE(scan.entries["Root/small/keep.txt"].live);
-    for (const auto& [path, entry] : scan.entries) {
-      if (entry.live || entry.folder) continue;
-      EXPECT_TRUE(entry.flags & NodeFlags::kSizeEstimated) << path;
-      EXPECT_FALSE(entry.flags & NodeFlags::kConditionGood) << path;
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    Bytes image = intact;
+    size_t damaged = 0;
+    for (const ExtMapping& run : runs) {
+      for (uint64_t i = 0; i < run.count; ++i) {
+        if (run.logical + i == 0) continue;  // the journal superblock
+        const size_t at = static_cast<size_t>((run.physical + i) * 4096);
+        ASSERT_LE(at + 4096, image.size());
+        const bool header = zr::be32(image.data() + at) == kJournalMagic;
+        const uint32_t type = header ? zr::be32(image.data() + at + 4) : 0;
+        const bool hit = damage.kind == Kind::Copy ? !header && std::any_of(image.begin() + at, image.begin() + at + 4096, [](uint8_t b) { return b != 0; })
+                         : damage.kind == Kind::Commit ? type == kJournalCommit
+                                                        : type == kJournalDescriptor;
+        if (!hit) continue;
+        ++damaged;
+        if (damage.erase) std::fill(image.begin() + at, image.begin() + at + 4096, 0);
+        else image[at + 4096 - 8] ^= 0x5A;
+      }
     }
-    // And the files themselves are not there to be had.
-    for (const Deletion& d : deleted) {
-      const std::string path = "Root/" + d.path;
-      if (!scan.entries.count(path)) continue;
-      EXPECT_NE(scan.entries[path].size, d.size) << path;
+    ASSERT_GT(damaged, 3u);
+    for (const auto mode : {zr::test::ScanKind::Turbo, zr::test::ScanKind::Deep}) {
+      zr::test::ScannedVolume scan(image, 512, {volume_kind::kExt}, mode);
+      ASSERT_NE(scan.volume, nullptr);
+      ASSERT_TRUE(scan.entries.count("Root/small/keep.txt"));
+      EXPECT_TRUE(scan.entries["Root/small/keep.txt"].live);
+      for (const auto& [path, entry] : scan.entries) {
+        if (entry.live || entry.folder) continue;
+        EXPECT_TRUE(entry.flags & NodeFlags::kSizeEstimated) << path;
+        EXPECT_FALSE(entry.flags & NodeFlags::kConditionGood) << path;
+      }
+      // And the files themselves are not there to be had.
+      for (const Deletion& d : deleted) {
+        const std::string path = "Root/" + d.path;
+        if (!scan.entries.count(path)) continue;
+        EXPECT_NE(scan.entries[path].size, d.size) << path;
+      }
+      if (!damage.erase) {
+        auto* ext = dynamic_cast<CExtController*>(scan.volume);
+        ASSERT_NE(ext, nullptr);
+        ASSERT_NE(ext->History(), nullptr);
+        EXPECT_GE(ext->History()->badChecksums, damaged);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/byte_order.h"
+#include "engine/crc32c.h"
 
 using zr::be32;
 
@@ -38,6 +39,7 @@ bool ParseJournalSuperblock(std::span<const uint8_t> block, JournalSuperblock& o
     out.compat = be32(b + 0x24);
     out.incompat = be32(b + 0x28);
     out.roCompat = be32(b + 0x2C);
+    if (block.size() >= 0x40) std::copy(b + 0x30, b + 0x40, out.uuid.begin());
   }
   const uint32_t bs = out.blockSize;
   return bs >= 1024 && bs <= 65536 && (bs & (bs - 1)) == 0 && out.first != 0 && out.first < out.maxLength;
@@ -64,6 +66,7 @@ bool ParseJournalDescriptor(std::span<const uint8_t> block, uint32_t incompat, s
     JournalTag tag;
     tag.block = be32(t);
     tag.flags = v3 ? be32(t + 4) : zr::be16(t + 6);
+    tag.checksum = v3 ? be32(t + 12) : zr::be16(t + 4);
     if (wide) tag.block |= uint64_t(be32(t + 8)) << 32;
     out.push_back(tag);
     at += tagBytes;
@@ -90,4 +93,41 @@ bool ParseJournalCommit(std::span<const uint8_t> block, uint64_t& seconds) {
   if (!ParseJournalHeader(block, header) || header.type != kJournalCommit) return false;
   seconds = block.size() >= 0x3C ? zr::be64(block.data() + 0x30) : 0;
   return true;
+}
+
+namespace {
+
+bool HasChecksums(const JournalSuperblock& super) {
+  return (super.incompat & (kJournalIncompatCsumV2 | kJournalIncompatCsumV3)) != 0;
+}
+
+uint32_t Seed(const JournalSuperblock& super) {
+  return zr::Crc32cUpdate(0xFFFFFFFFu, super.uuid.data(), super.uuid.size());
+}
+
+}  // namespace
+
+bool JournalCopyChecksumMatches(const JournalSuperblock& super, const JournalTag& tag, uint32_t sequence,
+                                std::span<const uint8_t> copy) {
+  if (!HasChecksums(super)) return true;
+  const uint8_t big[4] = {uint8_t(sequence >> 24), uint8_t(sequence >> 16), uint8_t(sequence >> 8), uint8_t(sequence)};
+  uint32_t crc = zr::Crc32cUpdate(Seed(super), big, 4);
+  crc = zr::Crc32cUpdate(crc, copy.data(), copy.size());
+  if (super.incompat & kJournalIncompatCsumV3) return crc == tag.checksum;
+  return (crc & 0xFFFF) == tag.checksum;
+}
+
+bool JournalBlockChecksumMatches(const JournalSuperblock& super, std::span<const uint8_t> block) {
+  JournalHeader header;
+  if (!HasChecksums(super) || !ParseJournalHeader(block, header)) return true;
+  size_t field = 0;
+  if (header.type == kJournalCommit) field = 0x10;
+  else if (header.type == kJournalDescriptor || header.type == kJournalRevoke) field = block.size() - kTailBytes;
+  else return true;
+  if (field + 4 > block.size() || field < kHeaderBytes) return false;
+  const uint8_t zero[4] = {0, 0, 0, 0};
+  uint32_t crc = zr::Crc32cUpdate(Seed(super), block.data(), field);
+  crc = zr::Crc32cUpdate(crc, zero, 4);
+  crc = zr::Crc32cUpdate(crc, block.data() + field + 4, block.size() - field - 4);
+  return crc == be32(block.data() + field);
 }

@@ -18,8 +18,16 @@
 // Commit (type 2): 0x30 commit time in seconds (8), 0x38 nanoseconds (4).
 // Revoke (type 5): 0x0C bytes in use (header included), block numbers
 // from 0x10, 4 bytes each (8 with 64bit).
+//
+// Checksums (csum v2/v3), CRC32C without inversions, seeded with the CRC of
+// the superblock's uuid: a tag's is over the big-endian sequence and then
+// the copy as it lies in the journal (v2 keeps its low 16 bits); a
+// descriptor's or revoke block's is over the block with its tail zeroed,
+// kept in the tail; a commit block's over the block with 0x10 zeroed, kept
+// at 0x10.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -58,6 +66,7 @@ struct JournalSuperblock {
   uint32_t compat = 0;
   uint32_t incompat = 0;
   uint32_t roCompat = 0;
+  std::array<uint8_t, 16> uuid{};
 
   bool Has64Bit() const { return (incompat & kJournalIncompat64Bit) != 0; }
   bool HasChecksumTail() const { return (incompat & (kJournalIncompatCsumV2 | kJournalIncompatCsumV3)) != 0; }
@@ -66,6 +75,7 @@ struct JournalSuperblock {
 struct JournalTag {
   uint64_t block = 0;  // home block on the volume
   uint32_t flags = 0;
+  uint32_t checksum = 0;  // of the copy (csum v2: 16 bits, v3: 32)
 };
 
 // False when the span is shorter than 12 bytes or the magic is wrong.
@@ -82,5 +92,12 @@ bool ParseJournalDescriptor(std::span<const uint8_t> block, uint32_t incompat, s
                             std::vector<JournalTag>& out);
 // The revoked block numbers; the count is cut to the block (and its tail).
 bool ParseJournalRevoke(std::span<const uint8_t> block, uint32_t incompat, std::vector<uint64_t>& out);
+// Whether the copy that follows a descriptor matches its tag's checksum:
+// true on a journal without checksums.
+bool JournalCopyChecksumMatches(const JournalSuperblock& super, const JournalTag& tag, uint32_t sequence,
+                                std::span<const uint8_t> copy);
+// Whether a descriptor, revoke or commit block matches its own checksum:
+// true on a journal without checksums, and for other block types.
+bool JournalBlockChecksumMatches(const JournalSuperblock& super, std::span<const uint8_t> block);
 // The commit time in seconds (0 when the block has none).
 bool ParseJournalCommit(std::span<const uint8_t> block, uint64_t& seconds);
