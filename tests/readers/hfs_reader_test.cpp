@@ -192,6 +192,30 @@ CatalogGeometry Catalog(const Bytes& image) {
   return g;
 }
 
+struct CliRun {
+  int status = -1;
+  std::string output;
+};
+
+// The real command line on `image` (written next to `base`), with its
+// standard output and error together.
+CliRun RunCli(const Bytes& image, const std::string& base, const std::string& arguments) {
+  const std::string path = base + ".img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  CliRun run;
+  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " '" + path + "' --volume 0 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  unlink(path.c_str());
+  return run;
+}
+
+// `recover` into a fresh folder (its log goes to standard output).
+CliRun Recover(const Bytes& image, const std::string& out) { return RunCli(image, out, "recover --out '" + out + "'"); }
+
 // --- real images ---
 
 TEST(HfsReader, XorrisoVolumePassesTheProbeWith512ByteSectorsOnly) {
@@ -304,6 +328,36 @@ TEST(HfsReader, JournalBringsBackDeletedFilesAndEarlierSizes) {
     EXPECT_TRUE(scan.Content(u"Root/hello.txt") == hello);
     EXPECT_EQ(scan.entries.size(), ExpectedTree().size() + 1);
   }
+}
+
+// gone!.txt, found in the journal, names the block hello.txt now holds:
+// the listing says it is overwritten, in both scans that find it, until
+// the allocation file says that block is free.
+TEST(HfsReader, DeletedFileWhoseBlocksAreInUseIsListedOverwritten) {
+  const Bytes image = Image("hfs-journal.img");
+  const uint32_t blockSize = zr::be32(image.data() + 1024 + 40);
+  const uint64_t bitmap = uint64_t(zr::be32(image.data() + 1024 + 112 + 16)) * blockSize;
+  Scanned scan(image, Mode::Deep);
+  const auto node = scan.disk.store->GetfileInfo(scan.entries[u"Root/hello.txt"].index);
+  auto& hello = dynamic_cast<CHFSFileNode&>(*node);
+  const uint64_t block = hello.LoadForkExtents() ? hello.runs.at(0).start : 0;
+  ASSERT_NE(block, 0u);
+  Bytes freed = image;
+  freed[bitmap + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
+  const std::string base = ::testing::TempDir() + "/hfs-overwritten";
+  for (const char* mode : {"deep", "turbo"})
+    for (const auto& [bytes, overwritten] : {std::pair<const Bytes*, bool>{&image, true}, {&freed, false}}) {
+      SCOPED_TRACE(std::string(mode) + (overwritten ? " in use" : " freed"));
+      const CliRun run = RunCli(*bytes, base, std::string("list --json --scan ") + mode);
+      EXPECT_EQ(run.status, 0) << run.output;
+      const size_t at = run.output.find("{\"path\": \"Root/gone!.txt\"");
+      ASSERT_NE(at, std::string::npos) << run.output;
+      const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+      EXPECT_NE(line.find(std::string("\"live\": false, \"exact\": true, \"overwritten\": ") +
+                          (overwritten ? "true" : "false")),
+                std::string::npos)
+          << line;
+    }
 }
 
 TEST(HfsReader, HardLinkReadsTheDataOfItsPrivateFile) {
@@ -432,27 +486,6 @@ void ExpectListing(Scanned& scan, const Outcome& outcome) {
   }
   // Nothing invented: the lost folders' stand-ins take their places.
   EXPECT_EQ(scan.entries.size(), expectedCount);
-}
-
-struct CliRun {
-  int status = -1;
-  std::string output;
-};
-
-// `recover` of the real command line into a fresh folder (its log goes to
-// standard output).
-CliRun Recover(const Bytes& image, const std::string& out) {
-  const std::string path = out + ".img";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-  CliRun run;
-  FILE* pipe = popen((std::string(ZR_CLI) + " recover '" + path + "' --volume 0 --out '" + out + "' 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  unlink(path.c_str());
-  return run;
 }
 
 // A copy of hfs.img damaged in one structure of its catalog (ten nodes of
