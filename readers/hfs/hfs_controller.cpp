@@ -191,9 +191,7 @@ int CHFSController::Mount() {
   catalogDepth_ = h.depth;
   // The nodes the catalog file can hold bound every node number; a header
   // that counts more is damaged, and nodes past the file are not read.
-  uint64_t catalogBytes = 0;
-  for (const HfsExtent& e : catalogExtents) catalogBytes += e.count * blockSize;
-  catalogNodes_ = std::min(catalogBytes, SizeInBytes()) / catalogNodeSize;
+  CountCatalogNodes();
   if (h.totalNodes > catalogNodes_)
     Log("Catalog B-tree header: " + std::to_string(h.totalNodes) + " nodes, but the catalog file holds " +
             std::to_string(catalogNodes_) + " of " + std::to_string(catalogNodeSize) + " bytes",
@@ -205,6 +203,13 @@ int CHFSController::Mount() {
   }
   mounted_ = true;
   return 1;
+}
+
+void CHFSController::CountCatalogNodes() {
+  // A catalog is never larger than its volume, whatever its extents claim.
+  uint64_t catalogBytes = 0;
+  for (const HfsExtent& e : catalogExtents) catalogBytes += e.count * blockSize;
+  catalogNodes_ = catalogNodeSize == 0 ? 0 : std::min(catalogBytes, SizeInBytes()) / catalogNodeSize;
 }
 
 CHFSController::NodeRead CHFSController::ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte) {
@@ -639,7 +644,7 @@ void CHFSController::ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool 
       // A node of the live tree: its descriptor must fit its place.
       const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(buffer);
       const bool fits = d.kind == -1   ? d.height == 1
-                        : d.kind == 0  ? d.height >= 2 && d.height <= std::max<uint32_t>(catalogDepth_, 2)
+                        : d.kind == 0  ? d.height >= 2 && d.height <= (catalogDepth_ != 0 ? catalogDepth_ : kMaxTreeDepth)
                         : d.kind == 1  ? node == 0
                         : d.kind == 2  ? d.height == 0
                                        : false;
@@ -726,10 +731,7 @@ bool CHFSController::TurboSearch() {
   if (catalogNodeSize != 0) {
     std::unordered_set<uint64_t> visited;
     if (headerless) {
-      // A catalog is never larger than its volume, whatever its extents claim.
-      uint64_t catalogBytes = 0;
-      for (const HfsExtent& e : catalogExtents) catalogBytes += e.count * blockSize;
-      catalogNodes_ = std::min(catalogBytes, SizeInBytes()) / catalogNodeSize;
+      CountCatalogNodes();
     } else {
       // The live tree first, so that what it lists keeps its place and its
       // flags; then every other node of the catalog file.
@@ -882,5 +884,9 @@ void CHFSController::LoadPartition(std::istream& in) {
   TakeHeader();
   // The common record's size is what the volume was saved with.
   if (sizeBefore != 0) size = sizeBefore;
+  // The tree's depth is not kept: index nodes are then only held to the
+  // depth no real tree reaches.
+  catalogDepth_ = 0;
+  CountCatalogNodes();
   mounted_ = catalogNodeSize != 0;
 }

@@ -134,6 +134,8 @@ class CHFSController : public CPartition {
   // Empty when the tree's header node was read, else why not.
   std::string OpenTree(const zr::HfsFork& fork, uint32_t fileId, std::vector<zr::HfsExtent>& extents,
                        zr::HfsBTreeHeader& header);
+  // catalogNodes_ from the catalog's extents and node size.
+  void CountCatalogNodes();
   enum class NodeRead : uint8_t { kRead, kOutside, kUnreadable };
   NodeRead ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte);
   // The leaf chain from the first leaf; the nodes it reached go into

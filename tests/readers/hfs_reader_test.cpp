@@ -558,6 +558,16 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
           for (int i = 25; i <= 35; ++i) lost.push_back(ManyEntry(i));
           return lost;
         }()}},
+      {"leaf 3 links outside the catalog and leaf 5 is unreadable",
+       [&](Bytes& b) { zr::put_be32(b.data() + g.Node(3), 0x7FFFFFFF); },
+       {"Catalog leaf chain node 2147483647 lies outside the catalog file (10 nodes)" + tail,
+        "Catalog node 5, in use, cannot be read; the records there are lost  HFS+ catalog B-tree"},
+       {{}, [] {
+          std::vector<std::u16string> lost;
+          for (int i = 25; i <= 35; ++i) lost.push_back(ManyEntry(i));
+          return lost;
+        }()},
+       {(g.Node(5) + 2048) / 512, 1}},
       {"header counts more nodes than the catalog holds",
        [&](Bytes& b) { zr::put_be32(b.data() + g.start + 36, 5000000); },
        {"Catalog B-tree header: 5000000 nodes, but the catalog file holds 10 of 4096 bytes  "
