@@ -461,18 +461,30 @@ bool Under(const std::u16string& path, const std::u16string& prefix) {
                             path[prefix.size()] == u'/');
 }
 
+// The content tree's files that damage left, by the path they are listed
+// under, with the fixture file each one is.
+std::map<std::u16string, fs::path> Survivors(const Outcome& outcome) {
+  std::map<std::u16string, fs::path> left;
+  for (const auto& [source, file] : ExpectedTree()) {
+    if (std::any_of(outcome.missing.begin(), outcome.missing.end(), [&](const auto& m) { return Under(source, m); }))
+      continue;
+    std::u16string path = source;
+    for (const auto& [from, to] : outcome.moved)
+      if (Under(source, from)) path = to + source.substr(from.size());
+    left[path] = file;
+  }
+  return left;
+}
+
 // Checks a scan of damaged hfs.img against the content tree: every entry
 // not lost is listed where `outcome` says, with its bytes; nothing else is.
 void ExpectListing(Scanned& scan, const Outcome& outcome) {
   size_t expectedCount = 0;
-  for (const auto& [source, file] : ExpectedTree()) {
+  for (const auto& [source, file] : ExpectedTree())
     if (std::any_of(outcome.missing.begin(), outcome.missing.end(), [&](const auto& m) { return Under(source, m); })) {
       EXPECT_EQ(scan.entries.count(source), 0u) << NameForLinux(source);
-      continue;
     }
-    std::u16string path = source;
-    for (const auto& [from, to] : outcome.moved)
-      if (Under(source, from)) path = to + source.substr(from.size());
+  for (const auto& [path, file] : Survivors(outcome)) {
     ++expectedCount;
     ASSERT_EQ(scan.entries.count(path), 1u) << NameForLinux(path);
     const Entry& entry = scan.entries[path];
@@ -605,6 +617,17 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
     const CliRun run = Recover(image, out);
     EXPECT_EQ(run.status, 1) << run.output;
     for (const std::string& line : c.lines) EXPECT_NE(run.output.find("[error] " + line + "\n"), std::string::npos) << line;
+    // What it saved is the fixture's bytes: "#/Root" and "#/Lost Folders"
+    // side by side when something went there, else the root's content in "#".
+    size_t saved = 0;
+    for (const auto& [path, file] : Survivors(c.outcome)) {
+      if (fs::is_directory(file)) continue;
+      const bool lost = !c.outcome.moved.empty();
+      const std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
+      EXPECT_TRUE(ReadFile(out + "/#/" + name) == ReadFile(file)) << name;
+      ++saved;
+    }
+    EXPECT_NE(run.output.find("Completed: " + std::to_string(saved) + " files"), std::string::npos) << run.output;
     fs::remove_all(out);
   }
 }
