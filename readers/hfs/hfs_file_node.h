@@ -17,8 +17,7 @@ class CHFSFileNode : public CFileNode {
   explicit CHFSFileNode(CHFSController* volume = nullptr) : volume(volume) {}
   ~CHFSFileNode() override;
 
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   // 1 when the data is likely intact (live, empty, or every block still
   // free in the allocation file), 2 when some of it is in use by something
   // else or no extent maps it, 0 when it cannot be told (the record is
