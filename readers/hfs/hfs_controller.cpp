@@ -160,11 +160,53 @@ std::string CHFSController::OpenTree(const HfsFork& fork, uint32_t fileId, std::
   return ReadBTreeHeader(byte, header);
 }
 
+std::string CHFSController::GeometryProblem() const {
+  // Block sizes are powers of two; the probe takes none of 32 KiB or more,
+  // which also keeps every block number times the size inside 64 bits.
+  if (blockSize < 512 || blockSize > 16384 || (blockSize & (blockSize - 1)) != 0)
+    return "block size " + std::to_string(blockSize) + " is not a power of two from 512 to 16384";
+  if (totalBlocks == 0) return "the volume has 0 blocks";
+  const uint64_t volumeBytes = SizeInBytes();
+  if (uint64_t(totalBlocks) * blockSize > volumeBytes)
+    return std::to_string(totalBlocks) + " blocks of " + std::to_string(blockSize) + " bytes exceed the volume's " +
+           std::to_string(volumeBytes) + " bytes";
+  const uint64_t source = SourceBytes();
+  if (source != 0 && (StartByte() > source || volumeBytes > source - StartByte()))
+    return "the volume (" + std::to_string(volumeBytes) + " bytes from byte " + std::to_string(StartByte()) +
+           ") ends past the source's " + std::to_string(source) + " bytes";
+  return {};
+}
+
+std::string CHFSController::ForkProblem(size_t offset) const {
+  const HfsFork fork = zr::ParseHfsFork(std::span<const uint8_t>(volumeHeader).subspan(offset, 80));
+  if (fork.totalBlocks > totalBlocks)
+    return std::to_string(fork.totalBlocks) + " blocks, more than the volume's " + std::to_string(totalBlocks);
+  if (fork.logicalSize > uint64_t(fork.totalBlocks) * blockSize)
+    return "a size of " + std::to_string(fork.logicalSize) + " bytes in " + std::to_string(fork.totalBlocks) +
+           " blocks of " + std::to_string(blockSize);
+  for (const HfsExtent& e : fork.extents)
+    if (e.start + e.count > totalBlocks)
+      return "an extent at block " + std::to_string(e.start) + " (" + std::to_string(e.count) +
+             " blocks) past the volume's " + std::to_string(totalBlocks) + " blocks";
+  if (fork.ExtentBlocks() > fork.totalBlocks)
+    return "extents of " + std::to_string(fork.ExtentBlocks()) + " blocks, more than its " +
+           std::to_string(fork.totalBlocks);
+  return {};
+}
+
 int CHFSController::Mount() {
+  // Set until it succeeds: a mount that failed just before its scan (the
+  // caller's) is not tried, and logged, a second time by the scan.
+  mountFailed_ = true;
   mounted_ = false;
   catalogNodeSize = overflowNodeSize = attributesNodeSize = 0;
   catalogNodes_ = 0;
   catalogMap_.clear();
+  // Every offset below is a block number times the block size.
+  if (const std::string why = GeometryProblem(); !why.empty()) {
+    Log("Volume header: " + why + "; the volume is not read", "HFS+ volume header", kLogError);
+    return 0;
+  }
   const auto header = std::span<const uint8_t>(volumeHeader);
   HfsBTreeHeader h;
   if (const std::string why = OpenTree(zr::ParseHfsFork(header.subspan(192, 80)), kExtentsFileId, overflowExtents, h);
@@ -202,6 +244,7 @@ int CHFSController::Mount() {
     attributesRoot = h.root;
   }
   mounted_ = true;
+  mountFailed_ = false;
   return 1;
 }
 
@@ -679,7 +722,7 @@ ScanOutcome CHFSController::Walk(ScanMode mode) {
   bool usable = true;
   if (mode == ScanMode::Turbo) {
     usable = TurboSearch();
-  } else if (mounted_ || Mount()) {
+  } else if (mounted_ || (!mountFailed_ && Mount())) {
     // The deep scan is the live tree plus what the journal adds.
     std::unordered_set<uint64_t> visited;
     WalkLeafChain(visited);
@@ -690,6 +733,8 @@ ScanOutcome CHFSController::Walk(ScanMode mode) {
     usable = false;
   }
   ResolveLinks();
+  // The next scan mounts again, and says again what stops it.
+  mountFailed_ = false;
   if (!usable) return ScanOutcome::Unusable();
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
@@ -724,7 +769,9 @@ bool CHFSController::GuessCatalogNodeSize() {
 }
 
 bool CHFSController::TurboSearch() {
-  if (!mounted_) Mount();
+  // A block size or count that does not fit the volume places nothing.
+  if (!mounted_ && !mountFailed_) Mount();
+  if (!GeometryProblem().empty()) return false;
   // Without the catalog's header node the tree has no known leaves: its
   // nodes are all read, and what they hold is what the volume lists.
   const bool headerless = catalogNodeSize == 0 && GuessCatalogNodeSize();
@@ -797,14 +844,25 @@ void CHFSController::LoadAllocationFile() {
   std::vector<HfsExtent> extents = fork.extents;
   if (fork.ExtentBlocks() < fork.totalBlocks)
     FindOverflowExtents(6, 0, fork.ExtentBlocks(), fork.totalBlocks, extents);
-  auto bitmap = std::make_unique<uint8_t[]>(bytes);
-  uint64_t filled = 0;
-  std::vector<uint8_t> chunk;
+  // The extents are checked before anything is allocated: the bitmap is
+  // never larger than what they hold inside the volume.
+  uint64_t held = 0;
   for (const HfsExtent& e : extents) {
     uint64_t byte = 0, length = 0;
     if (!ExtentBytes(e, byte, length))
       return refuse("extent at block " + std::to_string(e.start) + " (" + std::to_string(e.count) +
                     " blocks) lies outside the volume");
+    held += length;
+    if (held >= bytes) break;
+  }
+  if (held < bytes)
+    return refuse("extents hold " + std::to_string(held) + " of its " + std::to_string(bytes) + " bytes");
+  auto bitmap = std::make_unique<uint8_t[]>(bytes);
+  uint64_t filled = 0;
+  std::vector<uint8_t> chunk;
+  for (const HfsExtent& e : extents) {
+    uint64_t byte = 0, length = 0;
+    ExtentBytes(e, byte, length);
     const uint64_t take = std::min<uint64_t>(length, bytes - filled);
     chunk.resize(take);
     if (ReadBytes(chunk.data(), static_cast<uint32_t>(take), byte) != 0)
@@ -813,8 +871,6 @@ void CHFSController::LoadAllocationFile() {
     filled += take;
     if (filled == bytes) break;
   }
-  if (filled < bytes)
-    return refuse("extents hold " + std::to_string(filled) + " of its " + std::to_string(bytes) + " bytes");
   // On disk the first block is the high bit of each byte; the common test
   // reads block b as bit b % 8 of byte b / 8.
   for (uint32_t i = 0; i < bytes; ++i) {
@@ -875,11 +931,6 @@ void CHFSController::LoadPartition(std::istream& in) {
     const auto id = static_cast<uint32_t>(zr::ReadLe(in, 4));
     idLocations[id] = zr::ReadLe(in, 8);
   }
-  // Node sizes other than those a tree can have would make every read fail
-  // or run long: the tree is treated as absent.
-  for (uint32_t* nodeSize : {&overflowNodeSize, &catalogNodeSize, &attributesNodeSize})
-    if (*nodeSize < zr::kHfsMinNodeSize || *nodeSize > zr::kHfsMaxNodeSize || (*nodeSize & (*nodeSize - 1)))
-      *nodeSize = 0;
   const uint64_t sizeBefore = size;
   TakeHeader();
   // The common record's size is what the volume was saved with.
@@ -887,6 +938,38 @@ void CHFSController::LoadPartition(std::istream& in) {
   // The tree's depth is not kept: index nodes are then only held to the
   // depth no real tree reaches.
   catalogDepth_ = 0;
+  if (!in) return;
+  // Everything read next is placed by these values: a record that does not
+  // fit its volume is refused whole, with the value that does not.
+  auto refuse = [&](const std::string& why) {
+    Log("Scan information: " + why + "; the saved volume is not loaded", "HFS+ scan information, volume record",
+        kLogError);
+    in.setstate(std::ios::failbit);
+  };
+  if (const std::string why = GeometryProblem(); !why.empty()) return refuse("volume header: " + why);
+  const std::pair<size_t, const char*> forks[] = {
+      {112, "allocation file"}, {192, "extents file"}, {272, "catalog file"}, {352, "attributes file"}};
+  for (const auto& [offset, name] : forks)
+    if (const std::string why = ForkProblem(offset); !why.empty()) return refuse(std::string(name) + " fork: " + why);
+  const std::pair<const std::vector<HfsExtent>*, const char*> lists[] = {
+      {&overflowExtents, "extents file"}, {&catalogExtents, "catalog file"}, {&attributesExtents, "attributes file"}};
+  for (const auto& [list, name] : lists)
+    for (const HfsExtent& e : *list)
+      if (e.start + e.count > totalBlocks)
+        return refuse(std::string(name) + " extent at block " + std::to_string(e.start) + " (" +
+                      std::to_string(e.count) + " blocks) past the volume's " + std::to_string(totalBlocks) + " blocks");
+  // Node sizes other than those a tree can have would make every read fail
+  // or run long; 0 is a tree that was not found.
+  const std::pair<uint32_t, const char*> nodeSizes[] = {
+      {overflowNodeSize, "extents"}, {catalogNodeSize, "catalog"}, {attributesNodeSize, "attributes"}};
+  for (const auto& [nodeSize, name] : nodeSizes)
+    if (nodeSize != 0 && (nodeSize < zr::kHfsMinNodeSize || nodeSize > zr::kHfsMaxNodeSize || (nodeSize & (nodeSize - 1))))
+      return refuse(std::string(name) + " node size " + std::to_string(nodeSize) +
+                    " is not a power of two from 512 to 32768");
+  for (const auto& [inode, location] : idLocations)
+    if (location >= SizeInBytes() || catalogNodeSize > SizeInBytes() - location)
+      return refuse("the leaf of hard link file " + std::to_string(inode) + " at byte " + std::to_string(location) +
+                    " lies past the volume's " + std::to_string(SizeInBytes()) + " bytes");
   CountCatalogNodes();
   mounted_ = catalogNodeSize != 0;
 }

@@ -131,6 +131,12 @@ class CHFSController : public CPartition {
     uint64_t size = 0;
   };
   void TakeHeader();
+  // Why the volume header's block size and count do not fit the volume (its
+  // size and the source it lies on); empty when they do.
+  std::string GeometryProblem() const;
+  // Why the fork at `offset` of the volume header does not fit the volume
+  // (its block count, size or an extent); empty when it does.
+  std::string ForkProblem(size_t offset) const;
   // Empty when the tree's header node was read, else why not.
   std::string OpenTree(const zr::HfsFork& fork, uint32_t fileId, std::vector<zr::HfsExtent>& extents,
                        zr::HfsBTreeHeader& header);
@@ -167,4 +173,5 @@ class CHFSController : public CPartition {
   bool chainDamaged_ = false;
   bool allocationTried_ = false;
   bool mounted_ = false;
+  bool mountFailed_ = false;  // the last Mount failed (logged); cleared when a scan ends
 };

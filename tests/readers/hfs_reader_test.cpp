@@ -198,18 +198,27 @@ struct CliRun {
   std::string output;
 };
 
-// The real command line on `image` (written next to `base`), with its
-// standard output and error together.
-CliRun RunCli(const Bytes& image, const std::string& base, const std::string& arguments) {
-  const std::string path = base + ".img";
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+// The real command line with `arguments`, its standard output and error together.
+CliRun Cli(const std::string& arguments) {
   CliRun run;
-  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " '" + path + "' --volume 0 2>&1").c_str(), "r");
+  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " 2>&1").c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The command line on `image` (written next to `base`) as volume 0.
+CliRun RunCli(const Bytes& image, const std::string& base, const std::string& arguments) {
+  const std::string path = base + ".img";
+  WriteFile(path, image);
+  CliRun run = Cli(arguments + " '" + path + "' --volume 0");
   unlink(path.c_str());
   return run;
 }
@@ -753,6 +762,90 @@ TEST(HfsReader, VolumeBlockOfScanInformationRoundTripsAndRefusesHostileCounts) {
   CHFSController refused;
   refused.LoadPartition(hostile);
   EXPECT_FALSE(hostile);
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// Block sizes and counts, and the forks of the volume header, place every
+// read and size the allocation bitmap. Saved tree information whose volume
+// record does not fit its volume is refused on loading: one line with the
+// value, and the command fails. A scanned volume whose block size no HFS+
+// volume has is refused the same way, once per scan.
+TEST(HfsReader, GeometryThatDoesNotFitTheVolumeIsOneLineAndAFailure) {
+  const Bytes image = Image("hfs.img");
+  const std::string work = ::testing::TempDir() + "/hfs-geometry";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  WriteFile(work + "/hfs.img", image);
+  const CliRun saved = Cli("list '" + work + "/hfs.img' --volume 0 --save-tree '" + work + "/tree'");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  const Bytes tree = ReadFile(work + "/tree.hmt");
+  // The volume's record holds the header as it was read, then the trees' node sizes.
+  const auto found = std::search(tree.begin(), tree.end(), image.begin() + 1024, image.begin() + 1536);
+  ASSERT_NE(found, tree.end());
+  const size_t header = static_cast<size_t>(found - tree.begin());
+  const uint32_t blocks = zr::be32(image.data() + 1024 + 44);
+  const std::string volumeBytes = std::to_string(uint64_t(blocks) * 2048);
+  const std::string catalogBlocks = std::to_string(zr::be32(image.data() + 1024 + 272 + 20));
+  const std::string allocationBlocks = std::to_string(zr::be32(image.data() + 1024 + 112 + 12));
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    std::string line;  // empty: the file loads
+  } cases[] = {
+      {"as saved", [](Bytes&) {}, ""},
+      {"block size", [&](Bytes& b) { zr::put_be32(b.data() + header + 40, 1000); },
+       "volume header: block size 1000 is not a power of two from 512 to 16384"},
+      {"block count", [&](Bytes& b) { zr::put_be32(b.data() + header + 44, 0xFFFFFFF0); },
+       "volume header: 4294967280 blocks of 2048 bytes exceed the volume's " + volumeBytes + " bytes"},
+      {"source smaller than the volume", [&](Bytes& b) { zr::put_le64(b.data() + 20, 100000); },
+       "volume header: the volume (" + volumeBytes + " bytes from byte 0) ends past the source's 100000 bytes"},
+      {"catalog extent", [&](Bytes& b) { zr::put_be32(b.data() + header + 272 + 16, 0x7FFFFFFF); },
+       "catalog file fork: an extent at block 2147483647 (" + catalogBlocks + " blocks) past the volume's " +
+           std::to_string(blocks) + " blocks"},
+      {"allocation file size", [&](Bytes& b) { zr::put_be64(b.data() + header + 112, uint64_t(1) << 40); },
+       "allocation file fork: a size of 1099511627776 bytes in " + allocationBlocks + " blocks of 2048"},
+      {"extents file blocks", [&](Bytes& b) { zr::put_be32(b.data() + header + 192 + 12, 0xFFFFFF00); },
+       "extents file fork: 4294967040 blocks, more than the volume's " + std::to_string(blocks)},
+      {"catalog node size", [&](Bytes& b) { zr::put_le32(b.data() + header + 512 + 8, 1000); },
+       "catalog node size 1000 is not a power of two from 512 to 32768"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes edited = tree;
+    c.edit(edited);
+    WriteFile(work + "/edited.hmt", edited);
+    for (const std::string& command : {std::string("list --tree-info"), "recover --out '" + work + "/out' --tree-info"}) {
+      const CliRun run = Cli(command + " '" + work + "/edited.hmt'");
+      if (c.line.empty()) {
+        EXPECT_EQ(run.status, 0) << command << run.output;
+        continue;
+      }
+      EXPECT_EQ(run.status, 2) << command << run.output;
+      EXPECT_EQ(Occurrences(run.output, "[error] Scan information: " + c.line +
+                                            "; the saved volume is not loaded  HFS+ scan information, volume record\n"),
+                1u)
+          << command << run.output;
+    }
+    fs::remove_all(work + "/out");
+  }
+  Bytes bad = image;
+  zr::put_be32(bad.data() + 1024 + 40, 1536);
+  for (const char* scan : {"normal", "turbo"}) {
+    SCOPED_TRACE(scan);
+    // The normal scan does not mount (exit 2); the Turbo Scan finds nothing it can place (exit 1).
+    const CliRun run = RunCli(bad, work + "/bad", std::string("recover --scan ") + scan + " --out '" + work + "/" + scan + "'");
+    EXPECT_EQ(run.status, std::string(scan) == "turbo" ? 1 : 2) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "[error] Volume header: block size 1536 is not a power of two from 512 to "
+                                        "16384; the volume is not read  HFS+ volume header\n"),
+              1u)
+        << run.output;
+  }
+  fs::remove_all(work);
 }
 
 // --- parsers on byte arrays ---
