@@ -10,6 +10,7 @@
 #include "engine/node_store.h"
 #include "engine/process_log.h"
 #include "engine/progress.h"
+#include "engine/reader_table.h"
 #include "engine/stream_io.h"
 #include "readers/hfs/hfs_file_node.h"
 
@@ -31,6 +32,9 @@ constexpr size_t kMaxExtents = 1u << 20;
 constexpr size_t kMaxTreeExtents = 4096;
 // Scan information lists no more extents or ids than this.
 constexpr uint64_t kMaxSavedEntries = 1u << 24;
+// Folders nested deeper than this are a chain of damaged records: no real
+// tree is, and the check of each folder's place walks no further up.
+constexpr uint32_t kMaxFolderDepth = 512;
 
 }  // namespace
 
@@ -419,6 +423,20 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
     l.size = fileSize;
     return;
   }
+  if (folder) {
+    // A folder filed under itself or one of its own subfolders would make a
+    // loop no path from the root reaches; one lying deeper than any real
+    // tree is a chain of damaged records. Either is listed under "Lost
+    // Folders" with what it holds.
+    if (const std::string why = FolderPlacementProblem(e.id, e.parentId); !why.empty()) {
+      Log("Folder " + std::to_string(e.id) + " \"" + NameForLinux(e.name, NameForm::Unicode) + "\": " + why +
+              "; it is listed under Lost Folders",
+          "HFS+ catalog, folder record", kLogError);
+      const zr::ReaderRow* row = zr::ReaderForKind(VolumeKind);
+      r.parentId = row ? row->lostFolderId : 6;
+    }
+    folderParents_[e.id] = static_cast<uint32_t>(r.parentId);
+  }
   r.flags = static_cast<uint16_t>(flags | (folder ? NodeFlags::kFolder : 0));
   if (zr::IsHfsSymlink(e)) r.flags |= NodeFlags::kSymlink;
   // A deleted file's condition is read from the allocation file.
@@ -429,6 +447,24 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   Store()->AddEntry(r, e.name);
   listed_[e.id] = {r.index, e.parentId, fileSize};
   if (zr::IsHfsHardLink(e)) links_.push_back({r, e.special});
+}
+
+std::string CHFSController::FolderPlacementProblem(uint32_t id, uint32_t parent) const {
+  if (parent == id) return "its parent is itself";
+  // The folders listed so far never form a loop (none is filed that would
+  // close one), so the walk up ends at the root, at a parent not listed
+  // yet, or at the depth limit.
+  uint32_t at = parent;
+  for (uint32_t depth = 0; depth < kMaxFolderDepth; ++depth) {
+    const auto up = folderParents_.find(at);
+    if (up == folderParents_.end()) return {};
+    at = up->second;
+    if (at == id)
+      return "its parent " + std::to_string(parent) + " lies inside it, " + std::to_string(depth + 1) +
+             (depth == 0 ? " level" : " levels") + " down (a loop of folders)";
+  }
+  return "its parent " + std::to_string(parent) + " lies more than " + std::to_string(kMaxFolderDepth) +
+         " folders deep";
 }
 
 bool CHFSController::FindLinkTarget(uint32_t inode, HfsCatalogEntry& target) {
@@ -536,6 +572,15 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
       ++more;
   };
   const uint32_t tableStart = nodeSize - 2 * (std::min(uint32_t(d.recordCount), limit) + 1);
+  // A table none of whose offsets can be used (zeroed, say) is one damaged
+  // structure: one line for it, not one for each of its records.
+  if (ranges.empty() && bad.size() > 1) {
+    Log(where + ": none of its " + std::to_string(bad.size()) + " record offsets can be used (record " +
+            std::to_string(bad.front().record) + ": " + OffsetProblemText(bad.front(), tableStart) +
+            "); its records are lost",
+        structure, kLogError);
+    return;
+  }
   for (const zr::HfsBadOffset& b : bad) refuse(b.record, OffsetProblemText(b, tableStart));
   HfsCatalogEntry entry;
   for (const zr::HfsRecordRange& r : ranges) {
@@ -714,6 +759,7 @@ void CHFSController::ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool 
 
 ScanOutcome CHFSController::Walk(ScanMode mode) {
   listed_.clear();
+  folderParents_.clear();
   idLocations.clear();
   links_.clear();
   privateFolderId_ = 0;

@@ -158,7 +158,12 @@ class CHFSController : public CPartition {
   // Gives the hard links listed by a scan the size of the file they share.
   void ResolveLinks();
 
+  // Why folder `id` cannot be filed under `parent` (it would close a loop
+  // of folders, or lie too deep); empty when it can.
+  std::string FolderPlacementProblem(uint32_t id, uint32_t parent) const;
   std::unordered_map<uint64_t, Listed> listed_;
+  // Each folder listed by this scan -> the folder it was filed under.
+  std::unordered_map<uint32_t, uint32_t> folderParents_;
   uint32_t privateFolderId_ = 0;
   struct PendingLink {
     NodeRecord record;

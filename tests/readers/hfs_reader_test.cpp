@@ -498,8 +498,11 @@ void ExpectListing(Scanned& scan, const Outcome& outcome) {
     ++expectedCount;
     ASSERT_EQ(scan.entries.count(path), 1u) << NameForLinux(path);
     const Entry& entry = scan.entries[path];
-    // The stand-in of a lost folder is no entry of the volume.
-    const bool standIn = std::any_of(outcome.moved.begin(), outcome.moved.end(), [&](const auto& m) { return m.second == path; });
+    // The stand-in of a lost folder ("#16") is no entry of the volume; a
+    // folder moved whole under "Lost Folders" is.
+    const bool standIn = std::any_of(outcome.moved.begin(), outcome.moved.end(), [&](const auto& m) {
+      return m.second == path && m.second.find(u"/#") != std::u16string::npos;
+    });
     EXPECT_EQ(entry.live, !standIn) << NameForLinux(path);
     if (fs::is_directory(file)) continue;
     int ok = 0;
@@ -516,7 +519,7 @@ void ExpectListing(Scanned& scan, const Outcome& outcome) {
 // "many"). Each case: the exact error lines, that the scan is damaged
 // (exit 1), and that every entry the damage did not take is listed and
 // saved byte for byte, under "Lost Folders" when its folder's record was
-// the one lost.
+// the one lost or could not be filed where it says.
 TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
   const Bytes pristine = Image("hfs.img");
   const CatalogGeometry g = Catalog(pristine);
@@ -530,6 +533,12 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
   const std::string skipped = "; the record is skipped  HFS+ catalog B-tree, leaf node";
   std::vector<std::u16string> firstLeafFiles;  // of "many", in leaf 2
   for (int i = 0; i < 3; ++i) firstLeafFiles.push_back(ManyEntry(i));
+  const uint16_t leaf3Records = zr::be16(pristine.data() + g.Node(3) + 10);
+  std::vector<std::u16string> leaf3Files;  // of "many", from entry 3 on
+  for (int i = 0; i < leaf3Records; ++i) leaf3Files.push_back(ManyEntry(3 + i));
+  // The key of Folder A's record (leaf 2, record 3): its parent id follows the key length.
+  const uint64_t folderAKey = g.Node(2) + offset(pristine, 2, 3);
+  const std::string folderLine = "; it is listed under Lost Folders  HFS+ catalog, folder record";
   const struct {
     const char* what;
     std::function<void(Bytes&)> edit;
@@ -565,6 +574,22 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
        {}},
       {"leaf 4 links back to leaf 3", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(4), 3); },
        {"Catalog leaf chain returns to node 3" + tail}, {}},
+      {"leaf 3 links to itself", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(3), 3); },
+       {"Catalog leaf chain returns to node 3" + tail}, {}},
+      {"leaf 3's record offset table zeroed",
+       [&](Bytes& b) { std::fill_n(b.begin() + g.Node(3) + g.nodeSize - 2 * (leaf3Records + 1), 2 * (leaf3Records + 1), 0); },
+       {"Catalog node 3: none of its " + std::to_string(leaf3Records) +
+        " record offsets can be used (record 0: offset 0 lies before the records (they start at 14)); its records are "
+        "lost  HFS+ catalog B-tree, leaf node"},
+       {{}, leaf3Files}},
+      {"Folder A (id 16) filed under itself", [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 16); },
+       {"Folder 16 \"Folder A\": its parent is itself" + folderLine},
+       {{{u"Root/Folder A", u"Lost Folders/Folder A"}}, {}}},
+      {"Folder A (id 16) filed under its own Folder B (id 17)",
+       [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 17); },
+       {"Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine},
+       {{{u"Root/Folder A", u"Lost Folders/Folder B/Folder A"}, {u"Root/Folder A/Folder B", u"Lost Folders/Folder B"}},
+        {}}},
       {"leaf 8 ends the chain early", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(8), 0); },
        {"Catalog leaf chain ends at node 8, not at the header's last leaf 9" + tail}, {}},
       {"leaf 2 says it is an index node",
