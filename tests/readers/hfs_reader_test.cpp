@@ -851,6 +851,7 @@ TEST(HfsReader, GeometryThatDoesNotFitTheVolumeIsOneLineAndAFailure) {
         continue;
       }
       EXPECT_EQ(run.status, 2) << command << run.output;
+      EXPECT_EQ(Occurrences(run.output, "[error] "), 1u) << command << run.output;
       EXPECT_EQ(Occurrences(run.output, "[error] Scan information: " + c.line +
                                             "; the saved volume is not loaded  HFS+ scan information, volume record\n"),
                 1u)
