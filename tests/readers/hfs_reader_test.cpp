@@ -283,16 +283,38 @@ TEST(HfsReader, ForkBeyondEightExtentsIsCompletedFromTheOverflowTree) {
   EXPECT_TRUE(scan.Content(u"Root/fragmented.bin", &ok) == expected);
   EXPECT_EQ(ok, 1);
   // Without the overflow record, the file ends after its eight extents and
-  // is not passed off as whole.
-  Bytes cut = image;
-  const uint32_t blockSize = zr::be32(cut.data() + 1024 + 40);
-  const uint64_t leaf = uint64_t(zr::be32(cut.data() + 1024 + 192 + 24)) * blockSize;
-  cut[leaf + 14 + 7] ^= 0x55;  // the record's file id
-  Scanned damaged(cut);
-  const Bytes partial = damaged.Content(u"Root/fragmented.bin", &ok);
-  EXPECT_EQ(ok, 0);
-  EXPECT_EQ(partial.size(), 8u * blockSize);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), expected.begin()));
+  // is not passed off as whole; the lookup that found nothing says why.
+  const uint32_t blockSize = zr::be32(image.data() + 1024 + 40);
+  // The extents file's second extent holds its node 1, the one leaf (and root).
+  const uint64_t leaf = uint64_t(zr::be32(image.data() + 1024 + 192 + 24)) * blockSize;
+  const std::string fork = "File 22: extents found for 8 of " + std::to_string((expected.size() + blockSize - 1) / blockSize) +
+                           " blocks";
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    std::string line;
+  } cases[] = {
+      {"the record names another file", [&](Bytes& b) { b[leaf + 14 + 7] ^= 0x55; }, fork},
+      {"the root is an index node whose one record points at itself",
+       [&](Bytes& b) {
+         b[leaf + 8] = 0;  // kind: index
+         b[leaf + 9] = 2;  // height
+         zr::put_be32(b.data() + leaf + 14 + 12, 1);  // the record's child: node 1
+       },
+       fork + " (extents-overflow node 1 has height 2 (kind 0, below a node of height 2))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes cut = image;
+    c.edit(cut);
+    Scanned damaged(cut);
+    const Bytes partial = damaged.Content(u"Root/fragmented.bin", &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(partial.size(), 8u * blockSize);
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), expected.begin()));
+    ASSERT_FALSE(damaged.log.errors.empty());
+    EXPECT_EQ(damaged.log.errors.front(), c.line + "  HFS+ extents-overflow B-tree");
+  }
 }
 
 TEST(HfsReader, JournalBringsBackDeletedFilesAndEarlierSizes) {
