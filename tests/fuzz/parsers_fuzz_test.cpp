@@ -370,6 +370,11 @@ TEST(Fuzz, ExtJournal) {
           ParseJournalDescriptor(bytes, incompat, 1 << 16, tags);
           ParseJournalRevoke(bytes, incompat, revoked);
           ParseJournalCommit(bytes, seconds);
+          // The checksums of a block of any length, under any features.
+          JournalSuperblock withFeatures = sb;
+          withFeatures.incompat = incompat;
+          JournalBlockChecksumMatches(withFeatures, bytes);
+          for (const JournalTag& tag : tags) JournalCopyChecksumMatches(withFeatures, tag, header.sequence, bytes);
           EXPECT_LE(tags.size(), bytes.size() / 8);
           EXPECT_LE(revoked.size(), bytes.size() / 4);
         }
