@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "engine/crc32c.h"
 #include "engine/node_store.h"
 #include "readers/ext/ext_controller.h"
 #include "readers/ext/ext_file_node.h"
@@ -148,6 +149,34 @@ TEST(ExtJournalParsers, SuperblockChecks) {
   ASSERT_TRUE(ParseJournalSuperblock(v1, sb));
   EXPECT_EQ(sb.incompat, 0u);
   EXPECT_FALSE(ParseJournalSuperblock(std::span(b).first(40), sb));
+}
+
+// The journal's checksums are CRC32C: the published check values, through
+// the table and (where the processor has it) the instruction, whole and
+// continued in pieces of every length.
+TEST(ExtJournalParsers, Crc32cCheckValues) {
+  Bytes zeros(32, 0), ones(32, 0xFF), rising(32);
+  for (size_t i = 0; i < rising.size(); ++i) rising[i] = static_cast<uint8_t>(i);
+  const std::string digits = "123456789";
+  const struct {
+    Bytes data;
+    uint32_t crc;
+  } vectors[] = {
+      {Bytes(digits.begin(), digits.end()), 0xE3069283u},
+      {zeros, 0x8A9136AAu},
+      {ones, 0x62A8AB43u},
+      {rising, 0x46DD794Eu},
+      {{}, 0u},
+  };
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(v.crc);
+    EXPECT_EQ(~zr::Crc32cTable(0xFFFFFFFFu, v.data.data(), v.data.size()), v.crc);
+    EXPECT_EQ(~zr::Crc32cUpdate(0xFFFFFFFFu, v.data.data(), v.data.size()), v.crc);
+    for (size_t cut = 0; cut <= v.data.size(); ++cut) {
+      const uint32_t head = zr::Crc32cUpdate(0xFFFFFFFFu, v.data.data(), cut);
+      EXPECT_EQ(~zr::Crc32cUpdate(head, v.data.data() + cut, v.data.size() - cut), v.crc) << cut;
+    }
+  }
 }
 
 // --- stale copies of live entries ---
