@@ -1,5 +1,6 @@
 // Deleted ext3/ext4 files from the journal's history, and the checks that
 // keep stale copies of live entries out of the deleted views.
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine/byte_order.h"
@@ -47,9 +48,14 @@ bool CExtController::HistoricInode(uint64_t inode, uint64_t dataStartSector, std
 
 bool CExtController::MapReused(CExtFileNode& node) {
   if (!node.BuildMappings()) return true;
+  if (addressUnitSize == 0 || node.inode.size == 0) return false;
+  // The blocks below the size: the mappings are sorted and do not overlap,
+  // so these are at most the size's blocks, whatever the copy's map claims.
+  const uint64_t needed = (node.inode.size - 1) / addressUnitSize + 1;
   for (const ExtMapping& m : node.mappings) {
+    if (m.logical >= needed) break;
     if (m.unwritten) continue;
-    for (uint64_t i = 0; i < m.count; ++i) {
+    for (uint64_t i = 0; i < std::min(m.count, needed - m.logical); ++i) {
       if (StopRequested()) return true;
       if (IsBlockUsed(m.physical + i)) return true;
     }

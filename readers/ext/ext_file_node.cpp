@@ -244,17 +244,21 @@ int CExtFileNode::GetCondition(uint64_t) {
   // A journal copy's map is the file's own from before its deletion: the
   // bitmap tells whether its blocks went to other files since.
   if (historic) return volume->MapReused(*this) ? 2 : 1;
-  uint64_t counted = 0;
-  for (const ExtMapping& m : mappings) {
-    if (m.unwritten) continue;
-    for (uint64_t i = 0; i < m.count; ++i) {
-      if (volume->StopRequested()) return 0;
-      ++counted;
-      if (volume->IsBlockUsed(m.physical + i)) return 2;
-    }
-  }
   // An empty inode is what the kernel leaves of any file it deleted: it
   // tells nothing of what the file held.
-  if (size == 0 || counted == 0) return 0;
-  return counted == (size - 1) / volume->addressUnitSize + 1 ? 1 : 0;
+  if (size == 0) return 0;
+  // Only the blocks below the size hold the file's data (the mappings are
+  // sorted and do not overlap, so these are at most the size's blocks).
+  const uint64_t needed = (size - 1) / volume->addressUnitSize + 1;
+  uint64_t counted = 0;
+  for (const ExtMapping& m : mappings) {
+    if (m.logical >= needed) break;
+    const uint64_t count = std::min(m.count, needed - m.logical);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (volume->StopRequested()) return 0;
+      ++counted;
+      if (!m.unwritten && volume->IsBlockUsed(m.physical + i)) return 2;
+    }
+  }
+  return counted == needed ? 1 : 0;
 }
