@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ int RunCat(const CatOptions& options) {
       const int copied = node->Copy(out, report);
       if (!copied && StdoutReaderGone()) {
         // The reader took what it wanted (`| head -c 10`): nothing failed.
+      } else if (!copied && out.LastErrno() != 0) {
+        std::fprintf(stderr, "zarorura-cli: cannot write %s to standard output: %s\n", options.path.c_str(),
+                     std::strerror(out.LastErrno()));
+        status = 1;
       } else if (!copied || report.sourceGivenUp.load() || report.readFailed.load()) {
         std::fprintf(stderr, "zarorura-cli: could not copy %s: %s\n", options.path.c_str(),
                      report.stopped.load()         ? "stopped"

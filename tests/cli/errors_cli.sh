@@ -69,6 +69,16 @@ code=${PIPESTATUS[0]}
 [ "$code" = 0 ] && [ ! -s "$work/err" ] || fail "recover | head -n 1: exit $code, stderr $(cat "$work/err")"
 cmp -s "$work/piped/#/big.bin" "$work/content/big.bin" || fail "recover | head -n 1: the save did not complete"
 
+# A stdout that refuses the bytes is a failure, in the system's words.
+if [ -w /dev/full ]; then
+  err=$("$cli" cat "$img" --volume 0 Root/docs/note.txt 2>&1 > /dev/full)
+  code=$?
+  [ "$code" = 1 ] && [ "$err" = "zarorura-cli: cannot write Root/docs/note.txt to standard output: No space left on device" ] ||
+    fail "cat > /dev/full: exit $code: $err"
+else
+  skipped "cat > /dev/full (no /dev/full)"
+fi
+
 # A read-only file system (a read-only bind mount; root only).
 mkdir -p "$work/rosrc" "$work/rodst"
 if [ "$(id -u)" = 0 ] && mount --bind "$work/rosrc" "$work/rodst" 2> /dev/null &&
