@@ -63,6 +63,15 @@ refused "$loop" "$work/mnt" recover
 refused "$work/disk.img" "$work/mnt" carve
 refused "$loop" "$work/mnt" carve
 
+# A saved tree names its source: recovering from it is checked the same way.
+"$cli" list "$work/disk.img" --volume 0 --save-tree "$work/tree.hmt" > /dev/null 2>&1 || fail "list --save-tree: exit $?"
+before_sum=$(image_sum)
+err=$("$cli" recover --tree-info "$work/tree.hmt" --out "$work/mnt/from-tree" 2>&1 > /dev/null)
+code=$?
+[ "$code" = 2 ] && [[ "$err" == *"refusing to save onto the source: $work/mnt/from-tree is on a file system mounted from $loop"* ]] ||
+  fail "recover --tree-info: exit $code: $err"
+[ ! -e "$work/mnt/from-tree" ] && [ "$(image_sum)" = "$before_sum" ] || fail "recover --tree-info: something was written"
+
 # Beside the image (on the file system that holds it) is not on the source.
 "$cli" recover "$work/disk.img" --volume 0 --out "$work/beside" > /dev/null 2>&1 || fail "beside the image: exit $?"
 [ "$(cat "$work/beside/#/docs/note.txt" 2> /dev/null)" = "kept safe" ] || fail "beside the image: not saved"
