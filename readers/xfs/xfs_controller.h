@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@
 class CXfsFileNode;
 class MetadataCache;
 class XfsPrefetch;
+class XfsLogScanner;
+struct XfsLoggedInode;
 struct XfsSuperblock;
 
 class CXfsController : public CPartition {
@@ -92,6 +95,10 @@ class CXfsController : public CPartition {
   // or an inode of a chunk freed whole (which still reads as it was). False
   // when nothing of a file is there.
   bool ReadDeletedInode(uint64_t ino, DeletedData& out);
+  // The deleted files whose maps the internal log holds: kept from the
+  // Turbo Scan, or read from the log on first use (scan information loaded
+  // from a file).
+  void LoadLoggedFiles();
   // The runs of a deleted file's data: blocks in use by something else now
   // become zeros, never their new contents.
   const XfsFreeSpace& FreeSpace();
@@ -155,9 +162,35 @@ class CXfsController : public CPartition {
   void AddDeletedEntries();
   bool FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out);
   void EstimateSize(DeletedData& data);
-  // Sizes from the inode cores the internal log still holds for deleted
-  // inodes (V5: a logged core names its inode).
-  void TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
+  // --- the internal log as history (xfs_log_history.cpp) ---
+  // Every record of the log area, read once from its start to its end.
+  void ReadLog(XfsLogScanner& scanner);
+  // A freed inode's logged states: the newest with a map (extent records,
+  // or a B+tree root whose blocks are read as the disk or the log last held
+  // them) gives the file's map, size and times, all exact.
+  // `walked`: the walk's reached inodes and the inode B+trees are loaded
+  // (else an inode counts as freed when its core is cleared or its block free).
+  void TakeLoggedFiles(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted, bool walked);
+  std::unordered_map<uint64_t, DeletedData> loggedFiles_;
+  bool loggedFilesRead_ = false;
+  bool FreedOnDisk(uint64_t ino);
+  bool LoggedMap(const XfsLoggedInode& item, const XfsLogScanner& log, const std::multimap<uint64_t, size_t>& buffersAt,
+                 std::vector<XfsExtent>& out);
+  bool LoggedMapBlock(uint64_t fsb, uint64_t ino, uint64_t lsn, const XfsLogScanner& log,
+                      const std::multimap<uint64_t, size_t>& buffersAt, std::vector<uint8_t>& out);
+  // Sizes for stale maps from logged cores of the same inode whose size
+  // ends inside the map's last block.
+  void TakeLoggedSizes(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted);
+  // Names of deleted inodes from logged folder blocks and short-form forks.
+  void TakeLoggedNames(const XfsLogScanner& log, const std::unordered_map<uint64_t, DeletedData>& deleted);
+  // Drops unusable extents and counts the mapped bytes in use again.
+  void CheckDeletedMap(DeletedData& data);
+  // Not reached by the walk and free in the inode B+trees (or outside them).
+  bool FreedNow(uint64_t ino) const;
+  static uint64_t LiveNameKey(uint64_t parent, uint64_t ino, std::string_view name);
+  // The walk's entries (folder, inode, name), hashed: a stale copy of a live
+  // entry is not a deleted name.
+  std::unordered_set<uint64_t> liveNames_;
   // Inode chunks freed whole (no longer in the inode B+trees) found by their
   // position in free space: their inodes' data joins `deleted`.
   void FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& deleted);

@@ -22,6 +22,7 @@
 #include "readers/raw/carvers.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
+#include "readers/xfs/ondisk/log_records.h"
 #include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/xfs_controller.h"
 #include "readers/xfs/xfs_file_node.h"
@@ -137,52 +138,6 @@ void CXfsController::EstimateSize(DeletedData& data) {
   while (used > 0 && block[used - 1] == 0) --used;
   if (used == 0) return;  // a block of zeros: the size stays the mapped end
   data.size = mappedEnd - blockSize + used;
-}
-
-void CXfsController::TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted) {
-  const XfsGeometry g = Geometry();
-  if (!g.v5 || deleted.empty() || StopRequested()) return;
-  std::vector<uint8_t> sb(std::max<uint32_t>(bytesPerSector, 512));
-  if (!ReadVolumeBytes(sb.data(), bytesPerSector, 0)) return;
-  const uint64_t logStart = be64(sb.data() + 48);
-  const uint64_t logBlocks = be32(sb.data() + 96);
-  uint64_t sector = 0;
-  if (logStart == 0 || logBlocks == 0 || !BlockToSector(logStart, sector) ||
-      (logStart & ((uint64_t(1) << groupBlockLog) - 1)) + logBlocks > blocksPerGroup)
-    return;
-  // A logged core (xfs_log_dinode) is written in the byte order of the
-  // machine that logged it: "NI", version 3, and its inode number at 152,
-  // little-endian here. Each 512-byte log block's first 4 bytes hold the
-  // cycle number instead of the data, so a field across one can be wrong:
-  // a size is taken only when it fits the file's map (within its last block).
-  constexpr size_t kCore = 176;
-  constexpr uint32_t kPiece = 4u << 20;
-  const uint64_t logBytes = logBlocks * blockSize;
-  std::vector<uint8_t> piece(kPiece + kCore);
-  std::unordered_map<uint64_t, uint64_t> best;
-  for (uint64_t at = 0; at < logBytes && !StopRequested(); at += kPiece) {
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPiece + kCore, logBytes - at));
-    if (!ReadVolumeBytes(piece.data(), length, sector * bytesPerSector + at)) continue;
-    for (size_t p = 0; p + kCore <= length && p < kPiece; p += 4) {
-      if (piece[p] != 'N' || piece[p + 1] != 'I' || piece[p + 4] != 3) continue;
-      const uint64_t ino = zr::le64(piece.data() + p + 152);
-      auto found = deleted.find(ino);
-      if (found == deleted.end() || found->second.sizeExact || found->second.folder ||
-          found->second.extents.empty() || (zr::le16(piece.data() + p + 2) >> 12) != kXfsRegular)
-        continue;
-      const uint64_t size = zr::le64(piece.data() + p + 56);
-      const XfsExtent& last = found->second.extents.back();
-      const uint64_t mappedEnd = (last.startOffset + last.blockCount) * uint64_t(blockSize);
-      if (size == 0 || size > mappedEnd || size <= mappedEnd - blockSize) continue;
-      uint64_t& kept = best[ino];
-      kept = std::max(kept, size);
-    }
-  }
-  for (const auto& [ino, size] : best) {
-    DeletedData& data = deleted[ino];
-    data.size = size;
-    data.sizeExact = true;
-  }
 }
 
 void CXfsController::FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& deleted) {
@@ -369,6 +324,11 @@ bool CXfsController::FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedDa
 
 bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
   out = DeletedData();
+  if (auto logged = loggedFiles_.find(ino); logged != loggedFiles_.end()) {
+    out = logged->second;
+    CheckDeletedMap(out);
+    return true;
+  }
   uint64_t sector = 0;
   uint32_t position = 0;
   if (!InodeLocation(ino, sector, position)) return false;
@@ -412,26 +372,7 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
     out.size = core.size;
     out.sizeExact = true;
   }
-  // Keep the map sound: mapped, inside the volume, in file order.
-  const uint64_t groupMask = (uint64_t(1) << groupBlockLog) - 1;
-  std::erase_if(out.extents, [&](const XfsExtent& e) {
-    uint64_t s = 0;
-    return e.blockCount == 0 || !BlockToSector(e.startBlock, s) || (e.startBlock & groupMask) + e.blockCount > blocksPerGroup;
-  });
-  const XfsFreeSpace& free = FreeSpace();
-  for (const XfsExtent& e : out.extents) {
-    const uint64_t bytes = uint64_t(e.blockCount) * blockSize;
-    out.mappedBytes += bytes;
-    if (e.unwritten) continue;
-    for (uint64_t at = 0; at < e.blockCount;) {
-      const uint64_t freeRun = free.FirstUsed(e.startBlock + at, e.blockCount - at);
-      at += freeRun;
-      if (at >= e.blockCount) break;
-      const uint64_t usedRun = free.FirstFree(e.startBlock + at, e.blockCount - at);
-      out.overwrittenBytes += usedRun * blockSize;
-      at += usedRun;
-    }
-  }
+  CheckDeletedMap(out);
   if (out.folder) out.size = 0;
   return !out.extents.empty() || out.folder;
 }
@@ -488,7 +429,19 @@ void CXfsController::AddDeletedEntries() {
   }
   FindFreedChunks(deleted);
 
-  TakeLoggedSizes(deleted);
+  // The log's history: the maps, sizes and times of files the stale forks
+  // no longer tell (or tell for an earlier occupant), and their names.
+  {
+    XfsLogScanner log;
+    // Live files' states are of no use; folders' give names.
+    log.keep = [this](const XfsLoggedInode& item) {
+      return item.mode != 0 && (item.Type() == kXfsDirectory || (item.Type() == kXfsRegular && !Reached(item.inode)));
+    };
+    ReadLog(log);
+    TakeLoggedFiles(log, deleted, true);
+    TakeLoggedSizes(log, deleted);
+    TakeLoggedNames(log, deleted);
+  }
   TakeCarvedSizes(deleted);
 
   // Names: the numbers whose high half was overwritten are taken as whole
@@ -580,6 +533,8 @@ void CXfsController::AddDeletedEntries() {
   for (const DeletedName& n : deletedNames_) {
     if (StopRequested()) return;
     if (n.inode >= inodeLimit || !listed.emplace(n.parent, n.inode, n.name).second) continue;
+    // A stale copy of an entry the folder still holds names a live file.
+    if (Reached(n.inode) && liveNames_.count(LiveNameKey(n.parent, n.inode, n.name))) continue;
     ++names;
     auto found = deleted.find(n.inode);
     // A name whose inode is live again names that inode's new file, not
@@ -617,9 +572,13 @@ int CXfsController::TurboScan() {
   chunksLoaded_ = false;
   freeSpace_ = XfsFreeSpace();
   deletedFolderBytes_ = 0;
+  liveNames_.clear();
+  loggedFiles_.clear();
+  loggedFilesRead_ = false;
   const int result = ScanFileSystem();
   turbo_ = false;
   deletedNames_ = {};
+  liveNames_ = {};
   chunks_ = {};
   chunksLoaded_ = false;
   return result;

@@ -249,6 +249,7 @@ void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {
 int CXfsFileNode::WriteDeletedContent() {
   CXfsController::DeletedData data;
   unreadableBytes = 0;
+  if (!IsFolder()) volume->LoadLoggedFiles();
   if (IsFolder() || !volume->ReadDeletedInode(id, data) || data.folder) return size == 0 ? 1 : 0;
   extents = data.extents;
   extentsLoaded = true;
