@@ -182,7 +182,9 @@ class CXfsController : public CPartition {
   // ends inside the map's last block.
   void TakeLoggedSizes(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted);
   // Names of deleted inodes from logged folder blocks and short-form forks.
-  void TakeLoggedNames(const XfsLogScanner& log, const std::unordered_map<uint64_t, DeletedData>& deleted);
+  void TakeLoggedNames(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted);
+  // The inode's core as the disk holds it (V5: only when it names itself).
+  bool DiskCore(uint64_t ino, XfsInodeCore& core);
   // Drops unusable extents and counts the mapped bytes in use again.
   void CheckDeletedMap(DeletedData& data);
   // Not reached by the walk and free in the inode B+trees (or outside them).

@@ -318,6 +318,12 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
     data.sizeExact = true;
     data.modificationTime = last->modificationSeconds;
     data.changeTime = last->changeSeconds;
+    // The freed inode on disk, one generation on, changed when it was
+    // deleted: that time is the later change.
+    XfsInodeCore core;
+    if (DiskCore(ino, core) && core.mode == 0 && generation + 1 == core.generation &&
+        core.changeTime > data.changeTime)
+      data.changeTime = core.changeTime;
     CheckDeletedMap(data);
     if (!data.folder && !data.extents.empty()) loggedFiles_[ino] = data;
     deleted[ino] = std::move(data);
@@ -348,10 +354,30 @@ void CXfsController::TakeLoggedSizes(const XfsLogScanner& log, std::unordered_ma
   }
 }
 
-void CXfsController::TakeLoggedNames(const XfsLogScanner& log, const std::unordered_map<uint64_t, DeletedData>& deleted) {
+bool CXfsController::DiskCore(uint64_t ino, XfsInodeCore& core) {
+  uint64_t sector = 0;
+  uint32_t position = 0;
+  if (!InodeLocation(ino, sector, position)) return false;
+  std::vector<uint8_t> inode(inodeSize);
+  return ReadMetadata(inode.data(), inodeSize, sector * bytesPerSector + position % bytesPerSector) &&
+         ParseXfsInodeCore(inode, Geometry(), core) && (!Geometry().v5 || core.inodeNumber == ino);
+}
+
+void CXfsController::TakeLoggedNames(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted) {
   const XfsGeometry g = Geometry();
   auto take = [&](uint64_t parent, uint64_t ino, uint8_t fileType, std::string_view name) {
-    if (!deleted.count(ino) || !XfsPlausibleName(name) || deletedNames_.size() >= (size_t(1) << 22)) return;
+    if (!XfsPlausibleName(name) || deletedNames_.size() >= (size_t(1) << 22)) return;
+    if (!deleted.count(ino)) {
+      // A deleted folder holds no data of its own: its freed inode is
+      // enough (its entries name what was below it).
+      XfsInodeCore core;
+      if (fileType != 2 || !FreedNow(ino) || !DiskCore(ino, core) || core.mode != 0) return;
+      DeletedData folder;
+      folder.folder = true;
+      folder.modificationTime = core.modificationTime;
+      folder.changeTime = core.changeTime;
+      deleted.emplace(ino, std::move(folder));
+    }
     deletedNames_.push_back({parent, ino, false, fileType, std::string(name)});
   };
   // Short-form folders as each logged state held them.

@@ -68,10 +68,11 @@ deleted v5 "$work/turbo.json" Root/block/mid.bin 32768 false         # 8 extents
 deleted v5 "$work/turbo.json" Root/block/gone/notes.txt 123 false    # a deleted tree
 deleted v5 "$work/turbo.json" Root/block/gone/inner/most/file.txt 8197 false
 grep -q '"path": "Root/block/gone/inner", "type": "dir", .*"live": false' "$work/turbo.json" || fail "deleted folder"
-# The name short/bb.txt was shifted over; its data is listed by inode number.
-deleted v5 "$work/turbo.json" "Lost Folders/inode 135" 100 false
-# reuse/old.bin: its blocks now hold reuse/new.bin; its size is in the log.
-deleted v5 "$work/turbo.json" "Lost Folders/inode 139" 12788 true
+# The name short/bb.txt was shifted over on disk; the log's earlier states
+# of the folder still hold it.
+deleted v5 "$work/turbo.json" Root/short/bb.txt 100 false
+# reuse/old.bin: its blocks now hold reuse/new.bin; its name and size are in the log.
+deleted v5 "$work/turbo.json" Root/reuse/old.bin 12788 true
 # Every V5 size here was found in the log: exact.
 if grep '"type": "file"' "$work/turbo.json" | grep -q '"exact": false'; then fail "v5: an estimated size"; fi
 
@@ -82,9 +83,9 @@ same "$v5" Root/node/node-directory-entry-number-0100 node/node-directory-entry-
 same "$v5" Root/block/big.bin big.bin 48 0
 same "$v5" Root/block/mid.bin mid.bin 8 0
 same "$v5" Root/block/gone/inner/most/file.txt block/gone/inner/most/file.txt 3 5
-same "$v5" "Lost Folders/inode 135" short/bb.txt 1 100
+same "$v5" Root/short/bb.txt short/bb.txt 1 100
 # Overwritten blocks come back as zeros, never as new.bin's bytes.
-same "$v5" "Lost Folders/inode 139" reuse/old.bin 4 500 0,1,2,3
+same "$v5" Root/reuse/old.bin reuse/old.bin 4 500 0,1,2,3
 "$cli" cat "$v5" --volume 0 Root/reuse/new.bin | cmp -s - <(expected reuse/new.bin 4 0) || fail "live new.bin"
 mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
