@@ -67,6 +67,9 @@ void CXfsController::ReadLog(XfsLogScanner& scanner) {
       windowFirst = next;
     }
     const uint64_t want = std::min<uint64_t>(logBytes - windowFirst * 512, uint64_t(kLogPiece) + kLogOverlap);
+    // The piece after this one is read by the source while this one is parsed.
+    const uint64_t ahead = windowFirst * 512 + want;
+    if (ahead < logBytes) PrefetchBytes(base + ahead, std::min<uint64_t>(kLogPiece, logBytes - ahead));
     while (window.size() < want) {
       const uint64_t at = windowFirst * 512 + window.size();
       const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kLogPiece, want - window.size()));
