@@ -523,6 +523,12 @@ void CXfsController::AddDeletedEntries() {
       if (InodeLocation(ino, sector, position)) record.dataStartSector = sector;
     } else {
       record.flags |= NodeFlags::kConditionUnknown | (folder ? 0 : NodeFlags::kSizeEstimated);
+      // A freed inode nothing took since keeps the deleted file's times.
+      XfsInodeCore core;
+      if (!Reached(ino) && FreedNow(ino) && DiskCore(ino, core) && core.mode == 0) {
+        record.modificationTime = ClampSeconds(core.modificationTime);
+        record.creationTime = ClampSeconds(core.changeTime);
+      }
     }
     wideName_.assign(name.begin(), name.end());
     for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
