@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/process_log.h"
+#include "engine/progress.h"
 #include "platform/win32_error.h"
 
 CPartition::CPartition(uint32_t kind) : VolumeKind(kind) {}
@@ -16,8 +19,8 @@ CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t 
     : foundLocation(volumeStart_),
       volumeStart(volumeStart_),
       size(size_),
-      owner(owner_),
-      bytesPerSector(bytesPerSector_) {}
+      bytesPerSector(bytesPerSector_),
+      owner(owner_) {}
 
 CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t bytesPerSector_,
                        uint64_t serial_, uint64_t size_, uint8_t sectorsPerCluster_,
@@ -27,17 +30,15 @@ CPartition::CPartition(CDiskController* owner_, uint64_t volumeStart_, uint32_t 
       size(size_),
       serial(serial_),
       clusterSize(bytesPerSector_ * sectorsPerCluster_),
-      owner(owner_),
       bytesPerSector(bytesPerSector_),
       sectorsPerCluster(sectorsPerCluster_),
-      PartitionFlags(partitionFlags_) {}
+      PartitionFlags(partitionFlags_),
+      owner(owner_) {}
 
 CPartition::~CPartition() = default;
 
-int CPartition::ScanFileSystem() { return 0; }
-int CPartition::TurboScan() { return 0; }
+ScanOutcome CPartition::Walk(ScanMode) { return ScanOutcome::Unusable(); }
 int CPartition::Mount() { return 1; }
-int CPartition::DeepScanFileSystem() { return 1; }
 uint32_t CPartition::GetBlockSize() { return 512; }
 CPartition* CPartition::FindOverlapping(CPartition*) { return nullptr; }
 CPartition* CPartition::FindDuplicate(CPartition*) { return nullptr; }
@@ -126,7 +127,10 @@ bool CPartition::StopRequested() const { return !owner || owner->Running.load(st
 
 void CPartition::Log(const std::string& what, const std::string& description, uint8_t icon) const {
   if (!owner) return;
-  if (icon == kLogError) owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+  if (icon == kLogError) {
+    owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+    copy_report::ChargeDamageLine();
+  }
   PostLogLine(owner->sink, what, description, icon);
 }
 
@@ -136,8 +140,57 @@ void CPartition::ProgressTick() const {
 
 CNodeStore* CPartition::Store() const { return owner ? owner->store.get() : nullptr; }
 
-int CPartition::FinishScan() const {
-  if (!owner) return 0;
+void CPartition::Classify(NodeRecord& record) const {
+  if (owner) owner->ClassifyRecord(record);
+}
+
+uint32_t CPartition::SourceSectorSize() const {
+  return owner && owner->bytesPerSector ? owner->bytesPerSector : 512;
+}
+
+uint64_t CPartition::SourceBytes() const { return owner ? owner->diskSizeBytes : 0; }
+
+uint64_t CPartition::UnreadableSourceSectors() const {
+  return owner ? owner->unreadableSectors.load(std::memory_order_relaxed) : 0;
+}
+
+int CPartition::Scan(ScanMode mode) {
+  lastScan_ = ScanOutcome::Unusable();
+  if (!owner || !Store()) return 0;
+  ProgressTotal = 0;
+  ProgressDone = 0;
+  const uint64_t damageBefore = owner->damageReports.load(std::memory_order_relaxed);
+  ScanOutcome outcome = Walk(mode);
+  if (StopRequested() && outcome.kind != ScanOutcome::Kind::Unusable) outcome = ScanOutcome::Stopped();
+  outcome.damaged = owner->damageReports.load(std::memory_order_relaxed) - damageBefore;
+  if (outcome.kind == ScanOutcome::Kind::Unusable && outcome.damaged == 0) {
+    // A walk that could use nothing of the volume always says so.
+    Log("Critical structures not found", "the volume's file system could not be read; nothing was listed", kLogError);
+    outcome.damaged = 1;
+  }
+  if (outcome.kind == ScanOutcome::Kind::Complete && outcome.damaged != 0) outcome.kind = ScanOutcome::Kind::Damaged;
   if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex);
-  return StopRequested() ? 0 : 1;
+  lastScan_ = outcome;
+  return outcome.kind == ScanOutcome::Kind::Stopped ? 0 : 1;
+}
+
+std::atomic<uint64_t>* ProgressCounter::Target() const {
+  CDiskController* owner = volume_.Controller();
+  if (!owner) return nullptr;
+  return total_ ? &owner->progress.total : &owner->progress.done;
+}
+
+ProgressCounter& ProgressCounter::operator=(uint64_t value) {
+  if (std::atomic<uint64_t>* target = Target()) target->store(value, std::memory_order_relaxed);
+  return *this;
+}
+
+ProgressCounter& ProgressCounter::operator+=(uint64_t value) {
+  if (std::atomic<uint64_t>* target = Target()) target->fetch_add(value, std::memory_order_relaxed);
+  return *this;
+}
+
+uint64_t ProgressCounter::load() const {
+  const std::atomic<uint64_t>* target = Target();
+  return target ? target->load(std::memory_order_relaxed) : 0;
 }

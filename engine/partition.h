@@ -7,10 +7,31 @@
 #include <memory>
 #include <string>
 
+#include "engine/progress.h"
 #include "engine/volume_kind.h"
 
 class CDiskController;
 class CNodeStore;
+struct NodeRecord;
+
+// Which scan of a volume runs: the walk of its live tree, the walk with the
+// reader's search for lost entries added (deep), or the Turbo Scan, which
+// searches the whole volume for its file system's metadata.
+enum class ScanMode : uint8_t { Normal, Deep, Turbo };
+
+// What a scan came to. A reader's walk says Complete, Stopped or Unusable
+// (nothing could be listed: the line saying why is already in the log); the
+// skeleton turns a Complete walk that logged error lines into Damaged.
+struct ScanOutcome {
+  enum class Kind : uint8_t { Complete, Stopped, Unusable, Damaged };
+  Kind kind = Kind::Complete;
+  uint64_t damaged = 0;  // error lines the walk logged: structures it could not read past
+
+  static ScanOutcome Complete() { return {}; }
+  static ScanOutcome Stopped() { return {Kind::Stopped, 0}; }
+  static ScanOutcome Unusable() { return {Kind::Unusable, 0}; }
+  bool Finished() const { return kind == Kind::Complete || kind == Kind::Damaged; }
+};
 
 class CPartition {
  public:
@@ -21,11 +42,16 @@ class CPartition {
   CPartition(const CPartition&) = delete;
   CPartition& operator=(const CPartition&) = delete;
 
-  virtual ~CPartition();                                        // 0
-  virtual int ScanFileSystem();                                 // 1
-  virtual int TurboScan();                                      // 2
-  virtual int Mount();                                          // 3
-  virtual int DeepScanFileSystem();                             // 4
+  virtual ~CPartition();
+  // The one way a volume is scanned: resets what the last scan left, has
+  // the reader walk the volume into the node store, then finishes the scan
+  // (the folders whose parent never turned up go under "Lost Folders").
+  // Returns 0 when a stop was requested, else 1 (the walk ran to its end,
+  // whether it found damage or nothing it could use: LastScan() tells, and
+  // the log holds the lines that say what and where).
+  int Scan(ScanMode mode);
+  const ScanOutcome& LastScan() const { return lastScan_; }
+  virtual int Mount();
   virtual uint32_t GetBlockSize();                              // 5
   virtual CPartition* FindOverlapping(CPartition* head);        // 6
   virtual CPartition* FindDuplicate(CPartition* head);          // 7
@@ -77,15 +103,28 @@ class CPartition {
   // --- the narrow face a reader sees of the controller while it works ---
   bool StopRequested() const;
   // One process-log line: what happened and where. Damage that a reader
-  // cannot read past is always said this way, never silently dropped.
+  // cannot read past is always said this way, never silently dropped: the
+  // structure, the check it failed and the value found, with kLogError.
   void Log(const std::string& what, const std::string& description, uint8_t icon) const;
   void ProgressTick() const;
   // The node store a scan adds its entries to (null outside a scan).
   CNodeStore* Store() const;
-  // Ends ScanFileSystem / TurboScan: gathers the folders whose parent never
-  // turned up under "Lost Folders" and returns the scan's result (0 when a
-  // stop was requested).
-  int FinishScan() const;
+  // Sets a record's condition bits (live, or what its reader's data check
+  // says of a deleted entry) before it is added to the store.
+  void Classify(NodeRecord& record) const;
+  // The sector size and the size in bytes of the source the volume lies on.
+  uint32_t SourceSectorSize() const;
+  uint64_t SourceBytes() const;
+  // Unreadable sectors the source has met so far (never decreases).
+  uint64_t UnreadableSourceSectors() const;
+  // Whether the volume belongs to an opened source (a volume made for
+  // loading scan information has none until it is attached).
+  bool Attached() const { return owner != nullptr; }
+  // The controller the volume belongs to. Only the engine and the nodes a
+  // reader creates (which copy their data through it) take it; a reader
+  // reaches the controller through the calls above.
+  CDiskController* Controller() const { return owner; }
+  void AttachTo(CDiskController* controller) { owner = controller; }
 
   uint64_t foundLocation = 0;  // sector where the volume was recognised; the list's key
   uint64_t volumeStart = 0;    // first sector of the volume
@@ -94,10 +133,24 @@ class CPartition {
   uint32_t clusterSize = 0;
   uint32_t VolumeKind = 0;
   CPartition* Next = nullptr;
-  CDiskController* owner = nullptr;
+  // The progress of the controller's running operation, counted by the
+  // reader while it scans.
+  ProgressCounter ProgressTotal{*this, true};
+  ProgressCounter ProgressDone{*this, false};
   std::unique_ptr<uint8_t[]> primaryBitmap;
   std::unique_ptr<uint8_t[]> secondaryBitmap;
   uint32_t bytesPerSector = 0;
   uint8_t sectorsPerCluster = 0;
   uint8_t PartitionFlags = 0;
+
+ protected:
+  // The reader's walk of the volume for one scan mode. It adds every entry
+  // with CNodeStore::AddEntry and polls StopRequested(); it does not link
+  // orphan folders (Scan does). A mode the reader has no search for walks
+  // as Normal. The default lists nothing.
+  virtual ScanOutcome Walk(ScanMode mode);
+
+ private:
+  CDiskController* owner = nullptr;
+  ScanOutcome lastScan_;
 };

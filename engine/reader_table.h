@@ -75,9 +75,9 @@ struct ReaderRow {
   const char* word;                 // for scripts: "xfs"
   const char* title;                // in volume names: "SGI (XFS)"
   uint64_t lostFolderId;            // id of "Lost Folders"
-  bool lists;                       // ScanFileSystem lists the volume
+  bool lists;                       // the normal scan lists the volume
   bool turboScan;                   // TurboScan searches for lost metadata
-  bool deepScan;                    // DeepScanFileSystem adds lost entries
+  bool deepScan;                    // the deep scan adds lost entries
   // Recognises a volume starting at the probed sector, or returns null. A
   // row without a probe is recognised by another row's (UFS byte-swapped).
   CPartition* (*probe)(ProbeInput& input);

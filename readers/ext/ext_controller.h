@@ -29,9 +29,6 @@ class CExtController : public CPartition {
   CExtController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
   ~CExtController() override;
 
-  int ScanFileSystem() override;
-  int TurboScan() override;
-  int DeepScanFileSystem() override;
   uint32_t GetBlockSize() override { return blockSize; }
   void SavePartition(std::ostream& out) override;
   void LoadPartition(std::istream& in) override;
@@ -106,6 +103,10 @@ class CExtController : public CPartition {
   std::vector<uint8_t> descriptorTable;
 
  protected:
+  // Normal: the walk from the root. Deep: the walk listing what deletions
+  // left in the folders. Turbo: the walk, then every other block of the
+  // volume searched for folder blocks of deleted folders.
+  ScanOutcome Walk(ScanMode mode) override;
   // Takes the geometry from a superblock copy; false when it is unusable.
   bool TakeGeometry(std::span<const uint8_t> superblock);
   // Sets superblockOffset and superblockSector from the copy's own group number.
@@ -129,8 +130,9 @@ class CExtController : public CPartition {
   void AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,
                   std::vector<Pending>& subdirectories);
   void CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, std::vector<FoundEntry>& out);
-  // The walk from the root; the caller links the orphans.
-  int Scan(bool deletedOnly);
+  // The walk from the root; the scan skeleton links the orphans.
+  ScanOutcome Scan(bool deletedOnly);
+  ScanOutcome TurboSearch();
   // Entries of a block that holds together as a directory block, all taken
   // as deleted; `parent` is the directory its "." entry names, or 0.
   bool CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent);
@@ -153,6 +155,7 @@ class CExtController : public CPartition {
     uint64_t offset = ~uint64_t(0);
     std::vector<uint8_t> bytes;
     bool ok = false;
+    bool lossy = false;  // read through, but with unreadable sectors zero-filled
   };
   std::vector<CacheLine> inodeCache_;
   size_t nextLine_ = 0;

@@ -64,7 +64,7 @@ CFATController::~CFATController() = default;
 
 bool CFATController::ReadLayout() {
   const bool fat32 = VolumeKind == volume_kind::kFat32;
-  if (owner && bytesPerSector >= 512 && bytesPerSector <= 65536) {
+  if (Attached() && bytesPerSector >= 512 && bytesPerSector <= 65536) {
     std::vector<uint8_t> boot(bytesPerSector);
     zr::FatLayout read;
     // The boot sector is trusted only where it agrees with what was saved.
@@ -311,7 +311,7 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
 }
 
 void CFATController::AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint64_t parentId, bool live) {
-  if (!owner || !owner->store) return;
+  if (!Store()) return;
   zr::FatLayout l;
   Layout(l);
   NodeRecord record;
@@ -323,8 +323,8 @@ void CFATController::AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
   record.creationTime = zr::FatTimeToUnix(item.creationDate, item.creationTime);
   record.modificationTime = zr::FatTimeToUnix(item.modificationDate, item.modificationTime);
-  owner->ClassifyRecord(record);
-  owner->store->AddEntry(record, item.name);
+  Classify(record);
+  Store()->AddEntry(record, item.name);
 }
 
 void CFATController::ListDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>& pending,
@@ -397,52 +397,24 @@ void CFATController::WalkTree(bool deletedOnly) {
   deletedOnly_ = false;
 }
 
-int CFATController::ScanFileSystem() {
-  if (!owner) return 0;
-  ProgressTotal = 0;
-  ProgressDone = 0;
+ScanOutcome CFATController::Walk(ScanMode mode) {
   ResetScanState();
   zr::FatLayout l;
   if (!Layout(l)) {
     Log("Boot sector: no usable layout (sectors, FATs or clusters out of range); nothing listed", "FAT boot sector",
         kLogError);
-  } else {
-    if (owner->store) owner->store->SetRootId(rootId);
-    WalkTree(false);
+    return ScanOutcome::Unusable();
   }
-  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
+  if (Store()) Store()->SetRootId(rootId);
+  // The Turbo Scan lists what the tree still reaches, live and deleted, as
+  // the normal scan, then the folders no entry names any more.
+  WalkTree(mode == ScanMode::Deep);
+  if (mode == ScanMode::Turbo) SearchLostFolders(l);
   ResetScanState();
-  return static_cast<int>(owner->Running.load());
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
-int CFATController::DeepScanFileSystem() {
-  if (!owner) return 0;
-  ProgressTotal = 0;
-  ProgressDone = 0;
-  ResetScanState();
-  zr::FatLayout l;
-  if (Layout(l)) {
-    if (owner->store) owner->store->SetRootId(rootId);
-    WalkTree(true);
-  }
-  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-  ResetScanState();
-  return static_cast<int>(owner->Running.load());
-}
-
-int CFATController::TurboScan() {
-  if (!owner) return 0;
-  ProgressTotal = 0;
-  ProgressDone = 0;
-  ResetScanState();
-  zr::FatLayout l;
-  if (!Layout(l)) {
-    if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-    return static_cast<int>(owner->Running.load());
-  }
-  if (owner->store) owner->store->SetRootId(rootId);
-  // What the tree still reaches, live and deleted, as the normal scan.
-  WalkTree(false);
+void CFATController::SearchLostFolders(const zr::FatLayout& l) {
 
   // Then every cluster that opens with "." naming itself and ".." and that
   // the walk did not enter: folders whose names are gone.
@@ -515,9 +487,6 @@ int CFATController::TurboScan() {
     item.name.assign(name.begin(), name.end());
     AddItem(item, c, folder.parentId, false);
   }
-  if (owner->store) owner->LinkOrphanFolders(owner->store->nextIndex);
-  ResetScanState();
-  return static_cast<int>(owner->Running.load());
 }
 
 // --- scan information ---

@@ -37,9 +37,6 @@ class CFATController : public CPartition {
                  std::span<const uint8_t> bootSector);
   ~CFATController() override;
 
-  int ScanFileSystem() override;
-  int TurboScan() override;
-  int DeepScanFileSystem() override;
   // Reads the boot sector again and checks that its layout can be used.
   int Mount() override;
   void SavePartition(std::ostream& out) override;
@@ -77,6 +74,11 @@ class CFATController : public CPartition {
   uint32_t sectorsPerFat = 0;
   uint32_t rootId = 0;
 
+ protected:
+  // Normal: the walk from the root. Deep: the walk with deleted entries.
+  // Turbo: the walk, then every cluster searched for folders no entry names.
+  ScanOutcome Walk(ScanMode mode) override;
+
  private:
   struct PendingDirectory {
     uint32_t cluster;
@@ -90,6 +92,8 @@ class CFATController : public CPartition {
   };
   bool ReadLayout();
   void ResetScanState();
+  // The Turbo Scan's part after the walk: every cluster searched for folders.
+  void SearchLostFolders(const zr::FatLayout& l);
   // Reads directory `cluster` (the root area for rootId on FAT12/16) and
   // hands every item to `take` with its entry's volume byte offset.
   template <typename Take>

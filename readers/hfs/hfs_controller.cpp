@@ -251,7 +251,7 @@ void CHFSController::FindOverflowExtents(uint32_t fileId, uint8_t forkType, uint
 
 void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint16_t flags, bool listOnly) {
   // The root folder's own record (parent 1) is the store's "Root"; id 0 names nothing.
-  if (e.parentId == 1 || e.id == 0 || !owner || !owner->store) return;
+  if (e.parentId == 1 || e.id == 0 || !Store()) return;
   const bool folder = e.type == zr::kHfsFolderRecord;
   const uint64_t fileSize = folder ? 0 : e.dataFork.logicalSize;
   NodeRecord r;
@@ -274,7 +274,7 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
       return;
     r.index = l.index;
     r.flags = 0;
-    owner->store->UpdateEntry(r);
+    Store()->UpdateEntry(r);
     l.size = fileSize;
     return;
   }
@@ -284,10 +284,10 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   }
   r.flags = static_cast<uint16_t>(flags | (folder ? NodeFlags::kFolder : 0));
   if (zr::IsHfsSymlink(e)) r.flags |= NodeFlags::kSymlink;
-  owner->ClassifyRecord(r);
-  r.nameOffset = owner->store->namesSize;
+  Classify(r);
+  r.nameOffset = Store()->namesSize;
   r.nameLength = static_cast<uint16_t>(e.name.size());
-  owner->store->AddEntry(r, e.name);
+  Store()->AddEntry(r, e.name);
   listed_[e.id] = {r.index, e.parentId, fileSize};
   if (zr::IsHfsHardLink(e)) links_.push_back({r, e.special});
 }
@@ -321,7 +321,7 @@ void CHFSController::ResolveLinks() {
     link.record.size = target.dataFork.logicalSize;
     // A hard link to a symbolic link is that link: its data is the target.
     link.record.flags = zr::IsHfsSymlink(target) ? NodeFlags::kSymlink : 0;
-    owner->store->UpdateEntry(link.record);
+    Store()->UpdateEntry(link.record);
   }
   links_.clear();
 }
@@ -383,31 +383,23 @@ void CHFSController::WalkLeafChain(bool foldersOnly, std::unordered_set<uint64_t
   }
 }
 
-int CHFSController::ScanFileSystem() {
-  if (!owner || !owner->store) return 0;
+ScanOutcome CHFSController::Walk(ScanMode mode) {
   listed_.clear();
   idLocations.clear();
   links_.clear();
   privateFolderId_ = 0;
-  if (mounted_ || Mount()) WalkLeafChain(false, nullptr);
-  ResolveLinks();
-  owner->LinkOrphanFolders(owner->store->nextIndex);
-  return static_cast<int>(owner->Running.load());
-}
-
-int CHFSController::DeepScanFileSystem() {
-  if (!owner || !owner->store) return 0;
-  listed_.clear();
-  idLocations.clear();
-  links_.clear();
-  privateFolderId_ = 0;
-  if (mounted_ || Mount()) {
-    WalkLeafChain(true, nullptr);
-    if (!StopRequested()) SearchJournal();
+  bool usable = true;
+  if (mode == ScanMode::Turbo) {
+    usable = TurboSearch();
+  } else if (mounted_ || Mount()) {
+    WalkLeafChain(mode == ScanMode::Deep, nullptr);
+    if (mode == ScanMode::Deep && !StopRequested()) SearchJournal();
+  } else {
+    usable = false;
   }
   ResolveLinks();
-  owner->LinkOrphanFolders(owner->store->nextIndex);
-  return static_cast<int>(owner->Running.load());
+  if (!usable) return ScanOutcome::Unusable();
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
 bool CHFSController::GuessCatalogNodeSize() {
@@ -439,12 +431,7 @@ bool CHFSController::GuessCatalogNodeSize() {
   return false;
 }
 
-int CHFSController::TurboScan() {
-  if (!owner || !owner->store) return 0;
-  listed_.clear();
-  idLocations.clear();
-  links_.clear();
-  privateFolderId_ = 0;
+bool CHFSController::TurboSearch() {
   if (!mounted_) Mount();
   // Without the catalog's header node the tree has no known leaves: its
   // nodes are all read, and what they hold is what the volume lists.
@@ -472,9 +459,7 @@ int CHFSController::TurboScan() {
     }
     if (!StopRequested()) SearchJournal();
   }
-  ResolveLinks();
-  owner->LinkOrphanFolders(owner->store->nextIndex);
-  return static_cast<int>(owner->Running.load());
+  return catalogNodeSize != 0;
 }
 
 void CHFSController::SearchJournal() {

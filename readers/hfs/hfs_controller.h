@@ -39,10 +39,7 @@ class CHFSController : public CPartition {
   CHFSController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> header);
   ~CHFSController() override;
 
-  int ScanFileSystem() override;
-  int TurboScan() override;
   int Mount() override;
-  int DeepScanFileSystem() override;
   uint32_t GetBlockSize() override { return blockSize; }
   void SavePartition(std::ostream& out) override;
   void LoadPartition(std::istream& in) override;
@@ -97,7 +94,16 @@ class CHFSController : public CPartition {
   uint32_t blockSize = 0;
   uint32_t totalBlocks = 0;
 
+ protected:
+  // Normal: the chain of catalog leaves. Deep: the chain, then the journal
+  // searched for earlier copies of catalog nodes. Turbo: every node of the
+  // catalog file, then the journal.
+  ScanOutcome Walk(ScanMode mode) override;
+
  private:
+  // The Turbo Scan's reading of the catalog; false when the catalog's node
+  // size cannot be found, so nothing could be read.
+  bool TurboSearch();
   struct Listed {
     uint64_t index = 0;
     uint64_t parentId = 0;

@@ -85,7 +85,7 @@ CNTFS::CNTFS(CDiskController* owner_, const zr::NtfsRecordCandidate& mftCopy,
     return;
   }
   MftMirrCluster = (mirrorCopy.sector - volumeStart) / n;
-  size = EstimatedSize(volumeStart, n, MftCluster, MftMirrCluster, owner ? owner->diskSizeSectors : 0);
+  size = EstimatedSize(volumeStart, n, MftCluster, MftMirrCluster, SourceBytes() / SourceSectorSize());
 }
 
 CNTFS::CNTFS(CDiskController* owner_, const zr::NtfsRecordCandidate& mft, const zr::NtfsRecordCandidate& mirror,
@@ -100,10 +100,10 @@ CNTFS::CNTFS(CDiskController* owner_, const zr::NtfsRecordCandidate& mft, const 
   FileRecordSize = mft.recordSize;
   SectorsPerFileRecord = mft.sectorsPerRecord;
   SectorsPerIndexRecord = 8;
-  IndexRecordSize = 8u * (owner && owner->bytesPerSector ? owner->bytesPerSector : 512);
+  IndexRecordSize = 8u * SourceSectorSize();
   // The $MFT's first record lies at start + sectors per cluster x its cluster.
   uint64_t offset = 0;
-  const uint64_t diskSectors = owner ? owner->diskSizeSectors : 0;
+  const uint64_t diskSectors = SourceBytes() / SourceSectorSize();
   if (sectorsPerCluster == 0 || zr::MulOverflows(sectorsPerCluster, MftCluster, offset) || offset > mft.sector ||
       mft.sector - offset >= diskSectors) {
     placed = false;
@@ -181,7 +181,7 @@ std::u16string Widen(const std::string& text) { return std::u16string(text.begin
 }  // namespace
 
 bool CNTFS::GeometryUsable() const {
-  return owner && bytesPerSector >= 256 && IsPowerOfTwo(clusterBytes_) && clusterBytes_ >= 512 &&
+  return Attached() && bytesPerSector >= 256 && IsPowerOfTwo(clusterBytes_) && clusterBytes_ >= 512 &&
          clusterBytes_ <= (uint64_t(1) << 31) && IsPowerOfTwo(FileRecordSize) && FileRecordSize >= 512 &&
          FileRecordSize <= 65536;
 }
@@ -557,12 +557,8 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool
   return added;
 }
 
-int CNTFS::ScanMft(bool deep) {
-  if (!owner || !Store()) return 0;
-  if (!Mounted() && !Mount()) {
-    FinishScan();
-    return 0;
-  }
+ScanOutcome CNTFS::ScanMft(bool deep) {
+  if (!Mounted() && !Mount()) return ScanOutcome::Unusable();
   {
     // The cluster bitmap first: it tells whether a deleted file's clusters
     // are still free.
@@ -600,12 +596,13 @@ int CNTFS::ScanMft(bool deep) {
   if (failedBatches)
     Log("$MFT partly unreadable", std::to_string(failedBatches) + " read(s) of the NTFS $MFT failed; the records there are not listed",
         kLogError);
-  return FinishScan();
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
-int CNTFS::ScanFileSystem() { return ScanMft(false); }
-
-int CNTFS::DeepScanFileSystem() { return ScanMft(true); }
+ScanOutcome CNTFS::Walk(ScanMode mode) {
+  if (mode == ScanMode::Turbo) return SearchRecords();
+  return ScanMft(mode == ScanMode::Deep);
+}
 
 void CNTFS::AddIndexDirectories(std::span<const uint8_t> block) {
   CNodeStore* store = Store();
@@ -633,12 +630,11 @@ void CNTFS::AddIndexDirectories(std::span<const uint8_t> block) {
   }
 }
 
-int CNTFS::TurboScan() {
-  if (!owner || !Store()) return 0;
+ScanOutcome CNTFS::SearchRecords() {
   if (!GeometryUsable()) {
     Log("Critical structures not found", "NTFS: cluster or file record size unusable; nothing to search with",
         kLogError);
-    return FinishScan();
+    return ScanOutcome::Unusable();
   }
   // The $MFT's map, where it can still be read, finds extension records.
   if (!Mounted()) Mount();
@@ -690,7 +686,7 @@ int CNTFS::TurboScan() {
     }
   }
   for (const std::vector<uint8_t>& block : indexBlocks) AddIndexDirectories(block);
-  return FinishScan();
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
 void CNTFS::SavePartition(std::ostream& out) {

@@ -57,9 +57,6 @@ class CNTFS : public CPartition {
   ~CNTFS() override;
 
   int Mount() override;
-  int ScanFileSystem() override;
-  int TurboScan() override;
-  int DeepScanFileSystem() override;
   CPartition* FindOverlapping(CPartition* head) override;
   CPartition* FindDuplicate(CPartition* head) override;
   void SavePartition(std::ostream& out) override;
@@ -113,8 +110,11 @@ class CNTFS : public CPartition {
   bool ReadMftBytes(uint8_t* buffer, uint32_t length, uint64_t offset);
   bool MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header);
   void LoadBitmap(const NtfsFile& bitmapFile);
-  // ScanMft in normal or deep mode.
-  int ScanMft(bool deep);
+  // Normal and deep: every record of the $MFT (deep adds the folders the
+  // indexes name). Turbo: the whole volume searched for file records.
+  ScanOutcome Walk(ScanMode mode) override;
+  ScanOutcome ScanMft(bool deep);
+  ScanOutcome SearchRecords();
   // One gathered record as node records; false when it is left out.
   bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool deep, std::vector<uint64_t>* parentsAdded);
   void AddIndexDirectories(std::span<const uint8_t> block);

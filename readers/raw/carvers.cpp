@@ -439,7 +439,7 @@ int CarverContext::CarveFile(Sig& type, uint16_t firstTwoBytes, uint64_t relativ
     return 0;
   if (relativeSector >= disk_.TotalSectors()) return 0;
   std::atomic<uint32_t> noController{1};
-  const std::atomic<uint32_t>& run = volume_.owner ? volume_.owner->Running : noController;
+  const std::atomic<uint32_t>& run = volume_.Controller() ? volume_.Controller()->Running : noController;
   zz::FinderInput input(disk_, relativeSector);
   zz::FinderContext c{input, run, lists_};
   raw_carvers::Result result;

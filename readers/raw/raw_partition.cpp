@@ -105,7 +105,7 @@ uint64_t CRawPartition::FolderFor(std::map<std::string, uint64_t>& folders, cons
   record.parentId = parentId;
   index = store->nextIndex;
   record.id = raw_ids::kFolderBase | index;
-  owner->ClassifyRecord(record);
+  Classify(record);
   store->AddEntry(record, std::u16string(name.begin(), name.end()));
   folders.emplace(name, record.id);
   return record.id;
@@ -113,7 +113,7 @@ uint64_t CRawPartition::FolderFor(std::map<std::string, uint64_t>& folders, cons
 
 void CRawPartition::AddCarvedFile(uint64_t absoluteSector, uint64_t key, Sig& type) {
   CNodeStore* store = Store();
-  if (!owner || !store || !store->IsOpen()) return;
+  if (!Attached() || !store || !store->IsOpen()) return;
   // Names are 8-bit texts widened byte for byte; an empty one would make
   // a nameless folder.
   const std::string category = type.Category.empty() ? "Other" : type.Category;
@@ -139,7 +139,7 @@ void CRawPartition::AddCarvedFile(uint64_t absoluteSector, uint64_t key, Sig& ty
   char name[256];
   std::snprintf(name, sizeof name, "File%lld.%s", static_cast<long long>(index - extensionIndex), extension.c_str());
   const std::string text(name);
-  owner->ClassifyRecord(record);
+  Classify(record);
   store->AddEntry(record, std::u16string(text.begin(), text.end()));
 }
 
@@ -249,9 +249,7 @@ void CRawPartition::ScanSector(const uint8_t* sector, uint64_t relativeSector, u
   if (DetectSmsPage(page.data(), MessageDbPageSize, message)) AddCarvedFile(volumeStart + relativeSector, kSmsKey, message);
 }
 
-int CRawPartition::ScanFileSystem() {
-  CNodeStore* store = Store();
-  if (!owner || !store) return 0;
+ScanOutcome CRawPartition::Walk(ScanMode) {
   // A new scan fills a fresh store: the folder ids of an earlier one mean nothing there.
   CategoryFolders.clear();
   ExtensionFolders.clear();
@@ -287,6 +285,5 @@ int CRawPartition::ScanFileSystem() {
   trees_.clear();
   firstBytes_.clear();
   WantedTypes.clear();
-  FinishScan();
-  return 1;
+  return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }

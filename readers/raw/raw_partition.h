@@ -43,7 +43,6 @@ class CRawPartition : public CPartition {
   CRawPartition(CDiskController* owner, uint64_t volumeStart, uint32_t bytesPerSector, uint64_t size);
   ~CRawPartition() override;
 
-  int ScanFileSystem() override;
   uint32_t GetBlockSize() override;
   void SavePartition(std::ostream& out) override;
   void LoadPartition(std::istream& in) override;
@@ -70,6 +69,11 @@ class CRawPartition : public CPartition {
   std::map<std::pair<uint16_t, uint8_t>, uint32_t> GroupMap;
   std::map<std::string, uint64_t> ExtensionFolders;
   std::map<std::string, uint64_t> CategoryFolders;
+
+ protected:
+  // Every sector of the volume, in 4 MiB chunks, looked up in the wanted
+  // types' signatures; the mode makes no difference.
+  ScanOutcome Walk(ScanMode mode) override;
 
  private:
   struct FolderRef {

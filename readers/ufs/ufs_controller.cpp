@@ -27,7 +27,7 @@ CUfsController::CUfsController(uint32_t kind) : CExtController(kind) {}
 CUfsController::CUfsController(CDiskController* owner_, uint64_t start, uint64_t size_, uint32_t bytesPerSector_,
                                uint64_t superblockOffset_, std::span<const uint8_t> sb, zr::UfsByteOrder order)
     : CExtController(order == zr::UfsByteOrder::Swapped ? volume_kind::kUfsSwapped : volume_kind::kUfs) {
-  owner = owner_;
+  AttachTo(owner_);
   foundLocation = start;
   volumeStart = start;
   size = size_;
@@ -111,7 +111,7 @@ std::unique_ptr<CExtFileNode> CUfsController::ReadInode(uint64_t inode) {
   std::vector<uint8_t> bytes;
   if (!ReadInodeBytes(inode, bytes)) return nullptr;
   auto node = std::make_unique<CUfsFileNode>(this);
-  node->controller = owner;
+  node->controller = Controller();
   node->id = inode;
   node->SetInode(bytes);
   node->size = node->inode.size;

@@ -106,7 +106,7 @@ void CXfsController::TakeFeatures(const XfsSuperblock& sb) {
 int CXfsController::Mount() {
   // The version and feature fields decide every layout below; a volume
   // loaded from scan information has only the V4 fields, so read them again.
-  if (owner && bytesPerSector >= 512 && bytesPerSector <= 65536) {
+  if (Attached() && bytesPerSector >= 512 && bytesPerSector <= 65536) {
     std::vector<uint8_t> sector(std::max<uint32_t>(bytesPerSector, kXfsSuperblockBytes), 0);
     XfsSuperblock sb;
     if (ReadBytes(sector.data(), bytesPerSector, 0) == 0 && ParseXfsSuperblock(sector, sb) &&
@@ -135,10 +135,10 @@ void CXfsController::LimitGroupCount() {
   // not the judge: a damaged one would drop groups that are there.)
   if (blocksPerGroup == 0 || blockSize == 0 || bytesPerSector == 0) return;
   uint64_t limit = groupCount;
-  if (owner && owner->diskSizeBytes != 0) {
-    const uint64_t sourceSector = owner->bytesPerSector ? owner->bytesPerSector : 512;
+  if (SourceBytes() != 0) {
+    const uint64_t sourceSector = SourceSectorSize();
     const uint64_t start = volumeStart * sourceSector;
-    const uint64_t room = owner->diskSizeBytes > start ? owner->diskSizeBytes - start : 0;
+    const uint64_t room = SourceBytes() > start ? SourceBytes() - start : 0;
     const uint64_t groupBytes = uint64_t(blocksPerGroup) * blockSize;
     limit = std::min<uint64_t>(limit, (room + groupBytes - 1) / groupBytes);
   }
@@ -249,7 +249,7 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
   if (!ReadInodeCore(ino, core, bytes, sector)) return nullptr;
   const uint16_t type = core.Type();
   auto node = std::make_unique<CXfsFileNode>(this);
-  node->controller = owner;
+  node->controller = Controller();
   node->id = ino;
   node->size = core.size;
   node->modificationTime = ClampSeconds(core.modificationTime);
@@ -271,7 +271,7 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
 }
 
 int CXfsController::CheckBackupSuperblock() {
-  if (!owner || groupCount == 0 || bytesPerSector == 0) return 0;
+  if (!Attached() || groupCount == 0 || bytesPerSector == 0) return 0;
   const uint64_t byte = uint64_t(groupCount - 1) * blocksPerGroup * blockSize;
   std::vector<uint8_t> copy(std::max<uint32_t>(bytesPerSector, kXfsSuperblockBytes), 0);
   if (ReadBytes(copy.data(), bytesPerSector, byte) != 0) return 0;
@@ -428,10 +428,10 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       if ((o / blockSize) % 100 == 0) ProgressTick();
       // A block that cannot be mapped must not be parsed from what the
       // buffer held before.
-      const uint64_t unreadableBefore = owner->unreadableSectors.load(std::memory_order_relaxed);
+      const uint64_t unreadableBefore = UnreadableSourceSectors();
       const bool read = directory->ReadFileRange(buffer.data(), o, dirBlock);
       if (!read) std::memset(buffer.data(), 0, dirBlock);
-      const bool partly = owner->unreadableSectors.load(std::memory_order_relaxed) != unreadableBefore;
+      const bool partly = UnreadableSourceSectors() != unreadableBefore;
       const std::string where =
           "Directory block at byte " + std::to_string(o) + " of folder inode " + std::to_string(directoryIno);
       const char* const cost = "the names it holds are not listed; their files are searched for in the inode chunks";
@@ -472,10 +472,16 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
   }
 }
 
-int CXfsController::ScanFileSystem() {
-  if (!owner) return 0;
-  ProgressTotal = 0;
-  ProgressDone = 0;
+ScanOutcome CXfsController::Walk(ScanMode mode) {
+  // XFS has no search for lost entries of its own: the deep scan is the walk.
+  if (mode != ScanMode::Turbo) return WalkVolume();
+  BeginDeletedSearch();
+  const ScanOutcome outcome = WalkVolume();
+  EndDeletedSearch();
+  return outcome;
+}
+
+ScanOutcome CXfsController::WalkVolume() {
   AltShortForm = 0;
   seenDirectories_.clear();
   typeFromEntry_.clear();
@@ -484,8 +490,7 @@ int CXfsController::ScanFileSystem() {
     // Geometry that cannot address anything: said, and not a completed scan.
     Log("Critical structures not found", "the XFS superblock describes a geometry that cannot be addressed",
         kLogError);
-    FinishScan();
-    return 0;
+    return ScanOutcome::Unusable();
   }
   CheckBackupSuperblock();
   if (CNodeStore* store = Store()) store->SetRootId(rootInode);
@@ -519,7 +524,7 @@ int CXfsController::ScanFileSystem() {
   prefetch_.reset();
   seenDirectories_.clear();
   metadata_.reset();
-  return FinishScan();
+  return ScanOutcome::Complete();
 }
 
 void CXfsController::WalkTree(std::vector<uint64_t> pending) {

@@ -37,13 +37,6 @@ class CXfsController : public CPartition {
   CXfsController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
   ~CXfsController() override;
 
-  int ScanFileSystem() override;
-  // The walk, then what deletions left behind: names in the free space of
-  // directory blocks and past the end of short-form folders, and the stale
-  // extent records of freed inodes, joined by inode number.
-  int TurboScan() override;
-  // XFS has no search for lost entries of its own: the deep scan is the walk.
-  int DeepScanFileSystem() override { return ScanFileSystem(); }
   // Checks that the geometry can be used for address arithmetic.
   void LimitGroupCount();
   int Mount() override;
@@ -120,7 +113,17 @@ class CXfsController : public CPartition {
   uint32_t incompat = 0;
   uint8_t directoryBlockLog = 0;
 
+ protected:
+  // The walk of the tree; the Turbo Scan adds what deletions left behind:
+  // names in the free space of directory blocks and past the end of
+  // short-form folders, and the stale extent records of freed inodes,
+  // joined by inode number.
+  ScanOutcome Walk(ScanMode mode) override;
+
  private:
+  ScanOutcome WalkVolume();
+  void BeginDeletedSearch();
+  void EndDeletedSearch();
   // Reads and checks an inode: "IN", a listed type and, on V5, its own
   // number. `inode` stays valid until the next metadata read.
   bool ReadInodeCore(uint64_t ino, XfsInodeCore& core, zr::ByteSpan& inode, uint64_t& sector);

@@ -571,7 +571,7 @@ void CXfsController::AddDeletedEntries() {
       kLogInformation);
 }
 
-int CXfsController::TurboScan() {
+void CXfsController::BeginDeletedSearch() {
   turbo_ = true;
   deletedNames_.clear();
   chunks_.clear();
@@ -579,13 +579,16 @@ int CXfsController::TurboScan() {
   freeSpace_ = XfsFreeSpace();
   deletedFolderBytes_ = 0;
   liveNames_.clear();
+  // The log is read again for this scan; what it gave stays after the scan,
+  // for copies of the files it listed.
   loggedFiles_.clear();
   loggedFilesRead_ = false;
-  const int result = ScanFileSystem();
+}
+
+void CXfsController::EndDeletedSearch() {
   turbo_ = false;
   deletedNames_ = {};
   liveNames_ = {};
   chunks_ = {};
   chunksLoaded_ = false;
-  return result;
 }

@@ -22,10 +22,10 @@ XfsPrefetch::XfsPrefetch(CXfsController& volume, uint64_t budget)
     : volume_(volume), budget_(budget), trees_(volume, false) {}
 
 void XfsPrefetch::Advance(uint64_t consumed) {
-  if (!volume_.owner) return;
+  if (!volume_.Attached()) return;
   while (!done_ && hinted_ + (pendingEnd_ - pendingStart_) < consumed + budget_) {
     uint32_t group = 0;
-    if (volume_.owner->Running.load(std::memory_order_relaxed) == 0 || !trees_.NextLeaf(chunks_, group)) {
+    if (volume_.StopRequested() || !trees_.NextLeaf(chunks_, group)) {
       done_ = true;
       break;
     }

@@ -108,9 +108,9 @@ TEST_F(ScanInformationTest, TreeRoundTripWithoutTheDisk) {
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(sink_.Logged("Partition scan information opened successfully."));
   EXPECT_FALSE(loaded->IsOpen());
-  EXPECT_EQ(loaded->totalFiles, scanned.totalFiles);
-  EXPECT_EQ(loaded->totalFolders, scanned.totalFolders);
-  EXPECT_EQ(loaded->totalBytes, scanned.totalBytes);
+  EXPECT_EQ(loaded->Totals().files, scanned.Totals().files);
+  EXPECT_EQ(loaded->Totals().folders, scanned.Totals().folders);
+  EXPECT_EQ(loaded->Totals().bytes, scanned.Totals().bytes);
   ASSERT_TRUE(loaded->current);
   auto* volume = static_cast<CXfsController*>(loaded->current);
   auto* original = static_cast<CXfsController*>(scanned.current);
@@ -164,7 +164,7 @@ TEST_F(ScanInformationTest, PartitionInformationKeepsListAndCurrentVolume) {
     EXPECT_EQ(p->VolumeKind, 64u);
     EXPECT_EQ(p->volumeStart, starts[i]);
     EXPECT_EQ(p->foundLocation, starts[i]);
-    EXPECT_EQ(p->owner, loaded.get());
+    EXPECT_EQ(p->Controller(), loaded.get());
     EXPECT_EQ(static_cast<CXfsController*>(p)->blockSize, 4096u);
   }
   EXPECT_EQ(static_cast<CXfsController*>(loaded->PartitionAt(2))->groupCount, 2u);
