@@ -71,13 +71,11 @@ class CXfsController : public CPartition {
 
   XfsGeometry Geometry() const;
 
-  // What is known of a deleted file's data: its inode's stale extents, cut
-  // where their blocks are no longer free (overwritten parts read as
-  // zeros), and the size as well as it can be told.
+  // What is known of a deleted file's data: its inode's stale extents (the
+  // blocks in use again are the node's to judge: CXfsFileNode::GetCondition)
+  // and the size as well as it can be told.
   struct DeletedData {
     std::vector<XfsExtent> extents;  // in file order, all blocks mapped
-    uint64_t mappedBytes = 0;
-    uint64_t overwrittenBytes = 0;   // mapped bytes now in use by something else
     uint64_t size = 0;
     bool sizeExact = false;
     bool folder = false;             // the data is a folder's
@@ -88,6 +86,10 @@ class CXfsController : public CPartition {
   // or an inode of a chunk freed whole (which still reads as it was). False
   // when nothing of a file is there.
   bool ReadDeletedInode(uint64_t ino, DeletedData& out);
+  // While the Turbo Scan lists deleted entries: the deleted file it found
+  // at inode `ino`, or null when the inode is live again (its names name
+  // another file) or held nothing of a file. Null outside that listing.
+  const DeletedData* ListedDeleted(uint64_t ino) const;
   // The deleted files whose maps the internal log holds: kept from the
   // Turbo Scan, or read from the log on first use (scan information loaded
   // from a file).
@@ -188,7 +190,8 @@ class CXfsController : public CPartition {
   void TakeLoggedNames(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted);
   // The inode's core as the disk holds it (V5: only when it names itself).
   bool DiskCore(uint64_t ino, XfsInodeCore& core);
-  // Drops unusable extents and counts the mapped bytes in use again.
+  // Drops the extents that are empty, start outside the volume or run past
+  // their group's end.
   void CheckDeletedMap(DeletedData& data);
   // Not reached by the walk and free in the inode B+trees (or outside them).
   bool FreedNow(uint64_t ino) const;
@@ -205,6 +208,9 @@ class CXfsController : public CPartition {
   void TakeCarvedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
 
   bool turbo_ = false;
+  // The deleted files of the listing under way (AddDeletedEntries), for
+  // ListedDeleted.
+  const std::unordered_map<uint64_t, DeletedData>* listing_ = nullptr;
   uint64_t deletedFolderBytes_ = 0;  // deleted folders' blocks searched so far
   std::vector<DeletedName> deletedNames_;
   // Inode chunks of the B+trees: (first inode number, chunk), sorted.

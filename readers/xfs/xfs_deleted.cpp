@@ -504,6 +504,12 @@ void CXfsController::AddDeletedEntries() {
   std::set<std::tuple<uint64_t, uint64_t, std::string>> listed;
   std::set<uint64_t> named;
   size_t names = 0, withData = 0, overwritten = 0;
+  // The node judges each record's condition from what is found here.
+  listing_ = &deleted;
+  struct EndListing {
+    const std::unordered_map<uint64_t, DeletedData>*& listing;
+    ~EndListing() { listing = nullptr; }
+  } endListing{listing_};
   auto add = [&](uint64_t parent, uint64_t ino, const std::string& name, const DeletedData* data, bool folder) {
     NodeRecord record;
     record.id = ino;
@@ -513,16 +519,12 @@ void CXfsController::AddDeletedEntries() {
       record.size = folder ? 0 : data->size;
       record.modificationTime = ClampSeconds(data->modificationTime);
       record.creationTime = ClampSeconds(data->changeTime);
-      if (!folder) {
-        record.flags |= data->overwrittenBytes ? NodeFlags::kConditionPartial : NodeFlags::kConditionGood;
-        if (!data->sizeExact) record.flags |= NodeFlags::kSizeEstimated;
-        if (data->overwrittenBytes) ++overwritten;
-      }
+      if (!folder && !data->sizeExact) record.flags |= NodeFlags::kSizeEstimated;
       uint64_t sector = 0;
       uint32_t position = 0;
       if (InodeLocation(ino, sector, position)) record.dataStartSector = sector;
     } else {
-      record.flags |= NodeFlags::kConditionUnknown | (folder ? 0 : NodeFlags::kSizeEstimated);
+      if (!folder) record.flags |= NodeFlags::kSizeEstimated;
       // A freed inode nothing took since keeps the deleted file's times.
       XfsInodeCore core;
       if (!Reached(ino) && FreedNow(ino) && DiskCore(ino, core) && core.mode == 0) {
@@ -530,6 +532,8 @@ void CXfsController::AddDeletedEntries() {
         record.creationTime = ClampSeconds(core.changeTime);
       }
     }
+    Classify(record);
+    if (record.flags & NodeFlags::kConditionPartial) ++overwritten;
     wideName_.assign(name.begin(), name.end());
     for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
     record.nameOffset = store->namesSize;
@@ -542,23 +546,22 @@ void CXfsController::AddDeletedEntries() {
     // A stale copy of an entry the folder still holds names a live file.
     if (Reached(n.inode) && liveNames_.count(LiveNameKey(n.parent, n.inode, n.name))) continue;
     ++names;
-    auto found = deleted.find(n.inode);
     // A name whose inode is live again names that inode's new file, not
     // the deleted one: its data is not offered.
-    const bool reused = found == deleted.end() || Reached(n.inode);
-    const bool folder = n.fileType == kFileTypeDirectory || (!reused && found->second.folder);
-    if (reused) {
+    const DeletedData* found = ListedDeleted(n.inode);
+    const bool folder = n.fileType == kFileTypeDirectory || (found && found->folder);
+    if (!found) {
       add(n.parent, n.inode, n.name, nullptr, folder);
       continue;
     }
     named.insert(n.inode);
     ++withData;
-    add(n.parent, n.inode, n.name, &found->second, folder);
+    add(n.parent, n.inode, n.name, found, folder);
   }
   size_t lost = 0;
   std::vector<uint64_t> unnamed;
   for (const auto& [ino, data] : deleted)
-    if (!named.count(ino) && !data.extents.empty() && !data.folder) unnamed.push_back(ino);
+    if (!named.count(ino) && !data.extents.empty() && !data.folder && !Reached(ino)) unnamed.push_back(ino);
   std::sort(unnamed.begin(), unnamed.end());
   for (const uint64_t ino : unnamed) {
     if (StopRequested()) return;
@@ -569,6 +572,12 @@ void CXfsController::AddDeletedEntries() {
           std::to_string(lost) + " deleted files without a name",
       std::to_string(overwritten) + " deleted files partly overwritten; those without a name are listed under \"Lost Folders\" by inode number",
       kLogInformation);
+}
+
+const CXfsController::DeletedData* CXfsController::ListedDeleted(uint64_t ino) const {
+  if (!listing_ || Reached(ino)) return nullptr;
+  const auto found = listing_->find(ino);
+  return found == listing_->end() ? nullptr : &found->second;
 }
 
 void CXfsController::BeginDeletedSearch() {

@@ -193,19 +193,6 @@ void CXfsController::CheckDeletedMap(DeletedData& data) {
     uint64_t s = 0;
     return e.blockCount == 0 || !BlockToSector(e.startBlock, s) || (e.startBlock & groupMask) + e.blockCount > blocksPerGroup;
   });
-  const XfsFreeSpace& free = FreeSpace();
-  data.mappedBytes = data.overwrittenBytes = 0;
-  for (const XfsExtent& e : data.extents) {
-    data.mappedBytes += uint64_t(e.blockCount) * blockSize;
-    if (e.unwritten) continue;
-    for (uint64_t at = 0; at < e.blockCount;) {
-      at += free.FirstUsed(e.startBlock + at, e.blockCount - at);
-      if (at >= e.blockCount) break;
-      const uint64_t usedRun = free.FirstFree(e.startBlock + at, e.blockCount - at);
-      data.overwrittenBytes += usedRun * blockSize;
-      at += usedRun;
-    }
-  }
 }
 
 bool CXfsController::FreedNow(uint64_t ino) const {

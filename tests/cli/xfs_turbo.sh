@@ -2,8 +2,8 @@
 # Turbo Scan on XFS: deleted names from short-form, block, leaf and node
 # folders and from a deleted folder tree, joined to the data their freed
 # inodes still map; data byte-identical where its blocks are free, zeros and
-# "overwritten" where a later file took them; nothing deleted on volumes
-# where nothing was deleted.
+# "overwritten" where a later file took them, the listing and the copy
+# agreeing on which; nothing deleted on volumes where nothing was deleted.
 # Usage: xfs_turbo.sh CLI FIXTURE_DIR SOURCE_DIR
 set -euo pipefail
 cli=$1
@@ -165,6 +165,21 @@ for version in v4 v5; do
     "$cli" cat "$chunk" --volume 0 --scan turbo "Root/b-media/$name" 2> /dev/null |
       cmp -s - "$fixtures/xfs-chunk-content/b-media/$name" || fail "$version chunk: $name differs"
   done
+done
+
+# The listing's "overwritten" and the copy agree on every deleted file: cat
+# exits 1 (damaged, zeros written) exactly for the files listed overwritten.
+for image in xfs-v4-deleted.img xfs-v5-deleted.img xfs-v5-unlinked.img; do
+  "$cli" list "$fixtures/$image" --volume 0 --scan turbo --json > "$work/all.json"
+  grep '"type": "file", .*"live": false' "$work/all.json" > "$work/files.json" || fail "$image: no deleted files"
+  while IFS= read -r line; do
+    path=$(cut -d'"' -f4 <<< "$line")
+    want=0
+    [[ $line == *'"overwritten": true'* ]] && want=1
+    status=0
+    "$cli" cat "$fixtures/$image" --volume 0 --scan turbo "$path" > /dev/null 2>&1 || status=$?
+    [ $status -eq $want ] || fail "$image: cat $path exits $status, listed as $(grep -o '"overwritten": [a-z]*' <<< "$line")"
+  done < "$work/files.json"
 done
 
 # Volumes on which nothing was ever deleted list nothing deleted.
