@@ -79,6 +79,9 @@ class CXfsController : public CPartition {
     uint64_t size = 0;
     bool sizeExact = false;
     bool folder = false;             // the data is a folder's
+    // The occupant's type was read (a logged core, an inode that reads as
+    // it was), not guessed from a freed inode's map.
+    bool typeKnown = false;
     int64_t modificationTime = 0;
     int64_t changeTime = 0;
   };
@@ -211,6 +214,10 @@ class CXfsController : public CPartition {
   // The deleted files of the listing under way (AddDeletedEntries), for
   // ListedDeleted.
   const std::unordered_map<uint64_t, DeletedData>* listing_ = nullptr;
+  // What a freed inode's stale fork held where the log says a later file of
+  // another type took the inode: a removed folder's map, whose blocks name
+  // what was below it.
+  std::unordered_map<uint64_t, DeletedData> earlierFolders_;
   uint64_t deletedFolderBytes_ = 0;  // deleted folders' blocks searched so far
   std::vector<DeletedName> deletedNames_;
   // Inode chunks of the B+trees: (first inode number, chunk), sorted.

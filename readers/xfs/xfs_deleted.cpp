@@ -357,6 +357,7 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
     std::unique_ptr<CXfsFileNode> node = ReadInode(ino, false);
     if (!node) return false;
     out.folder = type == kXfsDirectory;
+    out.typeKnown = true;
     if (node->forkFormat == kXfsLocal) {
       if (!out.folder) return false;
       uint64_t parent = 0;
@@ -491,7 +492,21 @@ void CXfsController::AddDeletedEntries() {
     }
     auto found = deleted.find(ino);
     if (found == deleted.end()) continue;
-    if (fileType == kFileTypeDirectory) found->second.folder = true;
+    if (fileType == kFileTypeDirectory && !found->second.folder) {
+      if (found->second.typeKnown) {
+        // The inode's last occupant was a file: the name is of a folder
+        // that held the inode before. What names what was below it is the
+        // stale fork the log's file did not overwrite on disk.
+        auto earlier = earlierFolders_.find(ino);
+        if (earlier != earlierFolders_.end() && searchedFolders.size() < kMaxDeletedFolders &&
+            searchedFolders.insert(ino).second)
+          CollectDeletedFolderNames(ino, earlier->second);
+        continue;
+      }
+      // A freed block-form folder's map reads like a file's: the entry's
+      // file type tells.
+      found->second.folder = true;
+    }
     if (found->second.folder && searchedFolders.size() < kMaxDeletedFolders && searchedFolders.insert(ino).second) {
       found->second.size = 0;
       CollectDeletedFolderNames(ino, found->second);
@@ -547,8 +562,13 @@ void CXfsController::AddDeletedEntries() {
     if (Reached(n.inode) && liveNames_.count(LiveNameKey(n.parent, n.inode, n.name))) continue;
     ++names;
     // A name whose inode is live again names that inode's new file, not
-    // the deleted one: its data is not offered.
+    // the deleted one: its data is not offered. Nor is it where the name's
+    // file type is not the type the inode's last occupant had: the name is
+    // of an earlier one.
     const DeletedData* found = ListedDeleted(n.inode);
+    if (found && found->typeKnown && n.fileType != 0 &&
+        (n.fileType == kFileTypeDirectory) != found->folder)
+      found = nullptr;
     const bool folder = n.fileType == kFileTypeDirectory || (found && found->folder);
     if (!found) {
       add(n.parent, n.inode, n.name, nullptr, folder);
@@ -588,6 +608,7 @@ void CXfsController::BeginDeletedSearch() {
   freeSpace_ = XfsFreeSpace();
   deletedFolderBytes_ = 0;
   liveNames_.clear();
+  earlierFolders_.clear();
   // The log is read again for this scan; what it gave stays after the scan,
   // for copies of the files it listed.
   loggedFiles_.clear();
@@ -598,6 +619,7 @@ void CXfsController::EndDeletedSearch() {
   turbo_ = false;
   deletedNames_ = {};
   liveNames_ = {};
+  earlierFolders_ = {};
   chunks_ = {};
   chunksLoaded_ = false;
 }

@@ -277,6 +277,17 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
       data.extents = map;
       chosen = *it;
     }
+    if (chosen && data.folder && data.extents.empty()) {
+      // A folder whose last state is short-form had blocks before it
+      // shrank: their stale entries name what was removed while it had
+      // them. The newest logged map, else the map the disk still holds
+      // (a freed inode's stale fork, an inode of a chunk freed whole).
+      for (auto it = list.rbegin(); it != list.rend() && data.extents.empty(); ++it)
+        if (LoggedMap(**it, log, buffersAt, map)) data.extents = map;
+      if (auto before = deleted.find(ino); data.extents.empty() && walked && before != deleted.end() &&
+                                           (before->second.folder || !before->second.typeKnown))
+        data.extents = before->second.extents;
+    }
     if (!chosen && !data.folder) {
       // A file logged only empty was empty.
       const bool everMapped = std::any_of(list.begin(), list.end(), [](const XfsLoggedInode* s) {
@@ -315,7 +326,13 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
         core.changeTime > data.changeTime)
       data.changeTime = core.changeTime;
     CheckDeletedMap(data);
+    data.typeKnown = true;
     if (!data.folder && !data.extents.empty()) loggedFiles_[ino] = data;
+    // The stale fork told of another occupant than the log's last: kept, in
+    // case it was a folder that names point into.
+    if (auto before = deleted.find(ino); walked && before != deleted.end() && !before->second.typeKnown &&
+                                         !data.folder && before->second.extents != data.extents)
+      earlierFolders_[ino] = std::move(before->second);
     deleted[ino] = std::move(data);
     ++(type == kXfsDirectory ? folders : files);
   }

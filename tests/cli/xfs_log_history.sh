@@ -5,7 +5,8 @@
 # byte-identical, with its exact size and mtime; a file whose blocks a later
 # file took is "overwritten" and its copy exits 1; on a volume whose log has
 # wrapped, only what the log still holds comes back, and every file listed
-# is one of the deleted ones; no live file is listed as deleted.
+# is one of the deleted ones; a file in the inode of a removed folder is a
+# file, the folder a folder; no live file is listed as deleted.
 # Usage: xfs_log_history.sh CLI FIXTURE_DIR
 set -euo pipefail
 cli=$1
@@ -80,4 +81,24 @@ while IFS= read -r path; do
   fi
 done < <(grep '"type": "file", .*"live": false' "$work/wrapped.json" | sed 's/^{"path": "\([^"]*\)".*/\1/')
 [ $files -gt 0 ] || fail "wrapped: nothing found"
-echo "ok: $(grep -c '"live": false' "$work/turbo.json") deleted entries; wrapped log: $files files"
+
+# A removed tree whose inodes later files took, those removed in turn: a
+# file in the inode of a removed folder keeps its own name, size and bytes;
+# the folder stays a folder, its files below it by name.
+image="$fixtures/xfs-kernel-reused.img"
+"$cli" list "$image" --volume 0 --scan turbo --json > "$work/reused.json"
+live_same "$image" "$work/reused.json"
+took=0
+while read -r rel size sha taken was_folder; do
+  took=$((took + was_folder))
+  grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", .*\"live\": false" "$work/reused.json" || fail "reused: no deleted Root/$rel"
+  [ "$taken" = 1 ] && continue
+  grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", \"size\": $size, " "$work/reused.json" ||
+    fail "reused: Root/$rel is not of $size bytes: $(grep -F "\"Root/$rel\"" "$work/reused.json")"
+  "$cli" cat "$image" --volume 0 --scan turbo "Root/$rel" 2> /dev/null > "$work/out" || fail "reused: cat Root/$rel"
+  [ "$(sha256sum < "$work/out" | cut -c1-64)" = "$sha" ] || fail "reused: Root/$rel differs"
+done < "$fixtures/xfs-kernel-reused.txt"
+[ $took -gt 0 ] || fail "reused: no new file took a removed folder's inode: the case did not happen"
+[ "$(grep -c '"path": "Root/a/sub-[0-9]*", "type": "dir", .*"live": false' "$work/reused.json")" -eq 40 ] ||
+  fail "reused: $(grep -c '"path": "Root/a/sub-[0-9]*", "type": "dir", .*"live": false' "$work/reused.json") deleted folders a/sub-NN, not 40"
+echo "ok: $(grep -c '"live": false' "$work/turbo.json") deleted entries; wrapped log: $files files; reused inodes: $took folders' taken by files"
