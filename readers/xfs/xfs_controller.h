@@ -82,6 +82,7 @@ class CXfsController : public CPartition {
     // The occupant's type was read (a logged core, an inode that reads as
     // it was), not guessed from a freed inode's map.
     bool typeKnown = false;
+    uint64_t firstLsn = 0;  // log position of the occupant's first logged state (0: not from the log)
     int64_t modificationTime = 0;
     int64_t changeTime = 0;
   };
@@ -93,6 +94,10 @@ class CXfsController : public CPartition {
   // at inode `ino`, or null when the inode is live again (its names name
   // another file) or held nothing of a file. Null outside that listing.
   const DeletedData* ListedDeleted(uint64_t ino) const;
+  // An earlier file the inode held, before the last one the log knows, that
+  // a record of this size and modification time was listed from; null when
+  // the record is of the inode's last file.
+  const DeletedData* EarlierFileFor(uint64_t ino, uint64_t size, uint32_t modificationTime) const;
   // The deleted files whose maps the internal log holds: kept from the
   // Turbo Scan, or read from the log on first use (scan information loaded
   // from a file).
@@ -157,6 +162,7 @@ class CXfsController : public CPartition {
     bool lowHalfOnly = false;
     uint8_t fileType = 0;
     std::string name;
+    uint64_t lsn = 0;  // the log position it was read at (0: read from the disk)
   };
   // Free regions of one data block (or all of it, for a deleted folder).
   void CollectBlockNames(zr::ByteSpan block, size_t start, size_t end, uint64_t directoryIno, bool all);
@@ -180,6 +186,14 @@ class CXfsController : public CPartition {
   // (else an inode counts as freed when its core is cleared or its block free).
   void TakeLoggedFiles(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted, bool walked);
   std::unordered_map<uint64_t, DeletedData> loggedFiles_;
+  // Earlier files of an inode whose last file the log knows, oldest first:
+  // kept with loggedFiles_ for copies after the scan.
+  std::unordered_map<uint64_t, std::vector<DeletedData>> earlierFiles_;
+  // Of one inode's states of one file, oldest first: the newest map that
+  // holds the file's size (`map`) and the last state that still fits it.
+  bool FittingMap(const std::vector<const XfsLoggedInode*>& states, const XfsLogScanner& log,
+                  const std::multimap<uint64_t, size_t>& buffersAt, std::vector<XfsExtent>& map,
+                  const XfsLoggedInode*& last);
   bool loggedFilesRead_ = false;
   bool FreedOnDisk(uint64_t ino);
   bool LoggedMap(const XfsLoggedInode& item, const XfsLogScanner& log, const std::multimap<uint64_t, size_t>& buffersAt,

@@ -555,6 +555,15 @@ void CXfsController::AddDeletedEntries() {
     record.nameLength = static_cast<uint16_t>(wideName_.size());
     store->AddEntry(record, wideName_);
   };
+  // Where an inode held several files the log knows, the log position a
+  // name was first seen at (made with its file) tells whose it is.
+  std::map<std::tuple<uint64_t, uint64_t, std::string>, uint64_t> firstSeen;
+  if (!earlierFiles_.empty())
+    for (const DeletedName& n : deletedNames_)
+      if (n.lsn && earlierFiles_.count(n.inode)) {
+        uint64_t& at = firstSeen.try_emplace({n.parent, n.inode, n.name}, n.lsn).first->second;
+        at = std::min(at, n.lsn);
+      }
   for (const DeletedName& n : deletedNames_) {
     if (StopRequested()) return;
     if (n.inode >= inodeLimit || !listed.emplace(n.parent, n.inode, n.name).second) continue;
@@ -573,6 +582,22 @@ void CXfsController::AddDeletedEntries() {
     if (!found) {
       add(n.parent, n.inode, n.name, nullptr, folder);
       continue;
+    }
+    if (!folder && found->firstLsn) {
+      // A name seen before the inode's last file was made is of the latest
+      // earlier file made by then.
+      const auto seen = firstSeen.find({n.parent, n.inode, n.name});
+      const auto earlier = earlierFiles_.find(n.inode);
+      if (seen != firstSeen.end() && earlier != earlierFiles_.end() && seen->second < found->firstLsn) {
+        const DeletedData* older = nullptr;
+        for (const DeletedData& e : earlier->second)
+          if (e.firstLsn <= seen->second) older = &e;
+        if (older) {
+          ++withData;
+          add(n.parent, n.inode, n.name, older, false);
+          continue;
+        }
+      }
     }
     named.insert(n.inode);
     ++withData;
@@ -594,6 +619,20 @@ void CXfsController::AddDeletedEntries() {
       kLogInformation);
 }
 
+const CXfsController::DeletedData* CXfsController::EarlierFileFor(uint64_t ino, uint64_t size,
+                                                                  uint32_t modificationTime) const {
+  const auto earlier = earlierFiles_.find(ino);
+  if (earlier == earlierFiles_.end()) return nullptr;
+  auto matches = [&](const DeletedData& d) {
+    return d.size == size && ClampSeconds(d.modificationTime) == modificationTime;
+  };
+  // The last file first: an earlier one only where the record is not of it.
+  if (const auto last = loggedFiles_.find(ino); last != loggedFiles_.end() && matches(last->second)) return nullptr;
+  for (const DeletedData& e : earlier->second)
+    if (matches(e)) return &e;
+  return nullptr;
+}
+
 const CXfsController::DeletedData* CXfsController::ListedDeleted(uint64_t ino) const {
   if (!listing_ || Reached(ino)) return nullptr;
   const auto found = listing_->find(ino);
@@ -609,6 +648,7 @@ void CXfsController::BeginDeletedSearch() {
   deletedFolderBytes_ = 0;
   liveNames_.clear();
   earlierFolders_.clear();
+  earlierFiles_.clear();
   // The log is read again for this scan; what it gave stays after the scan,
   // for copies of the files it listed.
   loggedFiles_.clear();

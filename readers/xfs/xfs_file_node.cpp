@@ -271,15 +271,22 @@ int CXfsFileNode::GetCondition(uint64_t ino) {
   if (!volume || IsFolder()) return 0;
   // Nothing of the deleted file is known (its inode is live again, or held
   // no map): its data cannot be judged.
-  const CXfsController::DeletedData* data = volume->ListedDeleted(ino);
+  const CXfsController::DeletedData* data = volume->EarlierFileFor(ino, size, modificationTime);
+  if (!data) data = volume->ListedDeleted(ino);
   if (!data || data->folder) return 0;
   return DeletedRuns(data->extents, nullptr) ? 2 : 1;
 }
 
 int CXfsFileNode::WriteDeletedContent(ContentOutput& output, CopyReport& report) {
   CXfsController::DeletedData data;
-  if (!IsFolder()) volume->LoadLoggedFiles();
-  if (IsFolder() || !volume->ReadDeletedInode(id, data) || data.folder) return size == 0 ? 1 : 0;
+  if (IsFolder()) return size == 0 ? 1 : 0;
+  volume->LoadLoggedFiles();
+  // The record may be of an earlier file the inode held than its last.
+  if (const CXfsController::DeletedData* earlier = volume->EarlierFileFor(id, size, modificationTime)) {
+    data = *earlier;
+  } else if (!volume->ReadDeletedInode(id, data) || data.folder) {
+    return size == 0 ? 1 : 0;
+  }
   extents = data.extents;
   extentsLoaded = true;
   // Blocks in use again hold another file's bytes: zeros in their place,

@@ -23,6 +23,9 @@ using zr::be64;
 namespace {
 
 constexpr uint32_t kLogPiece = 4u << 20;
+// Earlier files kept for one inode: a few generations are plausible, more
+// are a volume whose inodes churn (or damage).
+constexpr size_t kMaxEarlierFiles = 16;
 // A record with its header sectors is at most 256 KiB + 8 sectors: a window
 // that holds this much past the searched part holds every record whose
 // header lies in it.
@@ -255,27 +258,49 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
     // The last file the inode held: its generation.
     const uint32_t generation = list.back()->generation;
     const uint16_t type = list.back()->Type();
+    // Earlier files the inode held (other generations): kept with the log
+    // position they were made at, for the names logged with them.
+    earlierFiles_.erase(ino);
+    for (size_t at = 0; at < list.size();) {
+      size_t end = at;
+      while (end < list.size() && list[end]->generation == list[at]->generation && list[end]->Type() == list[at]->Type())
+        ++end;
+      if (list[at]->Type() == kXfsRegular && list[at]->generation != generation &&
+          earlierFiles_[ino].size() < kMaxEarlierFiles) {
+        const std::vector<const XfsLoggedInode*> group(list.begin() + at, list.begin() + end);
+        const XfsLoggedInode* last = nullptr;
+        DeletedData older;
+        if (FittingMap(group, log, buffersAt, older.extents, last)) {
+          older.size = last->size;
+          older.sizeExact = true;
+          older.modificationTime = last->modificationSeconds;
+          older.changeTime = last->changeSeconds;
+          older.typeKnown = true;
+          older.firstLsn = group.front()->lsn;
+          CheckDeletedMap(older);
+          if (!older.extents.empty()) earlierFiles_[ino].push_back(std::move(older));
+        }
+      }
+      at = end;
+    }
+    if (earlierFiles_[ino].empty()) earlierFiles_.erase(ino);
     std::erase_if(list, [&](const XfsLoggedInode* s) { return s->generation != generation || s->Type() != type; });
     DeletedData data;
     data.folder = type == kXfsDirectory;
-    // The newest state with a map that holds its size: a deletion logs the
-    // size 0 first, then empties the map from its end.
+    data.firstLsn = list.front()->lsn;
     const XfsLoggedInode* chosen = nullptr;
-    for (auto it = list.rbegin(); it != list.rend() && !chosen; ++it) {
-      if (data.folder) {
-        if ((*it)->fields & kXfsLogDataLocal) {
-          chosen = *it;
-        } else if (LoggedMap(**it, log, buffersAt, map)) {
-          data.extents = map;
-          chosen = *it;
-        }
-        continue;
-      }
-      if ((*it)->size == 0 || !LoggedMap(**it, log, buffersAt, map)) continue;
-      const XfsExtent& last = map.back();
-      if ((last.startOffset + last.blockCount) * uint64_t(blockSize) < (*it)->size) continue;
+    const XfsLoggedInode* fileLast = nullptr;
+    if (!data.folder && FittingMap(list, log, buffersAt, map, fileLast)) {
       data.extents = map;
-      chosen = *it;
+      chosen = fileLast;
+    }
+    for (auto it = list.rbegin(); data.folder && it != list.rend() && !chosen; ++it) {
+      if ((*it)->fields & kXfsLogDataLocal) {
+        chosen = *it;
+      } else if (LoggedMap(**it, log, buffersAt, map)) {
+        data.extents = map;
+        chosen = *it;
+      }
     }
     if (chosen && data.folder && data.extents.empty()) {
       // A folder whose last state is short-form had blocks before it
@@ -306,15 +331,7 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
       }
       continue;
     }
-    // Later states that still fit the map (times, a size within it) are
-    // the file's last.
     const XfsLoggedInode* last = chosen;
-    if (!data.folder && !data.extents.empty()) {
-      const XfsExtent& e = data.extents.back();
-      const uint64_t mappedEnd = (e.startOffset + e.blockCount) * uint64_t(blockSize);
-      for (auto it = std::find(list.begin(), list.end(), chosen); it != list.end(); ++it)
-        if ((*it)->size != 0 && (*it)->size <= mappedEnd) last = *it;
-    }
     data.size = data.folder ? 0 : last->size;
     data.sizeExact = true;
     data.modificationTime = last->modificationSeconds;
@@ -341,6 +358,30 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
     Log("The internal log holds " + std::to_string(files) + " deleted files and " + std::to_string(folders) +
             " deleted folders",
         "their maps, sizes and times are the last the log holds", kLogInformation);
+}
+
+bool CXfsController::FittingMap(const std::vector<const XfsLoggedInode*>& states, const XfsLogScanner& log,
+                                const std::multimap<uint64_t, size_t>& buffersAt, std::vector<XfsExtent>& map,
+                                const XfsLoggedInode*& last) {
+  // The newest state with a map that holds its size: a deletion logs the
+  // size 0 first, then empties the map from its end.
+  auto chosen = states.rend();
+  for (auto it = states.rbegin(); it != states.rend(); ++it) {
+    if ((*it)->size == 0 || !LoggedMap(**it, log, buffersAt, map)) continue;
+    const XfsExtent& e = map.back();
+    if ((e.startOffset + e.blockCount) * uint64_t(blockSize) < (*it)->size) continue;
+    chosen = it;
+    break;
+  }
+  if (chosen == states.rend()) return false;
+  // Later states that still fit the map (times, a size within it) are the
+  // file's last.
+  const XfsExtent& e = map.back();
+  const uint64_t mappedEnd = (e.startOffset + e.blockCount) * uint64_t(blockSize);
+  last = *chosen;
+  for (auto it = chosen.base(); it != states.end(); ++it)
+    if ((*it)->size != 0 && (*it)->size <= mappedEnd) last = *it;
+  return true;
 }
 
 void CXfsController::TakeLoggedSizes(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted) {
@@ -372,7 +413,7 @@ bool CXfsController::DiskCore(uint64_t ino, XfsInodeCore& core) {
 
 void CXfsController::TakeLoggedNames(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted) {
   const XfsGeometry g = Geometry();
-  auto take = [&](uint64_t parent, uint64_t ino, uint8_t fileType, std::string_view name) {
+  auto take = [&](uint64_t parent, uint64_t ino, uint8_t fileType, std::string_view name, uint64_t lsn) {
     if (!XfsPlausibleName(name) || deletedNames_.size() >= (size_t(1) << 22)) return;
     if (!deleted.count(ino)) {
       // A deleted folder holds no data of its own: its freed inode is
@@ -385,7 +426,7 @@ void CXfsController::TakeLoggedNames(const XfsLogScanner& log, std::unordered_ma
       folder.changeTime = core.changeTime;
       deleted.emplace(ino, std::move(folder));
     }
-    deletedNames_.push_back({parent, ino, false, fileType, std::string(name)});
+    deletedNames_.push_back({parent, ino, false, fileType, std::string(name), lsn});
   };
   // Short-form folders as each logged state held them.
   std::vector<XfsDirectoryEntry> entries;
@@ -396,7 +437,7 @@ void CXfsController::TakeLoggedNames(const XfsLogScanner& log, std::unordered_ma
     uint32_t alt = 0;
     entries.clear();
     ParseXfsShortFormDirectory(item.dataFork, g, false, alt, entries);
-    for (const XfsDirectoryEntry& e : entries) take(item.inode, e.inode, e.fileType, e.name);
+    for (const XfsDirectoryEntry& e : entries) take(item.inode, e.inode, e.fileType, e.name, item.lsn);
   }
   // Folder blocks: each logged change laid over the block as it was before
   // it (the disk's bytes, then the earlier changes). Only V5 blocks name
@@ -429,7 +470,7 @@ void CXfsController::TakeLoggedNames(const XfsLogScanner& log, std::unordered_ma
       found.clear();
       XfsAllBlockEntries(block, g, g.DirectoryHeaderSize(), XfsDataBlockEntriesEnd(block, kind), found);
       for (const XfsStaleEntry& e : found)
-        take(owner, e.lowHalfOnly ? (e.inode | (owner & ~uint64_t(0xFFFFFFFF))) : e.inode, e.fileType, e.name);
+        take(owner, e.lowHalfOnly ? (e.inode | (owner & ~uint64_t(0xFFFFFFFF))) : e.inode, e.fileType, e.name, b.lsn);
     }
   }
 }

@@ -84,13 +84,17 @@ done < <(grep '"type": "file", .*"live": false' "$work/wrapped.json" | sed 's/^{
 
 # A removed tree whose inodes later files took, those removed in turn: a
 # file in the inode of a removed folder keeps its own name, size and bytes;
-# the folder stays a folder, its files below it by name.
+# the folder stays a folder, its files below it by name; a removed file
+# whose inode a later file took keeps its own size and bytes where its
+# blocks are still its own.
 image="$fixtures/xfs-kernel-reused.img"
 "$cli" list "$image" --volume 0 --scan turbo --json > "$work/reused.json"
 live_same "$image" "$work/reused.json"
 took=0
-while read -r rel size sha taken was_folder; do
+files_took=0
+while read -r rel size sha taken inode_taken was_folder; do
   took=$((took + was_folder))
+  [ "$taken" = 0 ] && files_took=$((files_took + inode_taken))
   grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", .*\"live\": false" "$work/reused.json" || fail "reused: no deleted Root/$rel"
   [ "$taken" = 1 ] && continue
   grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", \"size\": $size, " "$work/reused.json" ||
@@ -99,6 +103,7 @@ while read -r rel size sha taken was_folder; do
   [ "$(sha256sum < "$work/out" | cut -c1-64)" = "$sha" ] || fail "reused: Root/$rel differs"
 done < "$fixtures/xfs-kernel-reused.txt"
 [ $took -gt 0 ] || fail "reused: no new file took a removed folder's inode: the case did not happen"
+[ $files_took -gt 0 ] || fail "reused: no new file took a removed file's inode and left its blocks: the case did not happen"
 [ "$(grep -c '"path": "Root/a/sub-[0-9]*", "type": "dir", .*"live": false' "$work/reused.json")" -eq 40 ] ||
   fail "reused: $(grep -c '"path": "Root/a/sub-[0-9]*", "type": "dir", .*"live": false' "$work/reused.json") deleted folders a/sub-NN, not 40"
-echo "ok: $(grep -c '"live": false' "$work/turbo.json") deleted entries; wrapped log: $files files; reused inodes: $took folders' taken by files"
+echo "ok: $(grep -c '"live": false' "$work/turbo.json") deleted entries; wrapped log: $files files; reused inodes: $took folders' and $files_took files' taken by files"
