@@ -98,6 +98,11 @@ class CXfsController : public CPartition {
   // a record of this size and modification time was listed from; null when
   // the record is of the inode's last file.
   const DeletedData* EarlierFileFor(uint64_t ino, uint64_t size, uint32_t modificationTime) const;
+  // From `block`, at most `count` blocks: the length of the run whose blocks
+  // another deleted file modified later than `modificationTime` maps too
+  // (`taken` true: that file's bytes are there now), or of the run no such
+  // file maps (`taken` false).
+  uint64_t LaterFileRun(uint64_t block, uint64_t count, uint32_t modificationTime, bool& taken) const;
   // The deleted files whose maps the internal log holds: kept from the
   // Turbo Scan, or read from the log on first use (scan information loaded
   // from a file).
@@ -189,6 +194,16 @@ class CXfsController : public CPartition {
   // Earlier files of an inode whose last file the log knows, oldest first:
   // kept with loggedFiles_ for copies after the scan.
   std::unordered_map<uint64_t, std::vector<DeletedData>> earlierFiles_;
+  // Every deleted file's mapped blocks with its modification time, by first
+  // block: where two deleted files map one block, the later one wrote it.
+  struct BlockClaim {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    int32_t modificationTime = 0;
+  };
+  std::vector<BlockClaim> claims_;
+  uint64_t longestClaim_ = 0;
+  void TakeClaims(const std::unordered_map<uint64_t, DeletedData>& deleted);
   // Of one inode's states of one file, oldest first: the newest map that
   // holds the file's size (`map`) and the last state that still fits it.
   bool FittingMap(const std::vector<const XfsLoggedInode*>& states, const XfsLogScanner& log,

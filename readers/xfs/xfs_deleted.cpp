@@ -39,6 +39,8 @@ constexpr uint64_t kDirectoryLeafOffset = uint64_t(32) << 30;
 constexpr size_t kMaxDeletedNames = size_t(1) << 22;
 // Deleted folders whose blocks are searched for their names, at most.
 constexpr size_t kMaxDeletedFolders = size_t(1) << 16;
+// Extents of deleted files compared with each other for blocks both map.
+constexpr size_t kMaxClaims = size_t(1) << 20;
 // Data blocks of one deleted folder searched at most (a stale map can claim
 // anything), and of all of them together.
 constexpr uint64_t kMaxDeletedFolderBytes = uint64_t(64) << 20;
@@ -520,6 +522,7 @@ void CXfsController::AddDeletedEntries() {
   std::set<uint64_t> named;
   size_t names = 0, withData = 0, overwritten = 0;
   // The node judges each record's condition from what is found here.
+  TakeClaims(deleted);
   listing_ = &deleted;
   struct EndListing {
     const std::unordered_map<uint64_t, DeletedData>*& listing;
@@ -619,6 +622,44 @@ void CXfsController::AddDeletedEntries() {
       kLogInformation);
 }
 
+void CXfsController::TakeClaims(const std::unordered_map<uint64_t, DeletedData>& deleted) {
+  claims_.clear();
+  longestClaim_ = 0;
+  auto claim = [&](const DeletedData& d) {
+    if (d.folder) return;
+    for (const XfsExtent& e : d.extents) {
+      if (e.unwritten || e.blockCount == 0 || claims_.size() >= kMaxClaims) continue;
+      claims_.push_back({e.startBlock, e.startBlock + e.blockCount,
+                         static_cast<int32_t>(ClampSeconds(d.modificationTime))});
+      longestClaim_ = std::max<uint64_t>(longestClaim_, e.blockCount);
+    }
+  };
+  for (const auto& [ino, data] : deleted) claim(data);
+  for (const auto& [ino, list] : earlierFiles_)
+    for (const DeletedData& d : list) claim(d);
+  std::sort(claims_.begin(), claims_.end(), [](const BlockClaim& a, const BlockClaim& b) { return a.start < b.start; });
+}
+
+uint64_t CXfsController::LaterFileRun(uint64_t block, uint64_t count, uint32_t modificationTime, bool& taken) const {
+  taken = false;
+  const uint64_t end = block + count;
+  const int32_t mine = static_cast<int32_t>(modificationTime);
+  uint64_t takenUntil = block, nextTaken = end;
+  const uint64_t from = block > longestClaim_ ? block - longestClaim_ : 0;
+  auto it = std::lower_bound(claims_.begin(), claims_.end(), from,
+                             [](const BlockClaim& c, uint64_t at) { return c.start < at; });
+  for (; it != claims_.end() && it->start < end; ++it) {
+    if (it->modificationTime <= mine || it->end <= block) continue;
+    if (it->start <= block) takenUntil = std::max(takenUntil, it->end);
+    else nextTaken = std::min(nextTaken, it->start);
+  }
+  if (takenUntil > block) {
+    taken = true;
+    return std::min(takenUntil, end) - block;
+  }
+  return nextTaken - block;
+}
+
 const CXfsController::DeletedData* CXfsController::EarlierFileFor(uint64_t ino, uint64_t size,
                                                                   uint32_t modificationTime) const {
   const auto earlier = earlierFiles_.find(ino);
@@ -649,6 +690,8 @@ void CXfsController::BeginDeletedSearch() {
   liveNames_.clear();
   earlierFolders_.clear();
   earlierFiles_.clear();
+  claims_.clear();
+  longestClaim_ = 0;
   // The log is read again for this scan; what it gave stays after the scan,
   // for copies of the files it listed.
   loggedFiles_.clear();

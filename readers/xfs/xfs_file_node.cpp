@@ -253,13 +253,20 @@ uint64_t CXfsFileNode::DeletedRuns(const std::vector<XfsExtent>& map, std::vecto
   uint64_t overwritten = 0;
   for (const XfsExtent& e : map) {
     for (uint64_t at = 0; at < e.blockCount;) {
-      const uint64_t freeRun = free.FirstUsed(e.startBlock + at, e.blockCount - at);
-      const uint64_t run = freeRun ? freeRun : std::max<uint64_t>(1, free.FirstFree(e.startBlock + at, e.blockCount - at));
+      uint64_t run = free.FirstUsed(e.startBlock + at, e.blockCount - at);
+      // In use again, or free but mapped by a deleted file written later:
+      // another file's bytes either way.
+      bool taken = run == 0;
+      if (taken) {
+        run = std::max<uint64_t>(1, free.FirstFree(e.startBlock + at, e.blockCount - at));
+      } else if (!e.unwritten) {
+        run = volume->LaterFileRun(e.startBlock + at, run, modificationTime, taken);
+      }
       uint64_t sector = 0;
       if (!volume->BlockToSector(e.startBlock + at, sector)) break;
       const uint64_t fileByte = (e.startOffset + at) * bs;
-      if (runs) runs->push_back({fileByte, sector * volume->bytesPerSector, run * bs, e.unwritten || freeRun == 0});
-      if (freeRun == 0 && !e.unwritten && fileByte < size) overwritten += std::min(run * bs, size - fileByte);
+      if (runs) runs->push_back({fileByte, sector * volume->bytesPerSector, run * bs, e.unwritten || taken});
+      if (taken && !e.unwritten && fileByte < size) overwritten += std::min(run * bs, size - fileByte);
       at += run;
     }
   }

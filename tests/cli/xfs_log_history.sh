@@ -86,7 +86,8 @@ done < <(grep '"type": "file", .*"live": false' "$work/wrapped.json" | sed 's/^{
 # file in the inode of a removed folder keeps its own name, size and bytes;
 # the folder stays a folder, its files below it by name; a removed file
 # whose inode a later file took keeps its own size and bytes where its
-# blocks are still its own.
+# blocks are still its own; one whose blocks a later removed file wrote is
+# overwritten there (zeros, damaged), though the blocks are free again.
 image="$fixtures/xfs-kernel-reused.img"
 "$cli" list "$image" --volume 0 --scan turbo --json > "$work/reused.json"
 live_same "$image" "$work/reused.json"
@@ -96,7 +97,15 @@ while read -r rel size sha taken inode_taken was_folder; do
   took=$((took + was_folder))
   [ "$taken" = 0 ] && files_took=$((files_took + inode_taken))
   grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", .*\"live\": false" "$work/reused.json" || fail "reused: no deleted Root/$rel"
-  [ "$taken" = 1 ] && continue
+  # Blocks a later removed file wrote are free again, yet not this file's.
+  grep -q "{\"path\": \"Root/$rel\", .*\"overwritten\": $([ "$taken" = 1 ] && echo true || echo false)" "$work/reused.json" ||
+    fail "reused: Root/$rel: $(grep -F "\"Root/$rel\"" "$work/reused.json") (blocks taken: $taken)"
+  if [ "$taken" = 1 ]; then
+    status=0
+    "$cli" cat "$image" --volume 0 --scan turbo "Root/$rel" > /dev/null 2>&1 || status=$?
+    [ $status -eq 1 ] || fail "reused: cat of overwritten Root/$rel: exit $status (damaged: 1)"
+    continue
+  fi
   grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", \"size\": $size, " "$work/reused.json" ||
     fail "reused: Root/$rel is not of $size bytes: $(grep -F "\"Root/$rel\"" "$work/reused.json")"
   "$cli" cat "$image" --volume 0 --scan turbo "Root/$rel" 2> /dev/null > "$work/out" || fail "reused: cat Root/$rel"
