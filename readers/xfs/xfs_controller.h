@@ -194,8 +194,9 @@ class CXfsController : public CPartition {
   // Earlier files of an inode whose last file the log knows, oldest first:
   // kept with loggedFiles_ for copies after the scan.
   std::unordered_map<uint64_t, std::vector<DeletedData>> earlierFiles_;
-  // Every deleted file's mapped blocks with its modification time, by first
-  // block: where two deleted files map one block, the later one wrote it.
+  // The deleted files' mapped blocks with their modification times (maps
+  // the log or an inode as it was gave), by first block: where two deleted
+  // files map one block, the later one wrote it.
   struct BlockClaim {
     uint64_t start = 0;
     uint64_t end = 0;

@@ -625,8 +625,11 @@ void CXfsController::AddDeletedEntries() {
 void CXfsController::TakeClaims(const std::unordered_map<uint64_t, DeletedData>& deleted) {
   claims_.clear();
   longestClaim_ = 0;
+  // Only maps known to be of the file whose time they carry: a freed
+  // inode's stale fork can be an earlier occupant's under the last one's
+  // times.
   auto claim = [&](const DeletedData& d) {
-    if (d.folder) return;
+    if (d.folder || !d.typeKnown) return;
     for (const XfsExtent& e : d.extents) {
       if (e.unwritten || e.blockCount == 0 || claims_.size() >= kMaxClaims) continue;
       claims_.push_back({e.startBlock, e.startBlock + e.blockCount,
