@@ -67,6 +67,14 @@ int CNTFSFileNode::WriteContent() {
   unreadableBytes = 0;
   NtfsFile file;
   if (!LoadFile(file)) return 0;
+  // What the record could not give whole is said with the file it damages.
+  if (file.header.tornInUse)
+    volume->Log("File record " + std::to_string(id) + ": update sequence check failed",
+                "NTFS: sector " + std::to_string(file.header.firstTornSector) +
+                    " of the record is torn; the file is saved from the record as read",
+                kLogError);
+  else if (!file.damage.empty())
+    volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + file.damage, kLogError);
   const NtfsDataLayout data = volume->DataOf(file);
   if (!data.present) return size == 0 ? 1 : 0;
   if (data.resident) {
@@ -121,29 +129,57 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
   }
   std::vector<uint8_t> gathered(unitBytes), unit(unitBytes);
   size_t run = 0;
-  bool damaged = false;
+  // Units that decode badly, and compressed units with an unreadable
+  // sector: their bytes cannot be trusted, and are counted as unreadable.
+  uint64_t damagedUnits = 0, firstDamaged = 0, unreadableUnits = 0, firstUnreadable = 0;
+  const auto noteUnit = [](uint64_t& count, uint64_t& first, uint64_t offset) {
+    if (count++ == 0) first = offset;
+  };
+  CDiskController* disk = volume->Controller();
+  const uint32_t sourceSector = volume->SourceSectorSize();
   for (uint64_t offset = 0; offset < size; offset += unitBytes) {
     if (volume->StopRequested()) return 0;
     const uint64_t firstVcn = offset / cluster;
+    const uint64_t unitLength = std::min(unitBytes, size - offset);
     // The unit's clusters: data clusters first, then sparse ones when the
     // unit is compressed.
     uint64_t stored = 0;
-    bool readOk = true;
+    const uint64_t lostBefore = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) : 0;
     for (uint64_t c = 0; c < perUnit; ++c) {
       const uint64_t vcn = firstVcn + c;
       while (run < data.runs.size() && data.runs[run].vcn + data.runs[run].length <= vcn) ++run;
       if (run >= data.runs.size() || data.runs[run].vcn > vcn || data.runs[run].sparse) continue;
       const uint64_t lcn = data.runs[run].lcn + (vcn - data.runs[run].vcn);
-      if (volume->ReadBytes(gathered.data() + stored * cluster, static_cast<uint32_t>(cluster), lcn * cluster) != 0)
-        readOk = false;
+      if (const uint32_t error =
+              volume->ReadBytes(gathered.data() + stored * cluster, static_cast<uint32_t>(cluster), lcn * cluster);
+          error != 0) {
+        volume->Log("File record " + std::to_string(id) + ": compression unit at byte " + std::to_string(offset) +
+                        " unreadable",
+                    "NTFS compressed $DATA: cluster " + std::to_string(lcn) + " could not be read (code " +
+                        std::to_string(error) + "); the file is not saved past it",
+                    kLogError);
+        unreadableBytes += size - offset;
+        return 0;
+      }
       ++stored;
     }
-    if (!readOk) return 0;
+    const uint64_t lost = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) - lostBefore : 0;
     if (stored == perUnit) {
+      // Stored as it is: the readable sectors are good, the rest zeros.
       std::memcpy(unit.data(), gathered.data(), unitBytes);
+      unreadableBytes += std::min<uint64_t>(unitLength, lost * sourceSector);
     } else {
       std::fill(unit.begin(), unit.end(), 0);
-      if (stored && !zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit)) damaged = true;
+      if (lost) {
+        // A compressed unit with a sector missing decodes to nothing it can
+        // vouch for: what its chunks before the hole give is kept, the unit
+        // is counted unreadable.
+        noteUnit(unreadableUnits, firstUnreadable, offset);
+        unreadableBytes += unitLength;
+        if (stored) zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit);
+      } else if (stored && !zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit)) {
+        noteUnit(damagedUnits, firstDamaged, offset);
+      }
     }
     // What lies past the initialised size was never written.
     if (offset + unitBytes > data.initializedSize) {
@@ -152,15 +188,44 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
     }
     if (!Emit(unit.data(), std::min(unitBytes, size - offset))) return 0;
   }
-  if (damaged)
+  if (unreadableUnits)
+    volume->Log("File record " + std::to_string(id) + ": compressed data unreadable",
+                "NTFS LZNT1: " + std::to_string(unreadableUnits) + " compression unit(s) of " +
+                    std::to_string(unitBytes) + " bytes hold unreadable sectors (the first at byte " +
+                    std::to_string(firstUnreadable) + "); saved as far as they decode, the rest as zeros",
+                kLogError);
+  if (damagedUnits)
     volume->Log("File record " + std::to_string(id) + ": compressed data damaged",
-                "NTFS LZNT1 unit; the damaged units are saved as far as they decode", kLogError);
+                "NTFS LZNT1: " + std::to_string(damagedUnits) + " compression unit(s) fail to decode (the first at byte " +
+                    std::to_string(firstDamaged) + "); saved as far as they decode",
+                kLogError);
   return 1;
 }
 
 int CNTFSFileNode::LoadForPreview() {
   if (!volume) return 0;
   return LoadThroughWriteContent(*this, static_cast<uint32_t>(volume->ClusterBytes()));
+}
+
+int CNTFSFileNode::GetCondition(uint64_t) {
+  if (IsFolder() || (flags & NodeFlags::kLive)) return 1;
+  NtfsFile file;
+  if (!volume || !LoadFile(file)) return 0;
+  const NtfsDataLayout data = volume->DataOf(file);
+  if (!data.present || data.resident) return 1;
+  if (!volume->primaryBitmap) return 0;
+  return AnyClusterUsed(data) ? 2 : 1;
+}
+
+bool CNTFSFileNode::AnyClusterUsed(const NtfsDataLayout& data) const {
+  for (const zr::NtfsRun& run : data.runs) {
+    if (run.sparse) continue;
+    for (uint64_t c = 0; c < run.length; ++c) {
+      const uint64_t cluster = run.lcn + c;
+      if (volume->IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0)) return true;
+    }
+  }
+  return false;
 }
 
 int CNTFSFileNode::CheckDataClusters() {
@@ -170,12 +235,5 @@ int CNTFSFileNode::CheckDataClusters() {
   const NtfsDataLayout data = volume->DataOf(file);
   if (!data.present) return 2;
   if (data.resident) return 1;
-  for (const zr::NtfsRun& run : data.runs) {
-    if (run.sparse) continue;
-    for (uint64_t c = 0; c < run.length; ++c) {
-      const uint64_t cluster = run.lcn + c;
-      if (volume->IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0)) return 2;
-    }
-  }
-  return 1;
+  return AnyClusterUsed(data) ? 2 : 1;
 }

@@ -178,14 +178,22 @@ TEST(NtfsReader, DeletedFileAndFolderAreFoundByNameWithTheirData) {
   EXPECT_TRUE(scan.Content("Root/gone/inner/inside.txt") == Bytes({'i', 'n', 's', 'i', 'd', 'e', ' ', 'a', ' ', 'd', 'e', 'l', 'e', 't', 'e', 'd', ' ', 'f', 'o', 'l', 'd', 'e', 'r', '\n'}));
 }
 
-TEST(NtfsReader, DeepScanListsFoldersAndDeletedEntriesOnly) {
+TEST(NtfsReader, DeepScanListsTheLiveTreeAndTheDeletedEntries) {
+  // The normal walk already reads every record of the $MFT: the deep one
+  // lists exactly what it lists, the live files included.
+  Scanned normal(ReadFile(kFixtures + "/ntfs.img"));
   Scanned scan(ReadFile(kFixtures + "/ntfs.img"), 512, Scanned::kDeep);
   ASSERT_NE(scan.ntfs, nullptr);
   EXPECT_EQ(scan.scanResult, 1);
   EXPECT_TRUE(scan.entries.count("Root/gone/victim.bin"));
   EXPECT_TRUE(scan.entries.count("Root/docs/deep"));
-  EXPECT_FALSE(scan.entries.count("Root/tiny.txt"));
-  for (const auto& [path, entry] : scan.entries) EXPECT_TRUE(entry.folder || !entry.live) << path;
+  EXPECT_TRUE(scan.entries.count("Root/tiny.txt"));
+  ASSERT_EQ(scan.entries.size(), normal.entries.size());
+  for (const auto& [path, entry] : normal.entries) {
+    ASSERT_TRUE(scan.entries.count(path)) << path;
+    EXPECT_EQ(scan.entries[path].flags, entry.flags) << path;
+    EXPECT_EQ(scan.entries[path].size, entry.size) << path;
+  }
 }
 
 TEST(NtfsReader, OtherGeometriesAndA4096ByteSectorSourceReadTheSame) {
@@ -313,7 +321,7 @@ TEST(NtfsRunList, DecodesAndStopsAtDamage) {
   };
   for (const Case& c : cases) {
     std::vector<zr::NtfsRun> runs;
-    EXPECT_EQ(zr::DecodeNtfsRunList(c.pairs, 0, 1000, runs, 100), c.complete) << c.what;
+    EXPECT_EQ(bool(zr::DecodeNtfsRunList(c.pairs, 0, 1000, runs, 100)), c.complete) << c.what;
     EXPECT_EQ(Describe(runs), c.expected) << c.what;
   }
 }
@@ -358,7 +366,7 @@ TEST(NtfsFileRecord, FixupsAndHeaderChecks) {
     size_t offset;
     uint8_t flip;
   };
-  const Case cases[] = {{"sector tail", 510, 0x01},           {"signature", 0, 0x20},
+  const Case cases[] = {{"signature", 0, 0x20},
                         {"update sequence offset", 4, 0x60},  {"first attribute unaligned", 0x14, 0x01},
                         {"bytes in use past the record", 0x19, 0x08}, {"update sequence count", 6, 0x08}};
   for (const Case& c : cases) {
@@ -366,6 +374,18 @@ TEST(NtfsFileRecord, FixupsAndHeaderChecks) {
     copy[c.offset] ^= c.flip;
     EXPECT_FALSE(zr::PrepareFileRecord(copy, 512, header)) << c.what;
   }
+  // A sector whose check value does not match (a torn write) is kept as
+  // read; the other sectors are restored and the header says which failed.
+  copy = record;
+  copy[1022] ^= 0x01;
+  ASSERT_TRUE(zr::PrepareFileRecord(copy, 512, header));
+  EXPECT_EQ(header.tornSectors, 1u);
+  EXPECT_EQ(header.firstTornSector, 1u);
+  EXPECT_EQ(header.tornInUse, header.bytesInUse > 512);
+  Bytes clean = record;
+  ASSERT_TRUE(zr::PrepareFileRecord(clean, 512, header));
+  EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 512, clean.begin()));
+  EXPECT_EQ(copy[1022], record[1022] ^ 0x01);  // as read
   // An attribute whose length runs past the bytes in use ends the walk.
   copy = record;
   ASSERT_TRUE(zr::PrepareFileRecord(copy, 512, header));
