@@ -419,7 +419,8 @@ std::string CNTFS::DamageOf(const NtfsFile& file) const {
   const NtfsRecordHeader& h = file.header;
   if (h.tornInUse)
     return "sector " + std::to_string(h.firstTornSector) + " ends with " + zr::NtfsHex(h.tornValue) +
-           ", not the update sequence number (a torn write); it holds attributes, kept as read";
+           ", not the update sequence number " + zr::NtfsHex(h.sequenceCheck) +
+           " (a torn write); it holds attributes, kept as read";
   if (!file.damage.empty()) return file.damage;
   const NtfsDataLayout data = DataOf(file);
   if (!data.complete) return "$DATA " + data.damage;
@@ -751,8 +752,9 @@ ScanOutcome CNTFS::ScanMft() {
         // Torn only where the record holds nothing: everything is read.
         RecordDamage(number, "update sequence check failed",
                      "NTFS file record: sector " + std::to_string(header.firstTornSector) + " ends with " +
-                         zr::NtfsHex(header.tornValue) +
-                         ", not the update sequence number (a torn write); it holds none of the record's attributes",
+                         zr::NtfsHex(header.tornValue) + ", not the update sequence number " +
+                         zr::NtfsHex(header.sequenceCheck) +
+                         " (a torn write); it holds none of the record's attributes",
                      false);
       }
       AddFile(file, number, byte, nullptr);
@@ -765,8 +767,8 @@ ScanOutcome CNTFS::ScanMft() {
         damageUnnamedErrors_ ? kLogError : kLogInformation);
   if (lostLive_ + lostDeleted_)
     Log("Files without their folder",
-        "NTFS: " + std::to_string(lostLive_) + " file(s) and " + std::to_string(lostDeleted_) +
-            " deleted file(s) are listed under Lost Folders: their folder's record (the first: " +
+        "NTFS: " + std::to_string(lostLive_ + lostDeleted_) + " entries (" + std::to_string(lostDeleted_) +
+            " of them deleted) are listed under Lost Folders: their folder's record (the first: " +
             std::to_string(lostFirstParent_) + ") is unreadable, refused or reused",
         lostLive_ ? kLogError : kLogInformation);
   if (failedBatches)

@@ -4,9 +4,12 @@
 // byte-level damage to them, and its parsers on small buffers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,11 +22,13 @@
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "readers/ntfs/ntfs_controller.h"
 #include "readers/ntfs/ntfs_file_node.h"
 #include "readers/ntfs/ondisk/file_record.h"
 #include "readers/ntfs/ondisk/lznt1.h"
+#include "platform/sector_device.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -287,6 +292,171 @@ TEST(NtfsReader, RandomDamageToMftRecordsEndsWithoutCrashHangOrOverRead) {
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0) << round;
   }
+}
+
+// --- damage the reader says, through the command line ---
+
+struct CliResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the command-line program; `output` is what it printed on stdout.
+CliResult RunCli(const std::string& arguments) {
+  CliResult result;
+  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A file record of ntfs-small.img (1 KiB records, 1 KiB clusters) found by
+// one of its names: its byte offset in the image.
+size_t RecordNamed(const Bytes& image, const std::u16string& name) {
+  const uint64_t mft = ClusterOffset(image, 0x30);
+  for (size_t n = 16; n < 128; ++n) {
+    const size_t record = mft + n * 1024;
+    size_t at = zr::le16(image.data() + record + 0x14);
+    while (at + 8 <= 1024 && zr::le32(image.data() + record + at) != zr::kNtfsEndMarker) {
+      const uint32_t length = zr::le32(image.data() + record + at + 4);
+      if (length < 16) break;
+      if (zr::le32(image.data() + record + at) == zr::kNtfsFileName) {
+        const uint8_t* value = image.data() + record + at + zr::le16(image.data() + record + at + 0x14);
+        std::u16string found(value[0x40], u'\0');
+        for (size_t i = 0; i < found.size(); ++i) found[i] = static_cast<char16_t>(zr::le16(value + 0x42 + 2 * i));
+        if (found == name) return record;
+      }
+      at += length;
+    }
+  }
+  ADD_FAILURE() << "no record named in the fixture";
+  return 0;
+}
+
+// The offset of a record's first attribute of `type`, from the record.
+size_t AttributeOf(const Bytes& image, size_t record, uint32_t type) {
+  size_t at = zr::le16(image.data() + record + 0x14);
+  while (zr::le32(image.data() + record + at) != type) at += zr::le32(image.data() + record + at + 4);
+  return at;
+}
+
+TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs-small.img");
+  ASSERT_FALSE(original.empty());
+  const uint64_t mft = ClusterOffset(original, 0x30);
+  const size_t page = RecordNamed(original, u"page.txt");
+  const size_t docs = RecordNamed(original, u"docs");
+  const std::string pageRecord = "File record " + std::to_string((page - mft) / 1024);
+  const std::string docsNumber = std::to_string((docs - mft) / 1024);
+  const uint16_t check = zr::le16(original.data() + page + zr::le16(original.data() + page + 4));
+  const std::string torn = "ends with " + zr::NtfsHex(check ^ 0x01) + ", not the update sequence number " +
+                           zr::NtfsHex(check) + " (a torn write); ";
+  const size_t data = AttributeOf(original, page, zr::kNtfsData);
+  const std::string badLength = "attribute header refused: attribute at " + zr::NtfsHex(data) +
+                                ": length 2147483640 is unaligned, below 16 or exceeds the " +
+                                std::to_string(zr::le32(original.data() + page + 0x18) - data) + " bytes left in use";
+  const std::string lost = "[error] Files without their folder  NTFS: 3 entries (0 of them deleted) are listed under "
+                           "Lost Folders: their folder's record (the first: " + docsNumber +
+                           ") is unreadable, refused or reused";
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    std::vector<std::string> lines;  // the scan's lines, then the save's, exactly
+    int status;
+    enum { kWhole, kEmpty, kZeros } page;  // how page.txt is saved (its $DATA lost, its clusters unknown)
+    bool underLost;  // docs' entries under "Lost Folders/#<docs>"
+  };
+  const Case cases[] = {
+      {"a torn write in the sector holding the attributes",
+       [&](Bytes& b) { b[page + 510] ^= 0x01; },
+       {"[error] " + pageRecord + ": update sequence check failed  NTFS file record: sector 0 " + torn +
+            "it holds attributes, kept as read",
+        "[error] " + pageRecord + ": update sequence check failed  NTFS: sector 0 of the record is torn; the file is "
+            "saved from the record as read"},
+       1, Case::kWhole, false},
+      {"a torn write past the attributes",
+       [&](Bytes& b) { b[page + 1022] ^= 0x01; },
+       {pageRecord + ": update sequence check failed  NTFS file record: sector 1 " + torn +
+        "it holds none of the record's attributes"},
+       0, Case::kWhole, false},
+      {"an attribute length past the record",
+       [&](Bytes& b) { zr::put_le32(b.data() + page + data + 4, 0x7FFFFFF8); },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: " + badLength,
+        "[error] " + pageRecord + " damaged  NTFS: " + badLength},
+       1, Case::kEmpty, false},
+      {"a run past the volume",
+       [&](Bytes& b) {
+         uint8_t* pairs = b.data() + page + data + zr::le16(b.data() + page + data + 0x20);
+         ASSERT_EQ(pairs[0], 0x21);  // one byte of length, two of cluster
+         zr::put_le16(pairs + 2, 30000);
+       },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: $DATA run list refused: run 0 (byte 0 of the pairs): "
+            "clusters 30000+5 reach past the volume's 4095 clusters",
+        "[error] " + pageRecord + ": run list damaged  NTFS $DATA; what the damaged part maps is saved as zeros"},
+       1, Case::kZeros, false},
+      {"the folder's record reused (another sequence number)",
+       [&](Bytes& b) { zr::put_le16(b.data() + docs + 0x10, zr::le16(b.data() + docs + 0x10) + 1); },
+       {lost},
+       1, Case::kWhole, true},
+      {"the folder's record refused",
+       [&](Bytes& b) { b[docs] = 'X'; },
+       {"[error] File record " + docsNumber + ": header refused  NTFS file record header: signature \"XILE\" is not FILE",
+        lost},
+       1, Case::kWhole, true},
+  };
+  const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-damage-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Bytes image = original;
+    c.damage(image);
+    const fs::path path = work / "damaged.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    const CliResult list = RunCli("list " + path.native() + " --volume 0");
+    const CliResult recover = RunCli("recover " + path.native() + " --volume 0 --out " + (work / "out").native());
+    EXPECT_EQ(list.status, c.status);
+    EXPECT_EQ(recover.status, c.status);
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(recover.output, ""))
+      if (line.find("File record") != std::string::npos || line.find("without their folder") != std::string::npos)
+        lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << recover.output;
+    // Every file is listed where its folder is (or under Lost Folders), and
+    // what is not damaged is saved byte-identical.
+    const std::string listed = c.underLost ? "Lost Folders/#" + docsNumber + "/" : "Root/docs/";
+    const std::string saved = c.underLost ? "#/Lost Folders/#" + docsNumber + "/" : "#/docs/";
+    EXPECT_EQ(list.output.find("Root/docs/") == std::string::npos, c.underLost) << list.output;
+    const std::pair<std::string, fs::path> files[] = {{"tiny.txt", kContent / "tiny.txt"},
+                                                      {"page.txt", kContent / "docs/page.txt"},
+                                                      {"deep/hundred-k.bin", kContent / "docs/deep/hundred-k.bin"}};
+    for (const auto& [file, content] : files) {
+      EXPECT_NE(list.output.find("  " + listed + file + "\n"), std::string::npos) << file << "\n" << list.output;
+      const Bytes bytes = ReadFile(work / "out" / (saved + file));
+      if (file != "page.txt" || c.page == Case::kWhole)
+        EXPECT_TRUE(bytes == ReadFile(content)) << file;
+      else if (c.page == Case::kEmpty)
+        EXPECT_TRUE(bytes.empty());
+      else
+        EXPECT_TRUE(bytes == Bytes(5000, 0));
+    }
+  }
+  fs::remove_all(work);
 }
 
 // --- parsers ---

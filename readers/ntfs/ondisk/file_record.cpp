@@ -114,6 +114,7 @@ NtfsCheck PrepareFileRecord(std::span<uint8_t> r, uint32_t sectorSize, NtfsRecor
   // value, not the data), so the record is still read, and whoever uses it
   // is told whether the torn part holds its attributes.
   const uint16_t sequence = le16(r, h.updateSequenceOffset);
+  h.sequenceCheck = sequence;
   for (size_t i = 1; i < h.updateSequenceCount; ++i) {
     uint8_t* tail = r.data() + i * stride - 2;
     if (const uint16_t found = le16(tail); found != sequence) {

@@ -55,7 +55,8 @@ struct NtfsRecordHeader {
   // whether any lies in the record's attributes (its bytes in use).
   uint16_t firstTornSector = 0;
   uint16_t tornSectors = 0;
-  uint16_t tornValue = 0;  // what the first torn sector ends with
+  uint16_t tornValue = 0;      // what the first torn sector ends with
+  uint16_t sequenceCheck = 0;  // the update sequence number it should end with
   bool tornInUse = false;
 };
 
