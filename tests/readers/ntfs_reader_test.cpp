@@ -29,6 +29,7 @@
 #include "readers/ntfs/ondisk/file_record.h"
 #include "readers/ntfs/ondisk/lznt1.h"
 #include "platform/sector_device.h"
+#include "platform/win32_error.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -457,6 +458,74 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
     }
   }
   fs::remove_all(work);
+}
+
+struct LineSink : MessageSink {
+  void LogLine(const ProcessLogEntry& entry) override {
+    lines.push_back((entry.icon == kLogError ? "[error] " : "") + entry.processName + "  " + entry.description);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(NtfsDamage, AnUnreadableCompressionUnitIsALineAndCountedNeverSilentZeros) {
+  struct Case {
+    const char* file;
+    uint64_t unit;        // the unit one sector of which fails
+    bool compressedUnit;  // it is stored compressed (else as it is)
+  };
+  const Case cases[] = {{"comp/text.txt", 1, true}, {"comp/noise.bin", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto device = std::make_unique<zr::FaultInjectingDevice>(
+        std::make_unique<zr::MemoryDevice>(ReadFile(kFixtures + "/ntfs.img")));
+    zr::FaultInjectingDevice* faults = device.get();
+    zr::test::ScannedVolume scan(std::move(device), 512, {volume_kind::kNtfs});
+    auto* ntfs = static_cast<CNTFS*>(scan.volume);
+    ASSERT_NE(ntfs, nullptr);
+    auto node = scan.Node("Root/" + std::string(c.file));
+    ASSERT_NE(node, nullptr);
+    NtfsFile file;
+    ASSERT_TRUE(static_cast<CNTFSFileNode*>(node.get())->LoadFile(file));
+    const NtfsDataLayout data = ntfs->DataOf(file);
+    ASSERT_TRUE(data.compressed);
+    const uint64_t unitBytes = uint64_t(data.compressionUnitClusters) * ntfs->ClusterBytes();
+    // The unit's first cluster: one sector of it fails.
+    const uint64_t vcn = c.unit * data.compressionUnitClusters;
+    const zr::NtfsRun* run = nullptr;
+    for (const zr::NtfsRun& r : data.runs)
+      if (!r.sparse && r.vcn <= vcn && vcn < r.vcn + r.length) run = &r;
+    ASSERT_NE(run, nullptr);
+    const uint64_t sector = (run->lcn + (vcn - run->vcn)) * ntfs->ClusterBytes() / 512;
+    faults->FailSector(sector, zr::win32::kIoDevice);
+    LineSink sink;
+    scan.disk.sink = &sink;
+    scan.disk.sleep = [](std::chrono::milliseconds) {};
+    MemoryOutput out;
+    node->output = &out;
+    EXPECT_EQ(node->WriteContent(), 1);
+    const Bytes expected = ReadFile(kContent / c.file);
+    ASSERT_EQ(out.bytes.size(), expected.size());
+    // Every other unit is whole.
+    const uint64_t from = c.unit * unitBytes, to = std::min<uint64_t>(from + unitBytes, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + from, out.bytes.begin()));
+    EXPECT_TRUE(std::equal(expected.begin() + to, expected.end(), out.bytes.begin() + to));
+    const std::string record = "File record " + std::to_string(node->id);
+    std::vector<std::string> lines = {"[error] Unreadable sectors @ sector =" + std::to_string(sector) +
+                                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error."};
+    if (c.compressedUnit) {
+      // The unit's bytes cannot be vouched for: counted unreadable, said.
+      EXPECT_EQ(node->unreadableBytes, unitBytes);
+      lines.push_back("[error] " + record + ": compressed data unreadable  NTFS LZNT1: 1 compression unit(s) of " +
+                      std::to_string(unitBytes) + " bytes hold unreadable sectors (the first at byte " +
+                      std::to_string(from) + "); saved as far as they decode, the rest as zeros");
+    } else {
+      // Stored as it is: only the sector is lost.
+      EXPECT_EQ(node->unreadableBytes, 512u);
+      EXPECT_TRUE(std::equal(expected.begin() + from + 512, expected.begin() + to, out.bytes.begin() + from + 512));
+      EXPECT_TRUE(std::all_of(out.bytes.begin() + from, out.bytes.begin() + from + 512, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(sink.lines, lines);
+  }
 }
 
 // --- parsers ---
