@@ -494,27 +494,45 @@ int CNTFS::Mount() {
     Log("Critical structures not found", "NTFS boot sector: " + problem, kLogError);
     return 0;
   }
-  // The $MFT's own record, else its copy in $MFTMirr.
+  // The $MFT's own record, else its copy in $MFTMirr; a copy torn where
+  // it holds attributes only when neither is whole.
   std::string whyNot[2];
-  int tried = 0;
-  for (uint64_t cluster : {MftCluster, MftMirrCluster}) {
-    std::string& why = whyNot[tried++];
-    uint64_t byte = 0;
-    if (cluster == 0 || zr::MulOverflows(cluster, clusterBytes_, byte)) {
-      why = "cluster " + std::to_string(cluster) + " lies outside the volume";
-      continue;
+  for (const bool acceptTorn : {false, true}) {
+    bool sawTorn = false;
+    int tried = 0;
+    for (uint64_t cluster : {MftCluster, MftMirrCluster}) {
+      std::string& why = whyNot[tried++];
+      uint64_t byte = 0;
+      if (cluster == 0 || zr::MulOverflows(cluster, clusterBytes_, byte)) {
+        why = "cluster " + std::to_string(cluster) + " lies outside the volume";
+        continue;
+      }
+      std::vector<uint8_t> record;
+      NtfsRecordHeader header;
+      if (!ReadRecordAt(byte, record, header, &why)) continue;
+      if (header.tornInUse && !acceptTorn) {
+        why = "sector " + std::to_string(header.firstTornSector) + " ends with " + zr::NtfsHex(header.tornValue) +
+              ", not the update sequence number " + zr::NtfsHex(header.sequenceCheck);
+        sawTorn = true;
+        continue;
+      }
+      why = MapMftFrom(std::move(record), header);
+      if (!why.empty()) continue;
+      mftByte_ = byte;
+      MftStartSector = SourceSectorOf(byte);
+      if (header.tornInUse)
+        Log("$MFT record 0 damaged",
+            "NTFS: the $MFT is mapped from its record at cluster " + std::to_string(cluster) + " as read: sector " +
+                std::to_string(header.firstTornSector) + " failed its update sequence check, and so did the other copy",
+            kLogError);
+      else if (cluster != MftCluster)
+        Log("$MFT record 0 damaged",
+            "NTFS: the $MFT is mapped from its copy in $MFTMirr at cluster " + std::to_string(cluster) +
+                (whyNot[0].empty() ? std::string() : " (record 0: " + whyNot[0] + ")"),
+            kLogInformation);
+      return 1;
     }
-    std::vector<uint8_t> record;
-    NtfsRecordHeader header;
-    if (!ReadRecordAt(byte, record, header, &why)) continue;
-    why = MapMftFrom(std::move(record), header);
-    if (!why.empty()) continue;
-    mftByte_ = byte;
-    MftStartSector = SourceSectorOf(byte);
-    if (cluster != MftCluster)
-      Log("$MFT record 0 damaged", "NTFS: the $MFT is mapped from its copy in $MFTMirr at cluster " + std::to_string(cluster),
-          kLogInformation);
-    return 1;
+    if (!sawTorn) break;
   }
   Log("Critical structures not found",
       "NTFS: neither the $MFT's record 0 (cluster " + std::to_string(MftCluster) + ": " + whyNot[0] +
@@ -567,16 +585,25 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
       names.push_back(std::move(name));
   }
   std::vector<Link> links;
+  uint64_t linksLeftOut = 0;
   for (const zr::NtfsFileName& n : names) {
     const uint64_t parent = zr::NtfsRecordNumber(n.parentReference);
     auto same = std::find_if(links.begin(), links.end(),
                              [&](const Link& l) { return zr::NtfsRecordNumber(l.reference) == parent; });
     if (same == links.end()) {
-      if (links.size() < kMaxLinks) links.push_back({n.parentReference, &n});
+      if (links.size() < kMaxLinks)
+        links.push_back({n.parentReference, &n});
+      else
+        ++linksLeftOut;
     } else if (same->name->nameSpace == zr::kNtfsDosNameSpace && n.nameSpace != zr::kNtfsDosNameSpace) {
       same->name = &n;
     }
   }
+  if (linksLeftOut)
+    Log("File record " + std::to_string(id) + ": names left out",
+        "NTFS: the record is filed in more folders than the limit of " + std::to_string(kMaxLinks) + "; " +
+            std::to_string(linksLeftOut) + " more are not listed",
+        kLogInformation);
   const bool folder = file.header.flags & zr::kNtfsRecordDirectory;
   const bool live = file.header.flags & zr::kNtfsRecordInUse;
   if (!links.empty()) {
@@ -831,6 +858,15 @@ ScanOutcome CNTFS::SearchRecords() {
   ProgressDone = 0;
   uint64_t counter = 0;
   std::vector<std::vector<uint8_t>> indexBlocks;
+  // What the search finds looks like a record or an index block, and much
+  // of it is stale: what it refuses is counted, the first one said.
+  struct Refused {
+    uint64_t count = 0, first = 0;
+    std::string why;
+    void Note(uint64_t at, const std::string& text) {
+      if (count++ == 0) first = at, why = text;
+    }
+  } refusedIndex, refusedRecords;
   for (uint64_t offset = 0; offset < volumeBytes && !StopRequested(); offset += chunk) {
     const uint64_t length = std::min<uint64_t>(buffer.size(), volumeBytes - offset);
     ReadBytes(buffer.data(), static_cast<uint32_t>(length), offset);
@@ -842,18 +878,23 @@ ScanOutcome CNTFS::SearchRecords() {
         std::memcpy(index.data(), p, indexSize);
         // Added after every record: a folder's own record, where it is
         // found, says more (whether it is deleted) than its parent's index.
-        if (zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector)) {
+        if (zr::NtfsCheck fixed = zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector); fixed) {
           if (indexBlocks.size() < kMaxIndexBlocks)
             indexBlocks.push_back(index);
           else
             AddIndexDirectories(index);
+        } else {
+          refusedIndex.Note(offset + at, fixed.why);
         }
         continue;
       }
       if (length - at < FileRecordSize || !zr::LooksLikeFileRecord(p)) continue;
       std::memcpy(record.data(), p, FileRecordSize);
       NtfsRecordHeader header;
-      if (!zr::PrepareFileRecord(record, bytesPerSector, header)) continue;
+      if (zr::NtfsCheck check = zr::PrepareFileRecord(record, bytesPerSector, header); !check) {
+        refusedRecords.Note(offset + at, check.why);
+        continue;
+      }
       const uint64_t id = header.hasOwnNumber ? header.ownNumber : counter;
       counter = id + 1;
       if (header.baseReference != 0) continue;
@@ -864,6 +905,12 @@ ScanOutcome CNTFS::SearchRecords() {
     }
   }
   for (const std::vector<uint8_t>& block : indexBlocks) AddIndexDirectories(block);
+  for (const auto& [refused, what] : {std::pair{&refusedIndex, "index record"}, std::pair{&refusedRecords, "file record"}})
+    if (refused->count)
+      Log(std::string("NTFS ") + what + "s refused",
+          std::to_string(refused->count) + " " + what + "(s) found by the search are not used; the first, at volume byte " +
+              std::to_string(refused->first) + ": " + refused->why,
+          kLogInformation);
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
