@@ -160,8 +160,9 @@ constexpr uint64_t kTurboChunkBytes = uint64_t(4) << 20;
 // Directory index blocks kept for the end of a Turbo Scan (64 MiB of 4 KiB
 // blocks); beyond them, blocks are taken as they are met.
 constexpr size_t kMaxIndexBlocks = size_t(1) << 14;
-// The id of "Lost Folders" (the row's).
+// The id of "Lost Folders" (the row's), and the root's record.
 constexpr uint64_t kLostFolders = 6;
+constexpr uint64_t kRootRecord = 5;
 
 // The system files, never listed. The root is left out by its own test.
 bool IsSystemName(const std::u16string& name) {
@@ -678,6 +679,8 @@ constexpr uint64_t kMaxDamageLines = 100;
 uint64_t CNTFS::ParentOf(uint64_t reference, uint64_t number, bool live) {
   const uint64_t parent = zr::NtfsRecordNumber(reference);
   const uint16_t sequence = static_cast<uint16_t>(reference >> 48);
+  // Record 5 is the root whatever its record holds: "Root" stands for it.
+  if (parent == kRootRecord) return parent;
   auto found = parents_.find(parent);
   // Only records inside the $MFT are looked up (and kept): the map never
   // holds more entries than the $MFT has records.

@@ -371,16 +371,34 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
   const std::string badLength = "attribute header refused: attribute at " + zr::NtfsHex(data) +
                                 ": length 2147483640 is unaligned, below 16 or exceeds the " +
                                 std::to_string(zr::le32(original.data() + page + 0x18) - data) + " bytes left in use";
-  const std::string lost = "[error] Files without their folder  NTFS: 3 entries (0 of them deleted) are listed under "
-                           "Lost Folders: their folder's record (the first: " + docsNumber +
-                           ") is unreadable, refused or reused";
+  const auto lostLine = [](const std::string& folder) {
+    return "[error] Files without their folder  NTFS: 3 entries (0 of them deleted) are listed under Lost Folders: "
+           "their folder's record (the first: " + folder + ") is unreadable, refused or reused";
+  };
+  const std::string lost = lostLine(docsNumber);
+  // docs' record moved to the last slot of the $MFT, after its children
+  // (their parent is then met later in the walk), and the last record to
+  // docs' slot.
+  const size_t last = RecordNamed(original, u"hundred-k.bin");
+  const std::string lastNumber = std::to_string((last - mft) / 1024);
+  const auto moveDocsLast = [=](Bytes& b) {
+    std::swap_ranges(b.begin() + docs, b.begin() + docs + 1024, b.begin() + last);
+    zr::put_le32(b.data() + docs + 0x2C, static_cast<uint32_t>((docs - mft) / 1024));
+    zr::put_le32(b.data() + last + 0x2C, static_cast<uint32_t>((last - mft) / 1024));
+    for (const char16_t* child : {u"tiny.txt", u"page.txt", u"deep"}) {
+      const size_t record = RecordNamed(b, child);
+      uint8_t* parent = b.data() + record + AttributeOf(b, record, zr::kNtfsFileName);
+      parent += zr::le16(parent + 0x14);
+      zr::put_le32(parent, static_cast<uint32_t>((last - mft) / 1024));
+    }
+  };
   struct Case {
     const char* what;
     std::function<void(Bytes&)> damage;
     std::vector<std::string> lines;  // the scan's lines, then the save's, exactly
     int status;
     enum { kWhole, kEmpty, kZeros } page;  // how page.txt is saved (its $DATA lost, its clusters unknown)
-    bool underLost;  // docs' entries under "Lost Folders/#<docs>"
+    std::string lostFolder;  // docs' entries under "Lost Folders/#<this>"; empty: under Root/docs
   };
   const Case cases[] = {
       {"a torn write in the sector holding the attributes",
@@ -389,17 +407,17 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
             "it holds attributes, kept as read",
         "[error] " + pageRecord + ": update sequence check failed  NTFS: sector 0 of the record is torn; the file is "
             "saved from the record as read"},
-       1, Case::kWhole, false},
+       1, Case::kWhole, ""},
       {"a torn write past the attributes",
        [&](Bytes& b) { b[page + 1022] ^= 0x01; },
        {pageRecord + ": update sequence check failed  NTFS file record: sector 1 " + torn +
         "it holds none of the record's attributes"},
-       0, Case::kWhole, false},
+       0, Case::kWhole, ""},
       {"an attribute length past the record",
        [&](Bytes& b) { zr::put_le32(b.data() + page + data + 4, 0x7FFFFFF8); },
        {"[error] " + pageRecord + ": damaged  NTFS file record: " + badLength,
         "[error] " + pageRecord + " damaged  NTFS: " + badLength},
-       1, Case::kEmpty, false},
+       1, Case::kEmpty, ""},
       {"a run past the volume",
        [&](Bytes& b) {
          uint8_t* pairs = b.data() + page + data + zr::le16(b.data() + page + data + 0x20);
@@ -409,16 +427,28 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
        {"[error] " + pageRecord + ": damaged  NTFS file record: $DATA run list refused: run 0 (byte 0 of the pairs): "
             "clusters 30000+5 reach past the volume's 4095 clusters",
         "[error] " + pageRecord + ": run list damaged  NTFS $DATA; what the damaged part maps is saved as zeros"},
-       1, Case::kZeros, false},
+       1, Case::kZeros, ""},
       {"the folder's record reused (another sequence number)",
        [&](Bytes& b) { zr::put_le16(b.data() + docs + 0x10, zr::le16(b.data() + docs + 0x10) + 1); },
        {lost},
-       1, Case::kWhole, true},
+       1, Case::kWhole, docsNumber},
+      {"the folder's record after its children", moveDocsLast, {}, 0, Case::kWhole, ""},
+      {"the root's record refused: its entries stay under Root",
+       [&](Bytes& b) { b[mft + 5 * 1024] = 'X'; },
+       {"[error] File record 5: header refused  NTFS file record header: signature \"XILE\" is not FILE"},
+       1, Case::kWhole, ""},
+      {"the folder's record after its children, reused",
+       [&](Bytes& b) {
+         moveDocsLast(b);
+         zr::put_le16(b.data() + last + 0x10, zr::le16(b.data() + last + 0x10) + 1);
+       },
+       {lostLine(lastNumber)},
+       1, Case::kWhole, lastNumber},
       {"the folder's record refused",
        [&](Bytes& b) { b[docs] = 'X'; },
        {"[error] File record " + docsNumber + ": header refused  NTFS file record header: signature \"XILE\" is not FILE",
         lost},
-       1, Case::kWhole, true},
+       1, Case::kWhole, docsNumber},
   };
   const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-damage-" + std::to_string(getpid()));
   for (const Case& c : cases) {
@@ -440,9 +470,10 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
     EXPECT_EQ(lines, c.lines) << recover.output;
     // Every file is listed where its folder is (or under Lost Folders), and
     // what is not damaged is saved byte-identical.
-    const std::string listed = c.underLost ? "Lost Folders/#" + docsNumber + "/" : "Root/docs/";
-    const std::string saved = c.underLost ? "#/Lost Folders/#" + docsNumber + "/" : "#/docs/";
-    EXPECT_EQ(list.output.find("Root/docs/") == std::string::npos, c.underLost) << list.output;
+    const bool underLost = !c.lostFolder.empty();
+    const std::string listed = underLost ? "Lost Folders/#" + c.lostFolder + "/" : "Root/docs/";
+    const std::string saved = underLost ? "#/Lost Folders/#" + c.lostFolder + "/" : "#/docs/";
+    EXPECT_EQ(list.output.find("Root/docs/") == std::string::npos, underLost) << list.output;
     const std::pair<std::string, fs::path> files[] = {{"tiny.txt", kContent / "tiny.txt"},
                                                       {"page.txt", kContent / "docs/page.txt"},
                                                       {"deep/hundred-k.bin", kContent / "docs/deep/hundred-k.bin"}};
@@ -458,6 +489,63 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
     }
   }
   fs::remove_all(work);
+}
+
+TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs.img");
+  Bytes image = original;
+  {
+    Scanned scan(original);
+    ASSERT_NE(scan.ntfs, nullptr);
+    auto victim = scan.Node("Root/gone/victim.bin");
+    ASSERT_NE(victim, nullptr);
+    NtfsFile file;
+    ASSERT_TRUE(static_cast<CNTFSFileNode*>(victim.get())->LoadFile(file));
+    const NtfsDataLayout data = scan.ntfs->DataOf(file);
+    ASSERT_FALSE(data.runs.empty());
+    const uint64_t cluster = data.runs.back().lcn + data.runs.back().length - 1;
+    // Mark it in use in $Bitmap (record 6) on the image itself.
+    std::vector<uint8_t> bytes;
+    NtfsRecordHeader header;
+    ASSERT_TRUE(scan.ntfs->ReadRecord(6, bytes, header));
+    NtfsFile bitmap;
+    scan.ntfs->Gather(bytes, header, 6, bitmap);
+    const NtfsDataLayout map = scan.ntfs->DataOf(bitmap);
+    const uint64_t clusterBytes = scan.ntfs->ClusterBytes();
+    bool marked = false;
+    for (const zr::NtfsRun& run : map.runs) {
+      if (run.sparse || cluster / 8 < run.vcn * clusterBytes || cluster / 8 >= (run.vcn + run.length) * clusterBytes)
+        continue;
+      image[run.lcn * clusterBytes + (cluster / 8 - run.vcn * clusterBytes)] |= static_cast<uint8_t>(1u << (cluster % 8));
+      marked = true;
+    }
+    ASSERT_TRUE(marked);
+  }
+  const fs::path path = fs::path(::testing::TempDir()) / ("ntfs-taken-" + std::to_string(getpid()) + ".img");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  struct Case {
+    std::string image;
+    const char* overwritten;
+  };
+  const Case cases[] = {{kFixtures + "/ntfs.img", "false"}, {path.native(), "true"}};
+  for (const Case& c : cases) {
+    const CliResult list = RunCli("list " + c.image + " --volume 0 --json");
+    EXPECT_EQ(list.status, 0);
+    std::vector<std::string> lines = Lines(list.output, "{\"path\": \"Root/gone/victim.bin\"");
+    ASSERT_EQ(lines.size(), 1u) << list.output;
+    EXPECT_NE(lines[0].find(std::string("\"overwritten\": ") + c.overwritten), std::string::npos) << lines[0];
+    // Only the deleted file changes: the rest of the listing is the same.
+    if (std::string(c.overwritten) == "true") {
+      std::string clean = RunCli("list " + cases[0].image + " --volume 0 --json").output;
+      std::string taken = list.output;
+      for (std::string* text : {&clean, &taken}) {
+        const size_t at = text->find("{\"path\": \"Root/gone/victim.bin\"");
+        text->erase(at, text->find('\n', at) - at);
+      }
+      EXPECT_EQ(clean, taken);
+    }
+  }
+  fs::remove(path);
 }
 
 struct LineSink : MessageSink {
