@@ -416,13 +416,14 @@ NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
   return layout;
 }
 
-std::string CNTFS::DamageOf(const NtfsFile& file) const {
+std::string CNTFS::DamageOf(const NtfsFile& file, const NtfsDataLayout* known) const {
   const NtfsRecordHeader& h = file.header;
   if (h.tornInUse)
     return "sector " + std::to_string(h.firstTornSector) + " ends with " + zr::NtfsHex(h.tornValue) +
            ", not the update sequence number " + zr::NtfsHex(h.sequenceCheck) +
            " (a torn write); it holds attributes, kept as read";
   if (!file.damage.empty()) return file.damage;
+  if (known) return known->complete ? std::string() : "$DATA " + known->damage;
   const NtfsDataLayout data = DataOf(file);
   if (!data.complete) return "$DATA " + data.damage;
   return {};
@@ -569,7 +570,8 @@ void CNTFS::LoadBitmap(const NtfsFile& file) {
 
 // --- listing ---
 
-bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded) {
+bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
+                    const NtfsDataLayout* known) {
   CNodeStore* store = Store();
   if (!store) return false;
   // The names: per parent the long name, the DOS name only when no other
@@ -612,7 +614,7 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     const uint64_t parent = zr::NtfsRecordNumber(links.front().reference);
     if ((id < 16 || (!file.header.hasOwnNumber && parent == 5)) && IsSystemName(first)) return false;
   }
-  const NtfsDataLayout data = folder ? NtfsDataLayout{} : DataOf(file);
+  const NtfsDataLayout data = folder ? NtfsDataLayout{} : known ? *known : DataOf(file);
   // A record with neither a name nor data has nothing to recover; nor have
   // the nameless records the $MFT reserves for system files (up to 23).
   if (links.empty() && (id < 24 || (!folder && !data.present))) return false;
@@ -640,8 +642,10 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     if (!data.resident && !data.compressed && record.size > data.allocatedSize) record.size = data.allocatedSize;
   }
   // A deleted entry's condition is its node's to tell (whether its clusters
-  // are still free).
+  // are still free), from the layout in hand.
+  listing_ = {&data, id, record.dataStartSector};
   Classify(record);
+  listing_ = {};
 
   if (links.empty()) {
     // A record without a name (its $FILE_NAME lost) is kept under its number.
@@ -772,7 +776,8 @@ ScanOutcome CNTFS::ScanMft() {
       RecordByte(number, byte);
       NtfsFile file;
       Gather(record, header, number, file);
-      const std::string damage = DamageOf(file);
+      const NtfsDataLayout data = header.flags & zr::kNtfsRecordDirectory ? NtfsDataLayout{} : DataOf(file);
+      const std::string damage = DamageOf(file, &data);
       // A deleted record's stale parts are what deletion leaves, not damage
       // to the volume: said, but not counted.
       if (!damage.empty()) {
@@ -787,7 +792,7 @@ ScanOutcome CNTFS::ScanMft() {
                          " (a torn write); it holds none of the record's attributes",
                      false);
       }
-      AddFile(file, number, byte, nullptr);
+      AddFile(file, number, byte, nullptr, &data);
     }
   }
   checkParents_ = false;

@@ -83,7 +83,12 @@ class CNTFS : public CPartition {
   // Why a gathered file's records cannot be read whole (a torn sector in
   // its attributes, a refused attribute, extension record or run list);
   // empty when they can.
-  std::string DamageOf(const NtfsFile& file) const;
+  std::string DamageOf(const NtfsFile& file, const NtfsDataLayout* data = nullptr) const;
+  // While the walk classifies a record, its layout (so the node's condition
+  // check does not read the record again); null otherwise.
+  const NtfsDataLayout* LayoutBeingListed(uint64_t id, uint64_t dataStartSector) const {
+    return listing_.data && listing_.id == id && listing_.sector == dataStartSector ? listing_.data : nullptr;
+  }
   // The record's attributes and those of the extension records its
   // attribute list names (found by number, or, with `nearByte`, next to
   // the base record when the $MFT cannot be mapped).
@@ -127,7 +132,9 @@ class CNTFS : public CPartition {
   ScanOutcome ScanMft();
   ScanOutcome SearchRecords();
   // One gathered record as node records; false when it is left out.
-  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded);
+  // `data`: the file's $DATA layout when the caller has it already.
+  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
+               const NtfsDataLayout* data = nullptr);
   // During the $MFT walk: the id a name is filed under. The parent's record
   // number when that record is a folder whose sequence number matches the
   // reference; else an id no record has, so the entry goes under "Lost
@@ -152,6 +159,10 @@ class CNTFS : public CPartition {
   };
   std::unordered_map<uint64_t, ParentState> parents_;
   bool checkParents_ = false;
+  struct Listing {
+    const NtfsDataLayout* data = nullptr;
+    uint64_t id = 0, sector = 0;
+  } listing_;
   uint64_t lostLive_ = 0, lostDeleted_ = 0, lostFirstParent_ = 0;
   uint64_t damageLines_ = 0, damageUnnamed_ = 0, damageUnnamedErrors_ = 0;
 };

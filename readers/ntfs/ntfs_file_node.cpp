@@ -209,12 +209,19 @@ int CNTFSFileNode::LoadForPreview() {
 
 int CNTFSFileNode::GetCondition(uint64_t) {
   if (IsFolder() || (flags & NodeFlags::kLive)) return 1;
+  if (!volume) return 0;
+  // The walk that lists the record has its layout in hand.
+  NtfsDataLayout loaded;
+  const NtfsDataLayout* data = volume->LayoutBeingListed(id, dataStartSector);
   NtfsFile file;
-  if (!volume || !LoadFile(file)) return 0;
-  const NtfsDataLayout data = volume->DataOf(file);
-  if (!data.present || data.resident) return 1;
+  if (!data) {
+    if (!LoadFile(file)) return 0;
+    loaded = volume->DataOf(file);
+    data = &loaded;
+  }
+  if (!data->present || data->resident) return 1;
   if (!volume->primaryBitmap) return 0;
-  return AnyClusterUsed(data) ? 2 : 1;
+  return AnyClusterUsed(*data) ? 2 : 1;
 }
 
 bool CNTFSFileNode::AnyClusterUsed(const NtfsDataLayout& data) const {
