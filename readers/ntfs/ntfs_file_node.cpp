@@ -132,6 +132,7 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
   // Units that decode badly, and compressed units with an unreadable
   // sector: their bytes cannot be trusted, and are counted as unreadable.
   uint64_t damagedUnits = 0, firstDamaged = 0, unreadableUnits = 0, firstUnreadable = 0;
+  std::string firstWhy;
   const auto noteUnit = [](uint64_t& count, uint64_t& first, uint64_t offset) {
     if (count++ == 0) first = offset;
   };
@@ -177,8 +178,11 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
         noteUnit(unreadableUnits, firstUnreadable, offset);
         unreadableBytes += unitLength;
         if (stored) zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit);
-      } else if (stored && !zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit)) {
-        noteUnit(damagedUnits, firstDamaged, offset);
+      } else if (stored) {
+        if (zr::NtfsCheck decoded = zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit); !decoded) {
+          if (damagedUnits == 0) firstWhy = decoded.why;
+          noteUnit(damagedUnits, firstDamaged, offset);
+        }
       }
     }
     // What lies past the initialised size was never written.
@@ -197,7 +201,7 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
   if (damagedUnits)
     volume->Log("File record " + std::to_string(id) + ": compressed data damaged",
                 "NTFS LZNT1: " + std::to_string(damagedUnits) + " compression unit(s) fail to decode (the first at byte " +
-                    std::to_string(firstDamaged) + "); saved as far as they decode",
+                    std::to_string(firstDamaged) + ": " + firstWhy + "); saved as far as they decode",
                 kLogError);
   return 1;
 }

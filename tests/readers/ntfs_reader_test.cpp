@@ -555,36 +555,49 @@ struct LineSink : MessageSink {
   std::vector<std::string> lines;
 };
 
-TEST(NtfsDamage, AnUnreadableCompressionUnitIsALineAndCountedNeverSilentZeros) {
+TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs.img");
+  enum Damage { kSectorFails, kBackReferenceFirst };
   struct Case {
     const char* file;
-    uint64_t unit;        // the unit one sector of which fails
+    uint64_t unit;        // the unit whose first sector is damaged
     bool compressedUnit;  // it is stored compressed (else as it is)
+    Damage damage;
   };
-  const Case cases[] = {{"comp/text.txt", 1, true}, {"comp/noise.bin", 0, false}};
+  const Case cases[] = {{"comp/text.txt", 1, true, kSectorFails},
+                        {"comp/noise.bin", 0, false, kSectorFails},
+                        {"comp/text.txt", 1, true, kBackReferenceFirst}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    auto device = std::make_unique<zr::FaultInjectingDevice>(
-        std::make_unique<zr::MemoryDevice>(ReadFile(kFixtures + "/ntfs.img")));
-    zr::FaultInjectingDevice* faults = device.get();
+    SCOPED_TRACE(std::string(c.file) + (c.damage == kSectorFails ? ", unreadable" : ", undecodable"));
+    // Where the unit lies, from the undamaged volume.
+    uint64_t sector = 0, unitBytes = 0, id = 0;
+    {
+      Scanned clean(original);
+      ASSERT_NE(clean.ntfs, nullptr);
+      auto node = clean.Node("Root/" + std::string(c.file));
+      ASSERT_NE(node, nullptr);
+      NtfsFile file;
+      ASSERT_TRUE(static_cast<CNTFSFileNode*>(node.get())->LoadFile(file));
+      const NtfsDataLayout data = clean.ntfs->DataOf(file);
+      ASSERT_TRUE(data.compressed);
+      unitBytes = uint64_t(data.compressionUnitClusters) * clean.ntfs->ClusterBytes();
+      const uint64_t vcn = c.unit * data.compressionUnitClusters;
+      for (const zr::NtfsRun& r : data.runs)
+        if (!r.sparse && r.vcn <= vcn && vcn < r.vcn + r.length)
+          sector = (r.lcn + (vcn - r.vcn)) * clean.ntfs->ClusterBytes() / 512;
+      ASSERT_NE(sector, 0u);
+      id = node->id;
+    }
+    Bytes image = original;
+    // The first token of the first chunk made a back-reference: nothing
+    // precedes it to refer to.
+    if (c.damage == kBackReferenceFirst) image[sector * 512 + 2] |= 0x01;
+    auto device = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image));
+    if (c.damage == kSectorFails) device->FailSector(sector, zr::win32::kIoDevice);
     zr::test::ScannedVolume scan(std::move(device), 512, {volume_kind::kNtfs});
-    auto* ntfs = static_cast<CNTFS*>(scan.volume);
-    ASSERT_NE(ntfs, nullptr);
+    ASSERT_NE(scan.volume, nullptr);
     auto node = scan.Node("Root/" + std::string(c.file));
     ASSERT_NE(node, nullptr);
-    NtfsFile file;
-    ASSERT_TRUE(static_cast<CNTFSFileNode*>(node.get())->LoadFile(file));
-    const NtfsDataLayout data = ntfs->DataOf(file);
-    ASSERT_TRUE(data.compressed);
-    const uint64_t unitBytes = uint64_t(data.compressionUnitClusters) * ntfs->ClusterBytes();
-    // The unit's first cluster: one sector of it fails.
-    const uint64_t vcn = c.unit * data.compressionUnitClusters;
-    const zr::NtfsRun* run = nullptr;
-    for (const zr::NtfsRun& r : data.runs)
-      if (!r.sparse && r.vcn <= vcn && vcn < r.vcn + r.length) run = &r;
-    ASSERT_NE(run, nullptr);
-    const uint64_t sector = (run->lcn + (vcn - run->vcn)) * ntfs->ClusterBytes() / 512;
-    faults->FailSector(sector, zr::win32::kIoDevice);
     LineSink sink;
     scan.disk.sink = &sink;
     scan.disk.sleep = [](std::chrono::milliseconds) {};
@@ -597,20 +610,29 @@ TEST(NtfsDamage, AnUnreadableCompressionUnitIsALineAndCountedNeverSilentZeros) {
     const uint64_t from = c.unit * unitBytes, to = std::min<uint64_t>(from + unitBytes, expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + from, out.bytes.begin()));
     EXPECT_TRUE(std::equal(expected.begin() + to, expected.end(), out.bytes.begin() + to));
-    const std::string record = "File record " + std::to_string(node->id);
-    std::vector<std::string> lines = {"[error] Unreadable sectors @ sector =" + std::to_string(sector) +
-                                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error."};
-    if (c.compressedUnit) {
+    const std::string record = "[error] File record " + std::to_string(id);
+    std::vector<std::string> lines;
+    if (c.damage == kBackReferenceFirst) {
+      EXPECT_EQ(node->unreadableBytes, 0u);
+      lines.push_back(record + ": compressed data damaged  NTFS LZNT1: 1 compression unit(s) fail to decode (the first "
+                      "at byte " + std::to_string(from) + ": chunk 0 (header " +
+                      zr::NtfsHex(zr::le16(image.data() + sector * 512)) +
+                      "): a back-reference before any byte); saved as far as they decode");
+    } else if (c.compressedUnit) {
       // The unit's bytes cannot be vouched for: counted unreadable, said.
       EXPECT_EQ(node->unreadableBytes, unitBytes);
-      lines.push_back("[error] " + record + ": compressed data unreadable  NTFS LZNT1: 1 compression unit(s) of " +
+      lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
+                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
+      lines.push_back(record + ": compressed data unreadable  NTFS LZNT1: 1 compression unit(s) of " +
                       std::to_string(unitBytes) + " bytes hold unreadable sectors (the first at byte " +
                       std::to_string(from) + "); saved as far as they decode, the rest as zeros");
     } else {
-      // Stored as it is: only the sector is lost.
+      // Stored as it is: only the sector is lost, counted and said by the source.
       EXPECT_EQ(node->unreadableBytes, 512u);
       EXPECT_TRUE(std::equal(expected.begin() + from + 512, expected.begin() + to, out.bytes.begin() + from + 512));
       EXPECT_TRUE(std::all_of(out.bytes.begin() + from, out.bytes.begin() + from + 512, [](uint8_t b) { return b == 0; }));
+      lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
+                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
     }
     EXPECT_EQ(sink.lines, lines);
   }
@@ -666,7 +688,7 @@ TEST(NtfsLznt1, DecodesLiteralsAndBackReferencesAndRefusesDamage) {
 
   Bytes before = in;  // a back-reference before the chunk's start
   before[2] = 0x01;
-  EXPECT_FALSE(zr::Lznt1Decompress(before, out));
+  EXPECT_EQ(zr::Lznt1Decompress(before, out).why, "chunk 0 (header 0xB006): a back-reference before any byte");
   Bytes longer = in;  // a chunk longer than the input
   zr::put_le16(longer.data(), 0xB000 | 200);
   EXPECT_FALSE(zr::Lznt1Decompress(longer, out));
