@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
 #include "engine/process_log.h"
@@ -46,25 +47,15 @@ bool CNTFSFileNode::LoadFile(NtfsFile& file) {
   return false;
 }
 
-bool CNTFSFileNode::Emit(const uint8_t* bytes, uint64_t count) {
+bool CNTFSFileNode::Emit(ContentOutput& output, const uint8_t* bytes, uint64_t count) {
   if (count == 0) return true;
-  if (ToPreview && controller && !controller->previewBuffer.empty()) {
-    std::vector<uint8_t>& preview = controller->previewBuffer;
-    const uint64_t at = controller->previewWritePosition;
-    if (at >= preview.size()) return true;
-    const size_t copied = static_cast<size_t>(std::min<uint64_t>(count, preview.size() - at));
-    std::memcpy(preview.data() + at, bytes, copied);
-    controller->previewWritePosition += copied;
-    return true;
-  }
-  if (!controller || !output) return false;
-  ProgressDone += count;
-  return output->Write(bytes, static_cast<size_t>(count)) == 0;
+  if (!controller) return false;
+  if (!output.IsPreview()) controller->progress.done += count;
+  return output.Write(bytes, static_cast<size_t>(count)) == 0;
 }
 
-int CNTFSFileNode::WriteContent() {
+int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   NtfsFile file;
   if (!LoadFile(file)) return 0;
   // What the record could not give whole is said with the file it damages.
@@ -79,12 +70,12 @@ int CNTFSFileNode::WriteContent() {
   if (!data.present) return size == 0 ? 1 : 0;
   if (data.resident) {
     const uint64_t length = std::min<uint64_t>(size, data.residentValue.size());
-    return Emit(data.residentValue.data(), length) ? 1 : 0;
+    return Emit(output, data.residentValue.data(), length) ? 1 : 0;
   }
   if (!data.complete)
     volume->Log("File record " + std::to_string(id) + ": run list damaged",
                 "NTFS $DATA; what the damaged part maps is saved as zeros", kLogError);
-  if (data.compressed) return WriteCompressed(data);
+  if (data.compressed) return WriteCompressed(data, output, report);
   const uint64_t cluster = volume->ClusterBytes();
   std::vector<DataRun> runs;
   for (const zr::NtfsRun& run : data.runs) {
@@ -106,10 +97,10 @@ int CNTFSFileNode::WriteContent() {
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("File record " + std::to_string(id) + ": " + note, "NTFS $DATA size", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, static_cast<uint32_t>(cluster));
+  return WriteFileRuns(*this, *volume, runs, trusted, static_cast<uint32_t>(cluster), output);
 }
 
-int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
+int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data, ContentOutput& output, CopyReport& report) {
   const uint64_t cluster = volume->ClusterBytes();
   // A size far beyond what the runs cover is damage, as for plain data.
   std::vector<DataRun> covered;
@@ -130,22 +121,22 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
   std::vector<uint8_t> gathered(unitBytes), unit(unitBytes);
   size_t run = 0;
   // Units that decode badly, and compressed units with an unreadable
-  // sector: their bytes cannot be trusted, and are counted as unreadable.
+  // sector: what they cannot give is written as zeros and counted in the
+  // report as unreadable, over what the source charged for the sectors.
   uint64_t damagedUnits = 0, firstDamaged = 0, unreadableUnits = 0, firstUnreadable = 0;
   std::string firstWhy;
   const auto noteUnit = [](uint64_t& count, uint64_t& first, uint64_t offset) {
     if (count++ == 0) first = offset;
   };
-  CDiskController* disk = volume->Controller();
   const uint32_t sourceSector = volume->SourceSectorSize();
   for (uint64_t offset = 0; offset < size; offset += unitBytes) {
-    if (volume->StopRequested()) return 0;
+    if (!controller->WaitWhilePaused()) return 0;
     const uint64_t firstVcn = offset / cluster;
     const uint64_t unitLength = std::min(unitBytes, size - offset);
     // The unit's clusters: data clusters first, then sparse ones when the
     // unit is compressed.
     uint64_t stored = 0;
-    const uint64_t lostBefore = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) : 0;
+    const uint64_t lostBefore = UnreadableSectorsOnThisThread();
     for (uint64_t c = 0; c < perUnit; ++c) {
       const uint64_t vcn = firstVcn + c;
       while (run < data.runs.size() && data.runs[run].vcn + data.runs[run].length <= vcn) ++run;
@@ -159,16 +150,16 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
                     "NTFS compressed $DATA: cluster " + std::to_string(lcn) + " could not be read (code " +
                         std::to_string(error) + "); the file is not saved past it",
                     kLogError);
-        unreadableBytes += size - offset;
         return 0;
       }
       ++stored;
     }
-    const uint64_t lost = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) - lostBefore : 0;
+    const uint64_t lost = UnreadableSectorsOnThisThread() - lostBefore;
+    const uint64_t charged = std::min(unitLength, lost * sourceSector);
     if (stored == perUnit) {
-      // Stored as it is: the readable sectors are good, the rest zeros.
+      // Stored as it is: the readable sectors are good, the rest zeros
+      // (the source has charged them).
       std::memcpy(unit.data(), gathered.data(), unitBytes);
-      unreadableBytes += std::min<uint64_t>(unitLength, lost * sourceSector);
     } else {
       std::fill(unit.begin(), unit.end(), 0);
       if (lost) {
@@ -176,12 +167,16 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
         // vouch for: what its chunks before the hole give is kept, the unit
         // is counted unreadable.
         noteUnit(unreadableUnits, firstUnreadable, offset);
-        unreadableBytes += unitLength;
+        report.unreadableBytes += unitLength - charged;
         if (stored) zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit);
       } else if (stored) {
-        if (zr::NtfsCheck decoded = zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit); !decoded) {
+        size_t good = 0;
+        if (zr::NtfsCheck decoded = zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit, &good);
+            !decoded) {
           if (damagedUnits == 0) firstWhy = decoded.why;
           noteUnit(damagedUnits, firstDamaged, offset);
+          // From the refused chunk on, the unit is not what the file held.
+          report.unreadableBytes += unitLength - std::min<uint64_t>(unitLength, good);
         }
       }
     }
@@ -190,7 +185,7 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
       const uint64_t from = data.initializedSize > offset ? data.initializedSize - offset : 0;
       std::fill(unit.begin() + static_cast<ptrdiff_t>(from), unit.end(), 0);
     }
-    if (!Emit(unit.data(), std::min(unitBytes, size - offset))) return 0;
+    if (!Emit(output, unit.data(), std::min(unitBytes, size - offset))) return 0;
   }
   if (unreadableUnits)
     volume->Log("File record " + std::to_string(id) + ": compressed data unreadable",
@@ -204,11 +199,6 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
                     std::to_string(firstDamaged) + ": " + firstWhy + "); saved as far as they decode",
                 kLogError);
   return 1;
-}
-
-int CNTFSFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, static_cast<uint32_t>(volume->ClusterBytes()));
 }
 
 int CNTFSFileNode::GetCondition(uint64_t) {

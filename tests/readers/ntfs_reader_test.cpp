@@ -21,6 +21,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -124,10 +125,11 @@ TEST(NtfsReader, PreviewHoldsTheDecompressedAndTheResidentBytes) {
   for (const char* file : {"comp/text.txt", "tiny.txt", "frag/a.bin"}) {
     auto node = scan.Node("Root/" + std::string(file));
     ASSERT_NE(node, nullptr) << file;
-    ASSERT_EQ(node->LoadForPreview(), 1) << file;
-    const Bytes expected = ReadFile(kContent / file);
-    ASSERT_EQ(scan.disk.previewWritePosition, expected.size()) << file;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scan.disk.previewBuffer.begin())) << file;
+    BoundedOutput preview(size_t(30) << 20);
+    CopyReport report;
+    ASSERT_EQ(node->Copy(preview, report), 1) << file;
+    EXPECT_TRUE(report.Clean()) << file;
+    EXPECT_EQ(preview.bytes, ReadFile(kContent / file)) << file;
   }
 }
 
@@ -150,8 +152,8 @@ TEST(NtfsReader, SparseFileBeyondFourGibibytesKeepsItsSizeHolesAndLastBlock) {
     written += count;
     return 0;
   });
-  node->output = &out;
-  EXPECT_EQ(node->WriteContent(), 1);
+  CopyReport report;
+  EXPECT_EQ(node->Copy(out, report), 1);
   EXPECT_EQ(written, size);
   EXPECT_EQ(tail, "end of a five-gigabyte file");
   EXPECT_EQ(nonZero, 27u - std::count(tail.begin(), tail.end(), 0));
@@ -286,8 +288,8 @@ TEST(NtfsReader, RandomDamageToMftRecordsEndsWithoutCrashHangOrOverRead) {
           written += count;
           return written > kMaxOutput ? 112 : 0;
         });
-        node->output = &out;
-        node->WriteContent();
+        CopyReport report;
+        node->Copy(out, report);
         EXPECT_LE(written, std::max<uint64_t>(kMaxOutput + (1 << 20), node->size)) << round << " " << path;
       }
     }
@@ -602,8 +604,8 @@ TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros
     scan.disk.sink = &sink;
     scan.disk.sleep = [](std::chrono::milliseconds) {};
     MemoryOutput out;
-    node->output = &out;
-    EXPECT_EQ(node->WriteContent(), 1);
+    CopyReport report;
+    EXPECT_EQ(node->Copy(out, report), 1);
     const Bytes expected = ReadFile(kContent / c.file);
     ASSERT_EQ(out.bytes.size(), expected.size());
     // Every other unit is whole.
@@ -612,15 +614,21 @@ TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros
     EXPECT_TRUE(std::equal(expected.begin() + to, expected.end(), out.bytes.begin() + to));
     const std::string record = "[error] File record " + std::to_string(id);
     std::vector<std::string> lines;
+    // The file is damaged by its report alone: the unit's lost bytes and
+    // the reader's line are both in it.
+    EXPECT_FALSE(report.Clean());
     if (c.damage == kBackReferenceFirst) {
-      EXPECT_EQ(node->unreadableBytes, 0u);
+      // Refused at its first chunk: nothing of the unit is the file's.
+      EXPECT_EQ(report.unreadableBytes, to - from);
+      EXPECT_EQ(report.damageLines, 1u);
       lines.push_back(record + ": compressed data damaged  NTFS LZNT1: 1 compression unit(s) fail to decode (the first "
                       "at byte " + std::to_string(from) + ": chunk 0 (header " +
                       zr::NtfsHex(zr::le16(image.data() + sector * 512)) +
                       "): a back-reference before any byte); saved as far as they decode");
     } else if (c.compressedUnit) {
       // The unit's bytes cannot be vouched for: counted unreadable, said.
-      EXPECT_EQ(node->unreadableBytes, unitBytes);
+      EXPECT_EQ(report.unreadableBytes, to - from);
+      EXPECT_EQ(report.damageLines, 1u);
       lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
                       " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
       lines.push_back(record + ": compressed data unreadable  NTFS LZNT1: 1 compression unit(s) of " +
@@ -628,7 +636,8 @@ TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros
                       std::to_string(from) + "); saved as far as they decode, the rest as zeros");
     } else {
       // Stored as it is: only the sector is lost, counted and said by the source.
-      EXPECT_EQ(node->unreadableBytes, 512u);
+      EXPECT_EQ(report.unreadableBytes, 512u);
+      EXPECT_EQ(report.damageLines, 0u);
       EXPECT_TRUE(std::equal(expected.begin() + from + 512, expected.begin() + to, out.bytes.begin() + from + 512));
       EXPECT_TRUE(std::all_of(out.bytes.begin() + from, out.bytes.begin() + from + 512, [](uint8_t b) { return b == 0; }));
       lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
@@ -689,6 +698,19 @@ TEST(NtfsLznt1, DecodesLiteralsAndBackReferencesAndRefusesDamage) {
   Bytes before = in;  // a back-reference before the chunk's start
   before[2] = 0x01;
   EXPECT_EQ(zr::Lznt1Decompress(before, out).why, "chunk 0 (header 0xB006): a back-reference before any byte");
+  // How much of the output the chunks before a refused one account for.
+  {
+    Bytes wide(3 * 4096, 0);
+    Bytes goodThenBad = in;
+    goodThenBad.insert(goodThenBad.end(), before.begin(), before.end());
+    size_t decoded = 1;
+    EXPECT_EQ(zr::Lznt1Decompress(before, wide, &decoded).why.substr(0, 7), "chunk 0");
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_EQ(zr::Lznt1Decompress(goodThenBad, wide, &decoded).why.substr(0, 7), "chunk 1");
+    EXPECT_EQ(decoded, 4096u);
+    EXPECT_TRUE(zr::Lznt1Decompress(in, wide, &decoded));
+    EXPECT_EQ(decoded, wide.size());
+  }
   Bytes longer = in;  // a chunk longer than the input
   zr::put_le16(longer.data(), 0xB000 | 200);
   EXPECT_FALSE(zr::Lznt1Decompress(longer, out));

@@ -43,14 +43,20 @@ const char* DecodeChunk(const uint8_t* in, size_t inLength, uint8_t* out, size_t
 
 }  // namespace
 
-NtfsCheck Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out) {
+NtfsCheck Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out, size_t* decoded) {
+  if (decoded) *decoded = out.size();
   size_t i = 0;
   const size_t chunks = out.size() / kChunkBytes + (out.size() % kChunkBytes ? 1 : 0);
   for (size_t chunk = 0; i + 2 <= in.size(); ++chunk) {
     const uint16_t header = static_cast<uint16_t>(in[i] | in[i + 1] << 8);
-    if (header == 0) return {};
+    if (header == 0) {
+      if (decoded) *decoded = out.size();
+      return {};
+    }
     i += 2;
     const size_t length = (header & 0x0FFF) + 1u;
+    // Should this chunk be refused, what it and those after it hold is lost.
+    if (decoded) *decoded = std::min(out.size(), chunk * kChunkBytes);
     const std::string where = "chunk " + std::to_string(chunk) + " (header " + NtfsHex(header) + ")";
     if (length > in.size() - i)
       return NtfsCheck::Refused(where + ": " + std::to_string(length) + " bytes, " + std::to_string(in.size() - i) +
@@ -69,6 +75,7 @@ NtfsCheck Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out) {
     }
     i += length;
   }
+  if (decoded) *decoded = out.size();
   return {};
 }
 

@@ -15,7 +15,9 @@ namespace zr {
 // n x 4096. Bytes no chunk writes are left as they are (the caller clears
 // them). Refused when a chunk is damaged (a header or back-reference that
 // points outside its chunk, a chunk past `in` or past `out`), saying which
-// chunk and check; what was decoded before stays.
-NtfsCheck Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out);
+// chunk and check; what was decoded before stays. `decoded`, when given, is
+// set to the bytes of `out` the chunks before a refused one account for
+// (all of `out` when nothing is refused).
+NtfsCheck Lznt1Decompress(std::span<const uint8_t> in, std::span<uint8_t> out, size_t* decoded = nullptr);
 
 }  // namespace zr
