@@ -157,9 +157,10 @@ constexpr uint64_t kMaxBitmapBytes = uint64_t(512) << 20;
 constexpr size_t kMaxLinks = 64;
 constexpr uint64_t kScanBatchBytes = uint64_t(1) << 20;
 constexpr uint64_t kTurboChunkBytes = uint64_t(4) << 20;
-// Directory index blocks kept for the end of a Turbo Scan (64 MiB of 4 KiB
-// blocks); beyond them, blocks are taken as they are met.
-constexpr size_t kMaxIndexBlocks = size_t(1) << 14;
+// Bytes of directory index blocks kept for the end of a Turbo Scan (16384
+// blocks of 4 KiB, 1024 of 64 KiB); beyond them, blocks are taken as they
+// are met.
+constexpr uint64_t kMaxIndexBlockBytes = uint64_t(64) << 20;
 // The id of "Lost Folders" (the row's), and the root's record.
 constexpr uint64_t kLostFolders = 6;
 constexpr uint64_t kRootRecord = 5;
@@ -458,10 +459,26 @@ std::string CNTFS::MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeade
     const NtfsDataLayout data = DataOf(file);
     mftMap_.clear();
     uint64_t mapped = 0;
+    // An $MFT has no holes, and maps no more than the volume holds: a hole
+    // is said and stepped over by the walk, and the map ends where the
+    // volume's bytes are used up (runs mapping clusters twice).
+    const zr::NtfsRun* firstHole = nullptr;
+    uint64_t total = 0;
+    bool overfull = false;
     for (const zr::NtfsRun& run : data.runs) {
-      if (run.sparse) continue;
-      mftMap_.push_back({run.vcn * clusterBytes_, run.lcn * clusterBytes_, run.length * clusterBytes_, false});
-      mapped = std::max(mapped, (run.vcn + run.length) * clusterBytes_);
+      if (run.sparse) {
+        if (!firstHole) firstHole = &run;
+        continue;
+      }
+      const uint64_t left = SizeInBytes() > total ? SizeInBytes() - total : 0;
+      const uint64_t bytes = std::min(run.length * clusterBytes_, left);
+      if (bytes == 0) {
+        overfull = true;
+        break;
+      }
+      mftMap_.push_back({run.vcn * clusterBytes_, run.lcn * clusterBytes_, bytes, false});
+      total += bytes;
+      mapped = std::max(mapped, run.vcn * clusterBytes_ + bytes);
     }
     // The record count comes from the bytes the runs map, whatever size
     // the record claims.
@@ -471,6 +488,16 @@ std::string CNTFS::MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeade
       return "$DATA run list maps nothing from file byte 0" + (data.damage.empty() ? std::string() : " (" + data.damage + ")");
     }
     if (pass == 1) {
+      if (firstHole)
+        Log("$MFT run list damaged",
+            "NTFS $MFT $DATA: file clusters " + std::to_string(firstHole->vcn) + "+" + std::to_string(firstHole->length) +
+                " are a hole; the records there are not read",
+            kLogError);
+      if (overfull)
+        Log("$MFT run list damaged",
+            "NTFS $MFT $DATA: its runs map more than the volume's " + std::to_string(SizeInBytes()) +
+                " bytes; the first " + std::to_string(total) + " bytes they map are read",
+            kLogError);
       if (!data.complete)
         Log("$MFT run list damaged",
             "NTFS $MFT $DATA " + data.damage + "; the records it maps (" + std::to_string(mapped / FileRecordSize) +
@@ -748,6 +775,14 @@ ScanOutcome CNTFS::ScanMft() {
   std::vector<uint8_t> record(FileRecordSize);
   uint64_t failedBatches = 0;
   for (uint64_t offset = 0; offset + FileRecordSize <= mftBytes_ && !StopRequested(); offset += batch) {
+    // Where the map has a hole there are no records: on to its next run.
+    auto run = std::upper_bound(mftMap_.begin(), mftMap_.end(), offset,
+                                [](uint64_t at, const DataRun& r) { return at < r.fileOffset + r.length; });
+    if (run == mftMap_.end()) break;
+    if (run->fileOffset > offset) {
+      offset = (run->fileOffset + FileRecordSize - 1) / FileRecordSize * FileRecordSize;
+      if (offset + FileRecordSize > mftBytes_) break;
+    }
     const uint32_t length = static_cast<uint32_t>(std::min(batch, mftBytes_ - offset) / FileRecordSize * FileRecordSize);
     const bool read = ReadMftBytes(buffer.data(), length, offset);
     if (!read) ++failedBatches;
@@ -887,7 +922,7 @@ ScanOutcome CNTFS::SearchRecords() {
         // Added after every record: a folder's own record, where it is
         // found, says more (whether it is deleted) than its parent's index.
         if (zr::NtfsCheck fixed = zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector); fixed) {
-          if (indexBlocks.size() < kMaxIndexBlocks)
+          if ((indexBlocks.size() + 1) * uint64_t(indexSize) <= kMaxIndexBlockBytes)
             indexBlocks.push_back(index);
           else
             AddIndexDirectories(index);

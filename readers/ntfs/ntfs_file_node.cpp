@@ -219,9 +219,18 @@ int CNTFSFileNode::GetCondition(uint64_t) {
 }
 
 bool CNTFSFileNode::AnyClusterUsed(const NtfsDataLayout& data) const {
+  // Only the clusters that hold the file's bytes, and no more of them than
+  // the volume has: a run list that maps the volume over and over is not
+  // checked over and over.
+  const uint64_t clusterBytes = volume->ClusterBytes();
+  if (clusterBytes == 0) return true;
+  const uint64_t needed = data.realSize / clusterBytes + (data.realSize % clusterBytes ? 1 : 0);
+  uint64_t budget = volume->ClusterCount();
   for (const zr::NtfsRun& run : data.runs) {
-    if (run.sparse) continue;
-    for (uint64_t c = 0; c < run.length; ++c) {
+    if (run.sparse || run.vcn >= needed) continue;
+    const uint64_t count = std::min({run.length, needed - run.vcn, budget});
+    budget -= count;
+    for (uint64_t c = 0; c < count; ++c) {
       const uint64_t cluster = run.lcn + c;
       if (volume->IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0)) return true;
     }

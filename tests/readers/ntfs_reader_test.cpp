@@ -495,7 +495,10 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
 
 TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
   const Bytes original = ReadFile(kFixtures + "/ntfs.img");
-  Bytes image = original;
+  // Its last cluster marked in use; or its run made one cluster longer,
+  // past its size, and only that cluster marked: it holds none of the
+  // file's bytes, so the file is whole.
+  Bytes image = original, beyond = original;
   {
     Scanned scan(original);
     ASSERT_NE(scan.ntfs, nullptr);
@@ -504,32 +507,52 @@ TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
     NtfsFile file;
     ASSERT_TRUE(static_cast<CNTFSFileNode*>(victim.get())->LoadFile(file));
     const NtfsDataLayout data = scan.ntfs->DataOf(file);
-    ASSERT_FALSE(data.runs.empty());
+    ASSERT_EQ(data.runs.size(), 1u);
     const uint64_t cluster = data.runs.back().lcn + data.runs.back().length - 1;
-    // Mark it in use in $Bitmap (record 6) on the image itself.
+    const uint64_t clusterBytes = scan.ntfs->ClusterBytes();
+    ASSERT_EQ(data.runs[0].length, (data.realSize + clusterBytes - 1) / clusterBytes);
+    // Mark a cluster in use in $Bitmap (record 6) on an image.
     std::vector<uint8_t> bytes;
     NtfsRecordHeader header;
     ASSERT_TRUE(scan.ntfs->ReadRecord(6, bytes, header));
     NtfsFile bitmap;
     scan.ntfs->Gather(bytes, header, 6, bitmap);
     const NtfsDataLayout map = scan.ntfs->DataOf(bitmap);
-    const uint64_t clusterBytes = scan.ntfs->ClusterBytes();
-    bool marked = false;
-    for (const zr::NtfsRun& run : map.runs) {
-      if (run.sparse || cluster / 8 < run.vcn * clusterBytes || cluster / 8 >= (run.vcn + run.length) * clusterBytes)
-        continue;
-      image[run.lcn * clusterBytes + (cluster / 8 - run.vcn * clusterBytes)] |= static_cast<uint8_t>(1u << (cluster % 8));
-      marked = true;
-    }
-    ASSERT_TRUE(marked);
+    const auto markUsed = [&](Bytes& b, uint64_t used) {
+      bool marked = false;
+      for (const zr::NtfsRun& run : map.runs) {
+        if (run.sparse || used / 8 < run.vcn * clusterBytes || used / 8 >= (run.vcn + run.length) * clusterBytes)
+          continue;
+        b[run.lcn * clusterBytes + (used / 8 - run.vcn * clusterBytes)] |= static_cast<uint8_t>(1u << (used % 8));
+        marked = true;
+      }
+      return marked;
+    };
+    ASSERT_TRUE(markUsed(image, cluster));
+    ASSERT_FALSE(scan.ntfs->IsUnitUsed(static_cast<uint32_t>(cluster + 1), 0, 0));
+    ASSERT_TRUE(markUsed(beyond, cluster + 1));
+    // The run's length byte, in the record as it lies on the image.
+    uint64_t record = 0;
+    ASSERT_TRUE(scan.ntfs->RecordByte(victim->id, record));
+    const zr::NtfsAttribute* attribute = nullptr;
+    for (const zr::NtfsAttribute& a : file.attributes)
+      if (a.type == zr::kNtfsData && a.name.empty()) attribute = &a;
+    ASSERT_NE(attribute, nullptr);
+    const size_t pairs = static_cast<size_t>(attribute->runList.data() - file.records[0].data());
+    ASSERT_EQ(file.records[0][pairs] & 0x0F, 1);  // one byte of length
+    ASSERT_NE((pairs + 1) % 512, 510u);
+    ASSERT_NE((pairs + 1) % 512, 511u);
+    ++beyond[record + pairs + 1];
   }
   const fs::path path = fs::path(::testing::TempDir()) / ("ntfs-taken-" + std::to_string(getpid()) + ".img");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  const fs::path pathBeyond = fs::path(::testing::TempDir()) / ("ntfs-beyond-" + std::to_string(getpid()) + ".img");
+  std::ofstream(pathBeyond, std::ios::binary).write(reinterpret_cast<const char*>(beyond.data()), beyond.size());
   struct Case {
     std::string image;
     const char* overwritten;
   };
-  const Case cases[] = {{kFixtures + "/ntfs.img", "false"}, {path.native(), "true"}};
+  const Case cases[] = {{kFixtures + "/ntfs.img", "false"}, {path.native(), "true"}, {pathBeyond.native(), "false"}};
   for (const Case& c : cases) {
     const CliResult list = RunCli("list " + c.image + " --volume 0 --json");
     EXPECT_EQ(list.status, 0);
@@ -548,6 +571,92 @@ TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
     }
   }
   fs::remove(path);
+  fs::remove(pathBeyond);
+}
+
+// The $MFT's map grown past what the volume holds, the real size with it:
+// a hole of 2^40 clusters before one more cluster (records over 2^50 bytes
+// by the map), or runs that map the whole volume twice more. The walk reads
+// only where the map maps, no more than the volume's bytes, so it ends at
+// once, with a line for the map.
+TEST(NtfsDamage, AnMftMapBeyondTheVolumeIsWalkedOnlyWhereItMapsAndSaid) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs-small.img");
+  ASSERT_FALSE(original.empty());
+  const size_t mft = ClusterOffset(original, 0x30);
+  const uint64_t hole = uint64_t(1) << 40;
+  const std::string volumeBytes = std::to_string(zr::le64(original.data() + 0x28) * 512);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> more;  // the pairs after the first run
+    uint64_t clusters;          // they add
+    std::string line;
+    bool filesWhole;
+  };
+  const Case cases[] = {
+      // The hole, then cluster 3000 (no file record there).
+      {"a hole", {0x06, 0, 0, 0, 0, 0, 1, 0x21, 0x01, 0x98, 0x0B, 0x00}, hole + 1,
+       " are a hole; the records there are not read", true},
+      // All 4095 clusters from cluster 0, twice.
+      {"the volume twice more", {0x22, 0xFF, 0x0F, 0xF0, 0xFF, 0x22, 0xFF, 0x0F, 0x00, 0x00, 0x00}, 2 * 4095,
+       "[error] $MFT run list damaged  NTFS $MFT $DATA: its runs map more than the volume's " + volumeBytes +
+           " bytes; the first " + volumeBytes + " bytes they map are read",
+       false},
+  };
+  const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-mft-map-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = original;
+    uint8_t* r = image.data() + mft;
+    const uint16_t usa = zr::le16(r + 4), words = zr::le16(r + 6);
+    ASSERT_EQ(words, 3);  // 1 KiB records of two 512-byte sectors
+    for (size_t i = 1; i < words; ++i) std::memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
+    const size_t data = AttributeOf(image, mft, zr::kNtfsData);
+    const uint32_t length = zr::le32(r + data + 4), inUse = zr::le32(r + 0x18);
+    uint8_t* pairs = r + data + zr::le16(r + data + 0x20);
+    ASSERT_EQ(pairs[0], 0x11);  // one run, one byte each of length and cluster
+    ASSERT_EQ(pairs[2], 0x10);  // from cluster 16
+    const uint64_t firstRun = pairs[1];
+    // Eight bytes more for the pairs: the attributes after $DATA move up.
+    std::memmove(r + data + length + 8, r + data + length, inUse - (data + length));
+    std::memset(r + data + length, 0, 8);
+    zr::put_le32(r + data + 4, length + 8);
+    zr::put_le32(r + 0x18, inUse + 8);
+    std::memcpy(pairs + 3, c.more.data(), c.more.size());
+    const uint64_t clusters = firstRun + c.clusters;
+    zr::put_le64(r + data + 0x18, clusters - 1);
+    for (size_t field : {0x28, 0x30, 0x38}) zr::put_le64(r + data + field, clusters * 1024);
+    for (size_t i = 1; i < words; ++i) {
+      std::memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
+      std::memcpy(r + i * 512 - 2, r + usa, 2);
+    }
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path path = work / "map.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    // Under a time limit: a walk over the hole would not end.
+    FILE* pipe = popen(("timeout 60 " + std::string(ZR_CLI) + " recover " + path.native() + " --volume 0 --out " +
+                        (work / "out").native() + " 2>&1")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    const std::string line = c.filesWhole ? "[error] $MFT run list damaged  NTFS $MFT $DATA: file clusters " +
+                                                std::to_string(firstRun) + "+" + std::to_string(hole) + c.line
+                                          : c.line;
+    EXPECT_NE(output.find(line + "\n"), std::string::npos) << output;
+    if (!c.filesWhole) continue;  // the volume read as records lists them more than once
+    const std::pair<const char*, const char*> files[] = {{"docs/tiny.txt", "tiny.txt"},
+                                                         {"docs/page.txt", "docs/page.txt"},
+                                                         {"docs/deep/hundred-k.bin", "docs/deep/hundred-k.bin"}};
+    for (const auto& [saved, content] : files)
+      EXPECT_TRUE(ReadFile(work / "out/#" / saved) == ReadFile(kContent / content)) << saved << "\n" << output;
+  }
+  fs::remove_all(work);
 }
 
 struct LineSink : MessageSink {
