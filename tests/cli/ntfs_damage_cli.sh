@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real command line over damaged NTFS volumes: a torn file record, a
-# compression unit that cannot be read or decoded, and a folder listing a
-# file and a folder of one name. What is lost is said, counted and makes
+# compression unit that cannot be read or decoded, a folder listing a file
+# and a folder of one name, and two folders filed in each other. What is lost is said, counted and makes
 # the exit status 1; what is not is saved byte for byte.
 # Usage: ntfs_damage_cli.sh CLI SHIM FIXTURES
 set -uo pipefail
@@ -166,6 +166,39 @@ done
 "$cli" cat "$twin" --volume 0 Root/same/twin 2> /dev/null | cmp -s - "$fixtures/ntfs-twin.bin" || fail "twin: cat the file"
 [ "$("$cli" cat "$twin" --volume 0 Root/same/twin/inner.txt 2> /dev/null)" = "inside the folder" ] ||
   fail "twin: cat through the folder"
+
+# 4. docs' $FILE_NAME made to name its own subfolder deep as its parent
+#    (sequence 0, which checks nothing): docs and deep are filed in each
+#    other, reached from nowhere. docs is listed under Lost Folders with
+#    all it holds, the loop is one line, exit 1; every file is saved whole.
+small=$fixtures/ntfs-small.img
+read -r docs docs_number < <(record_of "$small" docs) || fail "loop: no docs"
+read -r _ deep < <(record_of "$small" deep) || fail "loop: no deep"
+cp "$small" "$work/loop.img"
+python3 - "$work/loop.img" "$docs" "$deep" <<'PY'
+import struct, sys
+path, r, parent = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(open(path, 'rb').read())
+at = struct.unpack_from('<H', b, r + 0x14)[0]
+while struct.unpack_from('<I', b, r + at)[0] != 0x30:
+    at += struct.unpack_from('<I', b, r + at + 4)[0]
+value = r + at + struct.unpack_from('<H', b, r + at + 0x14)[0]
+assert value % 512 < 504  # clear of the sector's check value
+struct.pack_into('<Q', b, value, parent)
+open(path, 'wb').write(b)
+PY
+timeout 60 "$cli" list "$work/loop.img" --volume 0 > "$work/list" 2> /dev/null
+[ $? -eq 1 ] || fail "loop: list exit status"
+for file in tiny.txt page.txt deep/hundred-k.bin; do
+  grep -q " Lost Folders/docs/$file$" "$work/list" || fail "loop: $file not listed under Lost Folders/docs"
+done
+timeout 60 "$cli" recover "$work/loop.img" --volume 0 --out "$work/loop" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "loop: recover exit status"
+grep -q "^\[error\] Folders inside themselves  1 folder(s) are filed below their own subfolders (the first: id $docs_number)" \
+  "$work/log" || fail "loop: no line: $(head -3 "$work/log")"
+for pair in tiny.txt:tiny.txt page.txt:docs/page.txt deep/hundred-k.bin:docs/deep/hundred-k.bin; do
+  cmp -s "$work/loop/#/Lost Folders/docs/${pair%%:*}" "$content/${pair#*:}" || fail "loop: ${pair%%:*} not saved whole"
+done
 
 [ $status -eq 0 ] && echo "ntfs damage: ok"
 exit $status
