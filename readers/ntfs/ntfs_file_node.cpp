@@ -79,7 +79,12 @@ int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
   const uint64_t cluster = volume->ClusterBytes();
   std::vector<DataRun> runs;
   for (const zr::NtfsRun& run : data.runs) {
-    if (run.sparse) continue;  // a hole: zeros
+    // A hole is zeros, and as much the file's as its data: a file extended
+    // without being written (a sparse tail) keeps its size.
+    if (run.sparse) {
+      runs.push_back({run.vcn * cluster, 0, run.length * cluster, true});
+      continue;
+    }
     DataRun r{run.vcn * cluster, run.lcn * cluster, run.length * cluster, false};
     // What lies past the initialised size was never written: zeros.
     const uint64_t initialised = data.initializedSize;

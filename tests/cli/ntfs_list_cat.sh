@@ -45,4 +45,13 @@ status=0
 grep -q '"path": "Root/docs/page.txt"' "$work/turbo.json" || fail "turbo: page.txt"
 "$cli" cat "$work/wiped.img" --volume 0 --scan turbo Root/comp/text.txt | cmp -s - "$content/comp/text.txt" ||
   fail "turbo: cat compressed file"
+# Files extended without being written: their holes are their data, saved
+# to their full size, not taken for a size beyond the map.
+sparse=$fixtures/ntfs-sparse.img
+"$cli" recover "$sparse" --volume 0 --out "$work/sparse" > "$work/sparse.log" 2>&1 || fail "sparse: $(tail -3 "$work/sparse.log")"
+cmp -s "$work/sparse/#/tail-hole.bin" <(head -c $((96 << 20)) /dev/zero) || fail "sparse: tail-hole.bin"
+cmp -s "$work/sparse/#/head-then-hole.bin" <(printf head; head -c $(((80 << 20) - 4)) /dev/zero) ||
+  fail "sparse: head-then-hole.bin"
+"$cli" cat "$sparse" --volume 0 Root/head-then-hole.bin 2> /dev/null | cmp -s - "$work/sparse/#/head-then-hole.bin" ||
+  fail "sparse: cat"
 echo "ntfs list/cat: ok"

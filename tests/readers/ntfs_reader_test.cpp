@@ -575,7 +575,7 @@ TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
 }
 
 // The $MFT's map grown past what the volume holds, the real size with it:
-// a hole of 2^40 clusters before one more cluster (records over 2^50 bytes
+// a hole of 2^31 clusters before one more cluster (records over 2^41 bytes
 // by the map), or runs that map the whole volume twice more. The walk reads
 // only where the map maps, no more than the volume's bytes, so it ends at
 // once, with a line for the map.
@@ -583,7 +583,7 @@ TEST(NtfsDamage, AnMftMapBeyondTheVolumeIsWalkedOnlyWhereItMapsAndSaid) {
   const Bytes original = ReadFile(kFixtures + "/ntfs-small.img");
   ASSERT_FALSE(original.empty());
   const size_t mft = ClusterOffset(original, 0x30);
-  const uint64_t hole = uint64_t(1) << 40;
+  const uint64_t hole = uint64_t(1) << 31;
   const std::string volumeBytes = std::to_string(zr::le64(original.data() + 0x28) * 512);
   struct Case {
     const char* what;
@@ -594,7 +594,7 @@ TEST(NtfsDamage, AnMftMapBeyondTheVolumeIsWalkedOnlyWhereItMapsAndSaid) {
   };
   const Case cases[] = {
       // The hole, then cluster 3000 (no file record there).
-      {"a hole", {0x06, 0, 0, 0, 0, 0, 1, 0x21, 0x01, 0x98, 0x0B, 0x00}, hole + 1,
+      {"a hole", {0x04, 0, 0, 0, 0x80, 0x21, 0x01, 0xA8, 0x0B, 0x00}, hole + 1,
        " are a hole; the records there are not read", true},
       // All 4095 clusters from cluster 0, twice.
       {"the volume twice more", {0x22, 0xFF, 0x0F, 0xF0, 0xFF, 0x22, 0xFF, 0x0F, 0x00, 0x00, 0x00}, 2 * 4095,
@@ -785,6 +785,10 @@ TEST(NtfsRunList, DecodesAndStopsAtDamage) {
       {"a run past the volume", {0x11, 0x04, 0x20, 0x21, 0x04, 0xE8, 0x03, 0x00}, false, "0:32+4 "},
       {"pairs cut short", {0x11, 0x04}, false, ""},
       {"zero length", {0x11, 0x00, 0x20, 0x00}, false, ""},
+      // No file holds more than 2^32 clusters, holes included.
+      {"a hole up to file cluster 2^32", {0x11, 0x04, 0x20, 0x05, 0xFC, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, true,
+       "0:32+4 4:sparse+4294967292 "},
+      {"a hole past file cluster 2^32", {0x11, 0x04, 0x20, 0x05, 0xFD, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, false, "0:32+4 "},
   };
   for (const Case& c : cases) {
     std::vector<zr::NtfsRun> runs;

@@ -187,6 +187,11 @@ NtfsCheck ParseAttributes(std::span<const uint8_t> r, const NtfsRecordHeader& h,
   return NtfsCheck::Refused("no end marker before the bytes in use end at " + NtfsHex(end));
 }
 
+namespace {
+// The clusters an NTFS file can hold: the formats' cluster counts are 32-bit.
+constexpr uint64_t kMaxFileClusters = uint64_t(1) << 32;
+}  // namespace
+
 NtfsCheck DecodeNtfsRunList(std::span<const uint8_t> p, uint64_t vcn, uint64_t clusterCount, std::vector<NtfsRun>& out,
                             size_t maxRuns) {
   size_t at = 0;
@@ -233,7 +238,8 @@ NtfsCheck DecodeNtfsRunList(std::span<const uint8_t> p, uint64_t vcn, uint64_t c
                        Number(clusterCount) + " clusters");
       run.lcn = first;
     }
-    if (vcn > UINT64_MAX - length) return refused("file cluster " + Number(vcn) + "+" + Number(length) + " wraps");
+    if (vcn > kMaxFileClusters || length > kMaxFileClusters - vcn)
+      return refused("file clusters " + Number(vcn) + "+" + Number(length) + " reach past file cluster 2^32");
     vcn += length;
     out.push_back(run);
     at += 1 + lengthBytes + offsetBytes;

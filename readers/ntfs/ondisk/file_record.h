@@ -112,8 +112,10 @@ struct NtfsRun {
 // Decodes mapping pairs starting at `firstVcn`. Ends at a 0 header byte;
 // refused (runs before the damage kept) at a header whose length or offset
 // takes more than 8 bytes, a zero length, pairs that leave the span, a
-// cluster that wraps below 0 or a run that reaches past `clusterCount`, or
-// more than `maxRuns` runs.
+// cluster that wraps below 0 or a run that reaches past `clusterCount`, a
+// run (a hole too) that reaches past file cluster 2^32 (no NTFS file holds
+// more clusters: its cluster numbers are 32-bit), or more than `maxRuns`
+// runs.
 NtfsCheck DecodeNtfsRunList(std::span<const uint8_t> pairs, uint64_t firstVcn, uint64_t clusterCount,
                        std::vector<NtfsRun>& out, size_t maxRuns);
 
