@@ -424,10 +424,25 @@ std::string CNTFS::DamageOf(const NtfsFile& file, const NtfsDataLayout* known) c
            ", not the update sequence number " + zr::NtfsHex(h.sequenceCheck) +
            " (a torn write); it holds attributes, kept as read";
   if (!file.damage.empty()) return file.damage;
+  if (const std::string missing = MissingData(file); !missing.empty()) return missing;
   if (known) return known->complete ? std::string() : "$DATA " + known->damage;
   const NtfsDataLayout data = DataOf(file);
   if (!data.complete) return "$DATA " + data.damage;
   return {};
+}
+
+std::string CNTFS::MissingData(const NtfsFile& file) {
+  // A file's record always holds $DATA, empty or not (a stream of another
+  // name alone, as a journal's, counts); a folder or a view index holds none.
+  // Records without a name (the reserved ones) list nothing.
+  if (file.header.flags & (zr::kNtfsRecordDirectory | zr::kNtfsRecordViewIndex)) return {};
+  bool named = false;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    if (a.type == zr::kNtfsData) return {};
+    named = named || a.type == zr::kNtfsFileName;
+  }
+  if (!named) return {};
+  return "no $DATA attribute, which every file record holds (even an empty file's); listed as empty";
 }
 
 // --- mounting ---

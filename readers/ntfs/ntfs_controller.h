@@ -84,6 +84,9 @@ class CNTFS : public CPartition {
   // its attributes, a refused attribute, extension record or run list);
   // empty when they can.
   std::string DamageOf(const NtfsFile& file, const NtfsDataLayout* data = nullptr) const;
+  // Why a named file record holding no $DATA at all is damaged; empty when
+  // it holds one, or is a folder, a view index or nameless.
+  static std::string MissingData(const NtfsFile& file);
   // While the walk classifies a record, its layout (so the node's condition
   // check does not read the record again); null otherwise.
   const NtfsDataLayout* LayoutBeingListed(uint64_t id, uint64_t dataStartSector) const {

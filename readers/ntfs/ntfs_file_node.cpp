@@ -66,6 +66,8 @@ int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
                 kLogError);
   else if (!file.damage.empty())
     volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + file.damage, kLogError);
+  else if (const std::string missing = CNTFS::MissingData(file); !missing.empty() && !IsFolder())
+    volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + missing, kLogError);
   const NtfsDataLayout data = volume->DataOf(file);
   if (!data.present) return size == 0 ? 1 : 0;
   if (data.resident) {

@@ -373,6 +373,9 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
   const std::string badLength = "attribute header refused: attribute at " + zr::NtfsHex(data) +
                                 ": length 2147483640 is unaligned, below 16 or exceeds the " +
                                 std::to_string(zr::le32(original.data() + page + 0x18) - data) + " bytes left in use";
+  const std::string unknownType =
+      "attribute header refused: attribute at " + zr::NtfsHex(data) + ": type 0xC4 is no attribute type; passed over";
+  const std::string noData = "no $DATA attribute, which every file record holds (even an empty file's); listed as empty";
   const auto lostLine = [](const std::string& folder) {
     return "[error] Files without their folder  NTFS: 3 entries (0 of them deleted) are listed under Lost Folders: "
            "their folder's record (the first: " + folder + ") is unreadable, refused or reused";
@@ -419,6 +422,16 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
        [&](Bytes& b) { zr::put_le32(b.data() + page + data + 4, 0x7FFFFFF8); },
        {"[error] " + pageRecord + ": damaged  NTFS file record: " + badLength,
         "[error] " + pageRecord + " damaged  NTFS: " + badLength},
+       1, Case::kEmpty, ""},
+      {"$DATA's type made no attribute type: passed over, the file empty",
+       [&](Bytes& b) { b[page + data] = 0xC4; },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: " + unknownType,
+        "[error] " + pageRecord + " damaged  NTFS: " + unknownType},
+       1, Case::kEmpty, ""},
+      {"$DATA's type made another attribute's: no $DATA left",
+       [&](Bytes& b) { b[page + data] = 0x90; },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: " + noData,
+        "[error] " + pageRecord + " damaged  NTFS: " + noData},
        1, Case::kEmpty, ""},
       {"a run past the volume",
        [&](Bytes& b) {

@@ -135,14 +135,22 @@ NtfsCheck ParseAttributes(std::span<const uint8_t> r, const NtfsRecordHeader& h,
   size_t at = h.firstAttribute;
   const size_t end = std::min<size_t>(h.bytesInUse, r.size());
   const auto refused = [&](const std::string& text) { return NtfsCheck::Refused("attribute at " + NtfsHex(at) + ": " + text); };
+  // An attribute of a type no NTFS defines is damage (a bit of the type
+  // flipped): it is passed over, the rest still read, and said.
+  NtfsCheck unknown;
   while (at + 8 <= end) {
     const uint32_t type = le32(r, at);
-    if (type == kNtfsEndMarker) return {};
+    if (type == kNtfsEndMarker) return unknown;
     const uint32_t length = le32(r, at + 4);
     // Each attribute takes at least 16 bytes, which bounds the walk.
     if (length < 16 || length % 8 != 0 || length > end - at)
       return refused("length " + Number(length) + " is unaligned, below 16 or exceeds the " + Number(end - at) +
                      " bytes left in use");
+    if (type < 0x10 || type > 0x100 || type % 0x10 != 0) {
+      if (unknown) unknown = refused("type " + NtfsHex(type) + " is no attribute type; passed over");
+      at += length;
+      continue;
+    }
     const auto a = r.subspan(at, length);
     NtfsAttribute attribute;
     attribute.type = type;

@@ -19,6 +19,8 @@ inline constexpr uint32_t kNtfsEndMarker = 0xFFFFFFFF;
 
 inline constexpr uint16_t kNtfsRecordInUse = 0x0001;
 inline constexpr uint16_t kNtfsRecordDirectory = 0x0002;
+// A record holding a view index ($Quota, $ObjId, $Reparse, $Secure): no data.
+inline constexpr uint16_t kNtfsRecordViewIndex = 0x0008;
 
 inline constexpr uint16_t kNtfsAttributeCompressed = 0x0001;
 inline constexpr uint8_t kNtfsDosNameSpace = 2;
@@ -97,7 +99,8 @@ struct NtfsAttribute {
 };
 
 // The attributes of a prepared record in order, up to the end marker. A
-// damaged header ends the walk: refused, with what came before it in `out`.
+// damaged header ends the walk: refused, with what came before it in `out`;
+// an attribute of no known type is passed over and the walk refused too.
 // The spans point into `record`.
 NtfsCheck ParseAttributes(std::span<const uint8_t> record, const NtfsRecordHeader& header,
                      std::vector<NtfsAttribute>& out);
