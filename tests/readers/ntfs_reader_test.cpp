@@ -304,10 +304,11 @@ struct CliResult {
   std::string output;
 };
 
-// Runs the command-line program; `output` is what it printed on stdout.
+// Runs the command-line program; `output` is what it printed on stdout and
+// stderr (the log lines), each stream in its order.
 CliResult RunCli(const std::string& arguments) {
   CliResult result;
-  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " 2>&1").c_str(), "r");
   if (!pipe) return result;
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
