@@ -425,6 +425,18 @@ std::string CNTFS::DamageOf(const NtfsFile& file, const NtfsDataLayout* known) c
            " (a torn write); it holds attributes, kept as read";
   if (!file.damage.empty()) return file.damage;
   if (const std::string missing = MissingData(file); !missing.empty()) return missing;
+  // A name that cannot be read leaves the file unnamed (listed under its
+  // number) or filed in one folder fewer.
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    zr::NtfsFileName name;
+    if (a.type != zr::kNtfsFileName) continue;
+    if (a.nonResident) return "$FILE_NAME attribute is non-resident (a name is always in the record); not read";
+    if (!zr::ParseNtfsFileName(a.value, name))
+      return "$FILE_NAME value of " + std::to_string(a.value.size()) + " bytes holds no whole name (" +
+             (a.value.size() < 0x42 ? std::string("shorter than its 66-byte header")
+                                    : std::to_string(a.value[0x40]) + " characters") +
+             "); not read";
+  }
   if (known) return known->complete ? std::string() : "$DATA " + known->damage;
   const NtfsDataLayout data = DataOf(file);
   if (!data.complete) return "$DATA " + data.damage;

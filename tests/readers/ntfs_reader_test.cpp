@@ -507,6 +507,40 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
   fs::remove_all(work);
 }
 
+// A name whose length runs past its $FILE_NAME value: the file is kept
+// under its number in Lost Folders, with its data, and the name's loss is
+// a line (before, the entry moved there without a word, exit 0).
+TEST(NtfsDamage, ANameThatCannotBeReadIsALineAndTheFileKeepsItsData) {
+  Bytes image = ReadFile(kFixtures + "/ntfs-small.img");
+  ASSERT_FALSE(image.empty());
+  const uint64_t mft = ClusterOffset(image, 0x30);
+  const size_t page = RecordNamed(image, u"page.txt");
+  const size_t attribute = AttributeOf(image, page, zr::kNtfsFileName);
+  const size_t value = page + attribute + zr::le16(image.data() + page + attribute + 0x14);
+  ASSERT_LT((value + 0x40) % 512, 510u);
+  const uint32_t valueBytes = zr::le32(image.data() + page + attribute + 0x10);
+  image[value + 0x40] = 0xFF;
+  const std::string number = std::to_string((page - mft) / 1024);
+  const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-name-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path path = work / "name.img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  const CliResult list = RunCli("list " + path.native() + " --volume 0");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.output.find("  Lost Folders/#" + number + "\n"), std::string::npos) << list.output;
+  const CliResult recover = RunCli("recover " + path.native() + " --volume 0 --out " + (work / "out").native());
+  EXPECT_EQ(recover.status, 1);
+  EXPECT_NE(recover.output.find("[error] File record " + number + ": damaged  NTFS file record: $FILE_NAME value of " +
+                                std::to_string(valueBytes) +
+                                " bytes holds no whole name (255 characters); not read\n"),
+            std::string::npos)
+      << recover.output;
+  EXPECT_TRUE(ReadFile(work / ("out/#/Lost Folders/#" + number)) == ReadFile(kContent / "docs/page.txt"));
+  EXPECT_TRUE(ReadFile(work / "out/#/Root/docs/tiny.txt") == ReadFile(kContent / "tiny.txt"));
+  fs::remove_all(work);
+}
+
 TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
   const Bytes original = ReadFile(kFixtures + "/ntfs.img");
   // Its last cluster marked in use; or its run made one cluster longer,
