@@ -54,7 +54,7 @@ class CExtController : public CPartition {
   virtual bool DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const;
   // The entries of one directory block (see ParseExtDirectoryBlock).
   virtual void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
-                                   std::vector<ExtDirectoryEntry>& out) const;
+                                   std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken) const;
   // Whether a block's whole chain of records holds together as a directory
   // block; `self` is the inode its "." entry names, or 0.
   virtual bool HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const;
@@ -65,6 +65,15 @@ class CExtController : public CPartition {
   virtual bool IsInodeUsed(uint64_t inode);
 
   // --- shared ---
+  // Damage the reader cannot read past: one error line (what, where, which
+  // check, the value). During a walk at most kMaxLinesPerKind lines of one
+  // kind are shown; the walk ends with one line counting the rest. A walk
+  // that met damage lists the inodes in use that no entry reached.
+  enum class Damage : uint8_t { Geometry, Descriptor, Inode, Folder, FolderBlock, Entry, Map, kinds };
+  static constexpr uint64_t kMaxLinesPerKind = 100;
+  void LogDamage(Damage kind, const std::string& what, const std::string& description);
+  // Why an inode cannot be read: where its table lies, or that it lies outside.
+  std::string InodeProblem(uint64_t inode) const;
   // The inode's bytes (inodeSize of them) through a small cache of large
   // reads: a directory's inodes lie close together. False when it cannot be
   // located or read.
@@ -72,6 +81,8 @@ class CExtController : public CPartition {
   // Reads `count` address units (blocks on ext, fragments on UFS) from
   // unit `firstBlock`; false when the range leaves the volume or the read fails.
   bool ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock);
+  // ReadBytes, false when a sector of the range could not be read.
+  bool ReadFully(uint8_t* buffer, uint32_t length, uint64_t byte);
   // Bytes an extended-attribute block counts for in an inode's sector count:
   // one block, or one cluster on a volume of clusters.
   uint64_t AttributeBlockBytes() const;
@@ -108,7 +119,8 @@ class CExtController : public CPartition {
   // volume searched for folder blocks of deleted folders.
   ScanOutcome Walk(ScanMode mode) override;
   // Takes the geometry from a superblock copy; false when it is unusable.
-  bool TakeGeometry(std::span<const uint8_t> superblock);
+  // `why`, when given, names the check and the value that refused it.
+  bool TakeGeometry(std::span<const uint8_t> superblock, std::string* why = nullptr);
   // Sets superblockOffset and superblockSector from the copy's own group number.
   void PlaceSuperblock(std::span<const uint8_t> superblock);
   bool Descriptor(uint64_t group, ExtGroupDescriptor& out) const;
@@ -123,13 +135,37 @@ class CExtController : public CPartition {
     uint32_t inode;
     bool deleted;
     std::string name;
+    bool afterBreak = false;  // past a break in its block's chain: live or deleted, its inode tells
   };
   void WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories);
+  void WalkTree(std::vector<Pending> pending);
+  // After a walk that met damage: the inodes in use (as far as the bitmaps
+  // and the inodes tell) that no walked entry reached, under "Lost Folders"
+  // as "#<inode>", a folder under the folder its ".." names when that was
+  // listed. Folders are walked.
+  void ListUnreachedInodes();
+  // The inode a folder's ".." names, or 0.
+  uint64_t ParentOfFolder(uint64_t inode);
+  // Checks the group descriptors against the volume; a bad one is one line.
+  void CheckDescriptors();
+  void AddLostRecord(uint64_t inode, uint64_t parent, const ExtInode& fields, std::vector<Pending>& subdirectories);
+  // Lines of each damage kind logged in this walk.
+  std::array<uint64_t, size_t(Damage::kinds)> damageLines_{};
+  bool inWalk_ = false;
+  bool walkDamaged_ = false;
+  // Inodes the walk listed (files and folders alike), for ListUnreachedInodes.
+  std::vector<uint32_t> reached_;
   // Lists the entries of one directory (or, with deletedOnly, only its
   // deleted entries and folders) after checking them through their inodes.
   void AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,
                   std::vector<Pending>& subdirectories);
-  void CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, std::vector<FoundEntry>& out);
+  // `firstBlock`: the folder's first block, whose first two records are its
+  // links to itself and its parent (not listed); "." and ".." anywhere else
+  // are entries like any other. `directory` and `where` (block numbers) name
+  // a broken chain in its line; directory 0: carved, no line.
+  void CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, bool firstBlock,
+                           std::vector<FoundEntry>& out, uint64_t directory = 0, uint64_t logical = 0,
+                           uint64_t physical = 0);
   // The walk from the root; the scan skeleton links the orphans.
   ScanOutcome Scan(bool deletedOnly);
   ScanOutcome TurboSearch();

@@ -46,18 +46,39 @@ bool CUfsController::SizeFromSuperblock(std::span<const uint8_t> sb, zr::UfsByte
   return !zr::MulOverflows(product, UfsField32(sb, 44, order), sectors);
 }
 
-bool CUfsController::TakeUfsGeometry() {
+bool CUfsController::TakeUfsGeometry(std::string* why) {
   geometryOk_ = false;
   if (!zr::ParseUfsSuperblock(ufsSuperblock, geometry)) {
     formatVersion = 0;
+    if (why) *why = "no UFS1 or UFS2 magic at byte 1372";
     return false;
   }
   formatVersion = geometry.version;
   groupOffset = geometry.groupOffset;
   groupRotationMask = ~geometry.groupMask;
-  groupCount = geometry.groups;
+  groupCount = 0;
   inodesPerGroup = geometry.inodesPerGroup;
-  if (!zr::PlausibleUfsSuperblock(geometry)) return false;
+  if (!zr::PlausibleUfsSuperblock(geometry)) {
+    if (why) *why = "block or fragment size, or cylinder-group geometry out of range";
+    return false;
+  }
+  // Every count below follows from the number of cylinder groups: no more
+  // of them than the bytes the volume has on its source can hold (the last
+  // one may be short).
+  uint64_t bytes = SizeInBytes();
+  const uint64_t source = SourceBytes();
+  if (source != 0) bytes = std::min(bytes, source > StartByte() ? source - StartByte() : 0);
+  const uint64_t groupBytes = uint64_t(geometry.fragmentsPerGroup) * geometry.fragmentSize;
+  const uint64_t fit = std::max<uint64_t>(1, (bytes + groupBytes - 1) / groupBytes);
+  if (geometry.groups > fit) {
+    // Damage or a cut-off source: the groups that are there are read.
+    if (why)
+      *why = "cylinder groups " + std::to_string(geometry.groups) + " > " + std::to_string(fit) + " that a " +
+             (bytes >= (uint64_t(1) << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + "-byte") +
+             " volume can hold";
+    geometry.groups = static_cast<uint32_t>(fit);
+  }
+  groupCount = geometry.groups;
   blockSize = geometry.blockSize;
   addressUnitSize = geometry.fragmentSize;
   inodeSize = static_cast<uint16_t>(geometry.InodeSize());
@@ -78,15 +99,17 @@ bool CUfsController::TakeUfsGeometry() {
 
 bool CUfsController::LoadSuperblock() {
   std::vector<uint8_t> sb(zr::kUfsSuperblockBytes);
-  if (ReadBytes(sb.data(), static_cast<uint32_t>(sb.size()), superblockOffset) == 0) ufsSuperblock = sb;
+  if (ReadFully(sb.data(), static_cast<uint32_t>(sb.size()), superblockOffset)) ufsSuperblock = sb;
   groupHeaders_.clear();
-  if (!TakeUfsGeometry()) {
-    Log("Superblock unusable",
-        "UFS superblock at byte " + std::to_string(superblockOffset) +
-            ": magic, block or fragment size, or cylinder-group geometry out of range",
-        kLogError);
+  std::string why;
+  if (!TakeUfsGeometry(&why)) {
+    LogDamage(Damage::Geometry, "UFS superblock at byte " + std::to_string(superblockOffset) + ": " + why,
+              "the volume cannot be read");
     return false;
   }
+  if (!why.empty())
+    LogDamage(Damage::Geometry, "UFS superblock at byte " + std::to_string(superblockOffset) + ": " + why,
+              "only the groups the volume holds are read");
   return true;
 }
 
@@ -129,8 +152,9 @@ uint64_t CUfsController::GroupDataStart(uint64_t group) const {
   return geometry.GroupStart(group) + geometry.dataFragment;
 }
 
-void CUfsController::ParseDirectoryBlock(std::span<const uint8_t> block, bool, std::vector<ExtDirectoryEntry>& out) const {
-  ParseUfsDirectoryBlock(block, DirectoryFormat(), out);
+void CUfsController::ParseDirectoryBlock(std::span<const uint8_t> block, bool, std::vector<ExtDirectoryEntry>& out,
+                                         ExtDirectoryBreak* broken) const {
+  ParseUfsDirectoryBlock(block, DirectoryFormat(), out, broken);
 }
 
 bool CUfsController::HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const {

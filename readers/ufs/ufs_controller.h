@@ -36,8 +36,8 @@ class CUfsController : public CExtController {
   uint64_t GroupDataStart(uint64_t group) const override;
   uint64_t GroupSpan() const override { return geometry.fragmentsPerGroup; }
   bool DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const override;
-  void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
-                           std::vector<ExtDirectoryEntry>& out) const override;
+  void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack, std::vector<ExtDirectoryEntry>& out,
+                           ExtDirectoryBreak* broken) const override;
   bool HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const override;
   void MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const override;
   // From the cylinder groups' maps; a group whose header is unreadable
@@ -56,7 +56,9 @@ class CUfsController : public CExtController {
   zr::UfsSuperblock geometry;
 
  private:
-  bool TakeUfsGeometry();
+  // False, with the check and the value in `why`, when the geometry cannot
+  // be used; true with `why` set when the group count was cut to the volume.
+  bool TakeUfsGeometry(std::string* why = nullptr);
   // The cylinder-group header of group g (fragsize-rounded), cached.
   const std::vector<uint8_t>* GroupHeader(uint64_t group);
   std::unordered_map<uint64_t, std::vector<uint8_t>> groupHeaders_;

@@ -118,9 +118,10 @@ int CUfsFileNode::BuildMappings() {
     mappings.clear();
     return 0;
   }
-  if (!ok || outside_)
-    volume->Log("Inode " + std::to_string(id) + ": block pointer outside the volume or indirect block unreadable",
-                "UFS block map; the file is saved with what the rest of the map names", kLogError);
+  if ((!ok || outside_) && !quiet)
+    volume->LogDamage(CExtController::Damage::Map,
+                      "Inode " + std::to_string(id) + ": block pointer outside the volume or indirect block unreadable",
+                      "UFS block map; the file is saved with what the rest of the map names");
   indirectSeen_.clear();
   Normalise();
   mapped = true;
