@@ -369,9 +369,9 @@ void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool sk
               "Folder inode " + std::to_string(directory) + " block " + std::to_string(logical) + " (volume block " +
                   std::to_string(physical) + "): the record at byte " + std::to_string(broken.offset) +
                   " has length " + std::to_string(broken.recordLength),
-              "a record holds its name of " + std::to_string(broken.nameLength) + " bytes in a multiple of 4 within the " +
-                  std::to_string(broken.blockBytes) +
-                  " bytes; the rest of the block is searched for entries, which are taken as live when their inodes are");
+              "a record's length is a multiple of 4 that holds its header and its name of " +
+                  std::to_string(broken.nameLength) + " bytes and ends within the " + std::to_string(broken.blockBytes) +
+                  "-byte block; the rest of the block is searched for entries, taken as live where their inodes are");
   // Only the first two records of a folder's first block are its links to
   // itself and its parent; a "." or ".." anywhere else is an entry.
   size_t onChain = 0;
@@ -458,6 +458,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     record.nameLength = static_cast<uint16_t>(wideName_.size());
     Store()->AddEntry(record, wideName_);
     reached_.push_back(entry.inode);
+    if (folder && !deleted) ++liveFolders_;
     if (folder) {
       seenDirectories_.insert(entry.inode);
       subdirectories.push_back({entry.inode, deleted});
@@ -467,10 +468,14 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
 
 std::string CExtController::InodeProblem(uint64_t inode) const {
   uint64_t byte = 0;
-  if (!InodeByteOffset(inode, byte))
-    return "its group's inode table lies outside the volume, or the number " + std::to_string(inode) +
-           " is beyond the " + std::to_string(inodesCount) + " inodes of the volume";
-  return "the inode table cannot be read at byte " + std::to_string(byte);
+  if (InodeByteOffset(inode, byte)) return "the inode table cannot be read at byte " + std::to_string(byte);
+  if (inode == 0 || inode > inodesCount || inodesPerGroup == 0)
+    return "the number is beyond the " + std::to_string(inodesCount) + " inodes of the volume";
+  const uint64_t group = (inode - 1) / inodesPerGroup;
+  ExtGroupDescriptor d;
+  if (!Descriptor(group, d)) return "group " + std::to_string(group) + " has no descriptor";
+  return "the inode table of group " + std::to_string(group) + " at block " + std::to_string(d.inodeTable) +
+         " lies outside the volume";
 }
 
 void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories) {
@@ -571,6 +576,7 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
   seenDirectories_.clear();
   ownedRanges_.clear();
   reached_.clear();
+  liveFolders_ = 1;
   const uint64_t unreadableBefore = UnreadableSourceSectors();
   const bool usable = LoadSuperblock();
   if (usable) {
@@ -579,6 +585,7 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
     // Sectors that could not be read lose what they held, said or not.
     if (UnreadableSourceSectors() != unreadableBefore) walkDamaged_ = true;
     if (walkDamaged_) ListUnreachedInodes();
+    else if (liveFolders_ < FoldersInUse()) ListUnreachedInodes(true);
     std::sort(ownedRanges_.begin(), ownedRanges_.end(),
               [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
     ownedSorted_ = true;
@@ -651,7 +658,15 @@ void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtIno
   }
 }
 
-void CExtController::ListUnreachedInodes() {
+uint64_t CExtController::FoldersInUse() const {
+  uint64_t folders = 0;
+  ExtGroupDescriptor d;
+  for (uint64_t g = 0; g < groupCount; ++g)
+    if (Descriptor(g, d)) folders += d.usedFolders;
+  return folders;
+}
+
+void CExtController::ListUnreachedInodes(bool hinted) {
   if (!Store() || StopRequested() || !geometryOk_) return;
   std::sort(reached_.begin(), reached_.end());
   reached_.erase(std::unique(reached_.begin(), reached_.end()), reached_.end());
@@ -690,6 +705,12 @@ void CExtController::ListUnreachedInodes() {
     if (inode.IsDirectory()) lostFolders.insert(n);
   }
   if (unreached.empty()) return;
+  if (hinted)
+    LogDamage(Damage::Folder,
+              "The group descriptors count " + std::to_string(FoldersInUse()) + " folders in use, the walk reached " +
+                  std::to_string(liveFolders_),
+              std::to_string(unreached.size()) + " inodes in use are named by no entry the walk read: an entry naming "
+              "them is damaged");
   const uint64_t lost = LostFoldersId();
   std::vector<Pending> subdirectories;
   auto add = [&](const Unreached& u, uint64_t parent) {

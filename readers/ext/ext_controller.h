@@ -62,6 +62,10 @@ class CExtController : public CPartition {
   // tables), sorted, for TurboScan.
   virtual void MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const;
   virtual bool IsBlockUsed(uint64_t block);
+  // The folders in use as the volume's own counts say (the group
+  // descriptors' on ext), or 0 when it keeps none: a walk that reached
+  // fewer has missed some.
+  virtual uint64_t FoldersInUse() const;
   virtual bool IsInodeUsed(uint64_t inode);
 
   // --- shared ---
@@ -143,7 +147,9 @@ class CExtController : public CPartition {
   // and the inodes tell) that no walked entry reached, under "Lost Folders"
   // as "#<inode>", a folder under the folder its ".." names when that was
   // listed. Folders are walked.
-  void ListUnreachedInodes();
+  // `hinted`: the walk met no damage, but reached fewer folders than the
+  // volume counts; what it finds then is the damage, said in one line.
+  void ListUnreachedInodes(bool hinted = false);
   // The inode a folder's ".." names, or 0.
   uint64_t ParentOfFolder(uint64_t inode);
   // Checks the group descriptors against the volume; a bad one is one line.
@@ -153,6 +159,7 @@ class CExtController : public CPartition {
   std::array<uint64_t, size_t(Damage::kinds)> damageLines_{};
   bool inWalk_ = false;
   bool walkDamaged_ = false;
+  uint64_t liveFolders_ = 0;  // live folders the walk listed, the root among them
   // Inodes the walk listed (files and folders alike), for ListUnreachedInodes.
   std::vector<uint32_t> reached_;
   // Lists the entries of one directory (or, with deletedOnly, only its
