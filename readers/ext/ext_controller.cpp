@@ -175,24 +175,27 @@ void CExtController::CheckDescriptors() {
   const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
   const uint64_t first = uint64_t(firstDataBlock) + 1;
   const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
-  auto outside = [&](uint64_t group, const char* what, uint64_t block, uint64_t last, const char* consequence) {
-    LogDamage(Damage::Descriptor,
-              "Group " + std::to_string(group) + " descriptor: " + what + " at block " + std::to_string(block) +
-                  " lies outside the volume (blocks " + std::to_string(first) + ".." + std::to_string(last) + ")",
-              consequence);
-  };
+  // One line per descriptor: its first field outside, and what follows.
   for (uint64_t g = 0; g < groupCount && !StopRequested(); ++g) {
     ExtGroupDescriptor d;
     if (!Descriptor(g, d)) continue;
+    std::string line, consequence;
+    auto outside = [&](const char* what, uint64_t block, uint64_t last, const char* lost) {
+      if (line.empty())
+        line = "Group " + std::to_string(g) + " descriptor: " + what + " at block " + std::to_string(block) +
+               " lies outside the volume (blocks " + std::to_string(first) + ".." + std::to_string(last) + ")";
+      consequence += (consequence.empty() ? "" : "; ") + std::string(lost);
+    };
     if (blocksCount < tableBlocks || d.inodeTable < first || d.inodeTable > blocksCount - tableBlocks)
-      outside(g, "inode table", d.inodeTable, blocksCount >= tableBlocks ? blocksCount - tableBlocks : 0,
+      outside("inode table", d.inodeTable, blocksCount >= tableBlocks ? blocksCount - tableBlocks : 0,
               "the group's inodes cannot be read: the entries naming them are listed without data");
     // An uninitialised bitmap is never read: its field may hold anything.
     if (!(checksums && (d.flags & kExtGroupInodesUninit)) && (d.inodeBitmap < first || d.inodeBitmap >= blocksCount))
-      outside(g, "inode bitmap", d.inodeBitmap, blocksCount - 1, "every inode of the group is taken as in use");
+      outside("inode bitmap", d.inodeBitmap, blocksCount - 1, "every inode of the group is taken as in use");
     if (!(checksums && (d.flags & kExtGroupBlocksUninit)) && (d.blockBitmap < first || d.blockBitmap >= blocksCount))
-      outside(g, "block bitmap", d.blockBitmap, blocksCount - 1,
+      outside("block bitmap", d.blockBitmap, blocksCount - 1,
               "every block of the group is taken as in use: its deleted files count as overwritten");
+    if (!line.empty()) LogDamage(Damage::Descriptor, line, consequence);
   }
 }
 

@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kMaxMappings = size_t(1) << 22;
 // Extent tree blocks read for one file.
 constexpr size_t kMaxTreeBlocks = size_t(1) << 18;
+// Blocks the data check of one deleted file looks up.
+constexpr uint64_t kMaxCheckedBlocks = uint64_t(1) << 22;
 
 }  // namespace
 
@@ -288,7 +290,9 @@ int CExtFileNode::CheckDataClusters() {
     if (m.logical >= needed) break;
     const uint64_t count = std::min(m.count, needed - m.logical);
     for (uint64_t i = 0; i < count; ++i) {
-      if (volume->StopRequested()) return 0;
+      // Each deleted entry is checked while it is listed: a hostile size
+      // costs a bounded number of bitmap look-ups, and then cannot tell.
+      if (counted >= kMaxCheckedBlocks || volume->StopRequested()) return 0;
       ++counted;
       if (!m.unwritten && volume->IsBlockUsed(m.physical + i)) return 2;
     }
