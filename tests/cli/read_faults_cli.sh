@@ -125,5 +125,38 @@ CASES
 [ $? -eq 1 ] || fail "cat of a damaged map: exit status"
 grep -q "three-mib is damaged: its size or map on disk is damaged" "$work/log" || fail "cat of a damaged map: $(cat "$work/log")"
 
+# 6. ext4: one block of a large folder unreadable. Its names there are
+#    lost, its files are not: found in the inode table, they are saved under
+#    "Lost Folders" by number, byte for byte, and the run says so.
+ext=$fixtures/ext4.img
+many=$(debugfs -R "stat /many" "$ext" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\) .*/\1/p')
+block=$(debugfs -R "stat /many" "$ext" 2>/dev/null | sed -n 's/.* (1):\([0-9]*\).*/\1/p')
+out=$work/ext-dir
+ZR_EIO_FILE=$ext ZR_EIO_RANGES=$((block * 4096))-$((block * 4096 + 4096)) LD_PRELOAD=$shim timeout 120 \
+  "$cli" recover "$ext" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "ext folder block: exit status"
+grep -q "^\[error\] Directory $many: 1 block(s) unreadable" "$work/log" || fail "ext folder block: no line"
+lost=$(find "$out/#/Lost Folders" -type f 2>/dev/null | wc -l)
+named=$(find "$out/#/Root/many" -type f 2>/dev/null | wc -l)
+[ "$lost" -gt 0 ] && [ $((lost + named)) -eq "$(ls "$fixtures/ext-content/many" | wc -l)" ] ||
+  fail "ext folder block: $named files in many, $lost under Lost Folders"
+missing=$(comm -23 <(find "$out/#/Lost Folders" "$out/#/Root/many" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) \
+                   <(cd "$fixtures/ext-content/many" && sha256sum -- * | cut -d' ' -f1 | sort) | wc -l)
+[ "$missing" -eq 0 ] || fail "ext folder block: $missing saved files are none of the folder's"
+
+# 7. ext4: one block of an inode table unreadable. The 16 files it describes
+#    are listed under their names but never saved as empty files: each fails
+#    with a line, and the run exits 1.
+victim=many/file-with-a-rather-long-name-0100.dat
+block=$(debugfs -R "imap /$victim" "$ext" 2>/dev/null | sed -n 's/.*located at block \([0-9]*\),.*/\1/p')
+id=$(debugfs -R "stat /$victim" "$ext" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\) .*/\1/p')
+out=$work/ext-inode
+ZR_EIO_FILE=$ext ZR_EIO_RANGES=$((block * 4096))-$((block * 4096 + 4096)) LD_PRELOAD=$shim timeout 120 \
+  "$cli" recover "$ext" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "ext inode table block: exit status"
+grep -q "^\[error\] Inode $id cannot be read" "$work/log" || fail "ext inode table block: no line for inode $id"
+grep -q " 16 failed," "$work/log" || fail "ext inode table block: summary: $(tail -2 "$work/log" | head -1)"
+[ -e "$out/#/$victim" ] && fail "ext inode table block: $victim saved"
+
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status

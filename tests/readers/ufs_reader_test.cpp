@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/ufs/ondisk/directory.h"
@@ -43,6 +45,10 @@ class Scanned : public zr::test::ScannedVolume {
   enum Mode { kNormal, kDeep, kTurbo };
   explicit Scanned(Bytes image, Mode mode = kNormal, uint32_t sectorSize = 512)
       : ScannedVolume(std::move(image), sectorSize, {volume_kind::kUfs, volume_kind::kUfsSwapped}, Kind(mode)),
+        ufs(static_cast<CUfsController*>(volume)) {}
+  Scanned(Bytes image, MessageSink* sink, Mode mode = kNormal)
+      : ScannedVolume(std::move(image), 512, {volume_kind::kUfs, volume_kind::kUfsSwapped}, Kind(mode),
+                      zr::test::MountFirst::No, sink),
         ufs(static_cast<CUfsController*>(volume)) {}
   static zr::test::ScanKind Kind(Mode mode) {
     return mode == kDeep ? zr::test::ScanKind::Deep : mode == kTurbo ? zr::test::ScanKind::Turbo : zr::test::ScanKind::Normal;
@@ -167,6 +173,88 @@ TEST_P(UfsImage, SourceWith4096ByteSectorsReadsTheSame) {
   ASSERT_NE(scan.ufs, nullptr);
   const std::string path = "Root/docs/deep/indirect.bin";
   EXPECT_TRUE(scan.Content(path) == ReadFile(kContent + "/docs/deep/indirect.bin"));
+}
+
+// --- damage said and read past ---
+
+struct ErrorLines : MessageSink {
+  std::vector<std::string> whats;
+  std::string all;
+  void LogLine(const ProcessLogEntry& e) override {
+    if (e.icon != kLogError) return;
+    whats.push_back(e.processName);
+    all += e.processName + "  " + e.description + "\n";
+  }
+  bool Said(const std::string& what) const { return std::find(whats.begin(), whats.end(), what) != whats.end(); }
+};
+
+// Every regular file of the content is listed somewhere (under its name or
+// by number) and saved byte for byte.
+void EveryFileIsListedAndWhole(Scanned& scan) {
+  std::multiset<Bytes> listed;
+  for (const auto& [path, entry] : scan.entries) {
+    if (entry.folder || (entry.flags & NodeFlags::kSymlink)) continue;
+    int ok = 0;
+    listed.insert(scan.Content(path, &ok));
+    EXPECT_EQ(ok, 1) << path;
+  }
+  for (const fs::directory_entry& item : fs::recursive_directory_iterator(kContent)) {
+    if (!item.is_regular_file() || item.is_symlink()) continue;
+    auto found = listed.find(ReadFile(item.path()));
+    if (found == listed.end()) ADD_FAILURE() << "not listed: " << item.path();
+    else listed.erase(found);
+  }
+}
+
+TEST_P(UfsImage, RootWithoutItsBlockIsSaidAndItsFilesAreListedByNumber) {
+  Bytes image = Image();
+  {
+    Scanned clean(image);
+    ASSERT_NE(clean.ufs, nullptr);
+    uint64_t byte = 0;
+    ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+    const UfsInodeLayout layout = clean.ufs->InodeLayout();
+    std::memset(image.data() + byte + layout.PointerField(), 0, layout.PointerBytes());
+  }
+  ErrorLines log;
+  Scanned scan(image, &log);
+  ASSERT_NE(scan.ufs, nullptr);
+  EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+  EXPECT_TRUE(log.Said("Folder inode 2: 1 of its 1 blocks map nowhere")) << log.all;
+  // Its folders keep their place below the root, named by number; its files
+  // go under "Lost Folders".
+  const std::string docs = "Root/#" + std::to_string(Scanned(Image()).Id("Root/docs"));
+  EXPECT_TRUE(scan.entries.count(docs + "/deep/indirect.bin")) << docs;
+  EXPECT_TRUE(scan.entries.count("Lost Folders/#" + std::to_string(Scanned(Image()).Id("Root/tail.bin"))));
+  EveryFileIsListedAndWhole(scan);
+}
+
+// A cylinder-group count far beyond the volume: one line, and the groups
+// the volume holds are read (the count once sized every table).
+TEST_P(UfsImage, GroupCountBeyondTheVolumeIsCutToIt) {
+  const Bytes original = Image();
+  const size_t superblock =
+      zr::ProbeUfsSuperblock(std::span(original).subspan(8192)) != UfsByteOrder::None ? 8192 : 65536;
+  for (const uint32_t groups : {0x7FFFFFFFu, 0xFFFFFFFFu, 5000u}) {
+    Bytes image = original;
+    uint32_t real = 0;
+    if (GetParam().bigEndian) {
+      real = zr::be32(image.data() + superblock + 44);
+      zr::put_be32(image.data() + superblock + 44, groups);
+    } else {
+      real = zr::le32(image.data() + superblock + 44);
+      zr::put_le32(image.data() + superblock + 44, groups);
+    }
+    ErrorLines log;
+    Scanned scan(image, &log, Scanned::kTurbo);
+    ASSERT_NE(scan.ufs, nullptr) << groups;
+    EXPECT_EQ(scan.ufs->groupCount, real) << groups;
+    EXPECT_TRUE(log.Said("UFS superblock at byte " + std::to_string(superblock) + ": cylinder groups " +
+                         std::to_string(groups) + " > " + std::to_string(real) + " that a 4 MiB volume can hold"))
+        << log.all;
+    EXPECT_EQ(log.whats.size(), 1u) << log.all;
+    EveryFileIsListedAndWhole(scan);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ufs, UfsImage, ::testing::ValuesIn(kImages),
