@@ -58,10 +58,7 @@ bool CUfsController::TakeUfsGeometry(std::string* why) {
   groupRotationMask = ~geometry.groupMask;
   groupCount = 0;
   inodesPerGroup = geometry.inodesPerGroup;
-  if (!zr::PlausibleUfsSuperblock(geometry)) {
-    if (why) *why = "block or fragment size, or cylinder-group geometry out of range";
-    return false;
-  }
+  if (!zr::PlausibleUfsSuperblock(geometry, why)) return false;
   // Every count below follows from the number of cylinder groups: no more
   // of them than the bytes the volume has on its source can hold (the last
   // one may be short).
