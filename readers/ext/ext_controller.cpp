@@ -12,6 +12,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
+#include "engine/copy_report.h"
 #include "engine/progress.h"
 #include "engine/reader_table.h"
 #include "engine/stream_io.h"
@@ -235,9 +236,18 @@ bool CExtController::ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out) {
     line = &inodeCache_[nextLine_++ % kInodeCacheLines];
     line->bytes.resize(kInodeCacheLineBytes);
     line->offset = lineOffset;
-    line->ok = ReadFully(line->bytes.data(), kInodeCacheLineBytes, lineOffset);
+    const uint64_t lost = UnreadableSectorsOnThisThread();
+    {
+      // Read ahead for the inodes around: what it loses is charged to the
+      // copy whose inode lies there, when that inode is read on its own.
+      CopyReportScope readAhead(nullptr);
+      line->ok = ReadBytes(line->bytes.data(), kInodeCacheLineBytes, lineOffset) == 0 &&
+                 UnreadableSectorsOnThisThread() == lost;
+    }
     if (StopRequested()) line->offset = ~uint64_t(0);
   }
+  // An inode is read whole or not at all: zeros in its place would list, or
+  // save, an empty or zero-filled file that looks clean.
   if (!line->ok) {
     // One unreadable sector loses only the inodes it holds.
     out.resize(inodeSize);
@@ -257,10 +267,11 @@ bool CExtController::ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstB
 }
 
 bool CExtController::ReadFully(uint8_t* buffer, uint32_t length, uint64_t byte) {
-  // The source zero-fills the sectors it cannot read and counts them: a
-  // read that met one did not read what it was asked for.
-  const uint64_t before = UnreadableSourceSectors();
-  return ReadBytes(buffer, length, byte) == 0 && UnreadableSourceSectors() == before;
+  // The source zero-fills the sectors it cannot read and counts them for
+  // the thread that read: a read that met one did not read what it was
+  // asked for. (During a copy the source charges them to its report.)
+  const uint64_t before = UnreadableSectorsOnThisThread();
+  return ReadBytes(buffer, length, byte) == 0 && UnreadableSectorsOnThisThread() == before;
 }
 
 uint64_t CExtController::AttributeBlockBytes() const {

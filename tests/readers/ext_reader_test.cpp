@@ -22,6 +22,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -760,8 +761,8 @@ TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {
           written += count;
           return written > kMaxOutput ? 112 : 0;
         });
-        node->output = &out;
-        node->WriteContent();
+        CopyReport report;
+        node->Copy(out, report);
         EXPECT_LE(written, std::max<uint64_t>(kMaxOutput + (1 << 20), node->size)) << name << ": " << path;
       }
     }

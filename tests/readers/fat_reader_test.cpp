@@ -17,6 +17,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "platform/sector_device.h"
@@ -212,8 +213,8 @@ TEST_P(FatImage, SplitFileFollowsItsChainAndFallsBackWhenTheChainIsShort) {
   std::unique_ptr<CFileNode> node = scan.disk.store->GetfileInfo(scan.entries["Root/frag/split.bin"].index);
   node->size += l.ClusterBytes();
   MemoryOutput out;
-  node->output = &out;
-  node->WriteContent();
+  CopyReport report;
+  node->Copy(out, report);
   ASSERT_EQ(out.bytes.size(), node->size);
   EXPECT_FALSE(std::equal(split.begin(), split.end(), out.bytes.begin()));
 }
