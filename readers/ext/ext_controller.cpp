@@ -542,7 +542,7 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
       if (m.logical < end) mapped += std::min(m.count, end - m.logical);
     // A folder has no holes: a block its size counts that maps nowhere is a
     // lost block number (a zeroed pointer, a damaged extent).
-    if (mapped < end)
+    if (mapped < end && !node->mapDamageSaid)
       LogDamage(Damage::FolderBlock,
                 "Folder inode " + std::to_string(directory.inode) + ": " + std::to_string(end - mapped) + " of its " +
                     std::to_string(end) + " blocks map nowhere",
@@ -635,6 +635,8 @@ uint64_t CExtController::ParentOfFolder(uint64_t inode) {
     return data.size() >= 4 ? le32(data.data()) : 0;
   }
   std::vector<uint8_t> block(addressUnitSize);
+  // The folder's map is said when the folder is walked, not here too.
+  node->quiet = true;
   if (addressUnitSize == 0 || !node->ReadFileBlock(block.data(), 0)) return 0;
   std::vector<ExtDirectoryEntry> parsed;
   ParseDirectoryBlock(block, false, parsed, nullptr);

@@ -55,6 +55,9 @@ class CExtFileNode : public CFileNode {
   // Set while the data check reads the map: damage to a deleted file's map
   // is no damage to the volume, and logs no line.
   bool quiet = false;
+  // Set when BuildMappings logged the damage it met in a map it still
+  // returned: the walk of a folder says no more of the blocks it lost.
+  bool mapDamageSaid = false;
 
  private:
   bool AddExtentTree();

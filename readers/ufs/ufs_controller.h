@@ -58,9 +58,12 @@ class CUfsController : public CExtController {
 
  private:
   // False, with the check and the value in `why`, when the geometry cannot
-  // be used; true with `why` set when the group count was cut to the volume.
+  // be used; true with `why` set when a count was cut to what the volume
+  // holds (the cylinder groups, the inodes per group).
   bool TakeUfsGeometry(std::string* why = nullptr);
   // The cylinder-group header of group g (fragsize-rounded), cached.
   const std::vector<uint8_t>* GroupHeader(uint64_t group);
   std::unordered_map<uint64_t, std::vector<uint8_t>> groupHeaders_;
+  // Inodes of a group that may be in use, from its header's counts.
+  uint64_t GroupInodes(std::span<const uint8_t> header) const;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +29,7 @@ class CUfsFileNode : public CExtFileNode {
 
   CUfsController* ufs_;
   uint64_t fileBlocks_ = 0;
-  bool outside_ = false;
+  // The first damage met in the map (what, where, the value), said once.
+  std::string problem_;
   std::unordered_set<uint64_t> indirectSeen_;
 };

@@ -207,27 +207,91 @@ void EveryFileIsListedAndWhole(Scanned& scan) {
   }
 }
 
+// A root whose first block pointer is zero or names a fragment past the
+// volume: one line, and the walk goes on through the inode tables.
 TEST_P(UfsImage, RootWithoutItsBlockIsSaidAndItsFilesAreListedByNumber) {
-  Bytes image = Image();
-  {
-    Scanned clean(image);
-    ASSERT_NE(clean.ufs, nullptr);
-    uint64_t byte = 0;
-    ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
-    const UfsInodeLayout layout = clean.ufs->InodeLayout();
-    std::memset(image.data() + byte + layout.PointerField(), 0, layout.PointerBytes());
+  const Bytes original = Image();
+  Scanned clean(original);
+  ASSERT_NE(clean.ufs, nullptr);
+  uint64_t byte = 0;
+  ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+  const UfsInodeLayout layout = clean.ufs->InodeLayout();
+  const std::string fragments = std::to_string(clean.ufs->blocksCount);
+  const struct {
+    uint32_t pointer;
+    std::string line;
+  } cases[] = {
+      {0, "Folder inode 2: 1 of its 1 blocks map nowhere"},
+      {0x100000, "Inode 2: block 0 at fragment 1048576 lies outside the volume's " + fragments + " fragments"},
+      {0xFFFFFFFF, "Inode 2: block 0 at fragment 4294967295 lies outside the volume's " + fragments + " fragments"},
+  };
+  for (const auto& c : cases) {
+    Bytes image = original;
+    uint8_t* field = image.data() + byte + layout.PointerField();
+    std::memset(field, 0, layout.PointerBytes());
+    // The low 32 bits of the pointer: the first four bytes on a
+    // little-endian volume, the last four on a big-endian one.
+    uint8_t* low = GetParam().bigEndian ? field + layout.PointerBytes() - 4 : field;
+    if (GetParam().bigEndian) zr::put_be32(low, c.pointer);
+    else zr::put_le32(low, c.pointer);
+    ErrorLines log;
+    Scanned scan(image, &log);
+    ASSERT_NE(scan.ufs, nullptr);
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged) << c.line;
+    EXPECT_EQ(log.whats, std::vector<std::string>{c.line}) << log.all;
+    // Its folders keep their place below the root, named by number; its
+    // files go under "Lost Folders".
+    const std::string docs = "Root/#" + std::to_string(clean.Id("Root/docs"));
+    EXPECT_TRUE(scan.entries.count(docs + "/deep/indirect.bin")) << c.line;
+    EXPECT_TRUE(scan.entries.count("Lost Folders/#" + std::to_string(clean.Id("Root/tail.bin")))) << c.line;
+    EveryFileIsListedAndWhole(scan);
   }
-  ErrorLines log;
-  Scanned scan(image, &log);
-  ASSERT_NE(scan.ufs, nullptr);
-  EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
-  EXPECT_TRUE(log.Said("Folder inode 2: 1 of its 1 blocks map nowhere")) << log.all;
-  // Its folders keep their place below the root, named by number; its files
-  // go under "Lost Folders".
-  const std::string docs = "Root/#" + std::to_string(Scanned(Image()).Id("Root/docs"));
-  EXPECT_TRUE(scan.entries.count(docs + "/deep/indirect.bin")) << docs;
-  EXPECT_TRUE(scan.entries.count("Lost Folders/#" + std::to_string(Scanned(Image()).Id("Root/tail.bin"))));
-  EveryFileIsListedAndWhole(scan);
+}
+
+// Superblock counts beyond what the volume holds: one group whose fragments,
+// data area and inodes run far past the volume's end. The inodes per group
+// are cut to the room the volume has; the groups' own counts of their inodes
+// keep the search of the inode tables to the real ones.
+TEST_P(UfsImage, InodesPerGroupBeyondTheVolumeAreCutToIt) {
+  const Bytes original = Image();
+  const size_t superblock =
+      zr::ProbeUfsSuperblock(std::span(original).subspan(8192)) != UfsByteOrder::None ? 8192 : 65536;
+  Scanned clean(original);
+  ASSERT_NE(clean.ufs, nullptr);
+  ASSERT_EQ(clean.ufs->groupCount, 1u);
+  const zr::UfsSuperblock& g = clean.ufs->geometry;
+  const uint64_t room = (original.size() - uint64_t(g.inodeFragment) * g.fragmentSize) / g.InodeSize();
+  auto put = [&](Bytes& image, size_t offset, uint32_t value) {
+    if (GetParam().bigEndian) zr::put_be32(image.data() + superblock + offset, value);
+    else zr::put_le32(image.data() + superblock + offset, value);
+  };
+  for (const bool rootLost : {false, true}) {
+    Bytes image = original;
+    put(image, 188, 0xFFFFFFFF);  // fragments per group
+    put(image, 20, 0x7FFFFFFF);   // data area's first fragment
+    put(image, 184, 0x7FFFFFFF);  // inodes per group
+    if (rootLost) {
+      uint64_t byte = 0;
+      ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+      std::memset(image.data() + byte + clean.ufs->InodeLayout().PointerField(), 0,
+                  clean.ufs->InodeLayout().PointerBytes());
+    }
+    ErrorLines log;
+    Scanned scan(image, &log);
+    ASSERT_NE(scan.ufs, nullptr);
+    EXPECT_EQ(scan.ufs->inodesCount, room);
+    EXPECT_EQ(scan.ufs->blocksCount, clean.ufs->blocksCount);
+    std::vector<std::string> lines = {"UFS superblock at byte " + std::to_string(superblock) +
+                                      ": inodes per group 2147483647 > " + std::to_string(room) +
+                                      " that a 4 MiB volume can hold from fragment " + std::to_string(g.inodeFragment)};
+    if (rootLost) lines.push_back("Folder inode 2: 1 of its 1 blocks map nowhere");
+    EXPECT_EQ(log.whats, lines) << log.all;
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+    // Only the real inodes are listed: nothing read from the data area as
+    // though it held inodes.
+    EXPECT_EQ(scan.entries.size(), clean.entries.size()) << rootLost;
+    EveryFileIsListedAndWhole(scan);
+  }
 }
 
 // A cylinder-group count far beyond the volume: one line, and the groups
