@@ -1,6 +1,9 @@
 // A file or folder of a UFS volume. Its mappings count fragments: a file's
 // blocks are `frag` fragments each, except that the last block of a small
 // file may be a run of fewer fragments.
+// The condition of a deleted file is the ext node's (GetCondition, one
+// home): its fragments are looked up in the cylinder groups' free maps
+// (CUfsController::IsBlockUsed), and one in use is overwritten.
 #pragma once
 
 #include <cstdint>

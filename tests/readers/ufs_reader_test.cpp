@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "readers/ufs/ondisk/directory.h"
 #include "readers/ufs/ondisk/superblock.h"
 #include "readers/ufs/ufs_controller.h"
+#include "readers/ufs/ufs_file_node.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -149,6 +151,80 @@ TEST_P(UfsImage, DeletedEntryIsFoundInSlackWithItsData) {
   EXPECT_TRUE(deep.entries.count(victim));
   EXPECT_TRUE(deep.entries.count("Root/docs/deep"));
   for (const auto& [path, entry] : deep.entries) EXPECT_TRUE(entry.folder || !entry.live) << path;
+}
+
+// The condition of a deleted file, from the cylinder group's maps: its
+// inode and fragments freed with its name, all still free (good); one of
+// its fragments taken by a live file (overwritten in part); its inode still
+// in use, its fragments with it (the inode's data is a live file's now).
+TEST_P(UfsImage, DeletedFileIsOverwrittenWhenALiveFileHoldsItsFragments) {
+  const UfsByteOrder order = GetParam().bigEndian ? UfsByteOrder::Swapped : UfsByteOrder::Native;
+  const Bytes original = Image();
+  Scanned clean(original);
+  ASSERT_NE(clean.ufs, nullptr);
+  ASSERT_EQ(clean.ufs->groupCount, 1u);
+  const std::string victim = "Root/gone/victim.bin", keeper = "Root/gone/keeper.txt";
+  const uint64_t id = clean.Id(victim), keeperId = clean.Id(keeper);
+  std::unique_ptr<CExtFileNode> node = clean.ufs->ReadInode(id);
+  ASSERT_TRUE(node && node->BuildMappings() && !node->mappings.empty());
+  const std::vector<ExtMapping> fragments = node->mappings;
+  const zr::UfsSuperblock& g = clean.ufs->geometry;
+  const size_t header = size_t(g.GroupStart(0) + g.groupHeaderFragment) * g.fragmentSize;
+  const size_t inodeMap = header + zr::UfsRead32(original, header + 92, order);
+  const size_t freeMap = header + zr::UfsRead32(original, header + 96, order);
+  auto setBit = [](Bytes& image, size_t map, uint64_t bit, bool on) {
+    if (on) image[map + bit / 8] |= uint8_t(1u << (bit % 8));
+    else image[map + bit / 8] &= uint8_t(~(1u << (bit % 8)));
+  };
+  auto freed = [&] {
+    Bytes image = original;
+    DeleteEntry(image, "victim.bin", order);
+    setBit(image, inodeMap, id, false);
+    for (const ExtMapping& m : fragments)
+      for (uint64_t i = 0; i < m.count; ++i) setBit(image, freeMap, m.physical + i, true);
+    return image;
+  };
+  const uint64_t taken = fragments.back().physical + fragments.back().count - 1;
+  Bytes retaken = freed();
+  {
+    // keeper.txt (one fragment) now holds the victim's last fragment.
+    uint64_t byte = 0;
+    ASSERT_TRUE(clean.ufs->InodeByteOffset(keeperId, byte));
+    const UfsInodeLayout layout = clean.ufs->InodeLayout();
+    uint8_t* pointer = retaken.data() + byte + layout.PointerField();
+    if (layout.version == 2) {
+      if (GetParam().bigEndian) zr::put_be64(pointer, taken);
+      else zr::put_le64(pointer, taken);
+    } else {
+      if (GetParam().bigEndian) zr::put_be32(pointer, static_cast<uint32_t>(taken));
+      else zr::put_le32(pointer, static_cast<uint32_t>(taken));
+    }
+    setBit(retaken, freeMap, taken, false);
+  }
+  Bytes nameOnly = original;
+  DeleteEntry(nameOnly, "victim.bin", order);
+  const struct {
+    const char* what;
+    Bytes image;
+    uint16_t condition;
+  } cases[] = {
+      {"inode and fragments freed", freed(), NodeFlags::kConditionGood},
+      {"a fragment taken by a live file", retaken, NodeFlags::kConditionPartial},
+      {"inode still in use", nameOnly, NodeFlags::kConditionPartial},
+  };
+  const uint16_t conditions = NodeFlags::kConditionGood | NodeFlags::kConditionPartial | NodeFlags::kConditionUnknown;
+  for (const auto& c : cases) {
+    for (const Scanned::Mode mode : {Scanned::kNormal, Scanned::kDeep}) {
+      Scanned scan(c.image, mode);
+      ASSERT_NE(scan.ufs, nullptr) << c.what;
+      ASSERT_TRUE(scan.entries.count(victim)) << c.what;
+      EXPECT_FALSE(scan.entries[victim].live) << c.what;
+      EXPECT_EQ(scan.entries[victim].flags & conditions, c.condition) << c.what << " mode " << mode;
+    }
+  }
+  // What a good condition promises: the data is the file's, byte for byte.
+  Scanned scan(freed());
+  EXPECT_TRUE(scan.Content(victim) == ReadFile(kContent + "/gone/victim.bin"));
 }
 
 TEST_P(UfsImage, TurboScanFindsTheEntriesOfAnUnreachableFolder) {
