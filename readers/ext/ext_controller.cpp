@@ -521,6 +521,14 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
       CollectBlockEntries(std::span(data).subspan(4), false, false, entries, directory.inode);
     }
   } else {
+    // A folder in use holds at least the block with its "." and "..": a
+    // size of 0 lost every block number behind it (the map is read up to
+    // the size), and the walk would list nothing without a word.
+    if (node->inode.size == 0 && !directory.deleted) {
+      LogDamage(Damage::FolderBlock, "Folder inode " + std::to_string(directory.inode) + ": size 0",
+                "a folder holds at least one block of entries; what it held is listed from the inode tables");
+      return;
+    }
     // A map that cannot be read says why itself.
     if (!node->BuildMappings()) {
       walkDamaged_ = true;

@@ -52,9 +52,10 @@ while at + 8 <= len(data):
 EOF
 }
 
-# UFS: byte of inode N's first block pointer (the superblock at byte 8192;
-# one cylinder group in these fixtures).
-ufs_root_pointer() {
+# UFS: byte of inode N (the superblock at byte 8192; one cylinder group in
+# these fixtures). Its size is at +16 on UFS2, its first block pointer at
+# +112 on UFS2, +40 on UFS1.
+ufs_inode() {
   python3 - "$@" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -62,8 +63,7 @@ sb = data[8192:8192 + 2048]
 order = '<' if struct.unpack_from('<I', sb, 1372)[0] in (0x19540119, 0x11954) else '>'
 f = lambda o: struct.unpack_from(order + 'I', sb, o)[0]
 ufs2 = f(1372) == 0x19540119
-inode_size, field = (256, 112) if ufs2 else (128, 40)
-print(f(16) * f(52) + int(sys.argv[2]) * inode_size + field)
+print(f(16) * f(52) + int(sys.argv[2]) * (256 if ufs2 else 128))
 EOF
 }
 
@@ -95,11 +95,11 @@ damage_3() {  # ext4: the extent header of a large hashed folder
   echo "Inode $id: extent header in the inode: magic 0xf30b, not 0xf30a"
 }
 damage_4() {  # UFS2: the root's first block pointer past the volume
-  poke "$img" "$(ufs_root_pointer "$img" 2)" 8 le 0x100000
+  poke "$img" $(($(ufs_inode "$img" 2) + 112)) 8 le 0x100000
   echo "Inode 2: block 0 at fragment 1048576 lies outside the volume's 2048 fragments"
 }
 damage_5() {  # UFS1, big-endian: the root's first block pointer zero
-  poke "$img" "$(ufs_root_pointer "$img" 2)" 4 be 0
+  poke "$img" $(($(ufs_inode "$img" 2) + 40)) 4 be 0
   echo "Folder inode 2: 1 of its 1 blocks map nowhere"
 }
 damage_6() {  # UFS2: one group whose fragments, data area and inodes run past the volume
@@ -107,6 +107,10 @@ damage_6() {  # UFS2: one group whose fragments, data area and inodes run past t
   poke "$img" $((8192 + 20)) 4 le 0x7FFFFFFF
   poke "$img" $((8192 + 184)) 4 le 0x7FFFFFFF
   echo "UFS superblock at byte 8192: inodes per group 2147483647 > 16192 that a 4 MiB volume can hold from fragment 24"
+}
+damage_7() {  # UFS2, big-endian: the root's size 0, its block where it was
+  poke "$img" $(($(ufs_inode "$img" 2) + 16)) 8 be 0
+  echo "Folder inode 2: size 0"
 }
 
 while read -r n fixture content; do
@@ -139,6 +143,7 @@ done <<'CASES'
 4 ufs2.img ufs-content
 5 ufs1-be.img ufs-content
 6 ufs2.img ufs-content
+7 ufs2-be.img ufs-content
 CASES
 
 [ $status -eq 0 ] && echo "damage CLI: all checks passed"

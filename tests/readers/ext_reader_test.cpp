@@ -513,6 +513,21 @@ TEST(ExtDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
          e.lostFiles = 300;
          return InMemory(image);
        }},
+      {"the root folder's size zeroed", "ext2.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         uint64_t byte = 0;
+         EXPECT_TRUE(clean.ext->InodeByteOffset(2, byte));
+         zr::put_le32(image.data() + byte + 4, 0);
+         zr::put_le32(image.data() + byte + 108, 0);
+         e.line = "Folder inode 2: size 0";
+         // Its folders keep their place by number, its files go under "Lost Folders".
+         e.moved = {{"", "?"}};
+         for (const auto& [path, entry] : clean.entries)
+           if (entry.folder && entry.live && path.rfind('/') == 4)
+             e.moved[path.substr(5) + "/"] = "#" + std::to_string(entry.id) + "/";
+         e.lostFiles = 1;
+         return InMemory(image);
+       }},
       {"one block of a large folder unreadable", "ext4.img",
        [](Bytes& image, Scanned& clean, Expected& e) {
          auto device = std::make_unique<zr::FaultInjectingDevice>(InMemory(image));

@@ -284,7 +284,8 @@ void EveryFileIsListedAndWhole(Scanned& scan) {
 }
 
 // A root whose first block pointer is zero or names a fragment past the
-// volume: one line, and the walk goes on through the inode tables.
+// volume, or whose size is 0: one line, and the walk goes on through the
+// inode tables.
 TEST_P(UfsImage, RootWithoutItsBlockIsSaidAndItsFilesAreListedByNumber) {
   const Bytes original = Image();
   Scanned clean(original);
@@ -295,21 +296,29 @@ TEST_P(UfsImage, RootWithoutItsBlockIsSaidAndItsFilesAreListedByNumber) {
   const std::string fragments = std::to_string(clean.ufs->blocksCount);
   const struct {
     uint32_t pointer;
+    bool sizeZero;
     std::string line;
   } cases[] = {
-      {0, "Folder inode 2: 1 of its 1 blocks map nowhere"},
-      {0x100000, "Inode 2: block 0 at fragment 1048576 lies outside the volume's " + fragments + " fragments"},
-      {0xFFFFFFFF, "Inode 2: block 0 at fragment 4294967295 lies outside the volume's " + fragments + " fragments"},
+      {0, false, "Folder inode 2: 1 of its 1 blocks map nowhere"},
+      {0x100000, false, "Inode 2: block 0 at fragment 1048576 lies outside the volume's " + fragments + " fragments"},
+      {0xFFFFFFFF, false, "Inode 2: block 0 at fragment 4294967295 lies outside the volume's " + fragments + " fragments"},
+      {0, true, "Folder inode 2: size 0"},
   };
+  // The size: 64 bits at byte 8 on UFS1 (at 16 on UFS2).
+  const size_t sizeField = layout.version == 2 ? 16 : 8;
   for (const auto& c : cases) {
     Bytes image = original;
-    uint8_t* field = image.data() + byte + layout.PointerField();
-    std::memset(field, 0, layout.PointerBytes());
-    // The low 32 bits of the pointer: the first four bytes on a
-    // little-endian volume, the last four on a big-endian one.
-    uint8_t* low = GetParam().bigEndian ? field + layout.PointerBytes() - 4 : field;
-    if (GetParam().bigEndian) zr::put_be32(low, c.pointer);
-    else zr::put_le32(low, c.pointer);
+    if (c.sizeZero) {
+      // The block stays where it is.
+      std::memset(image.data() + byte + sizeField, 0, 8);
+    } else {
+      // The pointer's low 32 bits: its first four bytes on a little-endian
+      // volume, its last four on a big-endian one.
+      uint8_t* field = image.data() + byte + layout.PointerField();
+      std::memset(field, 0, layout.PointerBytes());
+      if (GetParam().bigEndian) zr::put_be32(field + layout.PointerBytes() - 4, c.pointer);
+      else zr::put_le32(field, c.pointer);
+    }
     ErrorLines log;
     Scanned scan(image, &log);
     ASSERT_NE(scan.ufs, nullptr);
