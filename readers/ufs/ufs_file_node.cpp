@@ -67,9 +67,9 @@ void CUfsFileNode::AddBlock(uint64_t logicalBlock, uint64_t fragment) {
 
 bool CUfsFileNode::AddIndirect(uint64_t fragment, int level, uint64_t first, uint64_t blocks, uint32_t& reads) {
   if (fragment == 0 || first >= fileBlocks_) return true;
+  if (volume->StopRequested()) return false;
   // An indirect block named twice would repeat part of the file, or loop;
   // a map cannot hold more indirect blocks than the volume has blocks.
-  if (volume->StopRequested()) return false;
   auto refuse = [&](const std::string& why) {
     if (problem_.empty())
       problem_ = "indirect block (level " + std::to_string(level) + ") for block " + std::to_string(first) +
@@ -78,7 +78,7 @@ bool CUfsFileNode::AddIndirect(uint64_t fragment, int level, uint64_t first, uin
   };
   if (!indirectSeen_.insert(fragment).second) return refuse("is named twice");
   if (reads > ufs_->blocksCount / (ufs_->blockSize / ufs_->addressUnitSize) + 3)
-    return refuse("is one more than the volume has blocks");
+    return refuse("is past the " + std::to_string(reads) + " indirect blocks the volume has room for");
   const UfsInodeLayout layout = ufs_->InodeLayout();
   const uint32_t perBlock = ufs_->blockSize / ufs_->addressUnitSize;
   std::vector<uint8_t> block(ufs_->blockSize);
