@@ -278,8 +278,12 @@ class FileDevice final : public SectorDevice {
 }  // namespace
 
 std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode mode,
-                                               uint32_t& error) {
+                                               uint32_t& error, int* systemError) {
   error = 0;
+  auto fail = [&](int number) {
+    error = win32::FromErrno(number);
+    if (systemError) *systemError = number;
+  };
   int flags = O_RDONLY | O_CLOEXEC;
   bool direct = false;
   int fd = -1;
@@ -289,12 +293,12 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
   }
   if (fd < 0) fd = ::open(path.c_str(), flags);  // file systems without O_DIRECT
   if (fd < 0) {
-    error = win32::FromErrno(errno);
+    fail(errno);
     return nullptr;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = win32::FromErrno(errno);
+    fail(errno);
     ::close(fd);
     return nullptr;
   }
@@ -302,7 +306,7 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
   uint32_t sectorSize = 512;
   if (S_ISBLK(info.st_mode)) {
     if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      error = win32::FromErrno(errno);
+      fail(errno);
       ::close(fd);
       return nullptr;
     }
@@ -314,6 +318,7 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
   } else {
     ::close(fd);
     error = S_ISDIR(info.st_mode) ? win32::kAccessDenied : win32::kInvalidFunction;
+    if (systemError) *systemError = S_ISDIR(info.st_mode) ? EISDIR : ENOTBLK;
     return nullptr;
   }
   return std::make_unique<FileDevice>(fd, size, sectorSize, direct);
