@@ -25,6 +25,11 @@ using zr::le32;
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+// Superblock fields naming inodes no folder names: the journal, the user,
+// group and project quota files, the orphan file.
+constexpr size_t kSuperblockInodeFields[] = {0xE0, 0x240, 0x244, 0x26C, 0x280};
+// i_flags: the inode holds an extended attribute's value.
+constexpr uint32_t kExtInodeFlagEaInode = 0x00200000;
 // The id of "Lost Folders" on ext volumes (an inode number no entry names).
 constexpr uint64_t kLostFolders = 6;
 constexpr uint32_t kInodeCacheLines = 16;
@@ -472,6 +477,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     record.nameLength = static_cast<uint16_t>(wideName_.size());
     Store()->AddEntry(record, wideName_);
     reached_.push_back(entry.inode);
+    if (!deleted) liveReached_.push_back(entry.inode);
     if (folder && !deleted) ++liveFolders_;
     if (folder) {
       seenDirectories_.insert(entry.inode);
@@ -598,6 +604,7 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
   seenDirectories_.clear();
   ownedRanges_.clear();
   reached_.clear();
+  liveReached_.clear();
   liveFolders_ = 1;
   const uint64_t unreadableBefore = UnreadableSourceSectors();
   const bool usable = LoadSuperblock();
@@ -607,7 +614,8 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
     // Sectors that could not be read lose what they held, said or not.
     if (UnreadableSourceSectors() != unreadableBefore) walkDamaged_ = true;
     if (walkDamaged_) ListUnreachedInodes();
-    else if (liveFolders_ < FoldersInUse()) ListUnreachedInodes(true);
+    else if (liveFolders_ < FoldersInUse()) ListUnreachedInodes(Hint::Folders);
+    else if (!deletedOnly_ && LiveInodesReached() < InodesInUse()) ListUnreachedInodes(Hint::Inodes);
     std::sort(ownedRanges_.begin(), ownedRanges_.end(),
               [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
     ownedSorted_ = true;
@@ -615,6 +623,7 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
   deletedOnly_ = false;
   inodeCache_.clear();
   reached_ = {};
+  liveReached_ = {};
   if (!usable) return ScanOutcome::Unusable();
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
@@ -682,6 +691,39 @@ void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtIno
   }
 }
 
+uint64_t CExtController::LiveInodesReached() {
+  std::sort(liveReached_.begin(), liveReached_.end());
+  liveReached_.erase(std::unique(liveReached_.begin(), liveReached_.end()), liveReached_.end());
+  const uint64_t first = std::clamp<uint32_t>(firstInode, 3, 11);
+  uint64_t count = 0;
+  for (uint32_t inode : liveReached_)
+    if (inode >= first) ++count;
+  return count;
+}
+
+uint64_t CExtController::InodesInUse() const {
+  uint64_t used = 0;
+  ExtGroupDescriptor d;
+  for (uint64_t g = 0; g < groupCount; ++g)
+    if (Descriptor(g, d) && !(d.flags & kExtGroupInodesUninit)) used += inodesPerGroup - std::min(d.freeInodes, inodesPerGroup);
+  // The reserved inodes below the first ordinary one are in use in group 0;
+  // the ones the superblock names are named by no folder.
+  const uint64_t first = std::clamp<uint32_t>(firstInode, 3, 11);
+  used -= std::min<uint64_t>(used, first - 1);
+  for (const size_t at : kSuperblockInodeFields) {
+    const uint32_t inode = zr::le32(superblockCopy.data() + at);
+    if (inode >= first && inode <= inodesCount && used > 0) --used;
+  }
+  return used;
+}
+
+bool CExtController::IsUnnamedByDesign(uint64_t inode, const ExtInode& fields) const {
+  if (fields.flags & kExtInodeFlagEaInode) return true;
+  for (const size_t at : kSuperblockInodeFields)
+    if (zr::le32(superblockCopy.data() + at) == inode) return true;
+  return false;
+}
+
 uint64_t CExtController::FoldersInUse() const {
   uint64_t folders = 0;
   ExtGroupDescriptor d;
@@ -690,7 +732,7 @@ uint64_t CExtController::FoldersInUse() const {
   return folders;
 }
 
-void CExtController::ListUnreachedInodes(bool hinted) {
+void CExtController::ListUnreachedInodes(Hint hint) {
   if (!Store() || StopRequested() || !geometryOk_) return;
   std::sort(reached_.begin(), reached_.end());
   reached_.erase(std::unique(reached_.begin(), reached_.end()), reached_.end());
@@ -718,7 +760,7 @@ void CExtController::ListUnreachedInodes(bool hinted) {
     // In use, as its own fields say too: a bitmap that could not be read
     // answers "in use" for every inode.
     if (!ReadInodeBytes(n, bytes) || !DecodeInode(bytes, inode) || !inode.HasKnownType() || inode.linksCount == 0 ||
-        inode.deletionTime != 0)
+        inode.deletionTime != 0 || IsUnnamedByDesign(n, inode))
       continue;
     if (unreached.size() >= kMaxEntriesPerDirectory) {
       LogDamage(Damage::Inode, "More than " + std::to_string(kMaxEntriesPerDirectory) + " inodes that no entry reaches",
@@ -729,10 +771,12 @@ void CExtController::ListUnreachedInodes(bool hinted) {
     if (inode.IsDirectory()) lostFolders.insert(n);
   }
   if (unreached.empty()) return;
-  if (hinted)
+  if (hint != Hint::None)
     LogDamage(Damage::Folder,
-              "The group descriptors count " + std::to_string(FoldersInUse()) + " folders in use, the walk reached " +
-                  std::to_string(liveFolders_),
+              hint == Hint::Folders ? "The group descriptors count " + std::to_string(FoldersInUse()) +
+                                          " folders in use, the walk reached " + std::to_string(liveFolders_)
+                                    : "The group descriptors count " + std::to_string(InodesInUse()) +
+                                          " inodes in use, the walk reached " + std::to_string(LiveInodesReached()),
               std::to_string(unreached.size()) + " inodes in use are named by no entry the walk read: an entry naming "
               "them is damaged");
   const uint64_t lost = LostFoldersId();

@@ -66,6 +66,16 @@ class CExtController : public CPartition {
   // descriptors' on ext), or 0 when it keeps none: a walk that reached
   // fewer has missed some.
   virtual uint64_t FoldersInUse() const;
+  // The ordinary inodes in use as the group descriptors count them (each
+  // group's inodes less its free ones, past the reserved ones), or 0 when
+  // the volume keeps no such count: a walk that named fewer missed some.
+  virtual uint64_t InodesInUse() const;
+  // Whether an inode in use is one no folder names: one the superblock
+  // points at (the journal, quota and orphan files) or one holding an
+  // extended attribute's value.
+  bool IsUnnamedByDesign(uint64_t inode, const ExtInode& fields) const;
+  // The distinct ordinary inodes of the live entries the walk listed.
+  uint64_t LiveInodesReached();
   virtual bool IsInodeUsed(uint64_t inode);
 
   // --- shared ---
@@ -147,9 +157,11 @@ class CExtController : public CPartition {
   // and the inodes tell) that no walked entry reached, under "Lost Folders"
   // as "#<inode>", a folder under the folder its ".." names when that was
   // listed. Folders are walked.
-  // `hinted`: the walk met no damage, but reached fewer folders than the
-  // volume counts; what it finds then is the damage, said in one line.
-  void ListUnreachedInodes(bool hinted = false);
+  // `hint`: the walk met no damage, but reached fewer folders (or inodes)
+  // than the volume counts; what it finds then is the damage, said in one
+  // line.
+  enum class Hint : uint8_t { None, Folders, Inodes };
+  void ListUnreachedInodes(Hint hint = Hint::None);
   // The inode a folder's ".." names, or 0.
   uint64_t ParentOfFolder(uint64_t inode);
   // Checks the group descriptors against the volume; a bad one is one line.
@@ -162,6 +174,8 @@ class CExtController : public CPartition {
   uint64_t liveFolders_ = 0;  // live folders the walk listed, the root among them
   // Inodes the walk listed (files and folders alike), for ListUnreachedInodes.
   std::vector<uint32_t> reached_;
+  // Inodes of the live entries the walk listed, hard links more than once.
+  std::vector<uint32_t> liveReached_;
   // Lists the entries of one directory (or, with deletedOnly, only its
   // deleted entries and folders) after checking them through their inodes.
   void AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,

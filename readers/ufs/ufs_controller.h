@@ -45,6 +45,7 @@ class CUfsController : public CExtController {
   bool IsBlockUsed(uint64_t fragment) override;
   bool IsInodeUsed(uint64_t inode) override;
   uint64_t FoldersInUse() const override { return 0; }
+  uint64_t InodesInUse() const override { return 0; }
 
   UfsInodeLayout InodeLayout() const { return {geometry.version, geometry.order}; }
   UfsDirectoryFormat DirectoryFormat() const { return {geometry.order, geometry.oldDirectoryFormat, inodesCount}; }

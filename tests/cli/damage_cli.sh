@@ -112,6 +112,16 @@ damage_7() {  # UFS2, big-endian: the root's size 0, its block where it was
   poke "$img" $(($(ufs_inode "$img" 2) + 16)) 8 be 0
   echo "Folder inode 2: size 0"
 }
+damage_8() {  # ext2: a file's entry names inode 0 (the free inode counts say it is missed)
+  local block byte used
+  block=$(debugfs -R "bmap / 0" "$img" 2>/dev/null)
+  byte=$(entry_in_block "$img" "$block" 1024 sixty.bin)
+  poke "$img" $((block * 1024 + byte)) 4 le 0
+  # Less the ten reserved inodes.
+  used=$(debugfs -R stats "$img" 2>/dev/null |
+    awk -F: '/^Inode count/ { n = $2 } /^Free inodes/ { f = $2 } END { print n - f - 10 }')
+  echo "The group descriptors count $used inodes in use, the walk reached $((used - 1))"
+}
 
 while read -r n fixture content; do
   img=$work/$n.img out=$work/out-$n log=$work/log-$n
@@ -144,6 +154,7 @@ done <<'CASES'
 5 ufs1-be.img ufs-content
 6 ufs2.img ufs-content
 7 ufs2-be.img ufs-content
+8 ext2.img ext-content
 CASES
 
 [ $status -eq 0 ] && echo "damage CLI: all checks passed"

@@ -203,16 +203,20 @@ TEST(ExtReader, DirectoryEntryNamingAnAncestorEndsTheWalk) {
 TEST(ExtReader, TurboScanFindsTheEntriesOfAnUnreachableFolder) {
   Bytes image = ReadFile(kFixtures + "/ext2.img");
   uint64_t deep = 0;
+  std::set<uint64_t> below;  // the inodes of docs/deep and all it holds
   {
     Scanned clean(image);
     deep = clean.entries["Root/docs/deep"].id;
+    for (const auto& [path, entry] : clean.entries)
+      if (entry.live && (path == "Root/docs/deep" || path.starts_with("Root/docs/deep/"))) below.insert(entry.id);
   }
-  // The entry naming docs/deep loses its inode, and its group's count of
-  // folders forgets it and deep/deeper: the walk cannot reach them, nor
-  // miss them.
+  // The entry naming docs/deep loses its inode, and its group's counts of
+  // folders and of free inodes forget it and all below it: the walk cannot
+  // reach them, nor miss them.
   zr::put_le32(EntryNamed(image, "deep"), 0);
-  uint8_t* used = image.data() + 2048 + (deep - 1) / 2048 * 32 + 0x10;
-  zr::put_le16(used, static_cast<uint16_t>(zr::le16(used) - 2));
+  uint8_t* descriptor = image.data() + 2048 + (deep - 1) / 2048 * 32;
+  zr::put_le16(descriptor + 0x10, static_cast<uint16_t>(zr::le16(descriptor + 0x10) - 2));
+  zr::put_le16(descriptor + 0x0E, static_cast<uint16_t>(zr::le16(descriptor + 0x0E) + below.size()));
   {
     Scanned scan(image);
     EXPECT_FALSE(scan.entries.count("Root/docs/deep"));
@@ -457,6 +461,15 @@ uint64_t InodeByte(Scanned& scan, const std::string& path) {
   return byte;
 }
 
+// The distinct inodes of a sound scan's live entries: what the group
+// descriptors of a sound volume count in use past the reserved ones.
+uint64_t LiveInodes(Scanned& scan) {
+  std::set<uint64_t> inodes;
+  for (const auto& [path, entry] : scan.entries)
+    if (entry.live) inodes.insert(entry.id);
+  return inodes.size();
+}
+
 // What a damaged volume must still show: where each folder of the content
 // tree is listed now ("#<inode>" when its name was lost; "?" when each of
 // its files is either in place or under "Lost Folders" by number, "-" when
@@ -503,6 +516,15 @@ TEST(ExtDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
          zr::put_le32(EntryNamed(image, "many"), 0);
          e.line = "The group descriptors count 10 folders in use, the walk reached 9";
          e.moved = {{"many/", "#" + std::to_string(clean.Id("Root/many")) + "/"}};
+         return InMemory(image);
+       }},
+      {"a file's entry names inode 0", "ext2.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         zr::put_le32(EntryNamed(image, "sixty.bin"), 0);
+         e.line = "The group descriptors count " + std::to_string(LiveInodes(clean)) + " inodes in use, the walk reached " +
+                  std::to_string(LiveInodes(clean) - 1);
+         e.moved = {{"sixty.bin", "?"}};
+         e.lostFiles = 1;
          return InMemory(image);
        }},
       {"extent header of a large hashed folder", "ext4.img",

@@ -17,6 +17,7 @@ struct ExtGroupDescriptor {
   uint64_t inodeTable = 0;
   uint16_t flags = 0;
   uint32_t usedFolders = 0;
+  uint32_t freeInodes = 0;
 };
 
 inline constexpr uint16_t kExtGroupInodesUninit = 0x1;
