@@ -41,7 +41,9 @@ int RunCat(const CatOptions& options) {
   }
   int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status == 0) {
-    const std::vector<uint64_t> chain = FindEntryPath(*disk.store, options.path, zr::NameFormOf(disk));
+    // A file and a folder of one name: the file is what can be written out.
+    const std::vector<uint64_t> chain =
+        FindEntryPath(*disk.store, options.path, zr::NameFormOf(disk), /*preferFile=*/true);
     std::unique_ptr<CFileNode> node = chain.empty() ? nullptr : disk.store->GetfileInfo(chain.back());
     if (!node) {
       std::fprintf(stderr, "zarorura-cli: no such file on volume %ld: %s\n", options.volume, options.path.c_str());

@@ -68,6 +68,18 @@ faulty env ZR_EIO_RANGES=$start-$((start + 4096)) "$cli" list "$image" --volume 
 [ $? -eq 1 ] || fail "list over a bad directory block: exit status"
 grep -q "unreadable sector(s) while reading its structures" "$work/err" || fail "list: no warning"
 
+# 2b. One unreadable 512-byte sector holding one inode of an inode block:
+#     that inode's file alone is lost; the files whose inodes share its
+#     block (read again without the page cache while saving) are saved whole.
+id=$("$cli" list "$image" --volume 0 --json 2>/dev/null | grep '"path": "Root/block/entry-10.txt"' | sed 's/.*"id": \([0-9]*\).*/\1/')
+sector=$(xfs_db -r -c "convert inode $id daddr" "$image" | sed 's/.*(\([0-9]*\)).*/\1/')
+out=$work/inode
+faulty env ZR_EIO_RANGES=$((sector * 512))-$((sector * 512 + 512)) "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "bad inode sector: exit status"
+grep -q " 0 failed, 0 damaged" "$work/log" || fail "bad inode sector: summary: $(grep Completed "$work/log")"
+[ "$(diff -rq "$content" "$out/#" 2>&1)" = "Only in $content/block: entry-10.txt" ] ||
+  fail "bad inode sector: $(diff -rq "$content" "$out/#" 2>&1 | head -3)"
+
 # 3. A source that stops answering after N reads, at points in the scan and
 #    in the save: every run ends, exits 1, and what it saved under real
 #    names is true.
