@@ -109,11 +109,29 @@ int CUfsFileNode::BuildMappings() {
   mappings.clear();
   problem_.clear();
   mapDamageSaid = false;
+  sizeCut_ = false;
   if (HasInlineData()) {
     mapped = true;
     return 1;
   }
   const UfsInodeLayout layout = ufs_->InodeLayout();
+  if (inode.IsDirectory()) {
+    // A folder has no holes: its size is no more than the sectors its inode
+    // holds (di_blocks). A larger one would map whole blocks of other files'
+    // fragments and read them as entries.
+    const uint64_t sectors = layout.version == 2 ? zr::UfsRead64(inodeBytes, 24, layout.order)
+                                                 : zr::UfsRead32(inodeBytes, 104, layout.order);
+    const uint64_t held = sectors <= UINT64_MAX / 512 ? sectors * 512 : UINT64_MAX;
+    if (held != 0 && inode.size > held) {
+      if (!quiet)
+        volume->LogDamage(CExtController::Damage::FolderBlock,
+                          "Folder inode " + std::to_string(id) + ": size " + std::to_string(inode.size) + " > the " +
+                              std::to_string(held) + " bytes its inode holds",
+                          "UFS inode size and block count; its entries are read from those bytes");
+      inode.size = held;
+      sizeCut_ = true;
+    }
+  }
   fileBlocks_ = inode.size / ufs_->blockSize + (inode.size % ufs_->blockSize ? 1 : 0);
   for (int i = 0; i < kDirectPointers; ++i) AddBlock(uint64_t(i), UfsInodePointer(inodeBytes, layout, i));
   const uint64_t pointers = ufs_->blockSize / layout.PointerBytes();
@@ -131,11 +149,10 @@ int CUfsFileNode::BuildMappings() {
     mappings.clear();
     return 0;
   }
-  if (!problem_.empty() && !quiet) {
+  if (!problem_.empty() && !quiet)
     volume->LogDamage(CExtController::Damage::Map, "Inode " + std::to_string(id) + ": " + problem_,
                       "UFS block map; what the rest of the map names is read");
-    mapDamageSaid = true;
-  }
+  mapDamageSaid = !quiet && (sizeCut_ || !problem_.empty());
   indirectSeen_.clear();
   Normalise();
   mapped = true;

@@ -34,5 +34,7 @@ class CUfsFileNode : public CExtFileNode {
   uint64_t fileBlocks_ = 0;
   // The first damage met in the map (what, where, the value), said once.
   std::string problem_;
+  // A folder's size was cut to the bytes its inode holds (and said).
+  bool sizeCut_ = false;
   std::unordered_set<uint64_t> indirectSeen_;
 };

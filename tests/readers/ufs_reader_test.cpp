@@ -333,6 +333,35 @@ TEST_P(UfsImage, RootWithoutItsBlockIsSaidAndItsFilesAreListedByNumber) {
   }
 }
 
+// A root whose size runs far past the sectors its inode holds: the size is
+// cut to them, said first, and nothing of the other files' fragments that
+// a map of that size would name is read as entries. (The fragment's unused
+// chunks past the real folder are the one further line.)
+TEST_P(UfsImage, FolderSizePastItsSectorsIsCutToThem) {
+  Bytes image = Image();
+  Scanned clean(image);
+  ASSERT_NE(clean.ufs, nullptr);
+  uint64_t byte = 0;
+  ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+  const bool ufs2 = clean.ufs->InodeLayout().version == 2;
+  uint8_t* size = image.data() + byte + (ufs2 ? 16 : 8);
+  const uint64_t sectors = ufs2 ? (GetParam().bigEndian ? zr::be64(image.data() + byte + 24) : zr::le64(image.data() + byte + 24))
+                                : (GetParam().bigEndian ? zr::be32(image.data() + byte + 104) : zr::le32(image.data() + byte + 104));
+  ASSERT_GT(sectors, 0u);
+  if (GetParam().bigEndian) zr::put_be64(size, INT64_MAX);
+  else zr::put_le64(size, INT64_MAX);
+  ErrorLines log;
+  Scanned scan(image, &log);
+  ASSERT_NE(scan.ufs, nullptr);
+  ASSERT_FALSE(log.whats.empty());
+  EXPECT_EQ(log.whats.front(), "Folder inode 2: size 9223372036854775807 > the " + std::to_string(sectors * 512) +
+                                   " bytes its inode holds")
+      << log.all;
+  EXPECT_LE(log.whats.size(), 2u) << log.all;
+  EXPECT_EQ(scan.entries.size(), clean.entries.size());
+  EveryFileIsListedAndWhole(scan);
+}
+
 // Superblock counts beyond what the volume holds: one group whose fragments,
 // data area and inodes run far past the volume's end. The inodes per group
 // are cut to the room the volume has; the groups' own counts of their inodes
