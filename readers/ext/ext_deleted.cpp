@@ -161,7 +161,8 @@ void CExtController::AddJournalNames() {
       done[i] = true;
       progress = true;
       entries.clear();
-      CollectBlockEntries(block, IsExtIndexNodeBlock(block), entries);
+      // A copy is no structure of the volume as it is: its breaks log no line.
+      CollectBlockEntries(block, IsExtIndexNodeBlock(block), self != 0, entries);
       // Only names of inodes that are free now, or whose inode says the
       // file was deleted: the rest are live files, reached or not.
       std::erase_if(entries, [&](const FoundEntry& e) {

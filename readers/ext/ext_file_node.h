@@ -26,9 +26,15 @@ class CExtFileNode : public CFileNode {
   // data. 1 when the file's data could be located (an empty file too).
   virtual int BuildMappings();
   // 1: the file's data is intact as far as the bitmaps tell (live files,
-  // deleted ones whose map names only free blocks and covers their size);
-  // 2: some of the blocks its map names are in use again; 0: nothing tells
-  // (a deleted inode whose map the kernel cleared, with no journal copy).
+  // deleted ones whose data blocks are all still free, empty ones); 2 when a
+  // data block is in use again (by another file: a deleted file's own
+  // blocks were freed with it) or its map no longer covers its size; 0 for
+  // a folder, and for a deleted file whose size nobody vouches for (the
+  // kernel cleared its inode and no journal copy gave it). Its map is read
+  // without lines: a deleted file's map may be anything. A file listed
+  // from a journal copy is checked through that copy's map.
+  virtual int CheckDataClusters();
+  // The condition the engine asks of a deleted entry: the data check.
   int GetCondition(uint64_t id) override;
 
   // Takes an inode's bytes.
@@ -52,6 +58,12 @@ class CExtFileNode : public CFileNode {
   // are taken as they were at that transaction.
   bool historic = false;
   uint32_t historySequence = 0;
+  // Set while the data check reads the map: damage to a deleted file's map
+  // is no damage to the volume, and logs no line.
+  bool quiet = false;
+  // Set when BuildMappings logged the damage it met in a map it still
+  // returned: the walk of a folder says no more of the blocks it lost.
+  bool mapDamageSaid = false;
 
  private:
   bool AddExtentTree();
