@@ -54,6 +54,9 @@ CFATController::CFATController(CDiskController* owner_, uint64_t start, uint32_t
   dataStart = reserved + uint64_t(fatCount) * sectorsPerFat;
   layoutRead_ = true;
   layoutOk_ = zr::ParseFatLayout(boot, fat32, layout_);
+  // Checked against the volume on first use, not while probing.
+  bootSector_.assign(boot.begin(), boot.begin() + std::min<size_t>(boot.size(), 512));
+  layoutChecked_ = false;
   rootId = fat32 ? (layoutOk_ ? layout_.rootCluster : 2) : 1;
   unitCount = layoutOk_ ? uint64_t(layout_.MaxCluster()) + 1 : (sectorsPerCluster ? totalSectors / sectorsPerCluster : 0);
 }
@@ -92,7 +95,128 @@ bool CFATController::ReadLayout() {
   return true;
 }
 
+bool CFATController::FatTableAt(const zr::FatLayout& l, uint32_t copy) {
+  if (copy >= l.fatCount) return false;
+  uint8_t start[8];
+  return ReadWhole(start, sizeof start, l.FatOffset(copy)) && zr::IsFatTableStart(start, l.entryBits);
+}
+
+bool CFATController::SoundLayout(const zr::FatLayout& l) {
+  if (!FatTableAt(l, 0) && !FatTableAt(l, 1)) return false;
+  if (l.entryBits != 32) return true;
+  // The root folder's cluster must be in use.
+  const zr::FatLayout saved = layout_;
+  const bool savedOk = layoutOk_;
+  layout_ = l;
+  layoutOk_ = true;
+  fatWindows_[0] = fatWindows_[1] = FatWindow{};
+  const bool used = FatEntry(0, l.rootCluster) != 0 || FatEntry(1, l.rootCluster) != 0;
+  layout_ = saved;
+  layoutOk_ = savedOk;
+  fatWindows_[0] = fatWindows_[1] = FatWindow{};
+  return used;
+}
+
+bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found, std::string& how) {
+  const bool fat32 = VolumeKind == volume_kind::kFat32;
+  const uint32_t sector = fields.bytesPerSector;
+  if (sector < 512 || sector % 512 != 0 || sector > 65536 || fields.sectorsPerCluster == 0 ||
+      fields.totalSectors < 2)
+    return false;
+  const uint32_t width = fat32 ? 32 : 0;
+  // The largest table the volume could need, and where the reserved
+  // sectors (a 16-bit count) must end.
+  const uint64_t clusters = fields.totalSectors / fields.sectorsPerCluster + 2;
+  const uint64_t maxFat = (clusters * (fat32 ? 4 : 2) + sector - 1) / sector;
+  const uint64_t searchEnd = std::min<uint64_t>(fields.totalSectors, 65536 + 2 * maxFat + 1);
+  // Reads sectors [from, to) a megabyte at a time; `match` says when to stop.
+  std::vector<uint8_t> buffer;
+  auto search = [&](uint64_t from, uint64_t to, auto&& match) -> uint64_t {
+    const uint64_t perRead = std::max<uint64_t>(1, (1u << 20) / sector);
+    for (uint64_t at = from; at < to && !StopRequested(); at += perRead) {
+      const uint64_t count = std::min(perRead, to - at);
+      buffer.assign(count * sector, 0);
+      ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), at * sector);
+      for (uint64_t i = 0; i < count; ++i)
+        if (match(std::span<const uint8_t>(buffer.data() + i * sector, sector))) return at + i;
+    }
+    return UINT64_MAX;
+  };
+  auto isStart = [&](std::span<const uint8_t> bytes) { return zr::IsFatTableStart(bytes, width); };
+  // The first table: where the boot sector says when one starts there,
+  // else the first sector after the boot sector that opens a table.
+  uint64_t first = fields.reservedSectors;
+  std::vector<uint8_t> firstSector(sector);
+  if (first == 0 || first >= searchEnd || !ReadWhole(firstSector.data(), sector, first * sector) ||
+      !isStart(firstSector)) {
+    first = search(1, std::min<uint64_t>(searchEnd, 65536), isStart);
+    if (first == UINT64_MAX) return false;
+    ReadWhole(firstSector.data(), sector, first * sector);
+  }
+  // The second: the next sector that repeats the first one's bytes.
+  const uint64_t second = search(first + 1, std::min<uint64_t>(searchEnd, first + maxFat + 1),
+                                 [&](std::span<const uint8_t> bytes) {
+                                   return std::equal(bytes.begin(), bytes.end(), firstSector.begin());
+                                 });
+  if (second == UINT64_MAX || second - first > UINT32_MAX) return false;
+  found = fields;
+  found.reservedSectors = static_cast<uint32_t>(first);
+  found.sectorsPerFat = static_cast<uint32_t>(second - first);
+  if (found.fatCount < 2 || found.fatCount > 2) found.fatCount = 2;
+  if (!zr::CompleteFatLayout(found, fat32) || !SoundLayout(found)) return false;
+  how = "the FATs found at sectors " + std::to_string(first) + " and " + std::to_string(second) +
+        " used (reserved sectors " + std::to_string(first) + ", sectors per FAT " + std::to_string(second - first) + ")";
+  return true;
+}
+
+void CFATController::CheckLayout() {
+  if (bootSector_.size() < 512 || !Attached()) return;
+  const bool fat32 = VolumeKind == volume_kind::kFat32;
+  const zr::FatLayout fields = zr::FatLayoutFields(bootSector_, fat32);
+  std::string problem = zr::FatLayoutProblem(fields, fat32);
+  if (problem.empty()) {
+    if (SoundLayout(layout_)) return;
+    problem = "reserved sectors " + std::to_string(fields.reservedSectors) + ", sectors per FAT " +
+              std::to_string(fields.sectorsPerFat) + ": no FAT at sector " + std::to_string(fields.reservedSectors) +
+              " or " + std::to_string(uint64_t(fields.reservedSectors) + fields.sectorsPerFat) +
+              (fat32 ? " in use for root cluster " + std::to_string(fields.rootCluster) : std::string());
+  }
+  zr::FatLayout found;
+  std::string how;
+  const uint32_t backup = fat32 ? zr::le16(bootSector_.data() + 50) : 0;
+  std::vector<uint8_t> copy(std::max<uint32_t>(fields.bytesPerSector, 512));
+  bool recovered = false;
+  // FAT32 keeps a copy of its boot sector (sector 6 as formatters write it).
+  if (backup != 0 && backup < 32 && fields.bytesPerSector >= 512 && fields.bytesPerSector <= 65536 &&
+      ReadWhole(copy.data(), static_cast<uint32_t>(copy.size()), uint64_t(backup) * fields.bytesPerSector) &&
+      zr::ParseFatLayout(copy, true, found) && found.totalSectors <= size && SoundLayout(found)) {
+    how = "the backup boot sector at sector " + std::to_string(backup) + " used";
+    recovered = true;
+  } else if (FindFats(fields, found, how)) {
+    recovered = true;
+  }
+  if (recovered) {
+    layout_ = found;
+    layoutOk_ = true;
+    firstFatStart = found.reservedSectors;
+    sectorsPerFat = found.sectorsPerFat;
+    secondFatStart = found.reservedSectors + (found.fatCount > 1 ? uint64_t(found.sectorsPerFat) : 0);
+    dataStart = found.rootAreaStart;
+    rootId = fat32 ? found.rootCluster : 1;
+    unitCount = uint64_t(found.MaxCluster()) + 1;
+    layoutNote_ = "Boot sector: " + problem + "; " + how;
+  } else if (layoutOk_) {
+    layoutNote_ = "Boot sector: " + problem + "; no sound layout found, listed from the boot sector's, which may be wrong";
+  } else {
+    layoutNote_ = "Boot sector: " + problem + "; no sound layout found, nothing listed";
+  }
+}
+
 bool CFATController::Layout(zr::FatLayout& layout) {
+  if (!layoutChecked_) {
+    layoutChecked_ = true;
+    CheckLayout();
+  }
   if (!layoutRead_) {
     layoutRead_ = true;
     layoutOk_ = ReadLayout();
@@ -155,34 +279,76 @@ bool CFATController::BuildClusterChain(uint32_t first, uint32_t copy, size_t lim
   }
 }
 
-void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, std::vector<DataRun>& runs, bool& followedChain) {
+void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live, std::vector<DataRun>& runs,
+                                  bool& followedChain, std::string* note) {
   runs.clear();
   followedChain = false;
   zr::FatLayout l;
   if (!Layout(l) || !l.IsCluster(first) || fileSize == 0) return;
   const uint64_t unit = l.ClusterBytes();
   const uint64_t needed = (fileSize + unit - 1) / unit;
-  std::vector<uint32_t> chain;
-  // The second copy first: the first one sits where damage (a partial
-  // format, an overwritten start of the volume) strikes first.
-  const uint32_t copies[2] = {l.fatCount > 1 ? 1u : 0u, 0u};
-  for (uint32_t copy : copies) {
-    if (needed > l.clusterCount) break;
-    if (!BuildClusterChain(first, copy, static_cast<size_t>(needed), chain) || chain.size() != needed) continue;
-    for (size_t i = 0; i < chain.size(); ++i) {
-      const uint64_t offset = l.ClusterOffset(chain[i]);
-      if (!runs.empty() && runs.back().volumeOffset + runs.back().length == offset)
-        runs.back().length += unit;
-      else
-        runs.push_back({i * unit, offset, unit, false});
-    }
-    followedChain = true;
+  auto append = [&](uint64_t fileOffset, uint32_t cluster, uint64_t length) {
+    const uint64_t offset = l.ClusterOffset(cluster);
+    if (!runs.empty() && runs.back().volumeOffset + runs.back().length == offset)
+      runs.back().length += length;
+    else
+      runs.push_back({fileOffset, offset, length, false});
+  };
+  // Consecutive clusters from `from` for file bytes [fileOffset, needed
+  // clusters), never past the data area.
+  auto appendConsecutive = [&](uint64_t fileOffset, uint64_t from) {
+    if (!l.IsCluster(from)) return;
+    const uint64_t available = (uint64_t(l.MaxCluster()) - from + 1) * unit;
+    const uint64_t wanted = needed * unit - fileOffset;
+    append(fileOffset, static_cast<uint32_t>(from), std::min(available, wanted));
+  };
+  // A deleted file's chain is cleared, and whatever chain starts at its
+  // cluster now is another file's: its data are the clusters that follow.
+  if (!live) {
+    appendConsecutive(0, first);
     return;
   }
-  // No chain of the right length: a deleted file (its chain is cleared) or
-  // a damaged table. Consecutive clusters, up to the end of the data area.
-  const uint64_t available = (uint64_t(l.MaxCluster()) - first + 1) * unit;
-  runs.push_back({0, l.ClusterOffset(first), std::min(available, needed * unit), false});
+  // The second copy first: the first one sits where damage (a partial
+  // format, an overwritten start of the volume) strikes first. A chain
+  // longer than the size is cut at the size; one that cannot be longer than
+  // the cluster range without looping is bounded by it.
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(needed, l.clusterCount) + 1);
+  const uint32_t copies[2] = {l.fatCount > 1 ? 1u : 0u, 0u};
+  std::vector<uint32_t> chain, best;
+  uint32_t bestEnd = 0;
+  for (uint32_t copy : copies) {
+    BuildClusterChain(first, copy, limit, chain);
+    if (chain.size() > best.size()) {
+      best.swap(chain);
+      bestEnd = FatEntry(copy, best.back());
+    }
+    if (best.size() >= needed) break;
+  }
+  if (best.empty()) return;
+  const size_t used = static_cast<size_t>(std::min<uint64_t>(best.size(), needed));
+  for (size_t i = 0; i < used; ++i) append(i * unit, best[i], unit);
+  followedChain = true;
+  if (used == needed) return;
+  // Shorter than the size. An end mark says the size field is wrong: the
+  // file is its chain. A chain that breaks (a free, bad or out-of-range
+  // value, or a loop) leaves the rest unknown: the clusters after the last
+  // one it reached are the likeliest place, as for a file never fragmented.
+  const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  const uint32_t last = best.back();
+  char text[200];
+  if (bestEnd >= endMark) {
+    std::snprintf(text, sizeof text,
+                  "size %llu needs %llu clusters but the chain ends after %zu; saved as the chain's %llu bytes",
+                  static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(needed), best.size(),
+                  static_cast<unsigned long long>(best.size() * unit));
+  } else {
+    std::snprintf(text, sizeof text,
+                  "the chain breaks after %zu of %llu clusters (cluster %u holds 0x%X); the rest read from the clusters "
+                  "that follow",
+                  best.size(), static_cast<unsigned long long>(needed), last, bestEnd);
+    appendConsecutive(used * unit, uint64_t(last) + 1);
+  }
+  if (note) *note = text;
 }
 
 bool CFATController::ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster) {
@@ -252,6 +418,12 @@ bool CFATController::StartsDirectory(uint32_t cluster, uint64_t parentId) {
   return zr::ReadFatDotEntries(first, self, parent, date, time) && self == cluster && ParentIdOf(parent) == parentId;
 }
 
+bool CFATController::ReadWhole(uint8_t* buffer, uint32_t length, uint64_t offset) {
+  const uint64_t before = UnreadableSourceSectors();
+  const uint32_t result = ReadBytes(buffer, length, offset);
+  return result == 0 && UnreadableSourceSectors() == before;
+}
+
 template <typename Take>
 void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) {
   zr::FatLayout l;
@@ -273,13 +445,42 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
     }
     return true;
   };
+  // A stretch that could not be read: its entries are lost, the rest of
+  // the folder is not (zeros would read as the end of the listing).
+  uint32_t unreadable = 0;
+  uint64_t firstUnreadable = 0;
+  auto lost = [&](uint64_t offset) {
+    if (unreadable++ == 0) firstUnreadable = offset;
+    parser.Reset();
+  };
+  auto report = [&]() {
+    if (unreadable == 0 || deleted) return;
+    walkMetDamage_ = true;
+    Log("Folder at cluster " + std::to_string(cluster) + ": " + std::to_string(unreadable) +
+            " stretch(es) of entries unreadable (first at byte " + std::to_string(firstUnreadable) +
+            "); listed what its other clusters hold",
+        "FAT directory", kLogError);
+  };
 
   if (cluster == 0) {
-    // The FAT12/16 root: a fixed area of the boot sector's size.
+    // The FAT12/16 root: a fixed area of the boot sector's size, read at
+    // once and, where that fails, sector by sector.
     const uint64_t offset = l.rootAreaStart * l.bytesPerSector;
     std::vector<uint8_t> area(uint64_t(l.rootEntries) * zr::kFatEntryBytes);
-    ReadBytes(area.data(), static_cast<uint32_t>(area.size()), offset);
-    feed(area, offset);
+    if (ReadWhole(area.data(), static_cast<uint32_t>(area.size()), offset)) {
+      feed(area, offset);
+      return;
+    }
+    for (uint64_t at = 0; at < area.size(); at += l.bytesPerSector) {
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(l.bytesPerSector, area.size() - at));
+      const std::span<uint8_t> piece(area.data() + at, length);
+      if (!ReadWhole(piece.data(), length, offset + at)) {
+        lost(offset + at);
+        continue;
+      }
+      if (!feed(piece, offset + at)) break;
+    }
+    report();
     return;
   }
   if (!l.IsCluster(cluster)) return;
@@ -289,23 +490,30 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   std::vector<uint32_t> chain;
   if (!deleted) {
     const uint32_t copy = l.fatCount > 1 ? 1 : 0;
-    if (!BuildClusterChain(cluster, copy, maxClusters, chain) && !StopRequested())
-      Log("Directory at cluster " + std::to_string(cluster) + ": cluster chain loops or exceeds " +
+    if (!BuildClusterChain(cluster, copy, maxClusters, chain) && !StopRequested()) {
+      walkMetDamage_ = true;
+      Log("Folder at cluster " + std::to_string(cluster) + ": cluster chain loops or exceeds " +
               std::to_string(maxClusters) + " clusters (65,536 entries); read up to there",
           "FAT directory chain", kLogError);
+    }
     for (uint32_t c : chain) {
       const uint64_t offset = l.ClusterOffset(c);
-      ReadBytes(clusterBuffer_.data(), unit, offset);
-      if (!feed(clusterBuffer_, offset)) return;
+      if (!ReadWhole(clusterBuffer_.data(), unit, offset)) {
+        lost(offset);
+        continue;
+      }
+      if (!feed(clusterBuffer_, offset)) break;
     }
+    report();
     return;
   }
   // A deleted directory's chain is cleared; its clusters usually follow one
-  // another. Read on while they are free and the listing has not ended.
+  // another. Read on while they are free, readable and the listing has not
+  // ended.
   for (uint32_t c = cluster, count = 0; l.IsCluster(c) && count < maxClusters; ++c, ++count) {
     if (c != cluster && IsClusterUsed(c)) return;
     const uint64_t offset = l.ClusterOffset(c);
-    ReadBytes(clusterBuffer_.data(), unit, offset);
+    if (!ReadWhole(clusterBuffer_.data(), unit, offset)) return;
     if (!feed(clusterBuffer_, offset)) return;
   }
 }
@@ -332,11 +540,23 @@ void CFATController::ListDirectory(const PendingDirectory& directory, std::vecto
   zr::FatLayout l;
   if (!Layout(l)) return;
   const uint64_t directoryId = directory.cluster == 0 ? rootId : directory.cluster;
+  uint64_t dropped = 0, droppedAt = 0;
+  uint32_t droppedCluster = 0;
   ReadDirectory(directory.cluster, directory.deleted, [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
     const bool live = !directory.deleted && !item.deleted;
     const uint32_t first = item.firstCluster;
     if (item.IsDirectory()) {
-      if (!l.IsCluster(first)) return;  // names no cluster: nothing to list under it
+      if (!l.IsCluster(first)) {
+        // Names no cluster: nothing to list under it. A live one is damage:
+        // its contents may still be found by their "." entries.
+        if (!live) return;
+        walkMetDamage_ = true;
+        Log("Folder entry at byte " + std::to_string(entryOffset) + " names cluster " + std::to_string(first) +
+                ", outside the cluster range 2.." + std::to_string(l.MaxCluster()) + "; listed without contents",
+            "FAT directory entry", kLogError);
+        AddItem(item, fat_ids::OfEntry(entryOffset), directoryId, true);
+        return;
+      }
       if (!live) {
         // Entered only once the live tree has claimed its folders.
         deletedFolders.push_back({item, directoryId, entryOffset});
@@ -355,17 +575,27 @@ void CFATController::ListDirectory(const PendingDirectory& directory, std::vecto
       }
       return;
     }
-    if (deletedOnly_ && live) return;
-    // Data that cannot be found: an entry of a damaged directory.
-    if (item.size != 0 && (!l.IsCluster(first) || first == directory.cluster)) return;
+    // Data that cannot be found: an entry of a damaged directory. Live ones
+    // are counted and said once for the folder.
+    if (item.size != 0 && (!l.IsCluster(first) || first == directory.cluster)) {
+      if (live && dropped++ == 0) {
+        droppedAt = entryOffset;
+        droppedCluster = first;
+      }
+      return;
+    }
     AddItem(item, fat_ids::OfEntry(entryOffset), directoryId, live);
   });
+  if (dropped != 0)
+    Log("Folder at cluster " + std::to_string(directory.cluster) + ": " + std::to_string(dropped) +
+            " file entr(ies) name no cluster of the volume (first at byte " + std::to_string(droppedAt) +
+            ", cluster " + std::to_string(droppedCluster) + "); not listed",
+        "FAT directory entry", kLogError);
 }
 
-void CFATController::WalkTree(bool deletedOnly) {
+void CFATController::WalkTree() {
   zr::FatLayout l;
   if (!Layout(l)) return;
-  deletedOnly_ = deletedOnly;
   const bool fat32 = l.entryBits == 32;
   std::vector<PendingDirectory> pending;
   std::vector<DeletedDirectory> deletedFolders;
@@ -394,27 +624,33 @@ void CFATController::WalkTree(bool deletedOnly) {
       AddItem(folder.item, fat_ids::OfEntry(folder.entryOffset), folder.parentId, false);
     }
   }
-  deletedOnly_ = false;
 }
 
 ScanOutcome CFATController::Walk(ScanMode mode) {
   ResetScanState();
   zr::FatLayout l;
-  if (!Layout(l)) {
-    Log("Boot sector: no usable layout (sectors, FATs or clusters out of range); nothing listed", "FAT boot sector",
-        kLogError);
+  const bool usable = Layout(l);
+  if (!layoutNote_.empty()) Log(layoutNote_, "FAT boot sector", kLogError);
+  if (!usable) {
+    if (layoutNote_.empty())
+      Log("Boot sector: no usable layout (sectors, FATs or clusters out of range); nothing listed", "FAT boot sector",
+          kLogError);
     return ScanOutcome::Unusable();
   }
   if (Store()) Store()->SetRootId(rootId);
-  // The Turbo Scan lists what the tree still reaches, live and deleted, as
-  // the normal scan, then the folders no entry names any more.
-  WalkTree(mode == ScanMode::Deep);
-  if (mode == ScanMode::Turbo) SearchLostFolders(l);
+  // Every mode lists what the tree still reaches, live and deleted (the
+  // deep scan has nothing to add: deleted entries stay in their folders).
+  // The Turbo Scan then searches for the folders no entry names any more;
+  // so does a walk that met damage, for the folders it could not reach.
+  walkMetDamage_ = false;
+  WalkTree();
+  if (mode == ScanMode::Turbo || (walkMetDamage_ && !StopRequested()))
+    SearchLostFolders(l, mode != ScanMode::Turbo);
   ResetScanState();
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
-void CFATController::SearchLostFolders(const zr::FatLayout& l) {
+void CFATController::SearchLostFolders(const zr::FatLayout& l, bool underLostFolders) {
 
   // Then every cluster that opens with "." naming itself and ".." and that
   // the walk did not enter: folders whose names are gone.
@@ -474,7 +710,9 @@ void CFATController::SearchLostFolders(const zr::FatLayout& l) {
     });
     ProgressTick();
   }
-  // Folders no entry names any more: under their ".." folder, by cluster.
+  // Folders no entry names any more: under their ".." folder, by cluster;
+  // after a damaged walk, under "Lost Folders", since the folder that held
+  // their entries is the one the walk could not read.
   for (uint32_t c : order) {
     const Found& folder = found[c];
     if (folder.named) continue;
@@ -485,7 +723,7 @@ void CFATController::SearchLostFolders(const zr::FatLayout& l) {
     item.creationTime = item.modificationTime = folder.time;
     const std::string name = "#" + std::to_string(c);
     item.name.assign(name.begin(), name.end());
-    AddItem(item, c, folder.parentId, false);
+    AddItem(item, c, underLostFolders ? fat_ids::kLostFolders : folder.parentId, false);
   }
 }
 

@@ -56,10 +56,14 @@ class CFATController : public CPartition {
   bool BuildClusterChain(uint32_t first, uint32_t copy, size_t limit, std::vector<uint32_t>& chain);
   // FAT entry n of copy `copy` (0 when unreadable).
   uint32_t FatEntry(uint32_t copy, uint32_t n);
-  // The runs of a file of `size` bytes starting at cluster `first`: its
-  // chain when one FAT copy holds a chain of exactly the clusters the size
-  // needs, else consecutive clusters (a deleted file's chain is cleared).
-  void BuildFileRuns(uint32_t first, uint64_t size, std::vector<DataRun>& runs, bool& followedChain);
+  // The runs of a file of `size` bytes starting at cluster `first`. A live
+  // file is its own chain, cut at the size; a chain that ends before the
+  // size ends the data there, one that breaks (free, bad, out of range, a
+  // loop) goes on with the clusters after the last one it reached, and
+  // `note` says which. A deleted file's chain is cleared: consecutive
+  // clusters. Never past the data area.
+  void BuildFileRuns(uint32_t first, uint64_t size, bool live, std::vector<DataRun>& runs, bool& followedChain,
+                     std::string* note = nullptr);
   // The first cluster named by the short entry at a byte offset of the
   // volume; false when there is no plausible short entry.
   bool ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster);
@@ -75,8 +79,9 @@ class CFATController : public CPartition {
   uint32_t rootId = 0;
 
  protected:
-  // Normal: the walk from the root. Deep: the walk with deleted entries.
-  // Turbo: the walk, then every cluster searched for folders no entry names.
+  // Normal and Deep: the walk from the root, live and deleted entries.
+  // Turbo: the walk, then every cluster searched for folders no entry names;
+  // a walk that met damage searches too, for the folders it lost.
   ScanOutcome Walk(ScanMode mode) override;
 
  private:
@@ -91,9 +96,23 @@ class CFATController : public CPartition {
     uint64_t entryOffset;
   };
   bool ReadLayout();
+  // Checks the probed boot sector's layout against the volume (a FAT where
+  // it says, the FAT32 root cluster in use); where it fails, the FAT32
+  // backup boot sector or FATs found by searching for them stand in, and
+  // layoutNote_ says what was wrong and what is used.
+  void CheckLayout();
+  bool SoundLayout(const zr::FatLayout& l);
+  bool FatTableAt(const zr::FatLayout& l, uint32_t copy);
+  // The FATs located from the boot sector's other fields: the first where
+  // the boot sector says or the first table after it, the second where its
+  // first sector repeats.
+  bool FindFats(const zr::FatLayout& fields, zr::FatLayout& found, std::string& how);
   void ResetScanState();
   // The Turbo Scan's part after the walk: every cluster searched for folders.
-  void SearchLostFolders(const zr::FatLayout& l);
+  // underLostFolders: unnamed folders go under "Lost Folders", not their "..".
+  void SearchLostFolders(const zr::FatLayout& l, bool underLostFolders);
+  // Reads bytes of the volume; false when any of them could not be read.
+  bool ReadWhole(uint8_t* buffer, uint32_t length, uint64_t offset);
   // Reads directory `cluster` (the root area for rootId on FAT12/16) and
   // hands every item to `take` with its entry's volume byte offset.
   template <typename Take>
@@ -105,12 +124,14 @@ class CFATController : public CPartition {
   // Whether `cluster` starts the subdirectory whose parent is `parentId`.
   bool StartsDirectory(uint32_t cluster, uint64_t parentId);
   void AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint64_t parentId, bool live);
-  void WalkTree(bool deletedOnly);
+  void WalkTree();
   uint64_t ParentIdOf(uint32_t dotDotCluster) const;
 
   zr::FatLayout layout_;
   bool layoutRead_ = false;
   bool layoutOk_ = false;
+  bool layoutChecked_ = true;
+  std::vector<uint8_t> bootSector_;
   // FAT bytes read last, per copy.
   struct FatWindow {
     uint64_t offset = UINT64_MAX;
@@ -121,5 +142,9 @@ class CFATController : public CPartition {
   // entry naming an ancestor, is listed once and entered once.
   std::unordered_set<uint32_t> entered_;
   std::vector<uint8_t> clusterBuffer_;
-  bool deletedOnly_ = false;
+  // The walk met a folder it could not read whole.
+  bool walkMetDamage_ = false;
+  // What was wrong with the boot sector and what layout is used instead;
+  // said once per scan.
+  std::string layoutNote_;
 };

@@ -1,5 +1,6 @@
 #include "readers/fat/fat_file_node.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,15 @@ int CFATFileNode::WriteContent() {
   if (!FirstCluster(first)) return 0;
   std::vector<DataRun> runs;
   bool chain = false;
-  volume->BuildFileRuns(first, size, runs, chain);
   std::string note;
-  const uint64_t trusted = TrustedFileSize(size, runs, note);
+  volume->BuildFileRuns(first, size, (flags & NodeFlags::kLive) != 0, runs, chain, &note);
+  // FAT files have no holes: what the runs do not map is not the file's.
+  const uint64_t mapped = MappedEnd(runs);
+  if (note.empty() && mapped < size) note = "size " + std::to_string(size) + " runs past the data area; saved to its end";
   if (!note.empty())
     volume->Log("File at cluster " + std::to_string(first) + ": " + note, "FAT directory entry size", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, volume->clusterSize ? volume->clusterSize : 512);
+  return WriteFileRuns(*this, *volume, runs, std::min<uint64_t>(size, mapped),
+                       volume->clusterSize ? volume->clusterSize : 512);
 }
 
 int CFATFileNode::LoadForPreview() {
@@ -46,18 +50,27 @@ int CFATFileNode::CheckDataClusters() {
   if (size == 0) return 2;
   if (flags & NodeFlags::kLive) return 1;
   uint32_t first = 0;
-  if (!FirstCluster(first)) return 2;
-  std::vector<DataRun> runs;
-  bool chain = false;
-  volume->BuildFileRuns(first, size, runs, chain);
-  if (runs.empty()) return 2;
-  if (chain) return 1;  // the table still holds its chain
+  if (!volume || !FirstCluster(first)) return 2;
   zr::FatLayout layout;
   if (!volume->Layout(layout)) return 2;
+  // A deleted file's chain is cleared: its data are the clusters from its
+  // first one for its size, and any of them in use again belongs to
+  // another file now (a chain starting there is that file's, not this one's).
   const uint64_t needed = (size - 1) / layout.ClusterBytes() + 1;
+  if (needed > layout.clusterCount) return 2;
   for (uint64_t i = 0; i < needed; ++i) {
     const uint64_t cluster = first + i;
     if (!layout.IsCluster(cluster) || volume->IsClusterUsed(static_cast<uint32_t>(cluster))) return 2;
   }
   return 1;
+}
+
+int CFATFileNode::GetCondition(uint64_t) {
+  if (IsFolder()) {
+    // A deleted folder the scan could enter is known by its cluster, whose
+    // "." still names it; one known only by its entry lost its cluster.
+    return fat_ids::IsEntry(id) ? 2 : 1;
+  }
+  if (size == 0) return 1;  // no data to lose
+  return CheckDataClusters();
 }

@@ -18,6 +18,10 @@ class CFATFileNode : public CFileNode {
   // 1 when the data is likely intact (live, or every cluster it needs is
   // still free), 2 when part of it is in use by something else or unknown.
   virtual int CheckDataClusters();
+  // The condition of a deleted entry: CheckDataClusters for files; folders
+  // by whether their cluster still opens them; empty files have nothing
+  // another file could take.
+  int GetCondition(uint64_t id) override;
 
   CFATController* volume;
 

@@ -194,19 +194,25 @@ TEST_P(FatImage, ChainsEndAtMarksLoopsAndTheirLength) {
     EXPECT_EQ(damaged.fat->BuildClusterChain(start, 1, 1000000, chain), c.ends) << c.what;
     EXPECT_EQ(chain.size(), c.ends ? c.length : chain.size()) << c.what;
     EXPECT_LE(chain.size(), 1000000u) << c.what;
-    // The file no longer has a chain of its size: read as consecutive clusters.
-    EXPECT_TRUE(damaged.Content("Root/big.bin") == ReadFile(kFixtures + "/fat-content/big.bin")) << c.what;
+    // An end mark ends the file (its size field is what is wrong); a chain
+    // that breaks goes on with the clusters after the last one it reached.
+    const Bytes big = ReadFile(kFixtures + "/fat-content/big.bin");
+    const Bytes content = damaged.Content("Root/big.bin");
+    if (c.value == end)
+      EXPECT_TRUE(content == Bytes(big.begin(), big.begin() + 3 * l.ClusterBytes())) << c.what;
+    else
+      EXPECT_TRUE(content == big) << c.what;
   }
 }
 
-TEST_P(FatImage, SplitFileFollowsItsChainAndFallsBackWhenTheChainIsShort) {
+TEST_P(FatImage, SplitFileFollowsItsChainAndAShortChainEndsTheFile) {
   Bytes image = Image();
   Scanned scan(image);
   ASSERT_NE(scan.fat, nullptr);
   const Bytes split = ReadFile(kFixtures + "/fat-frag/split.bin");
   EXPECT_TRUE(scan.Content("Root/frag/split.bin") == split);
-  // With its size raised by one cluster the chain no longer fits: read as
-  // consecutive clusters, which run into keeper.bin.
+  // With its size raised by one cluster the chain no longer fits the size:
+  // the file is its chain, never the clusters after it (keeper.bin's).
   zr::FatLayout l;
   ASSERT_TRUE(scan.fat->Layout(l));
   std::unique_ptr<CFileNode> node = scan.disk.store->GetfileInfo(scan.entries["Root/frag/split.bin"].index);
@@ -214,8 +220,9 @@ TEST_P(FatImage, SplitFileFollowsItsChainAndFallsBackWhenTheChainIsShort) {
   MemoryOutput out;
   node->output = &out;
   node->WriteContent();
-  ASSERT_EQ(out.bytes.size(), node->size);
-  EXPECT_FALSE(std::equal(split.begin(), split.end(), out.bytes.begin()));
+  const uint64_t chainBytes = (split.size() + l.ClusterBytes() - 1) / l.ClusterBytes() * l.ClusterBytes();
+  ASSERT_EQ(out.bytes.size(), chainBytes);
+  EXPECT_TRUE(std::equal(split.begin(), split.end(), out.bytes.begin()));
 }
 
 TEST_P(FatImage, ScanInformationKeepsTheLayout) {
