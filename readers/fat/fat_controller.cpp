@@ -101,20 +101,52 @@ bool CFATController::FatTableAt(const zr::FatLayout& l, uint32_t copy) {
   return ReadWhole(start, sizeof start, l.FatOffset(copy)) && zr::IsFatTableStart(start, l.entryBits);
 }
 
-bool CFATController::SoundLayout(const zr::FatLayout& l) {
-  if (!FatTableAt(l, 0) && !FatTableAt(l, 1)) return false;
-  if (l.entryBits != 32) return true;
-  // The root folder's cluster must be in use.
+std::string CFATController::LayoutFault(const zr::FatLayout& l) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  if (!FatTableAt(l, 0) && !FatTableAt(l, 1))
+    return "reserved sectors " + n(l.reservedSectors) + ", sectors per FAT " + n(l.sectorsPerFat) +
+           ": no FAT at sector " + n(l.reservedSectors) + " or " + n(uint64_t(l.reservedSectors) + l.sectorsPerFat);
+  const bool fat32 = l.entryBits == 32;
+  // Where the layout puts the root and its subfolders, they must be: the
+  // FAT32 root cluster in use, and the first few folders the root names
+  // opening with "." naming themselves (a root with no folders says nothing).
   const zr::FatLayout saved = layout_;
   const bool savedOk = layoutOk_;
   layout_ = l;
   layoutOk_ = true;
   fatWindows_[0] = fatWindows_[1] = FatWindow{};
-  const bool used = FatEntry(0, l.rootCluster) != 0 || FatEntry(1, l.rootCluster) != 0;
+  const bool rootUsed = !fat32 || FatEntry(0, l.rootCluster) != 0 || FatEntry(1, l.rootCluster) != 0;
   layout_ = saved;
   layoutOk_ = savedOk;
   fatWindows_[0] = fatWindows_[1] = FatWindow{};
-  return used;
+  if (!rootUsed) return "root cluster " + n(l.rootCluster) + ": free in both FATs";
+  const uint64_t rootOffset = fat32 ? l.ClusterOffset(l.rootCluster) : l.rootAreaStart * l.bytesPerSector;
+  const uint64_t rootBytes = fat32 ? l.ClusterBytes() : uint64_t(l.rootEntries) * zr::kFatEntryBytes;
+  std::vector<uint8_t> root(static_cast<size_t>(std::min<uint64_t>(rootBytes, 16384)));
+  ReadBytes(root.data(), static_cast<uint32_t>(root.size()), rootOffset);
+  zr::FatDirectoryParser parser;
+  zr::FatDirectoryItem item;
+  int folders = 0, opened = 0;
+  uint32_t firstFolder = 0;
+  for (size_t at = 0; at + zr::kFatEntryBytes <= root.size() && folders < 4; at += zr::kFatEntryBytes) {
+    const auto result = parser.Feed(root.data() + at, at, fat32, item);
+    if (result == zr::FatDirectoryParser::Result::End) break;
+    if (result != zr::FatDirectoryParser::Result::Item || item.deleted || !item.IsDirectory() ||
+        !l.IsCluster(item.firstCluster))
+      continue;
+    if (folders++ == 0) firstFolder = item.firstCluster;
+    uint8_t dots[2 * zr::kFatEntryBytes];
+    uint32_t self = 0, parent = 0;
+    uint16_t date = 0, time = 0;
+    if (ReadWhole(dots, sizeof dots, l.ClusterOffset(item.firstCluster)) &&
+        zr::ReadFatDotEntries(dots, self, parent, date, time) && self == item.firstCluster)
+      ++opened;
+  }
+  if (folders != 0 && opened == 0)
+    return "data area from sector " + n(l.clusterAreaStart) + " (sectors per FAT " + n(l.sectorsPerFat) +
+           ", root entries " + n(l.rootEntries) + ", sectors per cluster " + n(l.sectorsPerCluster) +
+           "): folder cluster " + n(firstFolder) + " named by the root does not open with \".\"";
+  return {};
 }
 
 bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found, std::string& how) {
@@ -159,14 +191,25 @@ bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found,
                                    return std::equal(bytes.begin(), bytes.end(), firstSector.begin());
                                  });
   if (second == UINT64_MAX || second - first > UINT32_MAX) return false;
-  found = fields;
-  found.reservedSectors = static_cast<uint32_t>(first);
-  found.sectorsPerFat = static_cast<uint32_t>(second - first);
-  if (found.fatCount < 2 || found.fatCount > 2) found.fatCount = 2;
-  if (!zr::CompleteFatLayout(found, fat32) || !SoundLayout(found)) return false;
-  how = "the FATs found at sectors " + std::to_string(first) + " and " + std::to_string(second) +
-        " used (reserved sectors " + std::to_string(first) + ", sectors per FAT " + std::to_string(second - first) + ")";
-  return true;
+  // The root area's size is the other field the data area's place depends
+  // on: where the boot sector's fails, the sizes formatters write.
+  const uint32_t rootSizes[] = {fields.rootEntries, 512, 224, 112, 240, 1024};
+  for (uint32_t rootEntries : rootSizes) {
+    found = fields;
+    found.reservedSectors = static_cast<uint32_t>(first);
+    found.sectorsPerFat = static_cast<uint32_t>(second - first);
+    found.fatCount = 2;
+    if (!fat32) found.rootEntries = rootEntries;
+    if (!zr::CompleteFatLayout(found, fat32) || !LayoutFault(found).empty()) {
+      if (fat32) return false;
+      continue;
+    }
+    how = "the FATs found at sectors " + std::to_string(first) + " and " + std::to_string(second) +
+          " used (reserved sectors " + std::to_string(first) + ", sectors per FAT " + std::to_string(second - first) +
+          (rootEntries != fields.rootEntries ? ", root entries " + std::to_string(rootEntries) : std::string()) + ")";
+    return true;
+  }
+  return false;
 }
 
 void CFATController::CheckLayout() {
@@ -175,11 +218,20 @@ void CFATController::CheckLayout() {
   const zr::FatLayout fields = zr::FatLayoutFields(bootSector_, fat32);
   std::string problem = zr::FatLayoutProblem(fields, fat32);
   if (problem.empty()) {
-    if (SoundLayout(layout_)) return;
-    problem = "reserved sectors " + std::to_string(fields.reservedSectors) + ", sectors per FAT " +
-              std::to_string(fields.sectorsPerFat) + ": no FAT at sector " + std::to_string(fields.reservedSectors) +
-              " or " + std::to_string(uint64_t(fields.reservedSectors) + fields.sectorsPerFat) +
-              (fat32 ? " in use for root cluster " + std::to_string(fields.rootCluster) : std::string());
+    problem = LayoutFault(layout_);
+    if (problem.empty()) {
+      // A FAT too small for the data area: the clusters it cannot number are
+      // not read, and the listing says so.
+      const zr::FatLayout& l = layout_;
+      const uint64_t areaClusters = (l.totalSectors - l.clusterAreaStart) / l.sectorsPerCluster;
+      const uint64_t fatEntries = uint64_t(l.sectorsPerFat) * l.bytesPerSector * 8 / l.entryBits;
+      if (areaClusters > l.clusterCount && fatEntries >= 2 && l.clusterCount == fatEntries - 2)
+        layoutNote_ = "Boot sector: sectors per FAT " + std::to_string(l.sectorsPerFat) + " numbers " +
+                      std::to_string(l.clusterCount) + " clusters, the data area holds " +
+                      std::to_string(areaClusters) + "; the clusters past " + std::to_string(l.MaxCluster()) +
+                      " are not read";
+      return;
+    }
   }
   zr::FatLayout found;
   std::string how;
@@ -189,7 +241,7 @@ void CFATController::CheckLayout() {
   // FAT32 keeps a copy of its boot sector (sector 6 as formatters write it).
   if (backup != 0 && backup < 32 && fields.bytesPerSector >= 512 && fields.bytesPerSector <= 65536 &&
       ReadWhole(copy.data(), static_cast<uint32_t>(copy.size()), uint64_t(backup) * fields.bytesPerSector) &&
-      zr::ParseFatLayout(copy, true, found) && found.totalSectors <= size && SoundLayout(found)) {
+      zr::ParseFatLayout(copy, true, found) && found.totalSectors <= size && LayoutFault(found).empty()) {
     how = "the backup boot sector at sector " + std::to_string(backup) + " used";
     recovered = true;
   } else if (FindFats(fields, found, how)) {

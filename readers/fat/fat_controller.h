@@ -101,7 +101,10 @@ class CFATController : public CPartition {
   // backup boot sector or FATs found by searching for them stand in, and
   // layoutNote_ says what was wrong and what is used.
   void CheckLayout();
-  bool SoundLayout(const zr::FatLayout& l);
+  // What is wrong with a layout as the volume shows it (no FAT where it
+  // says, the FAT32 root cluster free, root folders that do not open where
+  // it puts them); empty when nothing is.
+  std::string LayoutFault(const zr::FatLayout& l);
   bool FatTableAt(const zr::FatLayout& l, uint32_t copy);
   // The FATs located from the boot sector's other fields: the first where
   // the boot sector says or the first table after it, the second where its
