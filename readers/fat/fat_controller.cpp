@@ -156,9 +156,10 @@ bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found,
       fields.totalSectors < 2)
     return false;
   const uint32_t width = fat32 ? 32 : 0;
-  // The largest table the volume could need, and where the reserved
-  // sectors (a 16-bit count) must end.
-  const uint64_t clusters = fields.totalSectors / fields.sectorsPerCluster + 2;
+  // The largest table the volume could need (with one-sector clusters, as
+  // the cluster size may be what is damaged), and where the reserved
+  // sectors (a 16-bit count) must end. The search stops at the second FAT.
+  const uint64_t clusters = fields.totalSectors + 2;
   const uint64_t maxFat = (clusters * (fat32 ? 4 : 2) + sector - 1) / sector;
   const uint64_t searchEnd = std::min<uint64_t>(fields.totalSectors, 65536 + 2 * maxFat + 1);
   // Reads sectors [from, to) a megabyte at a time; `match` says when to stop.
@@ -191,23 +192,30 @@ bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found,
                                    return std::equal(bytes.begin(), bytes.end(), firstSector.begin());
                                  });
   if (second == UINT64_MAX || second - first > UINT32_MAX) return false;
-  // The root area's size is the other field the data area's place depends
-  // on: where the boot sector's fails, the sizes formatters write.
+  // The root area's size and the cluster size are the other fields the
+  // data area's place depends on: where the boot sector's fail, the values
+  // formatters write.
   const uint32_t rootSizes[] = {fields.rootEntries, 512, 224, 112, 240, 1024};
-  for (uint32_t rootEntries : rootSizes) {
-    found = fields;
-    found.reservedSectors = static_cast<uint32_t>(first);
-    found.sectorsPerFat = static_cast<uint32_t>(second - first);
-    found.fatCount = 2;
-    if (!fat32) found.rootEntries = rootEntries;
-    if (!zr::CompleteFatLayout(found, fat32) || !LayoutFault(found).empty()) {
-      if (fat32) return false;
-      continue;
+  const uint32_t clusterSizes[] = {fields.sectorsPerCluster, 1, 2, 4, 8, 16, 32, 64, 128};
+  for (uint32_t sectorsPerCluster : clusterSizes) {
+    for (uint32_t rootEntries : rootSizes) {
+      if (fat32 && rootEntries != fields.rootEntries) continue;
+      found = fields;
+      found.reservedSectors = static_cast<uint32_t>(first);
+      found.sectorsPerFat = static_cast<uint32_t>(second - first);
+      found.fatCount = 2;
+      found.rootEntries = rootEntries;
+      found.sectorsPerCluster = sectorsPerCluster;
+      if (!zr::CompleteFatLayout(found, fat32) || !LayoutFault(found).empty()) continue;
+      auto changed = [](const char* name, uint32_t now, uint32_t was) {
+        return now != was ? std::string(", ") + name + " " + std::to_string(now) : std::string();
+      };
+      how = "the FATs found at sectors " + std::to_string(first) + " and " + std::to_string(second) +
+            " used (reserved sectors " + std::to_string(first) + ", sectors per FAT " +
+            std::to_string(second - first) + changed("root entries", rootEntries, fields.rootEntries) +
+            changed("sectors per cluster", sectorsPerCluster, fields.sectorsPerCluster) + ")";
+      return true;
     }
-    how = "the FATs found at sectors " + std::to_string(first) + " and " + std::to_string(second) +
-          " used (reserved sectors " + std::to_string(first) + ", sectors per FAT " + std::to_string(second - first) +
-          (rootEntries != fields.rootEntries ? ", root entries " + std::to_string(rootEntries) : std::string()) + ")";
-    return true;
   }
   return false;
 }
@@ -219,19 +227,15 @@ void CFATController::CheckLayout() {
   std::string problem = zr::FatLayoutProblem(fields, fat32);
   if (problem.empty()) {
     problem = LayoutFault(layout_);
-    if (problem.empty()) {
-      // A FAT too small for the data area: the clusters it cannot number are
-      // not read, and the listing says so.
-      const zr::FatLayout& l = layout_;
-      const uint64_t areaClusters = (l.totalSectors - l.clusterAreaStart) / l.sectorsPerCluster;
-      const uint64_t fatEntries = uint64_t(l.sectorsPerFat) * l.bytesPerSector * 8 / l.entryBits;
-      if (areaClusters > l.clusterCount && fatEntries >= 2 && l.clusterCount == fatEntries - 2)
-        layoutNote_ = "Boot sector: sectors per FAT " + std::to_string(l.sectorsPerFat) + " numbers " +
-                      std::to_string(l.clusterCount) + " clusters, the data area holds " +
-                      std::to_string(areaClusters) + "; the clusters past " + std::to_string(l.MaxCluster()) +
-                      " are not read";
-      return;
-    }
+    // A FAT too small for its data area: a damaged FAT size (the data area
+    // then starts elsewhere), or clusters the FAT cannot number.
+    const zr::FatLayout& l = layout_;
+    const uint64_t areaClusters = (l.totalSectors - l.clusterAreaStart) / l.sectorsPerCluster;
+    const uint64_t fatEntries = uint64_t(l.sectorsPerFat) * l.bytesPerSector * 8 / l.entryBits;
+    if (problem.empty() && areaClusters > l.clusterCount && fatEntries >= 2 && l.clusterCount == fatEntries - 2)
+      problem = "sectors per FAT " + std::to_string(l.sectorsPerFat) + " numbers " + std::to_string(l.clusterCount) +
+                " clusters, the data area holds " + std::to_string(areaClusters);
+    if (problem.empty()) return;
   }
   zr::FatLayout found;
   std::string how;
@@ -256,6 +260,8 @@ void CFATController::CheckLayout() {
     dataStart = found.rootAreaStart;
     rootId = fat32 ? found.rootCluster : 1;
     unitCount = uint64_t(found.MaxCluster()) + 1;
+    sectorsPerCluster = static_cast<uint8_t>(found.sectorsPerCluster);
+    clusterSize = found.ClusterBytes();
     layoutNote_ = "Boot sector: " + problem + "; " + how;
   } else if (layoutOk_) {
     layoutNote_ = "Boot sector: " + problem + "; no sound layout found, listed from the boot sector's, which may be wrong";
