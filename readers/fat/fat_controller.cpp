@@ -514,7 +514,8 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   auto report = [&]() {
     if (unreadable == 0 || deleted) return;
     walkMetDamage_ = true;
-    Log("Folder at cluster " + std::to_string(cluster) + ": " + std::to_string(unreadable) +
+    Log((cluster == 0 ? std::string("Root folder area") : "Folder at cluster " + std::to_string(cluster)) + ": " +
+            std::to_string(unreadable) +
             " stretch(es) of entries unreadable (first at byte " + std::to_string(firstUnreadable) +
             "); listed what its other clusters hold",
         "FAT directory", kLogError);
@@ -750,7 +751,9 @@ void CFATController::SearchLostFolders(const zr::FatLayout& l, bool underLostFol
   std::vector<DeletedDirectory> unusedDeleted;
   for (uint32_t c : order) {
     if (StopRequested()) break;
-    ReadDirectory(c, true, [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
+    // A folder whose first cluster is still in use lost only its entry (its
+    // parent is damaged): its chain holds the rest. A deleted one's is gone.
+    ReadDirectory(c, !IsClusterUsed(c), [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
       const uint32_t first = item.firstCluster;
       if (item.IsDirectory()) {
         if (!l.IsCluster(first)) return;

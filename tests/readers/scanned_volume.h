@@ -18,6 +18,7 @@
 
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/rename_rules.h"
@@ -56,12 +57,13 @@ class ScannedVolume {
   // Probes sector 0 of the device as one volume of one of `kinds` and scans
   // it; `volume` stays null when the probe finds no such volume.
   ScannedVolume(std::unique_ptr<SectorDevice> device, uint32_t sectorSize, std::initializer_list<uint32_t> kinds,
-                ScanKind scan = ScanKind::Normal, MountFirst mount = MountFirst::No) {
+                ScanKind scan = ScanKind::Normal, MountFirst mount = MountFirst::No, MessageSink* sink = nullptr) {
     std::string pattern = ::testing::TempDir() + "/reader-store-XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
     disk.AttachDevice(std::move(device), u"memory", sectorSize);
     disk.Running = 1;
+    disk.sink = sink;  // the scan's log lines, when a test reads them
     Bytes sector(sectorSize);
     disk.ReadSectors(sector.data(), sectorSize, 0);
     disk.AddPartition(disk.ProbeVolume(sector, 0));
