@@ -687,6 +687,7 @@ void CFATController::WalkTree() {
 
 ScanOutcome CFATController::Walk(ScanMode mode) {
   ResetScanState();
+  zr::ReadLocalTimeZone();
   zr::FatLayout l;
   const bool usable = Layout(l);
   if (!layoutNote_.empty()) Log(layoutNote_, "FAT boot sector", kLogError);

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -848,6 +851,52 @@ TEST(FatParsers, DatesAreLocalTimeAndBadDatesAreZero) {
   EXPECT_EQ(zr::FatTimeToUnix(static_cast<uint16_t>((41 << 9) | (13 << 5) | 4), time), 0u);  // month 13
   local.tm_hour = local.tm_min = local.tm_sec = 0;
   EXPECT_EQ(zr::FatTimeToUnix(date, 0xFFFF), static_cast<uint32_t>(std::mktime(&local)));  // hour 31
+}
+
+// The zone is read once, not per time: each time must still be what mktime
+// makes of it, across the daylight-saving changes of zones that have them
+// (the hour a change skips or repeats may come out either way).
+TEST(FatParsers, DatesMatchMktimeInZonesWithDaylightSaving) {
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (const char* zone : {"UTC0", "Europe/Berlin", "America/New_York", "CET-1CEST,M3.5.0,M10.5.0/3"}) {
+    SCOPED_TRACE(zone);
+    setenv("TZ", zone, 1);
+    zr::ReadLocalTimeZone();
+    int checked = 0;
+    for (int year = 0; year < 128; year += 3) {
+      for (int month = 1; month <= 12; ++month) {
+        for (int day = 1; day <= 31; day += 2) {
+          for (int hour : {0, 1, 2, 3, 12, 23}) {
+            const uint16_t date = static_cast<uint16_t>(year << 9 | month << 5 | day);
+            const uint16_t time = static_cast<uint16_t>(hour << 11 | 30 << 5 | 7);
+            std::tm local{};
+            local.tm_year = year + 80;
+            local.tm_mon = month - 1;
+            local.tm_mday = day;
+            local.tm_hour = hour;
+            local.tm_min = 30;
+            local.tm_sec = 14;
+            local.tm_isdst = -1;
+            const long long expected = std::clamp<long long>(std::mktime(&local), INT32_MIN, INT32_MAX);
+            const uint32_t got = zr::FatTimeToUnix(date, time);
+            if (got == static_cast<uint32_t>(static_cast<int32_t>(expected))) {
+              ++checked;
+              continue;
+            }
+            const long long difference = static_cast<long long>(static_cast<int32_t>(got)) - expected;
+            EXPECT_EQ(std::abs(difference), 3600) << year + 1980 << "-" << month << "-" << day << " " << hour;
+          }
+        }
+      }
+    }
+    EXPECT_GT(checked, 20000);
+  }
+  if (saved)
+    setenv("TZ", before.c_str(), 1);
+  else
+    unsetenv("TZ");
+  zr::ReadLocalTimeZone();
 }
 
 }  // namespace
