@@ -308,8 +308,24 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
     // One spare entry's bytes past the window: a FAT12 entry may straddle it.
     const uint64_t length = std::min<uint64_t>(kFatWindowBytes + 4, fatBytes - windowOffset);
     window.bytes.assign(length, 0);
-    ReadBytes(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset);
     window.offset = windowOffset;
+    if (!ReadWhole(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset)) {
+      // The other copy where this one cannot be read; where neither can,
+      // chains through these entries end there, and the walk searches for
+      // the folders it may have lost.
+      std::vector<uint8_t> other(length, 0);
+      const uint32_t otherCopy = l.fatCount > 1 ? (copy == 0 ? 1 : 0) : copy;
+      if (otherCopy != copy &&
+          ReadWhole(other.data(), static_cast<uint32_t>(length), l.FatOffset(otherCopy) + windowOffset)) {
+        window.bytes.swap(other);
+      } else {
+        walkMetDamage_ = true;
+        if (unreadableFatWindows_.insert(windowOffset).second)
+          Log("FAT: bytes " + std::to_string(windowOffset) + ".." + std::to_string(windowOffset + length) +
+                  " of the table unreadable in every copy; chains through them end there",
+              "FAT table", kLogError);
+      }
+    }
   }
   const size_t inWindow = static_cast<size_t>(at - windowOffset);
   if (inWindow + width > window.bytes.size()) return 0;
@@ -456,6 +472,7 @@ bool CFATController::IsClusterUsed(uint32_t cluster) {
 
 void CFATController::ResetScanState() {
   entered_.clear();
+  unreadableFatWindows_.clear();
   fatWindows_[0] = FatWindow{};
   fatWindows_[1] = FatWindow{};
 }

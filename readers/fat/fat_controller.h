@@ -145,8 +145,10 @@ class CFATController : public CPartition {
   // entry naming an ancestor, is listed once and entered once.
   std::unordered_set<uint32_t> entered_;
   std::vector<uint8_t> clusterBuffer_;
-  // The walk met a folder it could not read whole.
+  // The walk met a folder it could not read whole, or FAT entries.
   bool walkMetDamage_ = false;
+  // FAT windows (byte offsets) no copy could be read at: said once each.
+  std::unordered_set<uint64_t> unreadableFatWindows_;
   // What was wrong with the boot sector and what layout is used instead;
   // said once per scan.
   std::string layoutNote_;

@@ -663,6 +663,47 @@ TEST(FatDamage, AnUnreadableFolderSectorLosesOnlyItsEntries) {
   }
 }
 
+// The FAT sector holding a folder's chain unreadable: the other copy stands
+// in, silently; unreadable in both, one line, and the walk says it is damaged.
+TEST(FatDamage, AnUnreadableFatSectorIsReadFromTheOtherCopy) {
+  const Bytes image = ReadFile(kFixtures + "/fat32.img");
+  zr::FatLayout l;
+  std::map<std::string, Entry> clean;
+  uint64_t many = 0;
+  {
+    Scanned scan(image);
+    ASSERT_NE(scan.fat, nullptr);
+    ASSERT_TRUE(scan.fat->Layout(l));
+    many = scan.Id("Root/many");
+    clean = scan.entries;
+  }
+  ASSERT_TRUE(l.IsCluster(many));
+  const uint64_t inTable = many * 4 / 512;
+  for (const int copies : {1, 2}) {
+    SCOPED_TRACE(copies);
+    auto faulty = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image));
+    for (int copy = 0; copy < copies; ++copy)
+      faulty->FailSector(l.reservedSectors + uint64_t(1 - copy) * l.sectorsPerFat + inTable, 1117);
+    LineSink sink;
+    zr::test::ScannedVolume scan(std::move(faulty), 512, {volume_kind::kFat32}, zr::test::ScanKind::Normal,
+                                 zr::test::MountFirst::No, &sink);
+    ASSERT_NE(scan.volume, nullptr);
+    const uint64_t window = (many * 4) / 65536 * 65536;
+    const std::string line = "FAT: bytes " + std::to_string(window) + ".." +
+                             std::to_string(window + std::min<uint64_t>(65540, l.sectorsPerFat * 512ull - window)) +
+                             " of the table unreadable in every copy; chains through them end there";
+    EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), line), copies == 2 ? 1 : 0) << line;
+    if (copies == 1) {
+      EXPECT_NE(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+      for (const auto& [path, entry] : clean) EXPECT_TRUE(scan.entries.count(path)) << path;
+      EXPECT_EQ(scan.entries.size(), clean.size());
+    } else {
+      EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+      EXPECT_TRUE(scan.entries.count("Root/hello.txt"));
+    }
+  }
+}
+
 // A deleted file whose clusters another file took since says so; one whose
 // clusters are free, and a deleted folder the scan could enter, do not.
 TEST(FatDamage, ADeletedFileWhoseClustersAreTakenIsOverwritten) {
