@@ -403,25 +403,22 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   for (size_t i = 0; i < used; ++i) append(i * unit, best[i], unit);
   followedChain = true;
   if (used == needed) return;
-  // Shorter than the size. An end mark says the size field is wrong: the
-  // file is its chain. A chain that breaks (a free, bad or out-of-range
-  // value, or a loop) leaves the rest unknown: the clusters after the last
-  // one it reached are the likeliest place, as for a file never fragmented.
+  // Shorter than the size: the file is its chain, never the clusters after
+  // it (another file's, as often as not). An end mark says the size field is
+  // what is wrong; a free, bad or out-of-range value, or a loop, that the
+  // chain is.
   const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
-  const uint32_t last = best.back();
-  char text[200];
-  if (bestEnd >= endMark) {
+  char text[220];
+  if (bestEnd >= endMark)
     std::snprintf(text, sizeof text,
                   "size %llu needs %llu clusters but the chain ends after %zu; saved as the chain's %llu bytes",
                   static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(needed), best.size(),
                   static_cast<unsigned long long>(best.size() * unit));
-  } else {
+  else
     std::snprintf(text, sizeof text,
-                  "the chain breaks after %zu of %llu clusters (cluster %u holds 0x%X); the rest read from the clusters "
-                  "that follow",
-                  best.size(), static_cast<unsigned long long>(needed), last, bestEnd);
-    appendConsecutive(used * unit, uint64_t(last) + 1);
-  }
+                  "the chain breaks after %zu of %llu clusters (cluster %u holds 0x%X); saved as the chain's %llu bytes",
+                  best.size(), static_cast<unsigned long long>(needed), best.back(), bestEnd,
+                  static_cast<unsigned long long>(best.size() * unit));
   if (note) *note = text;
 }
 

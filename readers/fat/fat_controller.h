@@ -57,10 +57,9 @@ class CFATController : public CPartition {
   // FAT entry n of copy `copy` (0 when unreadable).
   uint32_t FatEntry(uint32_t copy, uint32_t n);
   // The runs of a file of `size` bytes starting at cluster `first`. A live
-  // file is its own chain, cut at the size; a chain that ends before the
-  // size ends the data there, one that breaks (free, bad, out of range, a
-  // loop) goes on with the clusters after the last one it reached, and
-  // `note` says which. A deleted file's chain is cleared: consecutive
+  // file is its own chain, cut at the size; a chain that ends or breaks
+  // (free, bad, out of range, a loop) before the size ends the data there,
+  // and `note` says which. A deleted file's chain is cleared: consecutive
   // clusters. Never past the data area.
   void BuildFileRuns(uint32_t first, uint64_t size, bool live, std::vector<DataRun>& runs, bool& followedChain,
                      std::string* note = nullptr);

@@ -23,6 +23,7 @@
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
 #include "engine/disk_controller.h"
+#include "engine/file_data.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -202,14 +203,20 @@ TEST_P(FatImage, ChainsEndAtMarksLoopsAndTheirLength) {
     EXPECT_EQ(damaged.fat->BuildClusterChain(start, 1, 1000000, chain), c.ends) << c.what;
     EXPECT_EQ(chain.size(), c.ends ? c.length : chain.size()) << c.what;
     EXPECT_LE(chain.size(), 1000000u) << c.what;
-    // An end mark ends the file (its size field is what is wrong); a chain
-    // that breaks goes on with the clusters after the last one it reached.
+    std::vector<DataRun> runs;
+    bool followed = false;
+    std::string note;
+    damaged.fat->BuildFileRuns(start, 150000, true, runs, followed, &note);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", c.value);
+    const std::string bytes = "saved as the chain's " + std::to_string(3 * l.ClusterBytes()) + " bytes";
+    EXPECT_EQ(note, c.value == end ? "size 150000 needs " + std::to_string(clusters) + " clusters but the chain ends after 3; " + bytes
+                                   : "the chain breaks after 3 of " + std::to_string(clusters) + " clusters (cluster " +
+                                         std::to_string(start + 2) + " holds " + hex + "); " + bytes);
+    EXPECT_EQ(MappedEnd(runs), 3u * l.ClusterBytes()) << c.what;
+    // The file is its chain: never the clusters after where it ends.
     const Bytes big = ReadFile(kFixtures + "/fat-content/big.bin");
-    const Bytes content = damaged.Content("Root/big.bin");
-    if (c.value == end)
-      EXPECT_TRUE(content == Bytes(big.begin(), big.begin() + 3 * l.ClusterBytes())) << c.what;
-    else
-      EXPECT_TRUE(content == big) << c.what;
+    EXPECT_TRUE(damaged.Content("Root/big.bin") == Bytes(big.begin(), big.begin() + 3 * l.ClusterBytes())) << c.what;
   }
 }
 
