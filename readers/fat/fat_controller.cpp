@@ -157,9 +157,10 @@ bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found,
     return false;
   const uint32_t width = fat32 ? 32 : 0;
   // The largest table the volume could need (with one-sector clusters, as
-  // the cluster size may be what is damaged), and where the reserved
-  // sectors (a 16-bit count) must end. The search stops at the second FAT.
-  const uint64_t clusters = fields.totalSectors + 2;
+  // the cluster size may be what is damaged, and no more clusters than the
+  // entry width numbers), and where the reserved sectors (a 16-bit count)
+  // must end. The search stops at the second FAT.
+  const uint64_t clusters = std::min<uint64_t>(fields.totalSectors + 2, fat32 ? 0x0FFFFFF7 : 0xFFF7);
   const uint64_t maxFat = (clusters * (fat32 ? 4 : 2) + sector - 1) / sector;
   const uint64_t searchEnd = std::min<uint64_t>(fields.totalSectors, 65536 + 2 * maxFat + 1);
   // Reads sectors [from, to) a megabyte at a time; `match` says when to stop.
