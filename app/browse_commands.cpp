@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,6 +15,7 @@
 #include "app/properties_sheet.h"
 #include "app/qt_message_sink.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/tree_reader.h"
@@ -26,6 +29,7 @@ namespace {
 // Blocking progress messages for every folder would slow the search down to
 // the speed of the window; every 64th folder keeps the bar moving.
 constexpr uint64_t kFoldersPerTick = 64;
+constexpr size_t kPreviewBytes = size_t(30) << 20;
 
 QString EntryName(const CFileNode& node) { return QString::fromStdU16String(NameForDisplay(node.name)); }
 
@@ -104,16 +108,13 @@ void CBrowseCommands::Preview(uint64_t recordIndex) {
   disk.ReopenSource();
   // The node's copy loop stops as soon as Running drops to 0.
   disk.Running = 1;
-  node->ToPreview = 1;
+  CopyReport report;
   if (preview::IsPictureName(name)) {
     const QString path = TemporaryCopyPath(name);
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
       FileDescriptorOutput output(fd);
-      node->output = &output;
-      disk.previewBuffer.clear();
-      node->WriteContent();
-      node->output = nullptr;
+      node->Copy(output, report);
       ::close(fd);
       auto* window = new preview::CImageViewWindow(preview::Program::Zarorura, name);
       previewWindow_ = window;
@@ -122,14 +123,12 @@ void CBrowseCommands::Preview(uint64_t recordIndex) {
       QFile::remove(path);
     }
   } else {
-    const int loaded = node->LoadForPreview();
-    const size_t size = loaded ? static_cast<size_t>(std::min<uint64_t>(node->size, disk.previewBuffer.size())) : 0;
-    auto* window = new preview::CPreviewWnd(preview::Program::Zarorura, name, {disk.previewBuffer.data(), size},
-                                            [&disk] {
-                                              disk.previewBuffer.clear();
-                                              disk.previewBuffer.shrink_to_fit();
-                                              disk.previewWritePosition = 0;
-                                            });
+    // The window shows at most the first 30 MiB; it keeps the bytes until
+    // it closes.
+    auto bytes = std::make_shared<BoundedOutput>(kPreviewBytes);
+    if (node->size != 0) node->Copy(*bytes, report);
+    auto* window = new preview::CPreviewWnd(preview::Program::Zarorura, name, {bytes->bytes.data(), bytes->bytes.size()},
+                                            [bytes]() mutable { bytes.reset(); });
     previewWindow_ = window;
     window->showMaximized();
   }

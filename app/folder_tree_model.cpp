@@ -5,6 +5,7 @@
 #include "app/icons.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
+#include "engine/selection.h"
 
 namespace {
 Qt::CheckState ToQt(int state) {
@@ -333,76 +334,40 @@ TreeNode* FolderTreeModel::SelectFolder(uint64_t recordIndex) {
 }
 
 std::vector<uint64_t> FolderTreeModel::MarkedList() {
-  std::vector<uint64_t> out;
-  if (!top_ || top_->state == kUnchecked) return out;
-  if (top_->state == kChecked) {
-    // The walk starts inside the top record: saving it whole saves
-    // everything below it.
-    return {top_->record, kWholeFolder};
-  }
-  // A partly marked top: the walk is already inside it, so only its marked
-  // children are listed (AppendMarked wraps them in "top ... EndOfFolder").
-  std::vector<uint64_t> inner;
-  AppendMarked(top_.get(), inner, 0);
-  if (inner.size() >= 2) out.assign(inner.begin() + 1, inner.end() - 1);
-  // The walk saves only the first item when it is a whole folder; when more
-  // follows, list that folder's children instead so nothing marked is lost.
-  if (out.size() > 2 && out[1] == kWholeFolder) {
-    const uint64_t first = out[0];
-    NodeRecord record;
-    CNodeStore* store = Store();
-    if (store && store->ReadRecord(first, record)) {
-      std::vector<uint64_t> children;
-      store->ReadChildIndices(record.childBlock, children);
-      std::vector<uint64_t> expanded{first};
-      std::unordered_set<uint64_t> seen;
-      for (uint64_t child : children) {
-        NodeRecord entry;
-        if (!seen.insert(child).second || !store->ReadRecord(child, entry)) continue;
-        expanded.push_back(child);
-        if (entry.flags & NodeFlags::kFolder) expanded.push_back(kWholeFolder);
-      }
-      expanded.push_back(kEndOfFolder);
-      expanded.insert(expanded.end(), out.begin() + 2, out.end());
-      out = std::move(expanded);
-    }
-  }
-  return out;
+  CNodeStore* store = Store();
+  if (!top_ || top_->state == kUnchecked || !store) return {};
+  // The walk starts inside the top record: a checked top saves it whole,
+  // a partly marked one lists its marked children.
+  MarkedSelection selection(top_->record);
+  std::vector<uint64_t> chain;
+  AppendMarked(top_.get(), selection, chain, 0);
+  return selection.List(*store);
 }
 
-void FolderTreeModel::AppendMarked(TreeNode* node, std::vector<uint64_t>& out, int depth) {
+void FolderTreeModel::AppendMarked(TreeNode* node, MarkedSelection& selection, std::vector<uint64_t>& chain,
+                                   int depth) {
   CNodeStore* store = Store();
   if (!store) return;
   if (node->state == kChecked) {
-    out.push_back(node->record);
-    out.push_back(kWholeFolder);
+    selection.Mark(chain, true);
     return;
   }
   if (node->state != kPartly || depth > kMaxDepth) return;
-  out.push_back(node->record);
   ReadIndices(node);
   std::unordered_map<uint64_t, TreeNode*> loaded;
   for (auto& child : node->children) loaded.emplace(child->record, child.get());
   std::unordered_set<uint64_t> seen;
   for (uint64_t child : node->pending) {
     if (!seen.insert(child).second) continue;
+    chain.push_back(child);
     if (auto it = loaded.find(child); it != loaded.end()) {
-      AppendMarked(it->second, out, depth + 1);
-      continue;
-    }
-    NodeRecord record;
-    if (!store->ReadRecord(child, record)) continue;
-    if (record.flags & NodeFlags::kFolder) {
+      AppendMarked(it->second, selection, chain, depth + 1);
+    } else if (NodeRecord record; store->ReadRecord(child, record) && EntryState(node, child) == kChecked) {
       // A folder that is not an item of the tree is saved whole or not.
-      if (EntryState(node, child) == kChecked) {
-        out.push_back(child);
-        out.push_back(kWholeFolder);
-      }
-    } else if (EntryState(node, child) == kChecked) {
-      out.push_back(child);
+      selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
     }
+    chain.pop_back();
   }
-  out.push_back(kEndOfFolder);
 }
 
 void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& folders) {

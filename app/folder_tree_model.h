@@ -13,6 +13,7 @@
 
 class CDiskController;
 class CNodeStore;
+class MarkedSelection;
 
 // Check states as the views store them: 1 unchecked, 2 checked, 3 partly.
 enum MarkState : int { kUnchecked = 1, kChecked = 2, kPartly = 3 };
@@ -139,7 +140,7 @@ class FolderTreeModel : public QAbstractItemModel {
   void RecomputeAncestors(TreeNode* from);
   int ComputedState(TreeNode* node);
   void EmitChanged(TreeNode* node);
-  void AppendMarked(TreeNode* node, std::vector<uint64_t>& out, int depth);
+  void AppendMarked(TreeNode* node, MarkedSelection& selection, std::vector<uint64_t>& chain, int depth);
 
   CDiskController& disk_;
   bool detached_ = false;

@@ -436,8 +436,8 @@ void CMainFrame::SetProgressCaption(const QString& caption) {
 }
 
 void CMainFrame::ProgressTick() {
-  const uint64_t total = ProgressTotal.load(std::memory_order_relaxed);
-  const uint64_t done = ProgressDone.load(std::memory_order_relaxed);
+  const uint64_t total = disk_.progress.total.load(std::memory_order_relaxed);
+  const uint64_t done = disk_.progress.done.load(std::memory_order_relaxed);
   int percent = 0;
   const std::string text = app::ProgressText(progressCaption_.toStdString(), total, done, &percent);
   if (percent < 0) {
@@ -456,9 +456,9 @@ void CMainFrame::ProgressTick() {
       progressBar_->setFormat(progressText_);
     }
   }
-  totals_.bytes = disk_.totalBytes;
-  totals_.files = static_cast<uint32_t>(disk_.totalFiles);
-  totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+  totals_.bytes = disk_.Totals().bytes;
+  totals_.files = static_cast<uint32_t>(disk_.Totals().files);
+  totals_.folders = static_cast<uint32_t>(disk_.Totals().folders);
   StatusPanes(1, 0);
 }
 
@@ -470,8 +470,8 @@ void CMainFrame::StatusPanes(int pane, int which) {
         app::TotalsText(totals_.markedBytes, totals_.markedFiles, totals_.markedFolders, true)));
   } else if (pane == 2) {
     panes_[2]->setText(QString::asprintf("Reading sector %u of %u",
-                                         static_cast<unsigned>(ProgressDone.load(std::memory_order_relaxed)),
-                                         static_cast<unsigned>(ProgressTotal.load(std::memory_order_relaxed))));
+                                         static_cast<unsigned>(disk_.progress.done.load(std::memory_order_relaxed)),
+                                         static_cast<unsigned>(disk_.progress.total.load(std::memory_order_relaxed))));
   } else if (pane == -1) {
     panes_[1]->setText(QString(49, QChar(' ')));
   }
@@ -540,8 +540,8 @@ bool CMainFrame::StartWorker(const QString& caption, std::function<void()> body)
     progressBar_->setPalette(palette);
   }
   statusBar()->addPermanentWidget(progressBar_);
-  ProgressTotal = 0;
-  ProgressDone = 0;
+  disk_.progress.total = 0;
+  disk_.progress.done = 0;
   SetProgressCaption(caption);
   UpdateCommands();
   workerDone_ = false;
@@ -584,9 +584,9 @@ void CMainFrame::ScanWorkerBody() {
 }
 
 void CMainFrame::ShowTreeTop() {
-  totals_.bytes = disk_.totalBytes;
-  totals_.files = static_cast<uint32_t>(disk_.totalFiles);
-  totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+  totals_.bytes = disk_.Totals().bytes;
+  totals_.files = static_cast<uint32_t>(disk_.Totals().files);
+  totals_.folders = static_cast<uint32_t>(disk_.Totals().folders);
   if (disk_.store && disk_.store->IsOpen()) {
     treeModel_->ShowRoot(node_store::kTopIndex);
     if (TreeNode* top = treeModel_->Top()) {
@@ -674,8 +674,8 @@ void CMainFrame::TurboWorkerBody(bool deep) {
   if (finished) {
     std::snprintf(text, sizeof text, "Completed %s of %s", what, volume.c_str());
     sink_->LogLine(Line(text, "", kLogCompleted));
-    ProgressTotal = 1;
-    ProgressDone = 1;
+    disk_.progress.total = 1;
+    disk_.progress.done = 1;
     sink_->ProgressTick();
     code = result_code::kTurboCompleted;
   } else {
@@ -691,9 +691,9 @@ void CMainFrame::TurboWorkerBody(bool deep) {
       ShowTreeTop();
     } else {
       // The tree as it was, with its totals and marks.
-      totals_.bytes = disk_.totalBytes;
-      totals_.files = static_cast<uint32_t>(disk_.totalFiles);
-      totals_.folders = static_cast<uint32_t>(disk_.totalFolders);
+      totals_.bytes = disk_.Totals().bytes;
+      totals_.files = static_cast<uint32_t>(disk_.Totals().files);
+      totals_.folders = static_cast<uint32_t>(disk_.Totals().folders);
       StatusPanes(1, 0);
       contentsModel_->RefreshView();
     }
@@ -766,12 +766,15 @@ void CMainFrame::WizardFinished(const QString& statusText) {
 void CMainFrame::Stop() {
   PostPauseNotice(3);
   if (Running()) {
+    // The question's box runs its own event loop: without the pause a save
+    // would go on meanwhile and could finish its file, or the whole run,
+    // before the answer is in.
+    disk_.Paused = true;
     const auto answer = app::ShowMessage(this, QMessageBox::Question, "Confirm", "Do you want to stop process?",
                                          QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes) {
-      disk_.Running = 0;  // the worker ends at its next poll
-      return;
-    }
+    if (answer == QMessageBox::Yes) disk_.Running = 0;  // the worker ends at its next poll
+    disk_.Paused = false;
+    if (answer == QMessageBox::Yes) return;
   }
   PostPauseNotice(4);
 }

@@ -11,10 +11,12 @@
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/file_data.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/reader_table.h"
+#include "engine/selection.h"
 
 namespace cli {
 namespace {
@@ -27,48 +29,6 @@ struct CatOptions {
   std::string types;
 };
 
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-// The record of PATH: "Root/...", "Lost Folders/..." or a path below "Root".
-std::unique_ptr<CFileNode> Resolve(CNodeStore& store, const std::string& path) {
-  std::vector<std::string> parts = SplitPath(path);
-  uint64_t start = node_store::kRootIndex;
-  if (!parts.empty() && (parts[0] == "Root" || parts[0] == "Lost Folders")) {
-    start = parts[0] == "Root" ? node_store::kRootIndex : node_store::kLostIndex;
-    parts.erase(parts.begin());
-  }
-  std::unique_ptr<CFileNode> node = store.GetfileInfo(start);
-  std::vector<uint64_t> children;
-  for (const std::string& part : parts) {
-    if (!node || !node->IsFolder()) return nullptr;
-    children.clear();
-    store.ReadChildIndices(node->firstChildBlock, children);
-    std::unique_ptr<CFileNode> match;
-    for (uint64_t index : children) {
-      std::unique_ptr<CFileNode> child = store.GetfileInfo(index);
-      if (child && NameForLinux(child->name, store.owner ? zr::NameFormOf(*store.owner) : NameForm::Bytes) == part) {
-        match = std::move(child);
-        break;
-      }
-    }
-    node = std::move(match);
-  }
-  return node;
-}
-
 int RunCat(const CatOptions& options) {
   CDiskController disk;
   TempStoreFolder folder;
@@ -80,7 +40,8 @@ int RunCat(const CatOptions& options) {
   }
   int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status == 0) {
-    std::unique_ptr<CFileNode> node = Resolve(*disk.store, options.path);
+    const std::vector<uint64_t> chain = FindEntryPath(*disk.store, options.path, zr::NameFormOf(disk));
+    std::unique_ptr<CFileNode> node = chain.empty() ? nullptr : disk.store->GetfileInfo(chain.back());
     if (!node) {
       std::fprintf(stderr, "zarorura-cli: no such file on volume %ld: %s\n", options.volume, options.path.c_str());
       status = kExitBadInput;
@@ -92,20 +53,23 @@ int RunCat(const CatOptions& options) {
       // the store folder is removed.
       std::signal(SIGPIPE, SIG_IGN);
       FileDescriptorOutput out(STDOUT_FILENO);
-      node->output = &out;
       disk.Running = 1;
-      // Damage the reader logs while copying (a size or map that cannot
-      // be trusted) makes the copy incomplete, as in `recover`.
-      const uint64_t reportsBefore = disk.damageReports.load();
-      if (!node->WriteContent()) {
-        std::fprintf(stderr, "zarorura-cli: could not copy %s: the data could not be read or written\n",
-                     options.path.c_str());
+      // The copy's own report: damage the reader logs while copying (a
+      // size or map that cannot be trusted) makes the copy incomplete, as in
+      // `recover`, and so does a source that stopped answering.
+      CopyReport report;
+      const int copied = node->Copy(out, report);
+      if (!copied || report.sourceGivenUp.load() || report.readFailed.load()) {
+        std::fprintf(stderr, "zarorura-cli: could not copy %s: %s\n", options.path.c_str(),
+                     report.stopped.load()         ? "stopped"
+                     : report.sourceGivenUp.load() ? "the source stopped answering"
+                                                   : "the data could not be read or written");
         status = 1;
-      } else if (const uint64_t lost = UnreadableSectorsOf(*node, disk.bytesPerSector); lost != 0) {
+      } else if (const uint64_t lost = report.UnreadableSectors(disk.bytesPerSector); lost != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: %llu unreadable sector(s) written as zeros\n",
                      options.path.c_str(), static_cast<unsigned long long>(lost));
         status = 1;
-      } else if (disk.damageReports.load() != reportsBefore) {
+      } else if (report.damageLines.load() != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: its size or map on disk is damaged\n", options.path.c_str());
         status = 1;
       }

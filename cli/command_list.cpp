@@ -18,6 +18,7 @@
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -255,9 +256,9 @@ int RunListTreeInfo(const ListOptions& options) {
   PrintTree(*loaded->store, options.json, zr::NameFormOf(*loaded));
   std::fflush(stdout);
   std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
-               static_cast<unsigned long long>(loaded->totalFiles),
-               static_cast<unsigned long long>(loaded->totalFolders),
-               static_cast<unsigned long long>(loaded->totalBytes));
+               static_cast<unsigned long long>(loaded->Totals().files),
+               static_cast<unsigned long long>(loaded->Totals().folders),
+               static_cast<unsigned long long>(loaded->Totals().bytes));
   loaded->store->CloseStore();
   return Interrupted() ? 1 : 0;
 }
@@ -291,11 +292,10 @@ int RunList(const ListOptions& options) {
     if (!node || node->size == 0 || node->size >= 4096) return false;
     if (!disk.IsOpen()) disk.ReopenSource(zr::OpenMode::Buffered);
     MemoryOutput bytes;
-    node->output = &bytes;
+    CopyReport report;
     const uint32_t running = disk.Running.exchange(1);  // the copy stops when it is down
-    const bool read = node->WriteContent() != 0;
+    const bool read = node->Copy(bytes, report) != 0 && report.Clean();
     disk.Running = running;
-    node->output = nullptr;
     target.assign(bytes.bytes.begin(), bytes.bytes.end());
     return read;
   });
@@ -305,8 +305,8 @@ int RunList(const ListOptions& options) {
   else
     std::fprintf(stderr, "Volume %ld: ", options.volume);
   std::fprintf(stderr, "%llu files, %llu folders, %llu bytes\n",
-               static_cast<unsigned long long>(disk.totalFiles), static_cast<unsigned long long>(disk.totalFolders),
-               static_cast<unsigned long long>(disk.totalBytes));
+               static_cast<unsigned long long>(disk.Totals().files), static_cast<unsigned long long>(disk.Totals().folders),
+               static_cast<unsigned long long>(disk.Totals().bytes));
   int saved = 0;
   if (!options.saveTree.empty() && !Interrupted()) {
     PrintingSink log(disk, stderr);

@@ -15,6 +15,7 @@
 #include "engine/partition.h"
 #include "engine/save_worker.h"
 #include "engine/scan_information.h"
+#include "engine/selection.h"
 
 namespace cli {
 namespace {
@@ -42,86 +43,6 @@ struct RecoverOptions {
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
   std::string types;
-};
-
-// The selected paths as the views would mark them: each path's folders
-// partly marked down to the entry itself, which is marked whole.
-class Selection {
- public:
-  explicit Selection(CNodeStore& store) : store_(store) { marks_.push_back({}); }
-
-  // False (with the path named) when a path names no entry.
-  bool Add(const std::string& path) {
-    std::vector<std::string> parts;
-    for (size_t start = 0; start <= path.size();) {
-      size_t slash = path.find('/', start);
-      if (slash == std::string::npos) slash = path.size();
-      if (slash > start) parts.push_back(path.substr(start, slash - start));
-      start = slash + 1;
-    }
-    if (parts.empty()) return false;
-    size_t at = 0;
-    uint32_t block = 0;  // the top-level block lists "Root" and "Lost Folders"
-    for (const std::string& part : parts) {
-      if (marks_[at].whole) return true;  // already inside a whole folder
-      std::vector<uint64_t> children;
-      store_.ReadChildIndices(block, children);
-      std::unique_ptr<CFileNode> found;
-      uint64_t foundIndex = 0;
-      for (uint64_t index : children) {
-        auto node = store_.GetfileInfo(index);
-        if (node && NameForLinux(node->name, store_.owner ? zr::NameFormOf(*store_.owner) : NameForm::Bytes) == part) {
-          found = std::move(node);
-          foundIndex = index;
-          break;
-        }
-      }
-      if (!found) return false;
-      size_t next = 0;
-      for (size_t child : marks_[at].children)
-        if (marks_[child].index == foundIndex) next = child;
-      if (next == 0) {
-        marks_.push_back({foundIndex, found->IsFolder(), false, {}});
-        next = marks_.size() - 1;
-        marks_[at].children.push_back(next);
-      }
-      at = next;
-      block = found->firstChildBlock;
-    }
-    marks_[at].whole = true;
-    marks_[at].children.clear();
-    return true;
-  }
-
-  MarkedList List() const {
-    MarkedList list;
-    Emit(0, list);
-    return list;
-  }
-
- private:
-  struct Mark {
-    uint64_t index = 0;
-    bool folder = false;
-    bool whole = false;
-    std::vector<size_t> children;
-  };
-
-  void Emit(size_t at, MarkedList& list) const {
-    for (size_t child : marks_[at].children) {
-      const Mark& mark = marks_[child];
-      list.push_back(mark.index);
-      if (mark.whole) {
-        if (mark.folder) list.push_back(WholeFolder);
-      } else {
-        Emit(child, list);
-        list.push_back(EndOfFolder);
-      }
-    }
-  }
-
-  CNodeStore& store_;
-  std::vector<Mark> marks_;
 };
 
 int RunRecover(const RecoverOptions& options) {
@@ -175,7 +96,6 @@ int RunRecover(const RecoverOptions& options) {
   // from what is saved: the run is not a clean one.
   const std::string scanDamage = ScanDamage(*disk);
 
-  Selection selection(*disk->store);
   std::vector<std::string> select = options.select;
   // Files that no folder names (found in the inode tables, under "Lost
   // Folders") are as much the volume's as those under Root: without a
@@ -185,22 +105,22 @@ int RunRecover(const RecoverOptions& options) {
     std::fprintf(stderr, "zarorura-cli: entries were found without a folder: saving \"#/Root\" and "
                          "\"#/Lost Folders\"\n");
   }
+  // Each path as the views would mark it: its folders partly marked down
+  // to the entry itself, which is marked whole.
+  MarkedSelection selection;
   for (const std::string& path : select) {
-    if (!selection.Add(path)) {
+    const std::vector<uint64_t> chain = FindEntryPath(*disk->store, path, zr::NameFormOf(*disk));
+    NodeRecord record;
+    if (chain.empty() || !disk->store->ReadRecord(chain.back(), record)) {
       std::fprintf(stderr, "zarorura-cli: no entry %s (paths as `list` prints them, e.g. Root/folder/file)\n",
                    path.c_str());
       ReleaseInterrupt();
       return kExitBadInput;
     }
+    selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
   }
-  MarkedList marked = select.empty() ? MarkedList{node_store::kRootIndex, WholeFolder} : selection.List();
-  // Both top folders are saved as folders of "#": a list that began with a
-  // whole folder would save only that one, straight into "#"; a leading
-  // marker with nothing before it is passed over by the walk.
-  if (options.select.empty() && select.size() == 2) marked.insert(marked.begin(), WholeFolder);
-  if (marked.size() > 2 && marked[1] == WholeFolder)
-    std::fprintf(stderr, "zarorura-cli: the first selection is a whole folder: only it is saved, "
-                         "its entries straight into \"#\"\n");
+  const MarkedList marked =
+      select.empty() ? MarkedList{node_store::kRootIndex, WholeFolder} : selection.List(*disk->store);
 
   std::error_code error;
   std::filesystem::create_directories(options.out, error);
@@ -219,15 +139,14 @@ int RunRecover(const RecoverOptions& options) {
               result == 1 ? "Completed" : "Aborted", static_cast<unsigned long long>(counters.filesSaved),
               static_cast<unsigned long long>(counters.bytesSaved),
               static_cast<unsigned long long>(counters.foldersCreated), options.out.c_str(),
-              static_cast<unsigned long long>(counters.filesFailed + counters.foldersFailed),
+              static_cast<unsigned long long>(counters.Failed()),
               static_cast<unsigned long long>(counters.filesDamaged),
               static_cast<unsigned long long>(counters.sectorsLost),
               static_cast<unsigned long long>(counters.filesSkipped));
   if (!scanDamage.empty()) std::printf("Incomplete: %s; entries they held are missing\n", scanDamage.c_str());
   // A damaged file is saved, but not as it was: a script must not take the
   // run for a clean one.
-  return result == 1 && counters.filesFailed == 0 && counters.foldersFailed == 0 && counters.filesDamaged == 0 &&
-                 scanDamage.empty()
+  return result == 1 && counters.Failed() == 0 && counters.filesDamaged == 0 && scanDamage.empty()
              ? 0
              : 1;
 }

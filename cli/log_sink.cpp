@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/progress.h"
 #include "engine/rename_rules.h"
@@ -39,7 +40,7 @@ void PrintingSink::ProgressTick() {
           .count();
   if (progressShown_ && now - lastShown_ < 250) return;
   lastShown_ = now;
-  const uint64_t total = ProgressTotal.load(), done = ProgressDone.load();
+  const uint64_t total = disk_.progress.total.load(), done = disk_.progress.done.load();
   const double percent = total ? 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0;
   std::fprintf(stderr, "\rSaving: %5.1f%%", percent);
   progressShown_ = true;

@@ -46,8 +46,8 @@ class StderrProgress final : public MessageSink {
     if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     shown_ = true;
-    std::fprintf(stderr, "\rScanning: %llu files, %llu folders", static_cast<unsigned long long>(disk_.totalFiles),
-                 static_cast<unsigned long long>(disk_.totalFolders));
+    std::fprintf(stderr, "\rScanning: %llu files, %llu folders", static_cast<unsigned long long>(disk_.Totals().files),
+                 static_cast<unsigned long long>(disk_.Totals().folders));
   }
 
  private:

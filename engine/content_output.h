@@ -3,6 +3,7 @@
 // tests a byte vector; the readers only ever see this interface.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,8 @@ class ContentOutput {
   // Writes the first `count` bytes of the reserved buffer (count at most
   // what was reserved); returns like Write.
   virtual uint32_t Commit(size_t /*count*/) { return zr::win32::kInvalidFunction; }
+  // A preview's output: the copy shows no progress for it.
+  virtual bool IsPreview() const { return false; }
 };
 
 // Writes to an open file descriptor (not owned, not closed).
@@ -58,4 +61,22 @@ class CallbackOutput final : public ContentOutput {
 
  private:
   std::function<uint32_t(const uint8_t*, size_t)> write_;
+};
+
+// Keeps the first `limit` bytes of a file (a preview). Once more is offered
+// it keeps what fits and refuses the rest (kDiskFull), so the copy of a
+// larger file ends there instead of reading it to the end.
+class BoundedOutput final : public ContentOutput {
+ public:
+  explicit BoundedOutput(size_t limit) : limit_(limit) {}
+  uint32_t Write(const uint8_t* data, size_t count) override {
+    const size_t kept = std::min(count, limit_ - bytes.size());
+    bytes.insert(bytes.end(), data, data + kept);
+    return kept == count ? 0 : zr::win32::kDiskFull;
+  }
+  bool IsPreview() const override { return true; }
+  std::vector<uint8_t> bytes;
+
+ private:
+  size_t limit_;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -16,68 +17,6 @@
 
 namespace {
 constexpr size_t kDescriptionUnits = 255;  // 256 with the terminator
-}
-
-std::u16string WidenUtf8(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    uint32_t c = static_cast<uint8_t>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-      out.push_back(static_cast<char16_t>(c));  // not UTF-8: widen the byte
-      ++i;
-      continue;
-    }
-    uint32_t code = length == 1 ? c : c & (0x7F >> length);
-    bool valid = true;
-    for (size_t k = 1; k < length; ++k) {
-      uint8_t next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) valid = false;
-      code = code << 6 | (next & 0x3F);
-    }
-    if (!valid) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += length;
-  }
-  return out;
-}
-
-std::string NarrowToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | code >> 6));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | code >> 12));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | code >> 18));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
 }
 
 CDiskController::CDiskController()
@@ -130,10 +69,7 @@ void CDiskController::TakeOver(CDiskController& other) {
   currentIndex = std::exchange(other.currentIndex, uint8_t{0});
   for (CPartition* p = head; p; p = p->Next) p->AttachTo(this);
   store = std::move(other.store);
-  if (store) store->owner = this;
-  totalBytes = other.totalBytes;
-  totalFiles = other.totalFiles;
-  totalFolders = other.totalFolders;
+  if (store) store->host = this;
   HasTree = other.HasTree;
 }
 
@@ -221,12 +157,14 @@ uint32_t CDiskController::ReadCounted(void* buffer, uint32_t byteCount, uint64_t
                   "no further reads",
                   failedInRow_, static_cast<unsigned long long>(sector), result);
     PostLogLine(sink, text, zr::win32::SystemText(result), kLogError);
+    copy_report::ChargeReadError(zr::win32::kNotReady);
   }
   return result;
 }
 
 void CDiskController::LogUnreadable(uint64_t sector, uint64_t count, uint32_t error) {
   unreadableSectors.fetch_add(count, std::memory_order_relaxed);
+  copy_report::ChargeUnreadable(count, bytesPerSector);
   char text[160];
   std::snprintf(text, sizeof text, "Unreadable sectors @ sector =%llu count =%llu (Code =%u)",
                 static_cast<unsigned long long>(sector), static_cast<unsigned long long>(count), error);
@@ -241,11 +179,17 @@ uint32_t CDiskController::ReadSectors(void* buffer, uint32_t byteCount, uint64_t
     statusRecord.processName = "Drive read error: the source was given up";
     statusRecord.description = zr::win32::SystemText(zr::win32::kNotReady);
     statusRecord.icon = kLogError;
+    copy_report::ChargeReadError(zr::win32::kNotReady);
     return zr::win32::kNotReady;
   }
   const uint32_t result = ReadCounted(buffer, byteCount, sector);
-  if (result == 0 || byteCount == 0) return result;
-  return ReadAround(static_cast<uint8_t*>(buffer), byteCount, sector, result);
+  if (result == 0 || byteCount == 0) {
+    copy_report::ChargeReadError(result);
+    return result;
+  }
+  const uint32_t ending = ReadAround(static_cast<uint8_t*>(buffer), byteCount, sector, result);
+  copy_report::ChargeReadError(ending);
+  return ending;
 }
 
 uint32_t CDiskController::ReadAround(uint8_t* bytes, uint32_t byteCount, uint64_t first, uint32_t firstError) {
@@ -392,6 +336,12 @@ uint32_t CDiskController::ReadDevice(void* buffer, uint32_t byteCount, uint64_t 
   statusRecord.description = zr::win32::SystemText(result.error);
   statusRecord.icon = kLogError;
   return result.error;
+}
+
+bool CDiskController::WaitWhilePaused() const {
+  while (Paused.load(std::memory_order_relaxed) && Running.load(std::memory_order_relaxed) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return Running.load(std::memory_order_relaxed) != 0;
 }
 
 void CDiskController::Prefetch(uint64_t sector, uint64_t byteCount) {

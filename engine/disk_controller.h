@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/progress.h"
+#include "engine/store_host.h"
+#include "engine/store_totals.h"
+#include "engine/utf.h"
 #include "platform/sector_device.h"
 
 class CFileNode;
@@ -25,7 +29,6 @@ class StoreFolder;
 class CPartition;
 class ContentOutput;
 class MessageSink;
-struct CDirIndexNode;
 struct NodeRecord;
 
 // A physical drive as the drive list describes it.
@@ -37,7 +40,7 @@ struct DriveRecord {
   std::string serial;
 };
 
-class CDiskController {
+class CDiskController : public StoreHost {
  public:
   CDiskController();
   virtual ~CDiskController();
@@ -133,12 +136,15 @@ class CDiskController {
   // entries switched on.
   int DeepScanCurrentPartition();
   // A new empty node of the class that reads the current volume's kind.
-  std::unique_ptr<CFileNode> CreateFileNode();
+  std::unique_ptr<CFileNode> CreateFileNode() override;
+  // The rest of what the node store asks of its host.
+  bool StoreStopRequested() const override;
+  void StoreException(const std::string& text) override;
+  bool StoredVolume(uint64_t& start, uint64_t& size, uint32_t& bytesPerSector) const override;
+  NameForm StoredNameForm() const override;
   void LinkOrphanFolders(uint64_t nextIndex);
   // Writes recovered data; false when the output refuses it.
   bool WriteOutput(ContentOutput* output, const void* buffer, uint32_t byteCount);
-  // Writes a record and its name through the store and counts it.
-  void WriteRecord(const NodeRecord& record, const std::u16string& name);
   void ClearDirectoryIndex();
   // The id of "Root" for the current volume's kind.
   uint64_t RootIdOfCurrent() const;
@@ -156,13 +162,15 @@ class CDiskController {
   uint8_t currentIndex = 0;
 
   std::atomic<uint32_t> Running{0};
-  // The lost-volume search waits while this is set (its stop question is open).
+  // How far the running operation (a scan, a search, a save) has come.
+  Progress progress;
+  // The lost-volume search and file copies wait while this is set (a stop
+  // question is open).
   std::atomic<bool> Paused{false};
+  // Waits while Paused (and not stopped); false once Running is 0.
+  bool WaitWhilePaused() const;
   ProcessLogEntry statusRecord;
   std::string processDescription;  // "%s,  %s, Serial:%s" of the opened drive
-
-  std::vector<uint8_t> previewBuffer;
-  uint64_t previewWritePosition = 0;
 
   std::unique_ptr<CNodeStore> store;
   // Where the store files go. Left empty, the first scan or load makes a
@@ -171,10 +179,8 @@ class CDiskController {
   std::string storeFolder;
   // storeFolder, made first when it is empty; empty when it cannot be made.
   const std::string& EnsureStoreFolder();
-  CDirIndexNode* directoryIndex = nullptr;  // exists only during a scan
-  uint64_t totalBytes = 0;                   // of the files written (folders add none)
-  uint64_t totalFiles = 0;
-  uint64_t totalFolders = 0;
+  // What the current store lists (zeros without one).
+  StoreTotals Totals() const;
 
   // Set by the caller of Save / Load: 1 = tree information (the node store
   // follows the volume list), 0 = partition information.
@@ -220,6 +226,3 @@ class CDiskController {
   bool givenUp_ = false;
 };
 
-// Widening of an 8-bit path to the UTF-16 description and back.
-std::u16string WidenUtf8(const std::string& text);
-std::string NarrowToUtf8(const std::u16string& text);

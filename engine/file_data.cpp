@@ -19,7 +19,6 @@ namespace {
 // while the current one is handed to the output. Larger requests measured
 // slower on virtual disks and leave the writer idle for longer.
 constexpr uint64_t kCopyChunkBytes = 1 << 20;
-constexpr uint64_t kPreviewLimit = 31457280;  // 30 MiB
 constexpr uint64_t kTrustedTrailingHole = uint64_t(64) << 20;
 
 // The run holding file byte `at`, or the first run after it; runs.size()
@@ -32,8 +31,7 @@ size_t RunAtOrAfter(std::span<const DataRun> runs, uint64_t at) {
 
 class RunCopier {
  public:
-  RunCopier(CFileNode& node, CPartition& volume, std::span<const DataRun> runs)
-      : node_(node), volume_(volume), runs_(runs) {}
+  RunCopier(CPartition& volume, std::span<const DataRun> runs) : volume_(volume), runs_(runs) {}
 
   // Fills buffer with file bytes [offset, offset + length); false when the
   // source could not be read through (no source, a stop, an error other
@@ -63,16 +61,8 @@ class RunCopier {
       } else {
         for (uint64_t part = 0; part < n;) {
           const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(n - part, uint64_t(1) << 30));
-          CDiskController* disk = volume_.Controller();
-          const uint64_t before = disk ? disk->unreadableSectors.load(std::memory_order_relaxed) : 0;
-          if (volume_.ReadBytes(buffer + done + part, piece, run.volumeOffset + inRun + part) != 0) {
-            node_.unreadableBytes += piece;
-            return false;
-          }
-          if (disk) {
-            const uint64_t lost = disk->unreadableSectors.load(std::memory_order_relaxed) - before;
-            node_.unreadableBytes += std::min<uint64_t>(piece, lost * (disk->bytesPerSector ? disk->bytesPerSector : 512));
-          }
+          // Sectors it loses are charged by the source to the copy's report.
+          if (volume_.ReadBytes(buffer + done + part, piece, run.volumeOffset + inRun + part) != 0) return false;
           part += piece;
         }
       }
@@ -92,31 +82,11 @@ class RunCopier {
   }
 
  private:
-  CFileNode& node_;
   CPartition& volume_;
   std::span<const DataRun> runs_;
 };
 
-int Emit(CFileNode& node, const uint8_t* data, uint64_t count) {
-  CDiskController* controller = node.controller;
-  if (node.ToPreview && controller && !controller->previewBuffer.empty()) {
-    std::vector<uint8_t>& preview = controller->previewBuffer;
-    const uint64_t at = controller->previewWritePosition;
-    if (at >= preview.size()) return 1;
-    const size_t copied = static_cast<size_t>(std::min<uint64_t>(count, preview.size() - at));
-    std::memcpy(preview.data() + at, data, copied);
-    controller->previewWritePosition += copied;
-    return 1;
-  }
-  return controller && node.output && node.output->Write(data, static_cast<size_t>(count)) == 0 ? 1 : 0;
-}
-
 }  // namespace
-
-uint64_t UnreadableSectorsOf(const CFileNode& node, uint32_t sectorSize) {
-  if (sectorSize == 0) sectorSize = 512;
-  return (node.unreadableBytes + sectorSize - 1) / sectorSize;
-}
 
 uint64_t MappedEnd(std::span<const DataRun> runs) {
   uint64_t end = 0;
@@ -137,23 +107,26 @@ uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::stri
   return mapped;
 }
 
-int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit) {
+int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit,
+                  ContentOutput& output) {
   CDiskController* controller = node.controller;
   if (!controller) return 0;
   if (unit == 0) unit = 512;
-  RunCopier copier(node, volume, runs);
+  RunCopier copier(volume, runs);
   const uint64_t chunk = std::max<uint64_t>(unit, kCopyChunkBytes / unit * unit);
-  const bool progress = size / unit > 512 && !node.ToPreview && controller->sink;
+  const bool progress = size / unit > 512 && !output.IsPreview() && controller->sink;
   if (progress) controller->sink->ProgressTick();
   zr::AlignedBytes own;
   uint64_t ticked = 0;
   for (uint64_t o = 0; o < size;) {
-    if (controller->Running.load(std::memory_order_relaxed) == 0) return 0;  // stopped: not complete
+    // A stop (or a pause while its question is open) is honoured inside a
+    // large file too: stopped, the copy is not complete.
+    if (!controller->WaitWhilePaused()) return 0;
     const uint64_t left = size - o;
     // Whole units, but never past what a size near 2^64 can count.
     const uint64_t length = std::min(chunk, left > UINT64_MAX - unit ? left : (left + unit - 1) / unit * unit);
     const uint64_t written = std::min(length, left);
-    uint8_t* buffer = !node.ToPreview && node.output ? node.output->Reserve(static_cast<size_t>(length)) : nullptr;
+    uint8_t* buffer = output.Reserve(static_cast<size_t>(length));
     const bool lent = buffer != nullptr;
     if (!lent) {
       if (!own) own = zr::AllocateAligned(static_cast<size_t>(chunk));
@@ -162,8 +135,9 @@ int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> 
     }
     if (written < left) copier.Hint(o + length, std::min(chunk, left - length));
     if (!copier.Read(buffer, o, length)) return 0;
-    if (lent ? node.output->Commit(static_cast<size_t>(written)) != 0 : !Emit(node, buffer, written)) return 0;
-    ProgressDone += written;
+    if ((lent ? output.Commit(static_cast<size_t>(written)) : output.Write(buffer, static_cast<size_t>(written))) != 0)
+      return 0;
+    if (!output.IsPreview()) controller->progress.done += written;
     o += written;
     if (progress && o / unit / 512 != ticked) {
       ticked = o / unit / 512;
@@ -171,17 +145,5 @@ int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> 
     }
   }
   if (progress) controller->sink->ProgressTick();
-  return 1;
-}
-
-int LoadThroughWriteContent(CFileNode& node, uint32_t unit) {
-  CDiskController* controller = node.controller;
-  if (!controller || unit == 0 || node.size < 1 || node.size > kPreviewLimit) return 0;
-  controller->previewBuffer.assign((node.size / unit + 1) * unit, 0);
-  controller->previewWritePosition = 0;
-  const uint8_t wasPreview = node.ToPreview;
-  node.ToPreview = 1;
-  node.WriteContent();
-  node.ToPreview = wasPreview;
   return 1;
 }

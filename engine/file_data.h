@@ -1,7 +1,7 @@
 // Copying a file's data from its run list: the one routine every reader's
 // node calls from WriteContent. A reader describes where the file's bytes lie
 // on its volume; this routine reads them (with read-ahead), fills holes and
-// unwritten runs with zeros, writes to the node's output or preview buffer,
+// unwritten runs with zeros, writes to the copy's output,
 // reports progress and polls the stop flag.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 class CFileNode;
+class ContentOutput;
 class CPartition;
 
 // A stretch of a file's bytes. Runs are given in file order and do not
@@ -31,20 +32,14 @@ uint64_t MappedEnd(std::span<const DataRun> runs);
 // not larger than the data in front of it or 64 MiB.
 uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::string& note);
 
-// Writes the first `size` bytes of the file that `runs` describe. `unit` is
-// the reader's allocation unit (reads are whole units; 512 when in doubt).
-// Unreadable sectors are written as zeros (the file is saved with what could
-// be read), logged by the source and counted in node.unreadableBytes. Returns
-// 1 when the whole size was written (check unreadableBytes, or the
-// controller's unreadableSectors, to know whether all of it could be read);
-// 0 when the output refused data, a stop was requested or the source could
-// not be read through (what was written before stays).
-int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit);
-
-// The sectors of the file's own data that could not be read in its last
-// WriteContent (reads of metadata that failed nearby are not the file's).
-uint64_t UnreadableSectorsOf(const CFileNode& node, uint32_t sectorSize);
-
-// LoadForPreview for nodes whose WriteContent can fill the preview buffer:
-// files of 1 to 30 MiB get a buffer of (size / unit + 1) x unit bytes.
-int LoadThroughWriteContent(CFileNode& node, uint32_t unit);
+// Writes the first `size` bytes of the file that `runs` describe to
+// `output`. `unit` is the reader's allocation unit (reads are whole units;
+// 512 when in doubt). Unreadable sectors are written as zeros (the file is
+// saved with what could be read), logged by the source and charged to the
+// copy's report (CFileNode::Copy). Returns 1 when the whole size was written
+// (the report says whether all of it could be read); 0 when the output
+// refused data, a stop was requested or the source could not be read
+// through (what was written before stays). Waits while the controller is
+// paused.
+int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit,
+                  ContentOutput& output);

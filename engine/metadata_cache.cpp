@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/copy_report.h"
 #include "engine/partition.h"
 
 MetadataCache::MetadataCache(CPartition& volume, uint32_t areaBytes, uint32_t areas)
@@ -39,7 +40,15 @@ MetadataCache::Area* MetadataCache::Load(uint64_t offset, uint32_t length) {
   last_ = static_cast<size_t>(&area - areas_.data());
   if (area.offset != areaOffset) {
     area.bytes.resize(areaBytes_);
-    area.ok = areaOffset < volume_.SizeInBytes() && volume_.ReadBytes(area.bytes.data(), areaBytes_, areaOffset) == 0;
+    const uint64_t lost = UnreadableSectorsOnThisThread();
+    {
+      // Read ahead for the requests around: while a file is copied, what it
+      // loses is charged when the request that needs those sectors reads
+      // them on its own (Peek).
+      CopyReportScope readAhead(nullptr);
+      area.ok = areaOffset < volume_.SizeInBytes() && volume_.ReadBytes(area.bytes.data(), areaBytes_, areaOffset) == 0;
+    }
+    area.lossy = UnreadableSectorsOnThisThread() != lost;
     area.offset = areaOffset;
     if (volume_.StopRequested()) {
       // A stopped read leaves zeros behind: not served, now or later.
@@ -54,7 +63,10 @@ MetadataCache::Area* MetadataCache::Load(uint64_t offset, uint32_t length) {
 
 const uint8_t* MetadataCache::Peek(uint64_t offset, uint32_t length) {
   const Area* area = Load(offset, length);
-  return area && area->ok ? area->bytes.data() + (offset - area->offset) : nullptr;
+  // A copy must not take zero-filled sectors for metadata (an inode of zeros
+  // would pass for an empty file); the scans keep what could be read.
+  if (!area || !area->ok || (area->lossy && CurrentCopyReport())) return nullptr;
+  return area->bytes.data() + (offset - area->offset);
 }
 
 bool MetadataCache::Read(uint8_t* out, uint32_t length, uint64_t offset) {

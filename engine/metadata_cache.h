@@ -34,6 +34,7 @@ class MetadataCache {
     uint64_t offset = ~uint64_t(0);
     std::vector<uint8_t> bytes;
     bool ok = false;
+    bool lossy = false;  // read through, with unreadable sectors zero-filled
     uint64_t lastUse = 0;
   };
   Area* Load(uint64_t offset, uint32_t length);

@@ -20,9 +20,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/content_output.h"
-#include "engine/disk_controller.h"
 #include "engine/message_sink.h"
-#include "engine/partition.h"
 #include "engine/store_folder.h"
 #include "platform/win32_error.h"
 
@@ -73,117 +71,7 @@ void AppendUtf16(std::vector<uint8_t>& out, std::u16string_view name) {
 uint64_t SlotAt(const uint8_t* block, uint32_t slot) { return zr::le64(block + 16 + 8 * slot); }
 void SetSlot(uint8_t* block, uint32_t slot, uint64_t value) { zr::put_le64(block + 16 + 8 * slot, value); }
 
-// --- AVL helpers; balance = height(right) - height(left) ---
-//
-// Every rotation exists in two mirrored forms; `side` names the taller
-// child of the node being rotated: 0 left, 1 right.
-
-CDirIndexNode*& Child(CDirIndexNode* node, int side) { return side ? node->right : node->left; }
-
-// The balance a node has when its `side` subtree is the taller one.
-int8_t Lean(int side) { return side ? 1 : -1; }
-
-// Moves x's child z on `side` up into x's place below x's parent (which the
-// caller links): z's inner subtree goes over to x, x goes under z.
-void Lift(CDirIndexNode* x, CDirIndexNode* z, int side) {
-  CDirIndexNode* inner = Child(z, 1 - side);
-  Child(x, side) = inner;
-  if (inner) inner->parent = x;
-  Child(z, 1 - side) = x;
-  x->parent = z;
-}
-
-// Single rotation of x with its child z on `side` (z leans that way or is
-// level); z takes x's place.
-CDirIndexNode* RotateSingle(CDirIndexNode* x, CDirIndexNode* z, int side) {
-  Lift(x, z, side);
-  if (z->balance == 0) {
-    x->balance = Lean(side);
-    z->balance = -Lean(side);
-  } else {
-    x->balance = 0;
-    z->balance = 0;
-  }
-  return z;
-}
-
-// Double rotation of x with its child z on `side` leaning the other way:
-// z's inner child y takes x's place.
-CDirIndexNode* RotateDouble(CDirIndexNode* x, CDirIndexNode* z, int side) {
-  CDirIndexNode* y = Child(z, 1 - side);
-  Lift(z, y, 1 - side);
-  Lift(x, y, side);
-  if (y->balance == 0) {
-    x->balance = 0;
-    z->balance = 0;
-  } else if (y->balance == Lean(side)) {
-    x->balance = -Lean(side);
-    z->balance = 0;
-  } else {
-    x->balance = 0;
-    z->balance = Lean(side);
-  }
-  y->balance = 0;
-  return y;
-}
-
 }  // namespace
-
-std::string NameForLinux(const std::u16string& name, NameForm form) {
-  std::string bytes;
-  AppendNameForLinux(bytes, name, form);
-  return bytes;
-}
-
-void AppendNameForLinux(std::string& out, const std::u16string& name, NameForm form) {
-  if (form == NameForm::Unicode) {
-    out += NarrowToUtf8(name);
-    return;
-  }
-  const size_t at = out.size();
-  out.resize(at + name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] >= 0x100) {
-      out.resize(at);
-      out += NarrowToUtf8(name);
-      return;
-    }
-    out[at + i] = static_cast<char>(name[i]);
-  }
-}
-
-bool IsValidUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    uint32_t code = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing past U+10FFFF.
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::u16string NameForDisplay(const std::u16string& name) {
-  bool high = false;
-  for (char16_t unit : name) {
-    if (unit >= 0x100) return name;
-    if (unit >= 0x80) high = true;
-  }
-  if (!high) return name;
-  std::string bytes(name.begin(), name.end());
-  for (size_t i = 0; i < name.size(); ++i) bytes[i] = static_cast<char>(name[i]);
-  return IsValidUtf8(bytes) ? WidenUtf8(bytes) : name;
-}
-
-CFileNode::~CFileNode() = default;
 
 void CFileNode::TakeRecord(const NodeRecord& record) {
   dataStartSector = record.dataStartSector;
@@ -207,78 +95,16 @@ void DeleteNodeChain(CFileNode* head) {
   }
 }
 
-// --- directory index ---
-
-CDirIndexNode* FindDirIndex(CDirIndexNode* node, uint64_t id) {
-  while (node && node->id != id) node = id < node->id ? node->left : node->right;
-  return node;
-}
-
-void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* n) {
-  n->left = n->right = n->parent = nullptr;
-  n->balance = 0;
-  if (!root) {
-    root = n;
-    return;
-  }
-  CDirIndexNode* at = root;
-  for (;;) {
-    CDirIndexNode*& link = n->id < at->id ? at->left : at->right;
-    if (!link) {
-      link = n;
-      n->parent = at;
-      break;
-    }
-    at = link;
-  }
-  CDirIndexNode* z = n;
-  for (CDirIndexNode* x = z->parent; x; x = z->parent) {
-    const int side = z == x->right ? 1 : 0;
-    if (x->balance == Lean(side)) {
-      CDirIndexNode* g = x->parent;
-      const bool wasLeft = g && g->left == x;
-      CDirIndexNode* rotated = z->balance == -Lean(side) ? RotateDouble(x, z, side) : RotateSingle(x, z, side);
-      rotated->parent = g;
-      if (!g)
-        root = rotated;
-      else if (wasLeft)
-        g->left = rotated;
-      else
-        g->right = rotated;
-      return;
-    }
-    if (x->balance == -Lean(side)) {
-      x->balance = 0;
-      return;
-    }
-    x->balance = Lean(side);
-    z = x;
-  }
-}
-
-void ClearDirIndex(CDirIndexNode*& root) {
-  std::vector<CDirIndexNode*> pending;
-  if (root) pending.push_back(root);
-  while (!pending.empty()) {
-    CDirIndexNode* node = pending.back();
-    pending.pop_back();
-    if (node->left) pending.push_back(node->left);
-    if (node->right) pending.push_back(node->right);
-    for (CDirIndexNode* chained = node->nextWithSameId; chained;) {
-      CDirIndexNode* following = chained->nextWithSameId;
-      delete chained;
-      chained = following;
-    }
-    delete node;
-  }
-  root = nullptr;
-}
-
 // --- the store ---
 
-CNodeStore::CNodeStore(CDiskController* owner_) : owner(owner_) {}
+CNodeStore::CNodeStore(StoreHost* host_) : host(host_) {}
 
-CNodeStore::~CNodeStore() { CloseStore(); }
+NameForm CNodeStore::Names() const { return host ? host->StoredNameForm() : NameForm::Bytes; }
+
+CNodeStore::~CNodeStore() {
+  CloseStore();
+  ClearIndex();
+}
 
 bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t lostId) {
   CloseStore();
@@ -291,12 +117,8 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
     CloseStore();
     return false;
   }
-  if (owner && owner->current) {
-    volumeSize = owner->current->size;
-    volumeStart = owner->current->volumeStart;
-    volumeBytesPerSector = owner->current->bytesPerSector;
-  }
-  if (owner) owner->totalBytes = owner->totalFiles = owner->totalFolders = 0;
+  if (host) host->StoredVolume(volumeStart, volumeSize, volumeBytesPerSector);
+  totals = StoreTotals();
 
   struct Reserved {
     uint64_t index, id;
@@ -324,18 +146,17 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
   nextIndex = kFirstEntryIndex;
   lostId_ = lostId;
 
-  if (owner) {
+  if (host) {
     for (const Reserved& entry : {reserved[1], reserved[2]}) {
       auto* node = new CDirIndexNode;
       node->id = entry.id;
-      node->owner = owner;
       node->recordIndex = entry.index;
       node->childBlock = entry.block;
-      if (CDirIndexNode* same = FindDirIndex(owner->directoryIndex, entry.id)) {
+      if (CDirIndexNode* same = FindDirIndex(directoryIndex, entry.id)) {
         node->nextWithSameId = same->nextWithSameId;  // root id equal to the lost id
         same->nextWithSameId = node;
       } else {
-        InsertDirIndex(owner->directoryIndex, node);
+        InsertDirIndex(directoryIndex, node);
       }
     }
   }
@@ -363,11 +184,7 @@ bool CNodeStore::ReopenStore(const std::string& folder_) {
   entriesPendingAt_ = nextIndex * sizeof(NodeRecord);
   namesPendingAt_ = namesSize;
   childrenPendingAt_ = blocks;
-  if (owner && owner->current) {
-    volumeSize = owner->current->size;
-    volumeStart = owner->current->volumeStart;
-    volumeBytesPerSector = owner->current->bytesPerSector;
-  }
+  if (host) host->StoredVolume(volumeStart, volumeSize, volumeBytesPerSector);
   return true;
 }
 
@@ -508,6 +325,17 @@ uint64_t CNodeStore::RecordCount() {
   return FileSize(entriesFd) / sizeof(NodeRecord);
 }
 
+void CNodeStore::WriteCounted(const NodeRecord& record, const std::u16string& name) {
+  WriteRecordAt(record, &name);
+  // Totals count the files' bytes: folders show no size of their own.
+  if (record.flags & NodeFlags::kFolder) {
+    ++totals.folders;
+  } else {
+    ++totals.files;
+    totals.bytes += record.size;
+  }
+}
+
 void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* name) {
   uint64_t at = 0;
   if (zr::MulOverflows(record.index, sizeof(NodeRecord), at)) return;
@@ -614,7 +442,7 @@ void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t chi
 }
 
 int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
-  if (!owner || !IsOpen()) return 0;
+  if (!host || !IsOpen()) return 0;
   const bool folder = (r.flags & NodeFlags::kFolder) != 0;
   if (folder && r.id == 0) return 0;
   // A folder filed as its own child would make the tree endless.
@@ -622,7 +450,7 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   r.nameLength = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
   if (namesSize > UINT32_MAX - 2u * r.nameLength) return 0;  // the names file is addressed in 32 bits
   r.nameOffset = namesSize;
-  CDirIndexNode*& root = owner->directoryIndex;
+  CDirIndexNode*& root = directoryIndex;
 
   CDirIndexNode* existing = FindDirIndex(root, r.id);
   bool adoptPlaceholder = false;
@@ -634,7 +462,6 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
     } else {
       auto* chained = new CDirIndexNode;
       chained->id = r.id;
-      chained->owner = owner;
       chained->parentId = r.parentId;
       chained->recordIndex = nextIndex;
       chained->childBlock = existing->childBlock;
@@ -654,7 +481,6 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   if (!parent) {
     parent = new CDirIndexNode;
     parent->id = r.parentId;
-    parent->owner = owner;
     parent->placeholder = 1;
     InsertDirIndex(root, parent);
     if (FreshChildBlock(parent) == 0) return 0;
@@ -672,7 +498,6 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
     } else {
       entry = new CDirIndexNode;
       entry->id = r.id;
-      entry->owner = owner;
       entry->parentId = r.parentId;
       entry->recordIndex = nextIndex;
       InsertDirIndex(root, entry);
@@ -683,7 +508,7 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
 
   r.index = nextIndex;
   AppendChild(parent->id, parent->childBlock, r.index, &parent->lastChildBlock);
-  owner->WriteRecord(r, name);
+  WriteCounted(r, name);
   ++nextIndex;
   return 1;
 }
@@ -701,11 +526,11 @@ bool CNodeStore::ReadRecord(uint64_t index, NodeRecord& record) {
 
 int CNodeStore::UpdateEntry(const NodeRecord& r) {
   NodeRecord stored;
-  if (!owner || !ReadRecord(r.index, stored)) return 0;
+  if (!host || !ReadRecord(r.index, stored)) return 0;
   const bool wasFolder = (stored.flags & NodeFlags::kFolder) != 0;
   // The byte total is the files' (a folder's own size is never shown).
-  if (!wasFolder) owner->totalBytes -= std::min(owner->totalBytes, stored.size);
-  if (!((stored.flags | r.flags) & NodeFlags::kFolder)) owner->totalBytes += r.size;
+  if (!wasFolder) totals.bytes -= std::min(totals.bytes, stored.size);
+  if (!((stored.flags | r.flags) & NodeFlags::kFolder)) totals.bytes += r.size;
   stored.size = r.size;
   stored.dataStartSector = r.dataStartSector;
   stored.creationTime = r.creationTime;
@@ -714,19 +539,18 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
   if (stored.flags & NodeFlags::kFolder) {
     // Only a record that turns into a folder moves between the counters.
     if (!wasFolder) {
-      if (owner->totalFiles) --owner->totalFiles;
-      ++owner->totalFolders;
+      if (totals.files) --totals.files;
+      ++totals.folders;
     }
-    CDirIndexNode* entry = FindDirIndex(owner->directoryIndex, stored.id);
+    CDirIndexNode* entry = FindDirIndex(directoryIndex, stored.id);
     if (entry) {
       entry->placeholder = 0;
     } else {
       entry = new CDirIndexNode;
       entry->id = r.id;
-      entry->owner = owner;
       entry->parentId = r.parentId;
       entry->recordIndex = r.index;
-      InsertDirIndex(owner->directoryIndex, entry);
+      InsertDirIndex(directoryIndex, entry);
       FreshChildBlock(entry);
     }
     stored.childBlock = entry->childBlock;
@@ -736,26 +560,25 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
 }
 
 void CNodeStore::IndexEntry(const NodeRecord& r) {
-  if (!owner || (r.flags & NodeFlags::kFolder)) return;
+  if (!host || (r.flags & NodeFlags::kFolder)) return;
   auto* node = new CDirIndexNode;
   node->id = r.id;
-  node->owner = owner;
   node->parentId = r.parentId;
   node->recordIndex = r.index;
-  if (CDirIndexNode* same = FindDirIndex(owner->directoryIndex, r.id)) {
+  if (CDirIndexNode* same = FindDirIndex(directoryIndex, r.id)) {
     while (same->nextWithSameId) same = same->nextWithSameId;
     same->nextWithSameId = node;
   } else {
-    InsertDirIndex(owner->directoryIndex, node);
+    InsertDirIndex(directoryIndex, node);
   }
 }
 
 void CNodeStore::LinkOrphanFolders(uint64_t next) {
-  if (!owner || !IsOpen()) return;
+  if (!host || !IsOpen()) return;
   bool anyPlaceholder = false;
   uint32_t lostLastBlock = 0;
   std::vector<CDirIndexNode*> path;
-  CDirIndexNode* node = owner->directoryIndex;
+  CDirIndexNode* node = directoryIndex;
   while (node || !path.empty()) {
     while (node) {
       path.push_back(node);
@@ -780,7 +603,7 @@ void CNodeStore::LinkOrphanFolders(uint64_t next) {
       record.childBlock = node->childBlock;
       record.nameOffset = namesSize;
       record.nameLength = static_cast<uint16_t>(name.size());
-      owner->WriteRecord(record, name);
+      WriteCounted(record, name);
       AppendChild(lostId_, kLostBlock, next, &lostLastBlock);
       ++next;
     }
@@ -822,14 +645,14 @@ bool CNodeStore::ReadName(const NodeRecord& record, std::u16string& name) {
 std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
   try {
     NodeRecord record;
-    if (!owner || !ReadRecord(index, record)) return nullptr;
-    std::unique_ptr<CFileNode> node = owner->CreateFileNode();
+    if (!host || !ReadRecord(index, record)) return nullptr;
+    std::unique_ptr<CFileNode> node = host->CreateFileNode();
     if (!node) return nullptr;
     node->TakeRecord(record);
     if (!ReadName(record, node->name)) return nullptr;
     return node;
   } catch (const std::exception& error) {
-    if (owner && owner->sink) owner->sink->ExceptionReport(std::string("GetfileInfo generated exception: ") + error.what());
+    if (host) host->StoreException(std::string("GetfileInfo generated exception: ") + error.what());
     return nullptr;
   }
 }
@@ -859,8 +682,8 @@ bool CNodeStore::HasChildren(uint64_t index) {
 }
 
 int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
-  if (!owner) return 0;
-  const CDirIndexNode* parent = FindDirIndex(owner->directoryIndex, parentId);
+  if (!host) return 0;
+  const CDirIndexNode* parent = FindDirIndex(directoryIndex, parentId);
   if (!parent) return 0;
   WriteBlockBack();
   uint8_t block[kBlockBytes];
@@ -872,7 +695,7 @@ int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
         SetSlot(block, slot, 0);
         if (bufferValid && bufferOffset == offset) std::memcpy(blockBuffer, block, kBlockBytes);
         WriteThrough(childrenFd, block, kBlockBytes, offset);
-        if (owner->totalFolders) --owner->totalFolders;
+        if (totals.folders) --totals.folders;
         return 1;
       }
     }
@@ -934,7 +757,7 @@ uint64_t CNodeStore::SumSubtree(uint64_t index, uint64_t* fileCount, uint64_t* h
   std::vector<std::pair<uint64_t, uint64_t>> pending{{index, index}};
   std::vector<uint64_t> children;
   while (!pending.empty()) {
-    if (owner && owner->Running.load(std::memory_order_relaxed) == 0) break;
+    if (host && host->StoreStopRequested()) break;
     const auto [at, from] = pending.back();
     pending.pop_back();
     NodeRecord record;
@@ -984,8 +807,8 @@ void CNodeStore::PruneEmptyFolders(uint64_t index) {
 
 void CNodeStore::SetRootId(uint64_t rootId) {
   NodeRecord root;
-  if (!owner || !ReadRecord(kRootIndex, root) || root.id == rootId) return;
-  CDirIndexNode*& tree = owner->directoryIndex;
+  if (!host || !ReadRecord(kRootIndex, root) || root.id == rootId) return;
+  CDirIndexNode*& tree = directoryIndex;
   CDirIndexNode* old = FindDirIndex(tree, root.id);
   // Only a "Root" that has no children yet can be re-keyed safely.
   std::vector<uint64_t> children;
@@ -1001,7 +824,6 @@ void CNodeStore::SetRootId(uint64_t rootId) {
   }
   auto* node = new CDirIndexNode;
   node->id = rootId;
-  node->owner = owner;
   node->recordIndex = kRootIndex;
   node->childBlock = kRootBlock;
   InsertDirIndex(tree, node);
@@ -1014,119 +836,3 @@ void CNodeStore::SetRootId(uint64_t rootId) {
     WriteThrough(childrenFd, block, kBlockBytes, kRootBlock);
   }
 }
-
-// --- the controller's side ---
-
-void CDiskController::WriteRecord(const NodeRecord& record, const std::u16string& name) {
-  if (!store) return;
-  store->WriteRecordAt(record, &name);
-  // Totals count the files' bytes: folders show no size of their own.
-  if (record.flags & NodeFlags::kFolder) {
-    ++totalFolders;
-  } else {
-    ++totalFiles;
-    totalBytes += record.size;
-  }
-}
-
-void CDiskController::LinkOrphanFolders(uint64_t nextIndex) {
-  if (store) store->LinkOrphanFolders(nextIndex);
-}
-
-void CDiskController::ClearDirectoryIndex() { ClearDirIndex(directoryIndex); }
-
-bool CDiskController::WriteOutput(ContentOutput* output, const void* buffer, uint32_t byteCount) {
-  if (!output) return false;
-  return output->Write(static_cast<const uint8_t*>(buffer), byteCount) == 0;
-}
-
-void CDiskController::ClassifyRecord(NodeRecord& record) {
-  if (record.flags & NodeFlags::kLive) {
-    record.flags |= NodeFlags::kConditionGood;
-    return;
-  }
-  // The node is filled from the record first: its reader's data check
-  // walks the entry's own units (size, first unit, id), as it would when
-  // the entry is read back from the store.
-  std::unique_ptr<CFileNode> node = CreateFileNode();
-  if (node) node->TakeRecord(record);
-  const int condition = node ? node->GetCondition(record.id) : 0;
-  record.flags |= condition == 2   ? NodeFlags::kConditionPartial
-                  : condition == 1 ? NodeFlags::kConditionGood
-                                   : NodeFlags::kConditionUnknown;
-}
-
-namespace {
-
-bool IsScanSubfolder(const std::string& folder) {
-  const size_t slash = folder.find_last_of('/');
-  return folder.compare(slash == std::string::npos ? 0 : slash + 1, 5, "scan-") == 0;
-}
-
-int RunReader(CDiskController& disk, ScanMode kind) {
-  try {
-    return disk.current->Scan(kind);
-  } catch (...) {
-    if (disk.sink) disk.sink->StatusText("Application encountered error, you might want to restart the application.");
-    return 0;
-  }
-}
-
-}  // namespace
-
-static int RunScan(CDiskController& disk, ScanMode kind) {
-  const bool turbo = kind == ScanMode::Turbo;
-  disk.ClearDirectoryIndex();
-  if (!disk.current) return 0;
-  const std::string folder = disk.EnsureStoreFolder();
-  auto cannotOpen = [&] {
-    if (disk.sink) disk.sink->StatusText("Supporting Files couldn't be opened");
-    return 0;
-  };
-  if (folder.empty()) return cannotOpen();
-  int result = 0;
-  if (kind != ScanMode::Normal && disk.store && disk.store->IsOpen()) {
-    // A second scan of the volume builds its tree next to the current one,
-    // which stays whole until the new one is complete: a scan that stops,
-    // fails or is not offered leaves the tree (and its totals) as it was.
-    std::string next = folder + "/scan-XXXXXX";
-    if (!mkdtemp(next.data())) return cannotOpen();
-    disk.store->Flush();
-    std::unique_ptr<CNodeStore> previous = std::move(disk.store);
-    const uint64_t bytes = disk.totalBytes, files = disk.totalFiles, folders = disk.totalFolders;
-    disk.store = std::make_unique<CNodeStore>(&disk);
-    if (disk.store->OpenStore(next, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) {
-      result = RunReader(disk, kind);
-      disk.store->Flush();
-    }
-    disk.ClearDirectoryIndex();
-    std::unique_ptr<CNodeStore>& dropped = result ? previous : disk.store;
-    const std::string droppedFolder = dropped->folder;
-    dropped->CloseStore();
-    dropped.reset();
-    if (IsScanSubfolder(droppedFolder)) zr::StoreFolder::Remove(droppedFolder);
-    if (!result) {
-      disk.store = std::move(previous);
-      disk.totalBytes = bytes;
-      disk.totalFiles = files;
-      disk.totalFolders = folders;
-    }
-    return result;
-  }
-  if (!disk.store) disk.store = std::make_unique<CNodeStore>(&disk);
-  const std::string previousFolder = disk.store->IsOpen() ? disk.store->folder : std::string();
-  if (!disk.store->OpenStore(folder, disk.RootIdOfCurrent(), disk.LostFolderIdOfCurrent())) return cannotOpen();
-  if (previousFolder != folder && IsScanSubfolder(previousFolder)) zr::StoreFolder::Remove(previousFolder);
-  result = RunReader(disk, kind);
-  disk.store->Flush();
-  disk.ClearDirectoryIndex();
-  if (!turbo && disk.sink) {
-    disk.sink->StatusText("Populating Directory Structure...");
-    disk.sink->StatusText(".................................");
-  }
-  return result;
-}
-
-int CDiskController::ScanCurrentPartition() { return RunScan(*this, ScanMode::Normal); }
-int CDiskController::DeepScanCurrentPartition() { return RunScan(*this, ScanMode::Deep); }
-int CDiskController::TurboScanCurrentPartition() { return RunScan(*this, ScanMode::Turbo); }

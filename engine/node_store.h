@@ -21,8 +21,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/folder_index.h"
+#include "engine/store_host.h"
+#include "engine/store_totals.h"
+
 class CDiskController;
 class ContentOutput;
+struct CopyReport;
 
 // --- the 60-byte entry record, little-endian on disk ---
 #pragma pack(push, 1)
@@ -103,12 +108,12 @@ class CFileNode {
 
   virtual ~CFileNode();                         // 0
   virtual int Reserved() { return 0; }          // 1  never overridden
-  // 2: writes the whole file data to `output` or, with ToPreview and a
-  // preview buffer on the controller, appends it there. 1 when everything
-  // was written, 0 on a failure or stop.
-  virtual int WriteContent() { return 0; }
-  // 3: fills the controller's preview buffer (files of 1 to 30 MiB).
-  virtual int LoadForPreview() { return 0; }
+  // 2: writes the whole file data to `output`. 1 when everything was
+  // written, 0 on a failure or stop. What the copy lost goes to `report`
+  // (the source charges its unreadable sectors there by itself while Copy
+  // runs; a reader adds what only it knows, such as bytes it wrote as zeros).
+  // Callers use Copy.
+  virtual int WriteContent(ContentOutput& /*output*/, CopyReport& /*report*/) { return 0; }
   // 4: the condition of a deleted entry, asked by ClassifyRecord after the
   // node was filled from its record: 2 when some of its data units are in
   // use again (overwritten), 1 when all of them are free, 0 when its reader
@@ -117,6 +122,11 @@ class CFileNode {
 
   // Copies the record's fields (everything but the name).
   void TakeRecord(const NodeRecord& record);
+
+  // Copies the file's data to `output` with `report` as the copy's own
+  // account: every read this thread does meanwhile is charged to it, and the
+  // bytes handed to the output are counted. WriteContent's result.
+  int Copy(ContentOutput& output, CopyReport& report);
 
   bool IsFolder() const { return (flags & NodeFlags::kFolder) != 0; }
 
@@ -134,12 +144,7 @@ class CFileNode {
   uint16_t flags = 0;
   uint16_t nameLength = 0;
   std::string replacementName;   // chosen by the user while saving
-  ContentOutput* output = nullptr;  // not owned; open while the node is being saved
-  uint8_t ToPreview = 0;
   CDiskController* controller = nullptr;  // set by CreateFileNode
-  // Bytes of the data that could not be read and were written as zeros by
-  // the last WriteContent: the saved file is damaged there.
-  uint64_t unreadableBytes = 0;
 };
 
 // Deletes a CollectChildren chain without recursion.
@@ -152,38 +157,17 @@ CFileNode* CollectChildNodes(const std::vector<uint64_t>& indices,
                              const std::function<std::unique_ptr<CFileNode>(uint64_t)>& read, uint64_t& totalBytes,
                              uint64_t& fileCount, uint64_t& folderCount, bool keepFiles);
 
-// --- in-memory directory index: AVL tree by id, alive only during a scan ---
-struct CDirIndexNode {
-  uint64_t id = 0;
-  CDiskController* owner = nullptr;
-  CDirIndexNode* parent = nullptr;
-  CDirIndexNode* left = nullptr;
-  CDirIndexNode* right = nullptr;
-  CDirIndexNode* nextWithSameId = nullptr;  // same folder reached from another parent
-  uint64_t parentId = 0;
-  uint64_t recordIndex = 0;  // not meaningful for a placeholder
-  uint32_t childBlock = 0;
-  uint8_t placeholder = 0;   // named as a parent before the folder itself was seen
-  int8_t balance = 0;
-  uint32_t lastChildBlock = 0;  // last block of the chain, so appends skip the walk (0 = unknown)
-};
-
-// Index operations on a root pointer (the controller's directoryIndex).
-CDirIndexNode* FindDirIndex(CDirIndexNode* root, uint64_t id);
-void InsertDirIndex(CDirIndexNode*& root, CDirIndexNode* node);
-void ClearDirIndex(CDirIndexNode*& root);
-
 // --- the store ---
 class CNodeStore {
  public:
-  explicit CNodeStore(CDiskController* owner);
+  explicit CNodeStore(StoreHost* host);
   ~CNodeStore();
   CNodeStore(const CNodeStore&) = delete;
   CNodeStore& operator=(const CNodeStore&) = delete;
 
   // Creates the three files in `folder` (emptied when they exist), writes
   // the reserved records and puts "Root" (rootId) and "Lost Folders"
-  // (lostId: 6, or 1 for UFS) into the controller's directory index.
+  // (lostId: 6, or 1 for UFS) into the folder index.
   // False, with the store closed, when a file cannot be created.
   bool OpenStore(const std::string& folder, uint64_t rootId, uint64_t lostId = 6);
   // Opens three existing files (after loading tree information) for reading.
@@ -234,7 +218,15 @@ class CNodeStore {
   uint64_t RecordCount();
 
   // --- fields ---
-  CDiskController* owner;
+  StoreHost* host;
+  // How the listed volume's reader stored its names (Bytes without a host).
+  NameForm Names() const;
+  // What the store lists: the files' bytes (folders add none), files, folders.
+  StoreTotals totals;
+  // The folder index of the scan filling this store (folder_index.h): alive
+  // while the scan runs, cleared when it ends.
+  CDirIndexNode* directoryIndex = nullptr;
+  void ClearIndex() { ClearDirIndex(directoryIndex); }
   uint64_t nextIndex = node_store::kFirstEntryIndex;
   int entriesFd = -1;
   int namesFd = -1;
@@ -250,7 +242,8 @@ class CNodeStore {
   std::string folder;
 
  private:
-  friend class CDiskController;
+  // Writes a record and its name and counts it in the totals.
+  void WriteCounted(const NodeRecord& record, const std::u16string& name);
   void WriteRecordAt(const NodeRecord& record, const std::u16string* name);
   void WriteBlockBack();
   bool LoadBlock(uint32_t offset);

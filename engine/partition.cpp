@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -126,7 +127,10 @@ bool CPartition::StopRequested() const { return !owner || owner->Running.load(st
 
 void CPartition::Log(const std::string& what, const std::string& description, uint8_t icon) const {
   if (!owner) return;
-  if (icon == kLogError) owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+  if (icon == kLogError) {
+    owner->damageReports.fetch_add(1, std::memory_order_relaxed);
+    copy_report::ChargeDamageLine();
+  }
   PostLogLine(owner->sink, what, description, icon);
 }
 
@@ -168,4 +172,25 @@ int CPartition::Scan(ScanMode mode) {
   if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex);
   lastScan_ = outcome;
   return outcome.kind == ScanOutcome::Kind::Stopped ? 0 : 1;
+}
+
+std::atomic<uint64_t>* ProgressCounter::Target() const {
+  CDiskController* owner = volume_.Controller();
+  if (!owner) return nullptr;
+  return total_ ? &owner->progress.total : &owner->progress.done;
+}
+
+ProgressCounter& ProgressCounter::operator=(uint64_t value) {
+  if (std::atomic<uint64_t>* target = Target()) target->store(value, std::memory_order_relaxed);
+  return *this;
+}
+
+ProgressCounter& ProgressCounter::operator+=(uint64_t value) {
+  if (std::atomic<uint64_t>* target = Target()) target->fetch_add(value, std::memory_order_relaxed);
+  return *this;
+}
+
+uint64_t ProgressCounter::load() const {
+  const std::atomic<uint64_t>* target = Target();
+  return target ? target->load(std::memory_order_relaxed) : 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/progress.h"
 #include "engine/volume_kind.h"
 
 class CDiskController;
@@ -132,6 +133,10 @@ class CPartition {
   uint32_t clusterSize = 0;
   uint32_t VolumeKind = 0;
   CPartition* Next = nullptr;
+  // The progress of the controller's running operation, counted by the
+  // reader while it scans.
+  ProgressCounter ProgressTotal{*this, true};
+  ProgressCounter ProgressDone{*this, false};
   std::unique_ptr<uint8_t[]> primaryBitmap;
   std::unique_ptr<uint8_t[]> secondaryBitmap;
   uint32_t bytesPerSector = 0;

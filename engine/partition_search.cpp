@@ -171,7 +171,7 @@ bool ProbeCopies(CDiskController& disk, std::span<const uint8_t> content, uint64
 }
 
 void ReportPosition(CDiskController& disk, uint64_t sector, uint64_t first, int tag) {
-  ProgressDone = sector - std::min(sector, first);
+  disk.progress.done = sector - std::min(sector, first);
   if (disk.sink) disk.sink->SearchPosition(sector, tag);
   // Held while the user is asked whether to stop.
   while (disk.Paused.load() && disk.Running.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -295,8 +295,8 @@ int CDiskController::FindPartitions(uint64_t first, uint64_t last, int tag) {
     last = last <= kCylinderSectors ? kCylinderSectors : RoundToCylinder(last);
     ClearPartitions();
     const uint32_t sectorSize = bytesPerSector ? bytesPerSector : 512;
-    ProgressTotal = last > first ? last - first : 0;
-    ProgressDone = 0;
+    progress.total = last > first ? last - first : 0;
+    progress.done = 0;
 
     // Where copies of a volume's first structures are looked for around a
     // probed start, in whole sectors.
@@ -432,8 +432,8 @@ int CDiskController::SearchSectorRange(uint64_t first, uint64_t last, int tag) {
     for (const zr::ReaderRow& row : zr::ReaderRows())
       if (row.recordSearch)
         searches.push_back(row.recordSearch(*this, [this, tag](CPartition* volume) { return Append(*this, volume, tag); }));
-    ProgressTotal = last > first ? last - first : 0;
-    ProgressDone = 0;
+    progress.total = last > first ? last - first : 0;
+    progress.done = 0;
 
     // Probes one sector; `available` bytes of the disk follow it in memory.
     // The full tests of one sector that passed a gate.

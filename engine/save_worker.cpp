@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
 #include "engine/message_sink.h"
@@ -304,17 +305,86 @@ std::string FailureText(bool withErrorCode, uint32_t error) {
   return "file saving failed, Error code = " + std::to_string(static_cast<int>(error)) + " ";
 }
 
-std::string SafeBytes(std::string name, uint64_t id) {
+// Why a saved name is not the name on disk, for its log line.
+constexpr const char* kUnusableName = "it cannot be a file name";
+constexpr const char* kBlankedName = "characters a saved name may not hold became blanks";
+constexpr const char* kTakenInSave = "an entry saved before it took the name";
+constexpr const char* kHeldByFile = "a file or link in the destination holds the name";
+constexpr const char* kLongName = "it is longer than the 255 bytes a file name may hold";
+// Numbered names tried for one entry before it fails.
+constexpr unsigned kNumberedNames = 1000;
+constexpr size_t kNameMax = 255;  // bytes of one name on Linux file systems
+
+// A file's extension (its last dot and what follows), which a derived name
+// keeps last so that the file still opens with the same program. A leading
+// dot starts a name, and a long tail after a dot is no extension.
+std::pair<std::string, std::string> SplitExtension(const std::string& name, bool folder) {
+  size_t dot = folder ? std::string::npos : name.rfind('.');
+  if (dot == 0 || dot == std::string::npos || dot + 1 >= name.size() || name.size() - dot > 32)
+    return {name, std::string()};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// stem + insert + extension, the stem cut (never inside a UTF-8 sequence)
+// so that the whole fits in one name.
+std::string Fitted(std::string stem, const std::string& insert, const std::string& extension) {
+  const size_t keep = kNameMax - insert.size() - extension.size();  // both are short
+  if (stem.size() > keep) {
+    size_t cut = keep;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem + insert + extension;
+}
+
+// The safe form of a name; `why` says why it differs from the name given
+// (null when it does not).
+std::string SafeBytes(std::string name, uint64_t id, const char** why = nullptr) {
+  bool blanked = false;
   for (char& c : name) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 32 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-        c == '\\' || c == '|')
+        c == '\\' || c == '|') {
       c = ' ';
+      blanked = true;
+    }
   }
+  if (why) *why = blanked ? kBlankedName : nullptr;
   // "." and ".." would name the folder itself or its parent, and an empty
   // name the folder: none of them may be created or entered as a child.
-  if (name.empty() || name == "." || name == "..") name = "#" + std::to_string(id);
+  if (name.empty() || name == "." || name == "..") {
+    name = "#" + std::to_string(id);
+    if (why) *why = kUnusableName;
+  } else if (name.size() > kNameMax) {
+    // UTF-16 names of 255 units (NTFS, HFS+) can take up to 765 bytes.
+    const auto [stem, extension] = SplitExtension(name, false);
+    name = Fitted(stem, "", extension);
+    if (why) *why = kLongName;
+  }
   return name;
+}
+
+// A name for a log line: quotes and backslashes escaped, control bytes
+// (and every byte of a name that is no UTF-8) as \xNN.
+std::string Escaped(std::string_view name) {
+  const bool utf8 = IsValidUtf8(name);
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F || (u >= 0x80 && !utf8)) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -352,6 +422,16 @@ std::string CSaver::SafeName(const std::u16string& name, uint64_t id, NameForm f
   return SafeBytes(NameForLinux(name, form), id);
 }
 
+std::string CSaver::NumberedName(const std::string& name, unsigned n, bool folder) {
+  const auto [stem, extension] = SplitExtension(name, folder);
+  return Fitted(stem, " (" + std::to_string(n) + ")", extension);
+}
+
+std::string SummaryCounts(const SaveCounters& counters) {
+  return std::to_string(counters.filesSaved) + " saved, " + std::to_string(counters.Failed()) + " failed, " +
+         std::to_string(counters.filesSkipped) + " skipped, " + std::to_string(counters.filesDamaged) + " damaged";
+}
+
 bool CSaver::OpenDestination(const std::string& destination) {
   const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -362,7 +442,7 @@ bool CSaver::OpenDestination(const std::string& destination) {
   folders_.clear();
   std::string path = destination;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  folders_.push_back({fd, path});
+  folders_.push_back({fd, path, {}});
   return true;
 }
 
@@ -378,7 +458,7 @@ bool CSaver::Enter(const std::string& name) {
     enterError_ = errno;
     return false;
   }
-  folders_.push_back({fd, PathOf(name)});
+  folders_.push_back({fd, PathOf(name), {}});
   return true;
 }
 
@@ -406,8 +486,31 @@ void CSaver::LogCannotEnter(const std::string& name) {
   if (enterError_ == ELOOP || enterError_ == ENOTDIR)
     Log(PathOf(name), "Not a folder (a symbolic link or a file has the name), Files will be saved to parent folder",
         kLogError);
+  else if (enterError_ == ENOENT)  // it could not be created: the path is not what stopped it
+    Log(PathOf(name),
+        "Folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) +
+            ", Files will be saved to parent folder",
+        kLogError);
   else
     Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
+}
+
+void CSaver::LogDerivedName(const std::string& original, const std::string& saved, const char* why) {
+  // Without waiting for the writer: a volume full of such names must not
+  // lose the overlap of reading and writing. What it has finished so far
+  // is still reported first.
+  ReportFinished();
+  PostLogLine(disk_.sink, PathOf(saved), "name \"" + Escaped(original) + "\" saved as \"" + Escaped(saved) + "\": " + why,
+              kLogInformation);
+}
+
+void CSaver::FolderNotCreated(const std::string& name) {
+  // One that holds entries says so when it cannot be entered; an empty one
+  // would otherwise fail without a word.
+  ++counters.foldersFailed;
+  if (!destinationFull)
+    Log(PathOf(name), "folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) + " ",
+        kLogError);
 }
 
 void CSaver::CloseOutput() {
@@ -422,7 +525,7 @@ bool CSaver::HasChildren(const CFileNode& folder) {
 }
 
 void CSaver::FileDone() {
-  ProgressDone.fetch_add(1);
+  disk_.progress.done.fetch_add(1);
   // Ticks follow the file count, not the byte counter WriteContent advances.
   if (++fileTicks_ % kTickEvery == 0 && disk_.sink) disk_.sink->ProgressTick();
 }
@@ -430,7 +533,7 @@ void CSaver::FileDone() {
 bool CSaver::LeaveOutFile(const CFileNode& file) {
   if (!filter.LeavesOutFile(file)) return false;
   ++counters.filesLeftOut;
-  ProgressDone += file.size;
+  disk_.progress.done += file.size;
   FileDone();
   return true;
 }
@@ -440,7 +543,7 @@ bool CSaver::LeaveOutFolder(const CFileNode& folder, uint64_t index) {
   uint64_t files = 0;
   const uint64_t bytes = disk_.store->SumSubtree(index, &files);
   counters.filesLeftOut += files;
-  ProgressDone += bytes + files;
+  disk_.progress.done += bytes + files;
   return true;
 }
 
@@ -464,35 +567,47 @@ uint64_t CSaver::MarkedTotal() {
 
 bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
-  name = SafeName(node.name, node.id, zr::NameFormOf(disk_));
+  const std::string original = NameForLinux(node.name, zr::NameFormOf(disk_));
+  const char* why = nullptr;  // why the saved name is not the original (null: it is)
+  name = SafeBytes(original, node.id, &why);
+  const std::string unnumbered = name;
+  unsigned number = 0;
+  std::unordered_set<std::string>& taken = folders_.back().taken;
+  auto created = [&] {
+    taken.insert(name);
+    if (why) LogDerivedName(original, name, why);
+    return true;
+  };
   const bool folder = node.IsFolder();
   const int attempts = folder ? kFolderAttempts : kFileAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     int fd = -1;
+    bool heldByFile = false;  // a folder's name, held by something that is no folder
     if (folder) {
       if (::mkdirat(CurrentFd(), name.c_str(), 0777) == 0) {
         ++counters.foldersCreated;
-        return true;
+        return created();
       }
       // A folder of that name is there already (an earlier save into the
       // same destination): it is entered as it is, without a rename
-      // question. A link or a file under the name is a clash as before.
+      // question. One this save made for another entry is not.
       const int made = errno;
       struct stat existing {};
-      if (made == EEXIST && ::fstatat(CurrentFd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(existing.st_mode))
-        return true;
+      if (made == EEXIST && ::fstatat(CurrentFd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode) && !taken.contains(name)) return created();
+        heldByFile = !S_ISDIR(existing.st_mode);
+      }
       errno = made;
     } else {
       // O_EXCL never opens an existing name and, with O_NOFOLLOW, never
       // writes through a symbolic link that sits under it.
       if (!linkTarget_.empty()) {
-        if (::symlinkat(linkTarget_.c_str(), CurrentFd(), name.c_str()) == 0) return true;
+        if (::symlinkat(linkTarget_.c_str(), CurrentFd(), name.c_str()) == 0) return created();
       } else {
         fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
           outputFd_ = fd;
-          return true;
+          return created();
         }
       }
     }
@@ -507,8 +622,20 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         return false;
       case win32::kFileExists:
       case win32::kAlreadyExists: {
+        // Two entries of the source with one name, or a folder whose name
+        // a file holds: the later one gets a numbered name. Merging them,
+        // or skipping the folder, would put its entries into the parent.
+        // A numbered name that stood there before the save is a clash like
+        // any other.
+        if (heldByFile || taken.contains(name)) {
+          if (number >= kNumberedNames) return false;
+          if (number == 0) why = taken.contains(name) ? kTakenInSave : kHeldByFile;
+          name = NumberedName(unnumbered, ++number, folder);
+          --attempt;  // the numbers have their own limit
+          continue;
+        }
         if (ClashSwitches.RenameAll.load()) {
-          name += std::to_string(node.id);
+          name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
           continue;
         }
         if (ClashSwitches.SkipAllExisting.load()) {
@@ -526,11 +653,13 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
             }
             // The new name stands for the whole path, relative to the
             // current folder; it gets the same safe form as a recovered one.
+            // The user chose it: it needs no line.
             name = SafeBytes(node.replacementName, node.id);
+            why = nullptr;
             continue;
           case RenameAnswer::RenameAll:
             ApplyRenameAnswer(answer, error);
-            name += std::to_string(node.id);
+            name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
             continue;
           case RenameAnswer::SkipAll:
             ApplyRenameAnswer(answer, error);
@@ -595,11 +724,11 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
     return false;
   }
   MemoryOutput target;
-  node.output = &target;
-  const int read = node.WriteContent();
-  node.output = nullptr;
-  // A target the system cannot hold (empty, too long, with a NUL) is damage.
-  if (!read || target.bytes.empty() || target.bytes.size() >= 4096 ||
+  CopyReport report;
+  const int read = node.Copy(target, report);
+  // A target the system cannot hold (empty, too long, with a NUL) is damage,
+  // and so is one that could not be read whole.
+  if (!read || !report.Clean() || target.bytes.empty() || target.bytes.size() >= 4096 ||
       std::memchr(target.bytes.data(), 0, target.bytes.size()) != nullptr) {
     lastError = disk_.Running == 0 ? win32::kOperationAborted : win32::kIoDevice;
     return false;
@@ -636,17 +765,21 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     node.size = volumeBytes;
     mapDamaged = true;
   }
-  // Damage the reader meets in the file's own structures while copying it
-  // (a size far beyond its map, a broken extent list) is logged by the
-  // reader; the file is then saved as far as it can be trusted, not whole.
-  const uint64_t reportsBefore = disk_.damageReports.load(std::memory_order_relaxed);
+  // The copy's own report says what it lost: unreadable sectors of its data
+  // and of the node's structures read for it (whatever thread read them),
+  // damage the reader logged meanwhile (a size far beyond its map, a broken
+  // extent list: the file is then saved as far as it can be trusted), a
+  // source that stopped answering.
+  CopyReport report;
   int written = 0;
   {
     QueuedOutput output(*writer_);
-    node.output = &output;
-    written = node.WriteContent();
-    node.output = nullptr;
+    written = node.Copy(output, report);
   }
+  // A source given up, or a read that could not be read through, leaves
+  // the file short of what it holds, however the reader went on: failed,
+  // its partial data set aside.
+  if (report.sourceGivenUp.load() || report.readFailed.load()) written = 0;
   if (!written) {
     uint32_t writeError = writer_->WaitIdle();  // every piece is out before the file is closed
     // Pieces refused because an earlier file found the destination full.
@@ -664,8 +797,8 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     }
     return false;
   }
-  const uint64_t lost = UnreadableSectorsOf(node, disk_.bytesPerSector);
-  if (node.size != 0 && node.unreadableBytes >= node.size) {
+  const uint64_t lost = report.UnreadableSectors(disk_.bytesPerSector);
+  if (node.size != 0 && report.unreadableBytes.load() >= node.size) {
     // Not one byte of it could be read: a file of zeros under its name
     // would pass for a recovered one.
     writer_->WaitIdle();
@@ -678,7 +811,7 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // seconds) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
   const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
-  if (disk_.damageReports.load(std::memory_order_relaxed) != reportsBefore) mapDamaged = true;
+  if (report.damageLines.load() != 0) mapDamaged = true;
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged});
   outputFd_ = -1;
   return true;
@@ -689,6 +822,8 @@ void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
   // is even created.
   if (writer_ && writer_->Full()) Settle();
   if (destinationFull) return;
+  // A stop question may be open: nothing is read until it is answered.
+  if (!disk_.WaitWhilePaused()) return;
   ReportFinished();
   std::string name;
   failureWithCode_ = withErrorCode;
@@ -786,7 +921,7 @@ int CSaver::SaveSubtree(uint64_t folderIndex) {
       disk_.store->ReadChildIndices(node->firstChildBlock, children);
       if (children.empty()) {
         stack.pop_back();
-        if (!created) ++counters.foldersFailed;
+        if (!created) FolderNotCreated(name);
         continue;
       }
       // A folder id met twice (a folder reached from two parents, or a
@@ -864,7 +999,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
         if (!made && CheckCreationError(folderName)) break;
         const bool whole = cursor + 1 < marked_.size() && marked_[cursor + 1] == WholeFolder;
         if (!HasChildren(*node)) {
-          if (!made) ++counters.foldersFailed;
+          if (!made) FolderNotCreated(folderName);
           cursor += whole ? 2 : 1;
         } else {
           const size_t depth = folders_.size();
@@ -922,8 +1057,8 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
     } else if (!saver.OpenDestination(destination)) {
       log(destination, "Saving path not found", kLogError);
     } else {
-      ProgressDone = 0;
-      ProgressTotal = saver.MarkedTotal();
+      disk.progress.done = 0;
+      disk.progress.total = saver.MarkedTotal();
       if (disk.sink) disk.sink->ProgressCaption("Saving");
       if (disk.Running.load() == 1) {
         size_t cursor = 0;
@@ -935,9 +1070,8 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   }
 
   // What became of the marked files, in one line.
-  const std::string counts = std::to_string(summary.filesSaved) + " saved, " + std::to_string(summary.filesFailed) +
-                             " failed, " + std::to_string(summary.filesSkipped) + " skipped";
-  log("Files saved, failed, skipped", counts, summary.filesFailed ? kLogError : kLogInformation);
+  log("Files saved, failed, skipped, damaged", SummaryCounts(summary),
+      summary.Failed() ? kLogError : kLogInformation);
   if (result == 1)
     log("Saving process completed", "", kLogCompleted);
   else

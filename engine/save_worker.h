@@ -13,10 +13,12 @@
 //   int finished = SaveWorker(disk, "/mnt/usb/recovered", marked, &counters);
 //
 // The destination gets a folder "#" (record 0) holding what was marked.
-// Progress goes to ProgressTotal / ProgressDone (engine/progress.h) and the
+// Progress goes to disk.progress (engine/progress.h) and the
 // sink's ProgressTick; a name clash asks the sink's RenameRequest unless
 // ClashSwitches.RenameAll or .SkipAllExisting is set. Clearing disk.Running stops the walk
-// after the current file ("Saving process aborted").
+// inside the current file, whose partial data is kept as NAME.partial
+// ("Saving process aborted"); while disk.Paused is set the walk and the copy
+// wait. Each file is judged by its own copy report (engine/copy_report.h).
 //
 // Files are created relative to a directory descriptor the saver keeps
 // (mkdirat / openat with O_EXCL and O_NOFOLLOW); the process's current
@@ -49,6 +51,7 @@ class CFileNode;
 //
 // Note: when the first item is a whole folder, only that folder is saved and
 // later items are not visited; the folder's children land directly in "#".
+// MarkedSelection (engine/selection.h) builds lists that keep this in mind.
 using MarkedList = std::vector<uint64_t>;
 inline constexpr uint64_t WholeFolder = 0xFFFFFFFF;
 inline constexpr uint64_t EndOfFolder = 0xFFFFFFFE;
@@ -83,7 +86,15 @@ struct SaveCounters {
   uint64_t filesSkipped = 0;   // name existed and the clash answer was to skip (also logged)
   uint64_t foldersFailed = 0;  // could not be created nor entered
   uint64_t filesLeftOut = 0;   // left out by the SaveFilter (not logged)
+
+  // What every summary of a save gives (the process log's last count line,
+  // the command line's), from here alone so that they agree.
+  uint64_t Failed() const { return filesFailed + foldersFailed; }
 };
+
+// "3 saved, 1 failed, 2 skipped, 1 damaged": the counts of the process
+// log's summary line.
+std::string SummaryCounts(const SaveCounters& counters);
 
 // The whole save, as the worker thread runs it: log "Saving process
 // started...", size the progress, walk, log "Saving process completed" (1)
@@ -126,8 +137,14 @@ class CSaver {
 
   // The safe form of a recovered name: control characters and
   // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
-  // becomes "#<id>" so that it can never leave its folder.
+  // becomes "#<id>" so that it can never leave its folder; one longer than
+  // a name may be (255 bytes) is cut, its extension kept.
   static std::string SafeName(const std::u16string& name, uint64_t id, NameForm form = NameForm::Bytes);
+  // The name that takes the place of `name` the n-th time it is already
+  // taken in its folder: "dup (1)", "photo (1).jpg" (a file's extension,
+  // after its last dot, stays last; a folder's name is kept whole), cut so
+  // that it fits in 255 bytes.
+  static std::string NumberedName(const std::string& name, unsigned n, bool folder);
 
   // Total bytes + file count of everything marked (the progress range).
   uint64_t MarkedTotal();
@@ -149,6 +166,10 @@ class CSaver {
   struct Folder {
     int fd;
     std::string path;  // for log lines
+    // The names this save has created (or entered) in the folder: meeting
+    // one again is a clash between two entries of the source, which gets a
+    // numbered name, never a merge or a question.
+    std::unordered_set<std::string> taken;
   };
   int CurrentFd() const { return folders_.back().fd; }
   const std::string& CurrentPath() const { return folders_.back().path; }
@@ -171,6 +192,10 @@ class CSaver {
   void Settle();
   void Log(const std::string& first, const std::string& description, uint8_t icon);
   void LogCannotEnter(const std::string& name);
+  // Counts and logs a folder without entries that could not be created.
+  void FolderNotCreated(const std::string& name);
+  // The line that says a name was saved under another than its own.
+  void LogDerivedName(const std::string& original, const std::string& saved, const char* why);
   // Ends the walk on a full destination: `path` (the file being written,
   // empty for a creation) is removed; logged once.
   void DestinationFull(const std::string& path, bool created);

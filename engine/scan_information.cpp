@@ -216,9 +216,10 @@ void CPartition::LoadPartitionCommon(std::istream& in) {
 
 int CDiskController::Save(std::ostream& out) {
   if (HasTree && (!store || !store->IsOpen())) return 0;
-  Put(out, totalBytes, 8);
-  Put(out, static_cast<uint32_t>(totalFiles), 4);
-  Put(out, static_cast<uint32_t>(totalFolders), 4);
+  const StoreTotals totals = Totals();
+  Put(out, totals.bytes, 8);
+  Put(out, static_cast<uint32_t>(totals.files), 4);
+  Put(out, static_cast<uint32_t>(totals.folders), 4);
   Put(out, diskSizeBytes, 8);
   Put(out, currentIndex, 1);
   const std::u16string description = deviceDescription.substr(0, scan_info::kMaxDescriptionBytes / 2);
@@ -245,9 +246,12 @@ int CDiskController::Save(std::ostream& out) {
 int CDiskController::Load(std::istream& in) {
   ClearPartitions();
   store.reset();
-  totalBytes = Get(in, 8);
-  totalFiles = Get(in, 4);
-  totalFolders = Get(in, 4);
+  // The totals belong to the tree that follows; partition information
+  // holds none, so there they are read and dropped.
+  StoreTotals totals;
+  totals.bytes = Get(in, 8);
+  totals.files = Get(in, 4);
+  totals.folders = Get(in, 4);
   diskSizeBytes = Get(in, 8);
   currentIndex = static_cast<uint8_t>(Get(in, 1));
   const uint64_t length = Get(in, 4);
@@ -293,6 +297,7 @@ int CDiskController::Load(std::istream& in) {
       store.reset();
       return 0;
     }
+    store->totals = totals;
   }
   return 1;
 }

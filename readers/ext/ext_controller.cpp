@@ -10,6 +10,7 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
+#include "engine/copy_report.h"
 #include "engine/progress.h"
 #include "engine/reader_table.h"
 #include "engine/stream_io.h"
@@ -172,13 +173,24 @@ bool CExtController::ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out) {
     line = &inodeCache_[nextLine_++ % kInodeCacheLines];
     line->bytes.resize(kInodeCacheLineBytes);
     line->offset = lineOffset;
-    line->ok = ReadBytes(line->bytes.data(), kInodeCacheLineBytes, lineOffset) == 0;
+    const uint64_t lost = UnreadableSectorsOnThisThread();
+    {
+      // Read ahead for the inodes around: what it loses is charged to the
+      // copy whose inode lies there, when that inode is read on its own.
+      CopyReportScope readAhead(nullptr);
+      line->ok = ReadBytes(line->bytes.data(), kInodeCacheLineBytes, lineOffset) == 0;
+    }
+    line->lossy = UnreadableSectorsOnThisThread() != lost;
     if (StopRequested()) line->offset = ~uint64_t(0);
   }
-  if (!line->ok) {
+  // While a file is copied, an inode must be read whole: zeros in its place
+  // would save the file as an empty or zero-filled one that looks clean.
+  const bool copying = CurrentCopyReport() != nullptr;
+  if (!line->ok || (copying && line->lossy)) {
     // One unreadable sector loses only the inodes it holds.
     out.resize(inodeSize);
-    return ReadBytes(out.data(), inodeSize, byte) == 0;
+    const uint64_t lost = UnreadableSectorsOnThisThread();
+    return ReadBytes(out.data(), inodeSize, byte) == 0 && !(copying && UnreadableSectorsOnThisThread() != lost);
   }
   const uint8_t* at = line->bytes.data() + (byte - lineOffset);
   out.assign(at, at + inodeSize);

@@ -155,6 +155,7 @@ class CExtController : public CPartition {
     uint64_t offset = ~uint64_t(0);
     std::vector<uint8_t> bytes;
     bool ok = false;
+    bool lossy = false;  // read through, but with unreadable sectors zero-filled
   };
   std::vector<CacheLine> inodeCache_;
   size_t nextLine_ = 0;

@@ -208,33 +208,21 @@ void CExtFileNode::BuildRuns(std::vector<DataRun>& runs) const {
   for (const ExtMapping& m : mappings) runs.push_back({m.logical * bs, m.physical * bs, m.count * bs, m.unwritten});
 }
 
-int CExtFileNode::WriteContent() {
+int CExtFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   if (!ReloadInode() || !BuildMappings()) return 0;
   if (HasInlineData()) {
     const std::vector<uint8_t> data = InlineData();
     const uint64_t length = std::min<uint64_t>(size, data.size());
     if (length == 0) return 1;
-    if (ToPreview && !controller->previewBuffer.empty()) {
-      const size_t copied = std::min<size_t>(length, controller->previewBuffer.size());
-      std::memcpy(controller->previewBuffer.data(), data.data(), copied);
-      controller->previewWritePosition = copied;
-      return 1;
-    }
-    return controller->WriteOutput(output, data.data(), static_cast<uint32_t>(length)) ? 1 : 0;
+    return controller->WriteOutput(&output, data.data(), static_cast<uint32_t>(length)) ? 1 : 0;
   }
   std::vector<DataRun> runs;
   BuildRuns(runs);
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("Inode " + std::to_string(id) + ": " + note, "ext inode size field", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, volume->addressUnitSize);
-}
-
-int CExtFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, volume->addressUnitSize);
+  return WriteFileRuns(*this, *volume, runs, trusted, volume->addressUnitSize, output);
 }
 
 int CExtFileNode::CheckDataClusters() {

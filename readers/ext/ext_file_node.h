@@ -19,8 +19,7 @@ class CExtFileNode : public CFileNode {
 
   // Writes the file's data: holes and unwritten extents as zeros, blocks
   // past the file size not at all.
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   // Re-reads the inode (id); 1 when it could be read.
   virtual int ReloadInode();
   // Fills `mappings` once from the inode: block map, extent tree or inline

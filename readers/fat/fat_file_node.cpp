@@ -22,9 +22,8 @@ bool CFATFileNode::FirstCluster(uint32_t& cluster) const {
   return volume->ReadEntryCluster(fat_ids::EntryOffset(id), cluster);
 }
 
-int CFATFileNode::WriteContent() {
+int CFATFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   if (size == 0) return 1;
   uint32_t first = 0;
   if (!FirstCluster(first)) return 0;
@@ -38,12 +37,7 @@ int CFATFileNode::WriteContent() {
   if (!note.empty())
     volume->Log("File at cluster " + std::to_string(first) + ": " + note, "FAT directory entry size", kLogError);
   return WriteFileRuns(*this, *volume, runs, std::min<uint64_t>(size, mapped),
-                       volume->clusterSize ? volume->clusterSize : 512);
-}
-
-int CFATFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, volume->clusterSize ? volume->clusterSize : 512);
+                       volume->clusterSize ? volume->clusterSize : 512, output);
 }
 
 int CFATFileNode::CheckDataClusters() {

@@ -13,8 +13,7 @@ class CFATFileNode : public CFileNode {
   explicit CFATFileNode(CFATController* volume = nullptr) : volume(volume) {}
   ~CFATFileNode() override;
 
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   // 1 when the data is likely intact (live, or every cluster it needs is
   // still free), 2 when part of it is in use by something else or unknown.
   virtual int CheckDataClusters();

@@ -48,9 +48,8 @@ int CHFSFileNode::LoadForkExtents() {
   return 0;
 }
 
-int CHFSFileNode::WriteContent() {
+int CHFSFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   if (IsFolder()) return 0;
   if (size == 0) return 1;
   if (!LoadForkExtents()) {
@@ -78,15 +77,10 @@ int CHFSFileNode::WriteContent() {
     volume->Log("File " + std::to_string(id) + ": its extents map " + std::to_string(fileOffset) + " of " +
                     std::to_string(size) + " bytes; saved up to there",
                 "HFS+ fork data and extents-overflow B-tree", kLogError);
-    WriteFileRuns(*this, *volume, data, fileOffset, volume->blockSize ? volume->blockSize : 512);
+    WriteFileRuns(*this, *volume, data, fileOffset, volume->blockSize ? volume->blockSize : 512, output);
     return 0;
   }
-  return WriteFileRuns(*this, *volume, data, size, volume->blockSize ? volume->blockSize : 512);
-}
-
-int CHFSFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, volume->blockSize ? volume->blockSize : 512);
+  return WriteFileRuns(*this, *volume, data, size, volume->blockSize ? volume->blockSize : 512, output);
 }
 
 int CHFSFileNode::CheckDataClusters() {

@@ -17,8 +17,7 @@ class CHFSFileNode : public CFileNode {
   explicit CHFSFileNode(CHFSController* volume = nullptr) : volume(volume) {}
   ~CHFSFileNode() override;
 
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   // 1 when the data is likely intact (live, or every block still free), 2
   // when some of it is in use by something else, 0 when the record is gone.
   virtual int CheckDataClusters();

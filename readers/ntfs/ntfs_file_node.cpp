@@ -46,37 +46,27 @@ bool CNTFSFileNode::LoadFile(NtfsFile& file) {
   return false;
 }
 
-bool CNTFSFileNode::Emit(const uint8_t* bytes, uint64_t count) {
+bool CNTFSFileNode::Emit(ContentOutput& output, const uint8_t* bytes, uint64_t count) {
   if (count == 0) return true;
-  if (ToPreview && controller && !controller->previewBuffer.empty()) {
-    std::vector<uint8_t>& preview = controller->previewBuffer;
-    const uint64_t at = controller->previewWritePosition;
-    if (at >= preview.size()) return true;
-    const size_t copied = static_cast<size_t>(std::min<uint64_t>(count, preview.size() - at));
-    std::memcpy(preview.data() + at, bytes, copied);
-    controller->previewWritePosition += copied;
-    return true;
-  }
-  if (!controller || !output) return false;
-  ProgressDone += count;
-  return output->Write(bytes, static_cast<size_t>(count)) == 0;
+  if (!controller) return false;
+  if (!output.IsPreview()) controller->progress.done += count;
+  return output.Write(bytes, static_cast<size_t>(count)) == 0;
 }
 
-int CNTFSFileNode::WriteContent() {
+int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   NtfsFile file;
   if (!LoadFile(file)) return 0;
   const NtfsDataLayout data = volume->DataOf(file);
   if (!data.present) return size == 0 ? 1 : 0;
   if (data.resident) {
     const uint64_t length = std::min<uint64_t>(size, data.residentValue.size());
-    return Emit(data.residentValue.data(), length) ? 1 : 0;
+    return Emit(output, data.residentValue.data(), length) ? 1 : 0;
   }
   if (!data.complete)
     volume->Log("File record " + std::to_string(id) + ": run list damaged",
                 "NTFS $DATA; what the damaged part maps is saved as zeros", kLogError);
-  if (data.compressed) return WriteCompressed(data);
+  if (data.compressed) return WriteCompressed(data, output);
   const uint64_t cluster = volume->ClusterBytes();
   std::vector<DataRun> runs;
   for (const zr::NtfsRun& run : data.runs) {
@@ -98,10 +88,10 @@ int CNTFSFileNode::WriteContent() {
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("File record " + std::to_string(id) + ": " + note, "NTFS $DATA size", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, static_cast<uint32_t>(cluster));
+  return WriteFileRuns(*this, *volume, runs, trusted, static_cast<uint32_t>(cluster), output);
 }
 
-int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
+int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data, ContentOutput& output) {
   const uint64_t cluster = volume->ClusterBytes();
   // A size far beyond what the runs cover is damage, as for plain data.
   std::vector<DataRun> covered;
@@ -123,7 +113,7 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
   size_t run = 0;
   bool damaged = false;
   for (uint64_t offset = 0; offset < size; offset += unitBytes) {
-    if (volume->StopRequested()) return 0;
+    if (!controller->WaitWhilePaused()) return 0;
     const uint64_t firstVcn = offset / cluster;
     // The unit's clusters: data clusters first, then sparse ones when the
     // unit is compressed.
@@ -150,17 +140,12 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data) {
       const uint64_t from = data.initializedSize > offset ? data.initializedSize - offset : 0;
       std::fill(unit.begin() + static_cast<ptrdiff_t>(from), unit.end(), 0);
     }
-    if (!Emit(unit.data(), std::min(unitBytes, size - offset))) return 0;
+    if (!Emit(output, unit.data(), std::min(unitBytes, size - offset))) return 0;
   }
   if (damaged)
     volume->Log("File record " + std::to_string(id) + ": compressed data damaged",
                 "NTFS LZNT1 unit; the damaged units are saved as far as they decode", kLogError);
   return 1;
-}
-
-int CNTFSFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, static_cast<uint32_t>(volume->ClusterBytes()));
 }
 
 int CNTFSFileNode::CheckDataClusters() {

@@ -16,8 +16,7 @@ class CNTFSFileNode : public CFileNode {
 
   // Resident data from the record, run lists with sparse runs as zeros and
   // bytes past the initialised size as zeros, compressed data unit by unit.
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   // 1: live, resident data, or every data cluster still free; 2 otherwise.
   int CheckDataClusters();
   // Reads the node's file record and its extension records; false when it
@@ -27,7 +26,6 @@ class CNTFSFileNode : public CFileNode {
   CNTFS* volume;
 
  private:
-  int WriteCompressed(const NtfsDataLayout& data);
-  // To the output, or to the preview buffer when ToPreview.
-  bool Emit(const uint8_t* bytes, uint64_t count);
+  int WriteCompressed(const NtfsDataLayout& data, ContentOutput& output);
+  bool Emit(ContentOutput& output, const uint8_t* bytes, uint64_t count);
 };

@@ -42,9 +42,8 @@ int CRawFileNode::ReadExtentData(uint8_t* buffer, uint64_t byteOffset, uint32_t 
   return read > 0 ? 1 : 0;
 }
 
-int CRawFileNode::WriteContent() {
+int CRawFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  unreadableBytes = 0;
   if (size == 0) return 1;
   PrepareExtents();
   if (extents.empty()) return 0;
@@ -55,12 +54,7 @@ int CRawFileNode::WriteContent() {
     runs.push_back({fileOffset, extent.start * sector, extent.count * sector, false});
     fileOffset += extent.count * sector;
   }
-  return WriteFileRuns(*this, *volume, runs, size, sector);
-}
-
-int CRawFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, SectorBytes(volume));
+  return WriteFileRuns(*this, *volume, runs, size, sector, output);
 }
 
 int CRawFileNode::CheckDataClusters() {

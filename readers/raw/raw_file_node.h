@@ -14,8 +14,7 @@ class CRawFileNode : public CFileNode {
   explicit CRawFileNode(CRawPartition* volume = nullptr) : volume(volume) {}
   ~CRawFileNode() override;
 
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
 
   struct Extent {
     uint64_t start;  // volume sector

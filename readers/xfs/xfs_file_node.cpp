@@ -6,6 +6,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
 #include "engine/process_log.h"
@@ -246,9 +247,8 @@ void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {
   }
 }
 
-int CXfsFileNode::WriteDeletedContent() {
+int CXfsFileNode::WriteDeletedContent(ContentOutput& output, CopyReport& report) {
   CXfsController::DeletedData data;
-  unreadableBytes = 0;
   if (IsFolder() || !volume->ReadDeletedInode(id, data) || data.folder) return size == 0 ? 1 : 0;
   extents = data.extents;
   extentsLoaded = true;
@@ -271,9 +271,9 @@ int CXfsFileNode::WriteDeletedContent() {
       at += run;
     }
   }
-  const int result = WriteFileRuns(*this, *volume, checked, size, volume->blockSize);
+  const int result = WriteFileRuns(*this, *volume, checked, size, volume->blockSize, output);
   if (overwritten) {
-    unreadableBytes += overwritten;
+    report.unreadableBytes += overwritten;
     volume->Log("Deleted file inode " + std::to_string(id) + ": " + std::to_string(overwritten) +
                     " bytes of its data are in use by another file",
                 "written as zeros", kLogError);
@@ -281,11 +281,11 @@ int CXfsFileNode::WriteDeletedContent() {
   return result;
 }
 
-int CXfsFileNode::WriteContent() {
+int CXfsFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
   if (!volume || !controller) return 0;
   // A deleted file's inode is freed: its data comes from what the inode
   // left behind.
-  if (!(flags & NodeFlags::kLive)) return WriteDeletedContent();
+  if (!(flags & NodeFlags::kLive)) return WriteDeletedContent(output, report);
   // Re-read the inode: the store keeps only what the listing needs.
   std::unique_ptr<CXfsFileNode> inode = volume->ReadInode(id, false);
   if (!inode) return 0;
@@ -297,7 +297,6 @@ int CXfsFileNode::WriteContent() {
   attributeForkOffset = inode->attributeForkOffset;
   blocksInUse = inode->blocksInUse;
   extentsLoaded = false;
-  unreadableBytes = 0;
   const size_t fits = fork.size() / 16;  // extent records the data fork can hold
   if (!LoadExtents()) return 0;
   CheckExtentList(fits);
@@ -306,25 +305,18 @@ int CXfsFileNode::WriteContent() {
     // Data kept inside the inode (short symbolic links).
     if (size > fork.size()) return 0;
     if (size == 0) return 1;
-    if (ToPreview && !controller->previewBuffer.empty()) {
-      std::vector<uint8_t>& preview = controller->previewBuffer;
-      const size_t copied = std::min<size_t>(size, preview.size());
-      std::memcpy(preview.data(), fork.data(), copied);
-      controller->previewWritePosition = copied;
-      return 1;
-    }
-    return controller->WriteOutput(output, fork.data(), static_cast<uint32_t>(size)) ? 1 : 0;
+    return controller->WriteOutput(&output, fork.data(), static_cast<uint32_t>(size)) ? 1 : 0;
   }
   std::vector<DataRun> runs;
   BuildRuns(runs);
-  if (inodeType == kXfsSymlink && volume->Geometry().v5) return WriteRemoteSymlink(runs);
+  if (inodeType == kXfsSymlink && volume->Geometry().v5) return WriteRemoteSymlink(runs, output);
   std::string note;
   const uint64_t trusted = TrustedFileSize(size, runs, note);
   if (!note.empty()) volume->Log("Inode " + std::to_string(id) + ": " + note, "XFS inode size field", kLogError);
-  return WriteFileRuns(*this, *volume, runs, trusted, volume->blockSize);
+  return WriteFileRuns(*this, *volume, runs, trusted, volume->blockSize, output);
 }
 
-int CXfsFileNode::WriteRemoteSymlink(const std::vector<DataRun>& runs) {
+int CXfsFileNode::WriteRemoteSymlink(const std::vector<DataRun>& runs, ContentOutput& output) {
   // On a V5 volume every block of a link target starts with a header
   // ("XSLM", the offset and length of its piece of the target, checksum,
   // uuid, owner, block number, log sequence); the target is the pieces
@@ -340,7 +332,7 @@ int CXfsFileNode::WriteRemoteSymlink(const std::vector<DataRun>& runs) {
   if (!runs.empty() && !runs.front().zeros && runs.front().fileOffset == 0 &&
       volume->ReadBytes(block.data(), blockSize, runs.front().volumeOffset) == 0 &&
       zr::be32(block.data()) != 0x58534C4Du)
-    return WriteFileRuns(*this, *volume, runs, size, blockSize);
+    return WriteFileRuns(*this, *volume, runs, size, blockSize, output);
   for (const DataRun& run : runs) {
     for (uint64_t at = 0; at + blockSize <= run.length; at += blockSize) {
       const uint64_t fileOffset = run.fileOffset + at;
@@ -353,18 +345,7 @@ int CXfsFileNode::WriteRemoteSymlink(const std::vector<DataRun>& runs) {
       std::memcpy(target.data() + offset, block.data() + kHeaderBytes, bytes);
     }
   }
-  if (ToPreview && !controller->previewBuffer.empty()) {
-    const size_t copied = std::min<size_t>(target.size(), controller->previewBuffer.size());
-    std::memcpy(controller->previewBuffer.data(), target.data(), copied);
-    controller->previewWritePosition = copied;
-    return 1;
-  }
-  return controller->WriteOutput(output, target.data(), static_cast<uint32_t>(target.size())) ? 1 : 0;
-}
-
-int CXfsFileNode::LoadForPreview() {
-  if (!volume) return 0;
-  return LoadThroughWriteContent(*this, volume->blockSize);
+  return controller->WriteOutput(&output, target.data(), static_cast<uint32_t>(target.size())) ? 1 : 0;
 }
 
 int CXfsFileNode::CheckDataClusters() {

@@ -18,8 +18,7 @@ class CXfsFileNode : public CFileNode {
 
   // Writes the file's data: holes and unwritten extents as zeros, blocks
   // past the file size not at all.
-  int WriteContent() override;
-  int LoadForPreview() override;
+  int WriteContent(ContentOutput& output, CopyReport& report) override;
   virtual int CheckDataClusters();
 
   // Fills the extent list once (from the fork copy); 1 on success.
@@ -48,7 +47,7 @@ class CXfsFileNode : public CFileNode {
   bool extentsLoaded = false;
 
  private:
-  int WriteDeletedContent();
+  int WriteDeletedContent(ContentOutput& output, CopyReport& report);
   bool DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& queue);
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
   // The extents as runs of the volume's bytes.
@@ -57,5 +56,5 @@ class CXfsFileNode : public CFileNode {
   // data fork could hold).
   void CheckExtentList(size_t fits);
   // A V5 link target kept in blocks, without the blocks' headers.
-  int WriteRemoteSymlink(const std::vector<DataRun>& runs);
+  int WriteRemoteSymlink(const std::vector<DataRun>& runs, ContentOutput& output);
 };

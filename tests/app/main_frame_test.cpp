@@ -38,8 +38,6 @@ class MainFrameTest : public QObject {
   }
   void init() {
     messages_.Reset();
-    ProgressTotal = 0;
-    ProgressDone = 0;
   }
 
   void stopWithNothingRunning() {
@@ -106,8 +104,8 @@ class MainFrameTest : public QObject {
     frame.Totals().markedFiles = 2;
     frame.StatusPanes(2, 1);
     QCOMPARE(frame.PaneText(2), QString("Marked   2.000 KB in 2 Files in 0 Folders"));
-    ProgressDone = 10;
-    ProgressTotal = 400;
+    disk.progress.done = 10;
+    disk.progress.total = 400;
     frame.StatusPanes(2, 0);
     QCOMPARE(frame.PaneText(2), QString("Reading sector 10 of 400"));
     frame.StatusPanes(-1, 0);
@@ -129,8 +127,8 @@ class MainFrameTest : public QObject {
         marquee = frame.ProgressText();
         sawBar = frame.HasProgressBar();
       });
-      ProgressTotal = 200;
-      ProgressDone = 50;
+      disk.progress.total = 200;
+      disk.progress.done = 50;
       disk.sink->ProgressTick();
       frame.RunOnUi([&] { percent = frame.ProgressText(); });
       disk.sink->OperationEnded(result_code::kSaveCompleted);

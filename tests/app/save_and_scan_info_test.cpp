@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace {
@@ -61,6 +63,42 @@ QStringList ChildNames(FolderTreeModel& model, TreeNode* folder) {
   model.LoadAll(folder);
   for (auto& child : folder->children) names << child->name;
   return names;
+}
+
+// The image read slowly: every read of 1 MiB or more (file content) takes
+// 250 ms, so a save is still inside a 3 MiB file when the test acts.
+class SlowDevice final : public zr::SectorDevice {
+ public:
+  explicit SlowDevice(std::unique_ptr<zr::SectorDevice> inner) : inner_(std::move(inner)) {}
+  zr::DeviceReadResult ReadAt(void* buffer, uint32_t byteCount, uint64_t offset) override {
+    if (byteCount >= (1u << 20)) {
+      ++largeReads;
+      QThread::msleep(250);
+    }
+    return inner_->ReadAt(buffer, byteCount, offset);
+  }
+  uint64_t SizeInBytes() const override { return inner_->SizeInBytes(); }
+  uint32_t LogicalSectorSize() const override { return inner_->LogicalSectorSize(); }
+  std::atomic<int> largeReads{0};  // started
+
+ private:
+  std::unique_ptr<zr::SectorDevice> inner_;
+};
+
+// The record index of the entry at a path below "Root" ("sizes/three-mib").
+uint64_t IndexOf(CNodeStore& store, const QString& path) {
+  uint64_t index = node_store::kRootIndex;
+  for (const QString& part : path.split('/')) {
+    auto folder = store.GetfileInfo(index);
+    if (!folder) return 0;
+    std::vector<uint64_t> children;
+    store.ReadChildIndices(folder->firstChildBlock, children);
+    index = 0;
+    for (uint64_t child : children)
+      if (auto node = store.GetfileInfo(child); node && NameForLinux(node->name) == part.toStdString()) index = child;
+    if (index == 0) return 0;
+  }
+  return index;
 }
 }  // namespace
 
@@ -313,10 +351,10 @@ class SaveAndScanInfoTest : public QObject {
         bytes += record.size, ++files;
     }
     QVERIFY2(folderBytes > 0, "the volume's folders have sizes of their own");
-    QCOMPARE(disk.totalBytes, bytes);
-    QCOMPARE(disk.totalFiles, files);
+    QCOMPARE(disk.Totals().bytes, bytes);
+    QCOMPARE(disk.Totals().files, files);
     QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(bytes, uint32_t(files),
-                                                                       uint32_t(disk.totalFolders), false)));
+                                                                       uint32_t(disk.Totals().folders), false)));
 
     uint64_t sizesBytes = 0;
     for (const QFileInfo& file : QDir(kFixtures + "/xfs-content/sizes").entryInfoList(QDir::Files))
@@ -346,8 +384,8 @@ class SaveAndScanInfoTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
     QVERIFY(disk.DevicePath().find("xfs-v4.img") != std::string::npos);
-    QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(disk.totalBytes, uint32_t(disk.totalFiles),
-                                                                       uint32_t(disk.totalFolders), false)));
+    QCOMPARE(frame.PaneText(1), QString::fromStdString(app::TotalsText(disk.Totals().bytes, uint32_t(disk.Totals().files),
+                                                                       uint32_t(disk.Totals().folders), false)));
     QVERIFY(frame.PaneText(2).isEmpty());
     QVERIFY(frame.TreeModel().MarkedList().empty());
   }
@@ -562,6 +600,55 @@ class SaveAndScanInfoTest : public QObject {
     QFile file(folder + "/target.txt");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("a\n"));
+  }
+  // Stop while a large file is being saved. The stop question's box runs
+  // an event loop of its own: while it is open the copy waits (no content
+  // is read), and Yes ends the copy inside the file. The file is not
+  // completed under its name, what was written is kept as ".partial", and
+  // the run says it was aborted.
+  void stopDuringALargeFileEndsItsCopy() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame);
+    uint32_t error = 0;
+    auto slow = std::make_unique<SlowDevice>(
+        zr::OpenSectorDevice((kFixtures + "/xfs-v5.img").toStdString(), zr::OpenMode::Buffered, error));
+    SlowDevice* device = slow.get();
+    // Not a path: the save cannot reopen it and keeps reading through it.
+    disk.AttachDevice(std::move(slow), u"slow source", 512);
+    const uint64_t index = IndexOf(*disk.store, "sizes/three-mib");
+    QVERIFY(index != 0);
+
+    int readsWhileAsked = -1;
+    QStringList shown;
+    app::SetMessageHook([&](const app::MessageRequest& request) {
+      shown << request.text;
+      if (request.text != "Do you want to stop process?") return QMessageBox::Ok;
+      // The user reads the question; the window goes on meanwhile. The
+      // read under way when it opened may end, but no other may start.
+      const int before = device->largeReads.load();
+      QTest::qWait(800);
+      readsWhileAsked = device->largeReads.load() - before;
+      return QMessageBox::Yes;
+    });
+    QTemporaryDir destination;
+    QVERIFY(frame.StartSave(destination.path(), {index}));
+    QTRY_VERIFY_WITH_TIMEOUT(device->largeReads.load() >= 1, 10000);
+    frame.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+    frame.JoinWorker();
+    QCOMPARE(readsWhileAsked, 0);
+    QVERIFY2(shown.contains("Saving data Aborted."), qPrintable(shown.join(" | ")));
+    QVERIFY(!shown.contains("Saving data completed."));
+    const QString top = destination.path() + "/#";
+    QVERIFY(!QFileInfo::exists(top + "/three-mib"));
+    const QFileInfo partial(top + "/three-mib.partial");
+    QVERIFY(partial.exists());
+    QVERIFY(partial.size() < 3 * 1048576);
+    bool aborted = false;
+    for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
+      aborted |= line.processName == "Saving process aborted";
+    QVERIFY(aborted);
   }
 };
 

@@ -125,5 +125,63 @@ CASES
 [ $? -eq 1 ] || fail "cat of a damaged map: exit status"
 grep -q "three-mib is damaged: its size or map on disk is damaged" "$work/log" || fail "cat of a damaged map: $(cat "$work/log")"
 
+# Every file of OUT saved under its real name and not counted damaged in LOG
+# is CONTENT's file, byte for byte; the summary counts the damage lines.
+# Links are compared as links (one may name a folder of the content).
+reported_true() {
+  local content=$1 out=$2 log=$3 bad=0 f base=$2/#
+  [ -d "$base/Lost Folders" ] && base=$base/Root
+  while IFS= read -r f; do
+    grep -qF "$f  file saved damaged" "$log" || { echo "  differs, counted clean: ${f#"$base/"}"; bad=1; }
+  done < <(diff -rq --no-dereference "$content" "$base" 2>/dev/null | sed -n "s|^Files .* and \($base/.*\) differ\$|\1|p")
+  local lines counted
+  lines=$(grep -c "  file saved damaged" "$log")
+  counted=$(sed -n 's/.* failed, \([0-9]*\) damaged .*/\1/p' "$log")
+  [ "$lines" = "$counted" ] || { echo "  $lines damage lines, the summary counts $counted"; bad=1; }
+  return $bad
+}
+
+# 6. ext4 and UFS2 sources that stop answering after N reads, at points in
+#    the scan and in the save: a file whose inode, map or data could not be
+#    read is counted damaged or failed, never saved as zeros and counted
+#    clean; the run exits 1.
+while read -r family content n; do
+  img=$fixtures/$family.img out=$work/$family-dead-$n
+  ZR_EIO_FILE=$img LD_PRELOAD=$shim ZR_EIO_AFTER=$n timeout 120 "$cli" recover "$img" --volume 0 --out "$out" \
+    > "$work/log" 2>&1
+  code=$?
+  [ $code -eq 1 ] || { fail "$family dead after $n reads: exit $code"; continue; }
+  [ -d "$out/#" ] || continue
+  reported_true "$fixtures/$content" "$out" "$work/log" || fail "$family dead after $n reads: counted clean, not true"
+done <<'CASES'
+ext4 ext-content 10
+ext4 ext-content 20
+ext4 ext-content 25
+ext4 ext-content 120
+ufs2 ufs-content 10
+ufs2 ufs-content 15
+ufs2 ufs-content 20
+CASES
+
+# 7. One unreadable block of the ext4 inode table: the 16 files whose inodes
+#    lie there fail (their inodes cannot be read at save time); none is
+#    saved as an empty file under its real name.
+img=$fixtures/ext4.img out=$work/inode-block
+first=$(debugfs -R "imap <81>" "$img" 2>/dev/null | sed -n 's/.*located at block \([0-9]*\),.*/\1/p')
+if [ -z "$first" ]; then
+  fail "inode table block: debugfs found no block for inode 81"
+else
+  ZR_EIO_FILE=$img LD_PRELOAD=$shim ZR_EIO_RANGES=$((first * 4096))-$((first * 4096 + 4096)) timeout 120 \
+    "$cli" recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
+  [ $? -eq 1 ] || fail "inode table block: exit status"
+  grep -q " 16 failed, 0 damaged" "$work/log" || fail "inode table block: summary: $(grep '^Completed\|^Aborted' "$work/log")"
+  reported_true "$fixtures/ext-content" "$out" "$work/log" || fail "inode table block: counted clean, not true"
+  # Inodes 81 to 96: no name of theirs is left behind as an empty file.
+  while read -r inode name; do
+    [ "$inode" -ge 81 ] && [ "$inode" -le 96 ] || continue
+    [ -e "$out/#/many/$name" ] && fail "inode table block: many/$name (inode $inode) was saved"
+  done < <(debugfs -R "ls -l /many" "$img" 2>/dev/null | awk '{ print $1, $NF }')
+fi
+
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status

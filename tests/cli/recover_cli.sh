@@ -36,6 +36,49 @@ summary=$("$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select
 err=$("$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb < /dev/null 2>&1 >/dev/null)
 [[ "$err" == *"not a terminal"* ]] || fail "ask without a terminal: $err"
 
+# Both summaries of a run give the same counts: the process log's line and
+# the command line's last one.
+agree() {  # LOG WHAT
+  local a b
+  a=$(sed -n 's/^.*Files saved, failed, skipped, damaged  \([0-9]*\) saved, \([0-9]*\) failed, \([0-9]*\) skipped, \([0-9]*\) damaged$/\1 \2 \3 \4/p' "$1")
+  b=$(sed -n 's/^[A-Za-z]*: \([0-9]*\) files .*; \([0-9]*\) failed, \([0-9]*\) damaged (.*), \([0-9]*\) skipped$/\1 \2 \4 \3/p' "$1")
+  [ -n "$a" ] && [ "$a" = "$b" ] || fail "$2: the summaries disagree: '$a' / '$b'"
+}
+# A file holds the name of a folder being saved: under skip-all the folder
+# is saved numbered (its entries never go into the parent), and both
+# summaries say so; saved again, every file is skipped.
+out="$work/agree"
+mkdir -p "$out/#/Root" && printf 'mine' > "$out/#/Root/short"
+"$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short --on-clash skip-all > "$work/log" 2>&1 ||
+  fail "folder held by a file: exit $?"
+agree "$work/log" "folder held by a file"
+[ "$(cat "$out/#/Root/short")" = mine ] && [ "$(cat "$out/#/Root/short (1)/bb")" = bb ] && [ ! -e "$out/#/Root/bb" ] ||
+  fail "folder held by a file: $(ls "$out/#/Root")"
+grep -q 'name "short" saved as "short (1)"' "$work/log" || fail "no line for the numbered folder"
+"$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short --on-clash skip-all > "$work/log" 2>&1 ||
+  fail "skip-all again: exit $?"
+agree "$work/log" "skip-all again"
+grep -q "^Completed: 0 files .* 0 failed, .* [1-9][0-9]* skipped$" "$work/log" || fail "skip-all again: $(tail -1 "$work/log")"
+
+# `cat` and `recover --select` find an entry by one lookup: the same record
+# for the same path, and a path naming nothing is one line and exit 2.
+for path in Root/short/bb short/bb "Root//short/bb/"; do
+  rm -rf "$work/one"
+  "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$work/one" --select "$path" > /dev/null 2>&1 ||
+    fail "recover --select $path"
+  cmp -s <("$cli" cat "$fixtures/xfs-v5.img" --volume 0 "$path" 2>/dev/null) "$work/one/#/Root/short/bb" ||
+    fail "cat and recover differ for $path"
+done
+for command in cat recover; do
+  if [ $command = cat ]; then
+    err=$("$cli" cat "$fixtures/xfs-v5.img" --volume 0 Root/short/nothing 2>&1 >/dev/null)
+  else
+    err=$("$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$work/x" --select Root/short/nothing 2>&1 >/dev/null)
+  fi
+  [ $? -eq 2 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] && [[ "$err" == *Root/short/nothing* ]] ||
+    fail "$command of a missing path: $err"
+done
+
 # Bad selections and sources are bad input.
 "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$work/x" --select Root/nothing > /dev/null 2>&1
 [ $? -eq 2 ] || fail "unknown path exit"

@@ -117,8 +117,8 @@ TEST_F(NodeStoreTest, ReservedRecordsAndFileLayouts) {
   EXPECT_EQ(zr::le64(&blocks[256]), kRoot);
   EXPECT_EQ(zr::le64(&blocks[256 + 16]), 3u);
   EXPECT_EQ(zr::le64(&blocks[512]), 6u);
-  EXPECT_EQ(disk.totalFiles, 1u);
-  EXPECT_EQ(disk.totalBytes, 1234u);
+  EXPECT_EQ(disk.Totals().files, 1u);
+  EXPECT_EQ(disk.Totals().bytes, 1234u);
 }
 
 TEST_F(NodeStoreTest, ThirtyFirstChildStartsASecondBlock) {
@@ -236,9 +236,9 @@ TEST_F(NodeStoreTest, TotalsCountFileBytesOnly) {
   Add(42, 40, true, u"inner", 8192);
   Add(43, 42, false, u"g", 5);
   Add(44, kRoot, false, u"later-a-folder", 70);
-  EXPECT_EQ(disk.totalBytes, 85u);
-  EXPECT_EQ(disk.totalFiles, 3u);
-  EXPECT_EQ(disk.totalFolders, 2u);  // dir, inner
+  EXPECT_EQ(disk.Totals().bytes, 85u);
+  EXPECT_EQ(disk.Totals().files, 3u);
+  EXPECT_EQ(disk.Totals().folders, 2u);  // dir, inner
   NodeRecord update;
   update.index = 7;
   update.id = 44;
@@ -246,8 +246,8 @@ TEST_F(NodeStoreTest, TotalsCountFileBytesOnly) {
   update.size = 4096;
   update.flags = NodeFlags::kFolder;
   EXPECT_EQ(store().UpdateEntry(update), 1);
-  EXPECT_EQ(disk.totalBytes, 15u);
-  EXPECT_EQ(disk.totalFiles, 2u);
+  EXPECT_EQ(disk.Totals().bytes, 15u);
+  EXPECT_EQ(disk.Totals().files, 2u);
   Finish();
   uint64_t files = 0, holding = 0;
   EXPECT_EQ(store().SumSubtree(node_store::kRootIndex, &files, &holding), 15u);
@@ -275,10 +275,10 @@ TEST_F(NodeStoreTest, IndexStaysBalancedForAscendingAndDescendingIds) {
   for (uint64_t i = 0; i < 4000; ++i) ids.push_back(1000 + i);
   for (uint64_t i = 0; i < 4000; ++i) ids.push_back(900000 - i);
   for (uint64_t id : ids) Add(id, kRoot, true, u"d");
-  for (uint64_t id : ids) ASSERT_NE(FindDirIndex(disk.directoryIndex, id), nullptr) << id;
+  for (uint64_t id : ids) ASSERT_NE(FindDirIndex(disk.store->directoryIndex, id), nullptr) << id;
   // Height of an AVL tree with n nodes stays below 1.45 log2(n + 2).
   size_t height = 0;
-  std::vector<std::pair<CDirIndexNode*, size_t>> pending{{disk.directoryIndex, 1}};
+  std::vector<std::pair<CDirIndexNode*, size_t>> pending{{disk.store->directoryIndex, 1}};
   while (!pending.empty()) {
     auto [node, depth] = pending.back();
     pending.pop_back();

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
+#include "engine/metadata_cache.h"
+#include "engine/partition.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
@@ -189,6 +193,92 @@ TEST(ReadSectors, StopRequestEndsTheReadAround) {
   EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 4), zr::win32::kOperationAborted);
   EXPECT_EQ(h.waits.size(), 1u);
   EXPECT_EQ(h.disk.unreadableSectors.load(), 0u);
+}
+
+// --- what a copy is charged with ---
+
+// Each copy's report holds what its own reads lost: not what another
+// thread's copy lost while it ran, but what a helper thread read for it with
+// its report in scope. A read with no report in scope charges nobody. (The
+// source is read by one thread at a time, as a controller is.)
+TEST(CopyReport, LossesAreChargedToTheCopyThatRead) {
+  Harness h(64);
+  h.device->FailSectors(40, 3, zr::win32::kIoDevice);
+  CopyReport mine, other;
+  std::vector<uint8_t> buffer(8 * kSector);
+  {
+    CopyReportScope scope(&mine);
+    std::thread([&] {
+      CopyReportScope theirs(&other);
+      EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 38), 0u);  // 40..42 lost
+    }).join();
+    EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 36), 0u);  // 40..42 lost
+    std::thread([&] {
+      CopyReportScope lent(&mine);
+      EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 40), 0u);  // 40..42 again
+    }).join();
+    EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 0), 0u);
+  }
+  EXPECT_EQ(mine.unreadableBytes.load(), 6u * kSector);
+  EXPECT_EQ(other.unreadableBytes.load(), 3u * kSector);
+  EXPECT_FALSE(mine.Clean());
+  EXPECT_EQ(CurrentCopyReport(), nullptr);
+  // Outside any copy the source still counts and logs, but charges no report.
+  EXPECT_EQ(h.disk.ReadSectors(buffer.data(), buffer.size(), 36), 0u);
+  EXPECT_EQ(mine.unreadableBytes.load(), 6u * kSector);
+  EXPECT_EQ(h.disk.unreadableSectors.load(), 12u);
+}
+
+// A source given up, a stop, an error that is no sector's: the copy is
+// marked, so the file cannot pass for a whole one.
+TEST(CopyReport, ReadsThatCannotBeReadThroughMarkTheCopy) {
+  Harness given(64);
+  given.disk.giveUpAfterFailedReads = 4;
+  given.device->FailReadsAfter(0, zr::win32::kIoDevice);
+  CopyReport report;
+  std::vector<uint8_t> buffer(8 * kSector);
+  {
+    CopyReportScope scope(&report);
+    given.disk.ReadSectors(buffer.data(), buffer.size(), 0);
+    EXPECT_TRUE(given.disk.SourceGivenUp());
+    EXPECT_EQ(given.disk.ReadSectors(buffer.data(), buffer.size(), 8), zr::win32::kNotReady);
+  }
+  EXPECT_TRUE(report.sourceGivenUp.load());
+
+  Harness moved(64);
+  moved.device->FailPositioningFrom(32, zr::win32::kNegativeSeek);
+  CopyReport failed;
+  {
+    CopyReportScope scope(&failed);
+    EXPECT_NE(moved.disk.ReadSectors(buffer.data(), buffer.size(), 40), 0u);
+  }
+  EXPECT_TRUE(failed.readFailed.load());
+  EXPECT_EQ(failed.unreadableBytes.load(), 0u);
+}
+
+// A metadata area read ahead for one request holds an unreadable sector
+// that belongs to another: the copy that read the area is not charged with
+// it and gets its own bytes; the copy whose request lies there is charged,
+// even though the area was read by someone else.
+TEST(CopyReport, UnreadableSectorsOfReadAheadAreChargedToTheRequestTheyBelongTo) {
+  Harness h(256);
+  h.device->FailSector(70, zr::win32::kIoDevice);
+  CPartition volume(&h.disk, 0, kSector, 256);
+  MetadataCache cache(volume, 64 * kSector);  // sectors 64..127 are one area
+  std::vector<uint8_t> mine(kSector), theirs(kSector);
+  CopyReport first, second;
+  {
+    CopyReportScope scope(&first);
+    ASSERT_TRUE(cache.Read(mine.data(), kSector, 100 * kSector));  // reads the whole area
+  }
+  {
+    CopyReportScope scope(&second);
+    cache.Read(theirs.data(), kSector, 70 * kSector);
+  }
+  EXPECT_TRUE(h.SectorMatches(mine, 0, 100));
+  EXPECT_TRUE(first.Clean());
+  EXPECT_EQ(second.unreadableBytes.load(), kSector);
+  EXPECT_TRUE(std::all_of(theirs.begin(), theirs.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(ReadDevice, StatusRecordTexts) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/content_output.h"
@@ -24,6 +25,7 @@
 #include "engine/partition.h"
 #include "engine/progress.h"
 #include "engine/save_worker.h"
+#include "engine/selection.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 #include "tests/engine/scanned_volume.h"
@@ -239,6 +241,25 @@ TEST_F(SaveTest, PartlyMarkedFoldersKeepTheirPlace) {
   EXPECT_TRUE(fs::is_directory(root / "short" / "sub"));
   EXPECT_TRUE(fs::is_directory(work_ / "out" / "#" / "Lost Folders"));
   EXPECT_EQ(counters.filesSaved, 3u);
+}
+
+// The walk alone would save nothing but a whole first folder, straight
+// into "#": the selection builder lists it so that what follows is saved
+// too, each top folder in its own folder.
+TEST_F(SaveTest, WholeFirstFolderFollowedByMoreSavesBoth) {
+  Scan(kFixtures + "/xfs-v5.img");
+  MarkedSelection selection;
+  const uint64_t root[] = {node_store::kRootIndex}, lost[] = {node_store::kLostIndex};
+  selection.Mark(root, true);
+  selection.Mark(lost, true);
+  SaveCounters counters;
+  ASSERT_EQ(Save(selection.List(*disk_->store), &counters), 1);
+  const fs::path top = work_ / "out" / "#";
+  EXPECT_EQ(ReadAll(top / "Root" / "short" / "bb"), "bb\n");
+  EXPECT_TRUE(fs::is_directory(top / "Lost Folders"));
+  EXPECT_FALSE(fs::exists(top / "short"));
+  EXPECT_EQ(counters.Failed(), 0u);
+  EXPECT_EQ(counters.filesSaved, disk_->Totals().files);
 }
 
 // Saving the same folder again: the folders ("#", "short/sub") exist and
@@ -473,7 +494,7 @@ TEST_F(SaveTest, SkippedClashIsLoggedAsSkipped) {
   EXPECT_TRUE(sink_->Logged((work_ / "out" / "#" / "bb").string(), "file skipped: the name exists"));
   EXPECT_EQ(sink_->CountDescription("file saving failed"), 0u);
   // The end says what became of the marked files.
-  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped", "0 saved, 0 failed, 1 skipped"));
+  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped, damaged", "0 saved, 0 failed, 1 skipped, 0 damaged"));
 }
 
 // Stop half-way through a folder of 5000 files: "Saving process aborted",
@@ -562,9 +583,213 @@ TEST_F(SaveTest, SavingOptionsLeaveOutDeletedFilesAndExcludedExtensions) {
     for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(root / path)) << path;
     EXPECT_EQ(counters.filesLeftOut, c.leftOut);
     EXPECT_EQ(counters.filesSaved + counters.filesFailed + counters.filesLeftOut, 2u + 3u + 40u);
-    EXPECT_EQ(ProgressDone.load(), ProgressTotal.load());
+    EXPECT_EQ(disk_->progress.done.load(), disk_->progress.total.load());
   }
   EXPECT_TRUE(ReadAll(work_ / "out" / "#" / "Root" / bins[0]) == ReadAll(kFixtures + "/xfs-content/" + bins[0]));
+}
+
+// Entries whose names cannot be file names, and entries of one folder that
+// share a name, in a tree of their own on the scanned volume. Each is saved
+// under a derived name with one line saying so: none is dropped, and a
+// folder's entries stay in that folder, never in its parent. Saved again
+// into the same destination, the clash switches apply to what the first
+// save left there.
+TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
+  Scan(kFixtures + "/xfs-v5.img");
+  // Each file's data is that of Root/block/entry-NN.txt: the reader reads
+  // by inode, so the entry takes that file's id.
+  struct Entry {
+    std::u16string name;
+    int parent;   // position of the folder in this table, -1: Root
+    int content;  // NN of entry-NN.txt, -1: a folder
+  };
+  const std::vector<Entry> entries = {
+      {u"", -1, 0},
+      {u".", -1, 1},
+      {u"..", -1, 2},
+      {u"a/b", -1, 3},
+      {std::u16string(u"n") + u'\0' + u"ul", -1, 4},
+      // The whole-folder walk saves a folder's entries last first: the
+      // file "x" is saved before the folder "x", the folder "y" before the
+      // file "y".
+      {u"x", -1, -1},
+      {u"inside", 5, 6},
+      {u"x", -1, 5},
+      {u"y", -1, 8},
+      {u"y", -1, -1},
+      {u"in-y", 9, 7},
+      {u"dup", -1, 9},
+      {u"dup", -1, 10},
+      {u"photo.jpg", -1, 11},
+      {u"photo.jpg", -1, 12},
+      {u"..", -1, -1},
+      {u"deep", 15, 13},
+      {u"z", -1, -1},
+      {u"z1", 17, 14},
+      {u"z", -1, -1},
+      {u"z2", 19, 15},
+      {std::u16string(300, u'L') + u".txt", -1, 16},
+  };
+  std::vector<uint64_t> ids;
+  for (const Entry& e : entries) {
+    if (e.content < 0) {
+      ids.push_back(5000000 + ids.size());
+      continue;
+    }
+    char file[32];
+    std::snprintf(file, sizeof file, "Root/block/entry-%02d.txt", e.content);
+    auto node = disk_->store->GetfileInfo(Index(file));
+    ASSERT_TRUE(node);
+    ids.push_back(node->id);
+  }
+  // The scan's store gives way to one holding this table below Root.
+  const uint64_t kTableRoot = 1000;
+  disk_->store->CloseStore();
+  fs::create_directories(work_ / "table");
+  disk_->store = std::make_unique<CNodeStore>(disk_.get());
+  ASSERT_TRUE(disk_->store->OpenStore((work_ / "table").string(), kTableRoot));
+  disk_->Running = 1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    NodeRecord r;
+    r.id = ids[i];
+    r.parentId = entries[i].parent < 0 ? kTableRoot : ids[entries[i].parent];
+    r.size = entries[i].content < 0 ? 0 : 2 + (entries[i].content >= 10);
+    r.flags = NodeFlags::kLive | (entries[i].content < 0 ? NodeFlags::kFolder : 0);
+    r.nameOffset = disk_->store->namesSize;
+    r.nameLength = static_cast<uint16_t>(entries[i].name.size());
+    ASSERT_EQ(disk_->store->AddEntry(r, entries[i].name), 1);
+  }
+  disk_->store->LinkOrphanFolders(disk_->store->nextIndex);
+  disk_->ClearDirectoryIndex();
+  disk_->store->Flush();
+  disk_->Running = 0;
+
+  const fs::path top = work_ / "out" / "#";  // Root's entries land straight in "#"
+  const std::string id = "#" + std::to_string(ids[15]);
+  // Where each file of the table is saved, and its content.
+  const std::map<std::string, int> files = {
+      {"#" + std::to_string(ids[0]), 0}, {"#" + std::to_string(ids[1]), 1}, {"#" + std::to_string(ids[2]), 2},
+      {"a b", 3},           {"n ul", 4},          {"x", 5},
+      {"x (1)/inside", 6},  {"y/in-y", 7},        {"y (1)", 8},
+      {"dup", 10},          {"dup (1)", 9},       {"photo.jpg", 12},
+      {"photo (1).jpg", 11}, {id + "/deep", 13}, {"z/z2", 15},
+      {"z (1)/z1", 14},     {std::string(251, 'L') + ".txt", 16},
+  };
+  auto contentOf = [](int nn) {
+    char file[64];
+    std::snprintf(file, sizeof file, "/xfs-content/block/entry-%02d.txt", nn);
+    return ReadAll(kFixtures + file);
+  };
+  auto savedFiles = [&] {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+      if (!it->is_directory()) out.insert(fs::relative(it->path(), top).string());
+    return out;
+  };
+  std::set<std::string> want;
+  for (const auto& [path, nn] : files) want.insert(path);
+
+  SaveCounters counters;
+  ASSERT_EQ(Save({node_store::kRootIndex, WholeFolder}, &counters), 1);
+  EXPECT_EQ(savedFiles(), want);
+  for (const auto& [path, nn] : files) EXPECT_EQ(ReadAll(top / path), contentOf(nn)) << path;
+  EXPECT_EQ(counters.filesSaved, files.size());
+  EXPECT_EQ(counters.Failed(), 0u);
+  // One line for every entry saved under another name than its own.
+  const std::string blanked = "characters a saved name may not hold became blanks";
+  const std::string unusable = "it cannot be a file name";
+  const std::string taken = "an entry saved before it took the name";
+  struct Line {
+    std::string path, description;
+  } lines[] = {
+      {"#" + std::to_string(ids[0]), "name \"\" saved as \"#" + std::to_string(ids[0]) + "\": " + unusable},
+      {"#" + std::to_string(ids[1]), "name \".\" saved as \"#" + std::to_string(ids[1]) + "\": " + unusable},
+      {"#" + std::to_string(ids[2]), "name \"..\" saved as \"#" + std::to_string(ids[2]) + "\": " + unusable},
+      {id, "name \"..\" saved as \"" + id + "\": " + unusable},
+      {"a b", "name \"a/b\" saved as \"a b\": " + blanked},
+      {"n ul", "name \"n\\x00ul\" saved as \"n ul\": " + blanked},
+      {"x (1)", "name \"x\" saved as \"x (1)\": " + taken},
+      {"y (1)", "name \"y\" saved as \"y (1)\": " + taken},
+      {"dup (1)", "name \"dup\" saved as \"dup (1)\": " + taken},
+      {"photo (1).jpg", "name \"photo.jpg\" saved as \"photo (1).jpg\": " + taken},
+      {"z (1)", "name \"z\" saved as \"z (1)\": " + taken},
+      {std::string(251, 'L') + ".txt", "name \"" + std::string(300, 'L') + ".txt\" saved as \"" +
+                                           std::string(251, 'L') + ".txt\": it is longer than the 255 bytes a file "
+                                           "name may hold"},
+  };
+  for (const Line& line : lines) EXPECT_TRUE(sink_->Logged((top / line.path).string(), line.description)) << line.path;
+  EXPECT_EQ(sink_->CountDescription("name \""), std::size(lines));
+  EXPECT_TRUE(sink_->Logged("Files saved, failed, skipped, damaged", "17 saved, 0 failed, 0 skipped, 0 damaged"));
+
+  // Skip-all: every file stood there before; the folders (the numbered
+  // ones too) are entered as they are, and nothing new is made anywhere.
+  ClashSwitches.SkipAllExisting = 1;
+  SaveCounters skipped;
+  ASSERT_EQ(Save({node_store::kRootIndex, WholeFolder}, &skipped), 1);
+  EXPECT_EQ(savedFiles(), want);
+  EXPECT_EQ(skipped.filesSaved, 0u);
+  EXPECT_EQ(skipped.filesSkipped, files.size());
+  EXPECT_EQ(skipped.Failed(), 0u);
+  EXPECT_EQ(skipped.foldersCreated, 0u);
+  EXPECT_TRUE(sink_->Logged((top / "x (1)" / "inside").string(), "file skipped: the name exists"));
+
+  // Rename-all: each file again, with its id appended, beside the first
+  // copy; the folder "x (1)" still holds its own entry.
+  ClashSwitches.RenameAll = 1;
+  SaveCounters renamed;
+  ASSERT_EQ(Save({node_store::kRootIndex, WholeFolder}, &renamed), 1);
+  EXPECT_EQ(renamed.filesSaved, files.size());
+  EXPECT_EQ(renamed.Failed(), 0u);
+  EXPECT_EQ(ReadAll(top / ("x (1)/inside" + std::to_string(ids[6]))), contentOf(6));
+  EXPECT_EQ(ReadAll(top / ("dup" + std::to_string(ids[11]))), contentOf(9));
+  EXPECT_EQ(ReadAll(top / ("dup" + std::to_string(ids[12]))), contentOf(10));
+  EXPECT_EQ(ReadAll(top / ("y (1)" + std::to_string(ids[8]))), contentOf(8));
+  EXPECT_EQ(savedFiles().size(), 2 * files.size());
+  EXPECT_FALSE(fs::exists(top / ("inside" + std::to_string(ids[6]))));
+}
+
+// A folder whose name a file in the destination holds is saved numbered
+// in every clash mode: skipping it would put its entries into the parent.
+TEST_F(SaveTest, FolderWhoseNameAFileHoldsIsSavedNumbered) {
+  Scan(kFixtures + "/xfs-v5.img");
+  const MarkedList marked = {node_store::kRootIndex, Index("Root/short"), WholeFolder, EndOfFolder};
+  fs::create_directories(work_ / "out" / "#" / "Root");
+  std::ofstream(work_ / "out" / "#" / "Root" / "short") << "mine";
+  ClashSwitches.SkipAllExisting = 1;
+  SaveCounters counters;
+  ASSERT_EQ(Save(marked, &counters), 1);
+  const fs::path root = work_ / "out" / "#" / "Root";
+  EXPECT_EQ(ReadAll(root / "short"), "mine");
+  EXPECT_EQ(ReadAll(root / "short (1)" / "bb"), "bb\n");
+  EXPECT_FALSE(fs::exists(root / "bb"));
+  EXPECT_EQ(counters.Failed(), 0u);
+  EXPECT_TRUE(sink_->Logged((root / "short (1)").string(),
+                            "name \"short\" saved as \"short (1)\": a file or link in the destination holds the name"));
+}
+
+TEST(NumberedNameTest, NumberGoesBeforeAFilesExtension) {
+  struct Case {
+    std::string name;
+    unsigned n;
+    bool folder;
+    std::string numbered;
+  } cases[] = {
+      {"dup", 1, false, "dup (1)"},
+      {"photo.jpg", 2, false, "photo (2).jpg"},
+      {"archive.tar.gz", 1, false, "archive.tar (1).gz"},
+      {".bashrc", 1, false, ".bashrc (1)"},
+      {"trailing.", 1, false, "trailing. (1)"},
+      {"my.folder", 1, true, "my.folder (1)"},
+      {std::string(255, 'a'), 12, false, std::string(250, 'a') + " (12)"},
+      {std::string(250, 'a') + ".txt", 3, false, std::string(247, 'a') + " (3).txt"},
+      // A UTF-8 sequence is never cut in two ("é" is two bytes).
+      {std::string(250, 'a') + "\xc3\xa9\xc3\xa9", 1, true, std::string(250, 'a') + " (1)"},
+  };
+  for (const Case& c : cases) {
+    const std::string numbered = CSaver::NumberedName(c.name, c.n, c.folder);
+    EXPECT_EQ(numbered, c.numbered) << c.name;
+    EXPECT_LE(numbered.size(), 255u);
+  }
 }
 
 TEST_F(SaveTest, DestinationThatIsNoFolderAbortsTheSave) {
@@ -588,6 +813,13 @@ TEST(SafeNameTest, DesignedReplacementAndSafeNames) {
       {u"...", "..."},
       {u"/", " "},
       {u"caf\u00e9", "caf\xe9"},  // widened byte for byte: the byte comes back
+      {std::u16string(300, u'a') + u".txt", std::string(251, 'a') + ".txt"},
+      // 100 UTF-16 units, 300 bytes: cut between characters.
+      {std::u16string(100, u'\u65e5'), [] {
+         std::string cut;
+         for (int i = 0; i < 85; ++i) cut += "\xe6\x97\xa5";
+         return cut;
+       }()},
   };
   for (const auto& c : cases) EXPECT_EQ(CSaver::SafeName(c.name, 42), c.saved);
 }

@@ -108,9 +108,9 @@ TEST_F(ScanInformationTest, TreeRoundTripWithoutTheDisk) {
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(sink_.Logged("Partition scan information opened successfully."));
   EXPECT_FALSE(loaded->IsOpen());
-  EXPECT_EQ(loaded->totalFiles, scanned.totalFiles);
-  EXPECT_EQ(loaded->totalFolders, scanned.totalFolders);
-  EXPECT_EQ(loaded->totalBytes, scanned.totalBytes);
+  EXPECT_EQ(loaded->Totals().files, scanned.Totals().files);
+  EXPECT_EQ(loaded->Totals().folders, scanned.Totals().folders);
+  EXPECT_EQ(loaded->Totals().bytes, scanned.Totals().bytes);
   ASSERT_TRUE(loaded->current);
   auto* volume = static_cast<CXfsController*>(loaded->current);
   auto* original = static_cast<CXfsController*>(scanned.current);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -399,8 +400,8 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
             copied += count;
             return 0u;
           });
-          node->output = &out;
-          node->WriteContent();
+          CopyReport report;
+          node->Copy(out, report);
           // A damaged size is cut to what the file maps, never copied as
           // gigabytes of zeros.
           EXPECT_LE(copied, bound) << path;

@@ -19,6 +19,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -444,8 +445,8 @@ TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {
           written += count;
           return written > kMaxOutput ? 112 : 0;
         });
-        node->output = &out;
-        node->WriteContent();
+        CopyReport report;
+        node->Copy(out, report);
         EXPECT_LE(written, std::max<uint64_t>(kMaxOutput + (1 << 20), node->size)) << name << ": " << path;
       }
     }

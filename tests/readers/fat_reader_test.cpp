@@ -22,6 +22,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
 #include "engine/message_sink.h"
@@ -233,11 +234,14 @@ TEST_P(FatImage, SplitFileFollowsItsChainAndAShortChainEndsTheFile) {
   std::unique_ptr<CFileNode> node = scan.disk.store->GetfileInfo(scan.entries["Root/frag/split.bin"].index);
   node->size += l.ClusterBytes();
   MemoryOutput out;
-  node->output = &out;
-  node->WriteContent();
+  CopyReport report;
+  node->Copy(out, report);
   const uint64_t chainBytes = (split.size() + l.ClusterBytes() - 1) / l.ClusterBytes() * l.ClusterBytes();
   ASSERT_EQ(out.bytes.size(), chainBytes);
   EXPECT_TRUE(std::equal(split.begin(), split.end(), out.bytes.begin()));
+  // The cut is the copy's damage: one line, charged to its report.
+  EXPECT_EQ(report.damageLines.load(), 1u);
+  EXPECT_FALSE(report.Clean());
 }
 
 TEST_P(FatImage, ScanInformationKeepsTheLayout) {

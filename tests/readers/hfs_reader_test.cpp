@@ -17,6 +17,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "platform/sector_device.h"
@@ -93,8 +94,8 @@ class Scanned {
     std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
     if (!node) return {};
     MemoryOutput out;
-    node->output = &out;
-    const int result = node->WriteContent();
+    CopyReport report;
+    const int result = node->Copy(out, report);
     if (ok) *ok = result;
     return out.bytes;
   }

@@ -18,6 +18,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "readers/ntfs/ntfs_controller.h"
@@ -118,10 +119,11 @@ TEST(NtfsReader, PreviewHoldsTheDecompressedAndTheResidentBytes) {
   for (const char* file : {"comp/text.txt", "tiny.txt", "frag/a.bin"}) {
     auto node = scan.Node("Root/" + std::string(file));
     ASSERT_NE(node, nullptr) << file;
-    ASSERT_EQ(node->LoadForPreview(), 1) << file;
-    const Bytes expected = ReadFile(kContent / file);
-    ASSERT_EQ(scan.disk.previewWritePosition, expected.size()) << file;
-    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scan.disk.previewBuffer.begin())) << file;
+    BoundedOutput preview(size_t(30) << 20);
+    CopyReport report;
+    ASSERT_EQ(node->Copy(preview, report), 1) << file;
+    EXPECT_TRUE(report.Clean()) << file;
+    EXPECT_EQ(preview.bytes, ReadFile(kContent / file)) << file;
   }
 }
 
@@ -144,8 +146,8 @@ TEST(NtfsReader, SparseFileBeyondFourGibibytesKeepsItsSizeHolesAndLastBlock) {
     written += count;
     return 0;
   });
-  node->output = &out;
-  EXPECT_EQ(node->WriteContent(), 1);
+  CopyReport report;
+  EXPECT_EQ(node->Copy(out, report), 1);
   EXPECT_EQ(written, size);
   EXPECT_EQ(tail, "end of a five-gigabyte file");
   EXPECT_EQ(nonZero, 27u - std::count(tail.begin(), tail.end(), 0));
@@ -272,8 +274,8 @@ TEST(NtfsReader, RandomDamageToMftRecordsEndsWithoutCrashHangOrOverRead) {
           written += count;
           return written > kMaxOutput ? 112 : 0;
         });
-        node->output = &out;
-        node->WriteContent();
+        CopyReport report;
+        node->Copy(out, report);
         EXPECT_LE(written, std::max<uint64_t>(kMaxOutput + (1 << 20), node->size)) << round << " " << path;
       }
     }

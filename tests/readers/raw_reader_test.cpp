@@ -282,7 +282,7 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
   RawScan scan(zr::test::ReadFile(dir + "/raw.img"), raw_types::Catalogue());
   ASSERT_EQ(scan.scanResult, 1);
   auto files = scan.Files();
-  EXPECT_EQ(scan.disk.totalFiles, files.size());
+  EXPECT_EQ(scan.disk.Totals().files, files.size());
   const Bytes image = zr::test::ReadFile(dir + "/raw.img");
   std::string line;
   int checked = 0;

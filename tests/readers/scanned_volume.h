@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -132,8 +133,8 @@ class ScannedVolume {
     std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
     if (!node) return {};
     MemoryOutput out;
-    node->output = &out;
-    const int result = node->WriteContent();
+    CopyReport report;
+    const int result = node->Copy(out, report);
     if (ok) *ok = result;
     return out.bytes;
   }

@@ -18,6 +18,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -347,8 +348,8 @@ TEST(UfsDamaged, RandomByteChangesScanAndSaveWithinBounds) {
           written += count;
           return written > kMaxOutput ? 112 : 0;
         });
-        node->output = &out;
-        node->WriteContent();
+        CopyReport report;
+        node->Copy(out, report);
         EXPECT_LE(written, kMaxOutput + (1 << 20)) << file << " round " << round << ": " << path;
       }
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -116,8 +117,8 @@ TEST_P(XfsGeometry, EveryEntryListedAndEveryFileIdentical) {
     std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(indices[path]);
     ASSERT_TRUE(node);
     MemoryOutput out;
-    node->output = &out;
-    EXPECT_EQ(node->WriteContent(), 1) << path;
+    CopyReport report;
+    EXPECT_EQ(node->Copy(out, report), 1) << path;
     EXPECT_TRUE(out.bytes == ReadFile(content / path)) << path;
     ++compared;
   }

@@ -18,6 +18,7 @@
 #include "engine/byte_order.h"
 #include "tests/readers/scanned_volume.h"
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
@@ -137,20 +138,22 @@ TEST_P(XfsImage, FixtureCoversEveryDirectoryForm) {
   }
 }
 
-TEST_P(XfsImage, PreviewLoadsOnlyFilesOfOneByteTo30MiB) {
+TEST_P(XfsImage, PreviewKeepsTheFileUpToItsLimitAndStopsReadingThere) {
   Scanned scan(Image());
   ASSERT_NE(scan.xfs, nullptr);
   const Bytes expected = ReadFile(kFixtures + "/xfs-content/sizes/block-plus-one");
   std::unique_ptr<CFileNode> node = scan.disk.store->GetfileInfo(scan.entries["Root/sizes/block-plus-one"].index);
-  ASSERT_EQ(node->LoadForPreview(), 1);
-  ASSERT_EQ(scan.disk.previewBuffer.size(), 2 * 4096u);  // (size / block + 1) blocks
-  EXPECT_EQ(scan.disk.previewWritePosition, expected.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scan.disk.previewBuffer.begin()));
-
-  std::unique_ptr<CFileNode> empty = scan.disk.store->GetfileInfo(scan.entries["Root/sizes/empty"].index);
-  EXPECT_EQ(empty->LoadForPreview(), 0);
-  node->size = 31457281;
-  EXPECT_EQ(node->LoadForPreview(), 0);
+  {
+    BoundedOutput whole(size_t(30) << 20);
+    CopyReport report;
+    ASSERT_EQ(node->Copy(whole, report), 1);
+    EXPECT_EQ(whole.bytes, expected);
+  }
+  // A file larger than the limit: its first bytes, and the copy ends there.
+  BoundedOutput first(100);
+  CopyReport report;
+  EXPECT_EQ(node->Copy(first, report), 0);
+  EXPECT_EQ(first.bytes, Bytes(expected.begin(), expected.begin() + 100));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, XfsImage, ::testing::ValuesIn(kAllImages));
