@@ -423,13 +423,14 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   if (note) *note = text;
 }
 
-bool CFATController::ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster) {
+bool CFATController::ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster, bool* deleted) {
   zr::FatLayout l;
   if (!Layout(l) || entryOffset % zr::kFatEntryBytes != 0 || entryOffset >= SizeInBytes()) return false;
   uint8_t entry[zr::kFatEntryBytes];
   if (ReadBytes(entry, sizeof entry, entryOffset) != 0) return false;
   if (entry[0] == 0 || (entry[11] & 0xC0) || (entry[11] & 0x3F) == zr::kFatAttrLongName) return false;
   firstCluster = (l.entryBits == 32 ? uint32_t(le16(entry + 20)) << 16 : 0) | le16(entry + 26);
+  if (deleted) *deleted = entry[0] == zr::kFatDeleted;
   return true;
 }
 

@@ -64,8 +64,9 @@ class CFATController : public CPartition {
   void BuildFileRuns(uint32_t first, uint64_t size, bool live, std::vector<DataRun>& runs, bool& followedChain,
                      std::string* note = nullptr);
   // The first cluster named by the short entry at a byte offset of the
-  // volume; false when there is no plausible short entry.
-  bool ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster);
+  // volume, and whether the entry is marked deleted; false when there is no
+  // plausible short entry.
+  bool ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster, bool* deleted = nullptr);
   bool IsClusterUsed(uint32_t cluster);
 
   // As the scan information keeps them (sectors of the volume).
