@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
@@ -115,7 +116,9 @@ std::string CFATController::LayoutFault(const zr::FatLayout& l) {
   layout_ = l;
   layoutOk_ = true;
   fatWindows_[0] = fatWindows_[1] = FatWindow{};
+  quietFat_ = true;
   const bool rootUsed = !fat32 || FatEntry(0, l.rootCluster) != 0 || FatEntry(1, l.rootCluster) != 0;
+  quietFat_ = false;
   layout_ = saved;
   layoutOk_ = savedOk;
   fatWindows_[0] = fatWindows_[1] = FatWindow{};
@@ -310,22 +313,40 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
     const uint64_t length = std::min<uint64_t>(kFatWindowBytes + 4, fatBytes - windowOffset);
     window.bytes.assign(length, 0);
     window.offset = windowOffset;
-    if (!ReadWhole(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset)) {
-      // The other copy where this one cannot be read; where neither can,
-      // chains through these entries end there, and the walk searches for
-      // the folders it may have lost.
-      std::vector<uint8_t> other(length, 0);
-      const uint32_t otherCopy = l.fatCount > 1 ? (copy == 0 ? 1 : 0) : copy;
-      if (otherCopy != copy &&
-          ReadWhole(other.data(), static_cast<uint32_t>(length), l.FatOffset(otherCopy) + windowOffset)) {
-        window.bytes.swap(other);
-      } else {
-        walkMetDamage_ = true;
-        if (unreadableFatWindows_.insert(windowOffset).second)
-          Log("FAT: bytes " + std::to_string(windowOffset) + ".." + std::to_string(windowOffset + length) +
-                  " of the table unreadable in every copy; chains through them end there",
-              "FAT table", kLogError);
+    const uint32_t otherCopy = l.fatCount > 1 ? (copy == 0 ? 1 : 0) : copy;
+    std::vector<uint8_t> other;
+    bool whole = false, otherWhole = false;
+    {
+      // The table is read for a copy's map, not as its data: a copy that
+      // cannot be read is no loss while the other stands in, so neither
+      // read is charged to the copy being made. Where both fail, the line
+      // below is its damage.
+      CopyReportScope uncharged(nullptr);
+      whole = ReadWhole(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset);
+      if (!whole && otherCopy != copy) {
+        other.assign(length, 0);
+        otherWhole = ReadWhole(other.data(), static_cast<uint32_t>(length), l.FatOffset(otherCopy) + windowOffset);
       }
+    }
+    if (!whole && otherWhole) {
+      window.bytes.swap(other);
+    } else if (!whole) {
+      // Neither copy reads whole: an unreadable sector reads as zeros, so a
+      // sector of zeros in this copy is taken from the other where that one
+      // holds entries. Chains through entries lost in both end there, and
+      // the walk searches for the folders it may have lost.
+      constexpr size_t kSector = 512;  // the smallest sector a source has
+      for (size_t s = 0; !other.empty() && s < length; s += kSector) {
+        const size_t n = std::min<size_t>(kSector, length - s);
+        const auto zero = [](const uint8_t* b, size_t count) { return std::all_of(b, b + count, [](uint8_t v) { return v == 0; }); };
+        if (zero(window.bytes.data() + s, n) && !zero(other.data() + s, n))
+          std::memcpy(window.bytes.data() + s, other.data() + s, n);
+      }
+      if (!quietFat_) walkMetDamage_ = true;
+      if (!quietFat_ && unreadableFatWindows_.insert(windowOffset).second)
+        Log("FAT: bytes " + std::to_string(windowOffset) + ".." + std::to_string(windowOffset + length) +
+                " of the table unreadable in every copy; chains through them end there",
+            "FAT table", kLogError);
     }
   }
   const size_t inWindow = static_cast<size_t>(at - windowOffset);
@@ -493,9 +514,10 @@ bool CFATController::StartsDirectory(uint32_t cluster, uint64_t parentId) {
 }
 
 bool CFATController::ReadWhole(uint8_t* buffer, uint32_t length, uint64_t offset) {
-  const uint64_t before = UnreadableSourceSectors();
+  // What this thread's read lost, whatever other threads read meanwhile.
+  const uint64_t before = UnreadableSectorsOnThisThread();
   const uint32_t result = ReadBytes(buffer, length, offset);
-  return result == 0 && UnreadableSourceSectors() == before;
+  return result == 0 && UnreadableSectorsOnThisThread() == before;
 }
 
 template <typename Take>

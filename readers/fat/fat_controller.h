@@ -149,6 +149,9 @@ class CFATController : public CPartition {
   bool walkMetDamage_ = false;
   // FAT windows (byte offsets) no copy could be read at: said once each.
   std::unordered_set<uint64_t> unreadableFatWindows_;
+  // Set while a candidate layout is tried: its table reads say nothing (the
+  // scan that uses the layout says what it cannot read, once).
+  bool quietFat_ = false;
   // What was wrong with the boot sector and what layout is used instead;
   // said once per scan.
   std::string layoutNote_;
