@@ -358,17 +358,26 @@ bool CFATController::BuildClusterChain(uint32_t first, uint32_t copy, size_t lim
   chain.clear();
   zr::FatLayout l;
   if (!Layout(l) || !l.IsCluster(first) || limit == 0) return false;
-  // Chains a directory may have are short enough to remember; a file's
-  // chain is bounded by its size, which a loop soon exceeds.
-  const bool remember = limit <= 65536;
+  // A cluster met twice is a loop, however long the chain may be: a loop
+  // inside a long file would otherwise repeat its clusters up to the size.
+  // Short chains (a directory's) are remembered in a set, long ones in a
+  // bit per cluster of the volume.
+  const bool few = limit <= 65536;
   std::unordered_set<uint32_t> met;
-  if (remember) met.insert(first);
+  std::vector<bool> metBits(few ? 0 : size_t(l.MaxCluster()) + 1);
+  auto meet = [&](uint32_t c) {
+    if (few) return met.insert(c).second;
+    if (metBits[c]) return false;
+    metBits[c] = true;
+    return true;
+  };
+  meet(first);
   chain.push_back(first);
   for (uint32_t current = first;;) {
     const uint32_t next = FatEntry(copy, current);
     if (!l.IsCluster(next) || next == current) return true;  // end mark, free, bad, or a self-loop
     if (chain.size() >= limit) return false;
-    if (remember && !met.insert(next).second) return false;
+    if (!meet(next)) return false;
     if ((chain.size() & 0xFFFF) == 0 && StopRequested()) return false;
     chain.push_back(next);
     current = next;

@@ -91,6 +91,29 @@ for image in fat16 fat32; do
   done
 done
 
+# A loop in a long file: big.bin's size raised to 40,000,000 bytes (78,125
+# of fat32's 512-byte clusters, more than a folder's chain is ever followed
+# for) with the same loop: it ends there too, never repeating the loop's
+# clusters up to the size.
+case="fat32: a loop in a 40,000,000-byte file"
+img=$work/fat32-long.img
+cp "$work/fat32-loop.img" "$img"
+entry=$(entry_of "$fixtures/fat32.img" Root/big.bin)
+read -r first _ < <(fat entry "$img" "$entry")
+fat setsize "$img" "$entry" 40000000
+run cat "$img" --volume 0 Root/big.bin > "$work/out" 2> "$work/err"
+[ $? -eq 1 ] || fail "$case: cat exit status"
+[ "$(count "zarorura-cli: Root/big.bin is damaged: its size or map on disk is damaged" "$work/err")" -eq 1 ] ||
+  fail "$case: cat says: $(cat "$work/err")"
+cmp -s "$work/out" <(head -c 1536 "$fixtures/fat-content/big.bin") || fail "$case: cat is not the chain's bytes"
+run recover "$img" --volume 0 --out "$work/saved-long" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "$case: recover exit status"
+third=$(fat chain "$fixtures/fat32.img" "$first" | cut -d' ' -f3)
+line=$(printf '[error] File at cluster %d: the chain breaks after 3 of 78125 clusters (cluster %d holds 0x%X); saved as the chain'"'"'s 1536 bytes  FAT directory entry size' \
+  "$first" "$third" "$first")
+[ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
+whole_except "$work/saved-long/#" "$work/log" big.bin
+
 # --- a size field of 2^32 - 1 -------------------------------------------------
 # keeper.bin's size at the largest the field holds: its own chain and a line
 # (the count of clusters the size needs is never walked: the chain is).
