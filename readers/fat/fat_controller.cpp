@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <unordered_map>
 
@@ -314,37 +315,44 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
     window.bytes.assign(length, 0);
     window.offset = windowOffset;
     const uint32_t otherCopy = l.fatCount > 1 ? (copy == 0 ? 1 : 0) : copy;
-    std::vector<uint8_t> other;
-    bool whole = false, otherWhole = false;
-    {
-      // The table is read for a copy's map, not as its data: a copy that
-      // cannot be read is no loss while the other stands in, so neither
-      // read is charged to the copy being made. Where both fail, the line
-      // below is its damage.
-      CopyReportScope uncharged(nullptr);
-      whole = ReadWhole(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset);
-      if (!whole && otherCopy != copy) {
-        other.assign(length, 0);
-        otherWhole = ReadWhole(other.data(), static_cast<uint32_t>(length), l.FatOffset(otherCopy) + windowOffset);
+    // The table is read for a copy's map, not as its data: a copy that
+    // cannot be read is no loss while the other stands in, so no read here
+    // is charged to the copy being made. Where both fail, the line below is
+    // its damage.
+    const uint64_t thisStart = l.FatOffset(copy) + windowOffset, otherStart = l.FatOffset(otherCopy) + windowOffset;
+    uint64_t lostFrom = UINT64_MAX, lostTo = 0;
+    std::optional<CopyReportScope> uncharged(std::in_place, nullptr);
+    if (!ReadWhole(window.bytes.data(), static_cast<uint32_t>(length), thisStart)) {
+      // Piece by piece, each from the copy that reads it whole. In a piece
+      // neither does, an unreadable sector reads as zeros: a sector of zeros
+      // in this copy is taken from the other where that one holds entries.
+      // Chains through entries lost in both end there, and the walk
+      // searches for the folders it may have lost.
+      constexpr size_t kPiece = 4096, kSector = 512;  // the smallest sector a source has
+      std::vector<uint8_t> other(kPiece);
+      const auto zero = [](const uint8_t* b, size_t count) {
+        return std::all_of(b, b + count, [](uint8_t v) { return v == 0; });
+      };
+      for (size_t p = 0; p < length && !StopRequested(); p += kPiece) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length - p));
+        uint8_t* piece = window.bytes.data() + p;
+        if (ReadWhole(piece, n, thisStart + p)) continue;
+        std::fill_n(other.begin(), n, 0);
+        const bool otherWhole = otherCopy != copy && ReadWhole(other.data(), n, otherStart + p);
+        for (size_t s = 0; otherCopy != copy && s < n; s += kSector) {
+          const size_t k = std::min<size_t>(kSector, n - s);
+          if (otherWhole || (zero(piece + s, k) && !zero(other.data() + s, k))) std::memcpy(piece + s, other.data() + s, k);
+        }
+        if (otherWhole) continue;
+        lostFrom = std::min<uint64_t>(lostFrom, windowOffset + p);
+        lostTo = windowOffset + p + n;
       }
     }
-    if (!whole && otherWhole) {
-      window.bytes.swap(other);
-    } else if (!whole) {
-      // Neither copy reads whole: an unreadable sector reads as zeros, so a
-      // sector of zeros in this copy is taken from the other where that one
-      // holds entries. Chains through entries lost in both end there, and
-      // the walk searches for the folders it may have lost.
-      constexpr size_t kSector = 512;  // the smallest sector a source has
-      for (size_t s = 0; !other.empty() && s < length; s += kSector) {
-        const size_t n = std::min<size_t>(kSector, length - s);
-        const auto zero = [](const uint8_t* b, size_t count) { return std::all_of(b, b + count, [](uint8_t v) { return v == 0; }); };
-        if (zero(window.bytes.data() + s, n) && !zero(other.data() + s, n))
-          std::memcpy(window.bytes.data() + s, other.data() + s, n);
-      }
-      if (!quietFat_) walkMetDamage_ = true;
-      if (!quietFat_ && unreadableFatWindows_.insert(windowOffset).second)
-        Log("FAT: bytes " + std::to_string(windowOffset) + ".." + std::to_string(windowOffset + length) +
+    uncharged.reset();
+    if (lostFrom != UINT64_MAX && !quietFat_) {
+      walkMetDamage_ = true;
+      if (unreadableFatWindows_.insert(windowOffset).second)
+        Log("FAT: bytes " + std::to_string(lostFrom) + ".." + std::to_string(lostTo) +
                 " of the table unreadable in every copy; chains through them end there",
             "FAT table", kLogError);
     }

@@ -179,8 +179,9 @@ done
 # first FAT stands in and nothing is lost: every file listed and saved whole,
 # none damaged (the unreadable sectors still make the run exit 1). With the
 # first FAT's first 4 KiB unreadable too, table bytes 1024..4096 are lost in
-# both: one line, the chains through them end there, and the files they cut
-# are saved as far as their chains go and reported damaged.
+# both: one line naming the 4 KiB piece they lie in, the chains through them
+# end there, and the files they cut are saved as far as their chains go and
+# reported damaged.
 img=$fixtures/fat32.img
 second=$(fat fatbyte "$img" 1 "$(id_of "$img" Root/many)")
 second=$((second / 4096 * 4096))
@@ -196,6 +197,21 @@ if grep -q "FAT: bytes" "$work/log"; then fail "$case: a table line"; fi
 grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
 whole_except "$out/#" "$work/log"
 
+# Both FATs unreadable in the window, but never at the same 4 KiB of the
+# table (the first FAT at table bytes 8192..12288): each piece is read from
+# the copy that can, nothing is lost, no table line, every file whole.
+case="fat32: the table window unreadable in both FATs at different places"
+bad=$((first_fat + 8192))-$((first_fat + 12288)),$second-$((second + 4096))
+faulty "$img" "$bad" list "$img" --volume 0 > "$work/list" 2> /dev/null
+[ $? -eq 1 ] || fail "$case: list exit status"
+cmp -s "$work/list" <(run list "$img" --volume 0 2> /dev/null) || fail "$case: the listing is not the whole volume's"
+out=$work/saved-window-apart
+faulty "$img" "$bad" recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "$case: recover exit status"
+if grep -q "FAT: bytes" "$work/log"; then fail "$case: a table line"; fi
+grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
+whole_except "$out/#" "$work/log"
+
 case="fat32: the table window unreadable in both FATs"
 bad=$first_fat-$((first_fat + 4096)),$second-$((second + 4096))
 faulty "$img" "$bad" list "$img" --volume 0 > "$work/list" 2> /dev/null
@@ -204,7 +220,7 @@ grep -qE "  Root/hello\.txt$" "$work/list" || fail "$case: hello.txt not listed"
 out=$work/saved-window-both
 faulty "$img" "$bad" recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "$case: recover exit status"
-line="[error] FAT: bytes 0..65540 of the table unreadable in every copy; chains through them end there  FAT table"
+line="[error] FAT: bytes 0..4096 of the table unreadable in every copy; chains through them end there  FAT table"
 [ "$(sed '/^Saving process started/q' "$work/log" | grep -cxF "$line")" -eq 1 ] || fail "$case: the scan says once: $line"
 for cut in big.bin frag/keeper.bin frag/split.bin; do
   read -r first size < <(fat entry "$img" "$(entry_of "$img" "Root/$cut")")

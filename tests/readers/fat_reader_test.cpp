@@ -699,9 +699,13 @@ TEST(FatDamage, AnUnreadableFatSectorIsReadFromTheOtherCopy) {
     zr::test::ScannedVolume scan(std::move(faulty), 512, {volume_kind::kFat32}, zr::test::ScanKind::Normal,
                                  zr::test::MountFirst::No, &sink);
     ASSERT_NE(scan.volume, nullptr);
+    // Lost is the 4 KiB piece of the table holding the sector, as far as
+    // the table's 64 KiB window (and one entry more) reaches.
     const uint64_t window = (many * 4) / 65536 * 65536;
-    const std::string line = "FAT: bytes " + std::to_string(window) + ".." +
-                             std::to_string(window + std::min<uint64_t>(65540, l.sectorsPerFat * 512ull - window)) +
+    const uint64_t windowEnd = window + std::min<uint64_t>(65540, l.sectorsPerFat * 512ull - window);
+    const uint64_t piece = inTable * 512 / 4096 * 4096;
+    const std::string line = "FAT: bytes " + std::to_string(piece) + ".." +
+                             std::to_string(std::min<uint64_t>(piece + 4096, windowEnd)) +
                              " of the table unreadable in every copy; chains through them end there";
     EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), line), copies == 2 ? 1 : 0) << line;
     if (copies == 1) {
