@@ -648,7 +648,9 @@ TEST(FatDamage, AnUnreadableFolderSectorLosesOnlyItsEntries) {
       ASSERT_TRUE(byId.count(entry.id)) << path;
       ++kept;
       const fs::path source = kFixtures + "/fat-content/" + path.substr(5);
-      if (fs::is_regular_file(source)) EXPECT_TRUE(scan.Content(byId[entry.id]) == ReadFile(source)) << path;
+      if (fs::is_regular_file(source)) {
+        EXPECT_TRUE(scan.Content(byId[entry.id]) == ReadFile(source)) << path;
+      }
     }
     EXPECT_GT(kept, 0u);
     EXPECT_GT(lostFiles + 1, 1u);
@@ -666,7 +668,9 @@ TEST(FatDamage, AnUnreadableFolderSectorLosesOnlyItsEntries) {
         const std::string moved = now + path.substr(was.size());
         ASSERT_TRUE(scan.entries.count(moved)) << moved;
         const fs::path source = kFixtures + "/fat-content/" + path.substr(5);
-        if (fs::is_regular_file(source)) EXPECT_TRUE(scan.Content(moved) == ReadFile(source)) << moved;
+        if (fs::is_regular_file(source)) {
+          EXPECT_TRUE(scan.Content(moved) == ReadFile(source)) << moved;
+        }
         ++files;
       }
       EXPECT_GT(files, 0u) << folder.name;
