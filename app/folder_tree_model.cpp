@@ -1,5 +1,7 @@
 #include "app/folder_tree_model.h"
 
+#include <algorithm>
+
 #include <unordered_set>
 
 #include "app/icons.h"
@@ -340,16 +342,17 @@ std::vector<uint64_t> FolderTreeModel::MarkedList() {
   // a partly marked one lists its marked children.
   MarkedSelection selection(top_->record);
   std::vector<uint64_t> chain;
-  AppendMarked(top_.get(), selection, chain, 0);
+  VisitMarked(top_.get(), chain, 0,
+              [&selection](const std::vector<uint64_t>& marked, bool folder) { selection.Mark(marked, folder); });
   return selection.List(*store);
 }
 
-void FolderTreeModel::AppendMarked(TreeNode* node, MarkedSelection& selection, std::vector<uint64_t>& chain,
-                                   int depth) {
+void FolderTreeModel::VisitMarked(TreeNode* node, std::vector<uint64_t>& chain, int depth,
+                                  const std::function<void(const std::vector<uint64_t>&, bool)>& mark) {
   CNodeStore* store = Store();
   if (!store) return;
   if (node->state == kChecked) {
-    selection.Mark(chain, true);
+    mark(chain, true);
     return;
   }
   if (node->state != kPartly || depth > kMaxDepth) return;
@@ -361,13 +364,113 @@ void FolderTreeModel::AppendMarked(TreeNode* node, MarkedSelection& selection, s
     if (!seen.insert(child).second) continue;
     chain.push_back(child);
     if (auto it = loaded.find(child); it != loaded.end()) {
-      AppendMarked(it->second, selection, chain, depth + 1);
+      VisitMarked(it->second, chain, depth + 1, mark);
     } else if (NodeRecord record; store->ReadRecord(child, record) && EntryState(node, child) == kChecked) {
       // A folder that is not an item of the tree is saved whole or not.
-      selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
+      mark(chain, (record.flags & NodeFlags::kFolder) != 0);
     }
     chain.pop_back();
   }
+}
+
+std::vector<FolderTreeModel::MarkedPath> FolderTreeModel::MarkedPaths() {
+  std::vector<MarkedPath> paths;
+  CNodeStore* store = Store();
+  if (!top_ || top_->state == kUnchecked || !store) return paths;
+  std::vector<uint64_t> chain;
+  VisitMarked(top_.get(), chain, 0, [&](const std::vector<uint64_t>& marked, bool folder) {
+    MarkedPath path;
+    path.folder = folder;
+    for (uint64_t index : marked) {
+      NodeRecord record;
+      std::u16string name;
+      if (!store->ReadRecord(index, record) || !store->ReadName(record, name)) return;
+      path.names.push_back(std::move(name));
+    }
+    paths.push_back(std::move(path));
+  });
+  return paths;
+}
+
+bool FolderTreeModel::FindChildByName(TreeNode* folder, const std::u16string& name, bool wantFolder,
+                                      uint64_t& record) {
+  CNodeStore* store = Store();
+  if (!store) return false;
+  auto [it, fresh] = namesRead_.try_emplace(folder);
+  if (fresh) {
+    ReadIndices(folder);
+    for (uint64_t child : folder->pending) {
+      NodeRecord entry;
+      std::u16string childName;
+      if (store->ReadRecord(child, entry) && store->ReadName(entry, childName)) it->second.emplace(childName, child);
+    }
+  }
+  // A file and a folder may share a name: the kind that was marked first.
+  bool found = false;
+  for (auto [at, end] = it->second.equal_range(name); at != end; ++at) {
+    NodeRecord entry;
+    if (!store->ReadRecord(at->second, entry)) continue;
+    const bool isFolder = (entry.flags & NodeFlags::kFolder) != 0;
+    if (!found || isFolder == wantFolder) {
+      record = at->second;
+      found = true;
+      if (isFolder == wantFolder) break;
+    }
+  }
+  return found;
+}
+
+size_t FolderTreeModel::RestoreMarks(const std::vector<MarkedPath>& paths) {
+  if (!top_ || !Store()) return paths.size();
+  size_t missing = 0;
+  std::unordered_set<TreeNode*> touched;
+  namesRead_.clear();
+  for (const MarkedPath& path : paths) {
+    TreeNode* folder = top_.get();
+    bool found = true;
+    for (size_t i = 0; found && i + 1 < path.names.size(); ++i) {
+      uint64_t record = 0;
+      found = FindChildByName(folder, path.names[i], true, record);
+      folder = found ? ChildByRecord(folder, record, true) : nullptr;
+      found = folder != nullptr;
+    }
+    if (!found) {
+      ++missing;
+      continue;
+    }
+    if (path.names.empty()) {
+      SetSubtree(top_.get(), kChecked);
+      touched.insert(top_.get());
+      continue;
+    }
+    uint64_t record = 0;
+    if (!FindChildByName(folder, path.names.back(), path.folder, record)) {
+      ++missing;
+      continue;
+    }
+    if (TreeNode* item = ChildByRecord(folder, record, true)) {
+      SetSubtree(item, kChecked);
+      touched.insert(item);
+    } else if (folder->inheritState != kChecked) {
+      marks_[folder].explicitStates[record] = kChecked;
+      touched.insert(folder);
+    }
+  }
+  namesRead_.clear();
+  // Each touched folder's state, and then its ancestors', once: deepest first.
+  std::vector<std::pair<int, TreeNode*>> order;
+  for (TreeNode* node : touched) {
+    int depth = 0;
+    for (TreeNode* up = node; up->parent; up = up->parent) ++depth;
+    order.emplace_back(depth, node);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [depth, node] : order) {
+    EmitChanged(node);
+    RecomputeAncestors(node == top_.get() || node->state == kChecked ? node->parent : node);
+  }
+  emit marksChanged();
+  return missing;
 }
 
 void FolderTreeModel::MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& folders) {

@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -111,6 +112,19 @@ class FolderTreeModel : public QAbstractItemModel {
   // marked files (whole folders through SumSubtree).
   void MarkedTotals(uint64_t& bytes, uint64_t& files, uint64_t& folders);
 
+  // One marked entry by the names that lead to it from the top item, so
+  // that marks outlive a scan that builds a new tree (whose record indices
+  // are others). An empty chain is the top item itself.
+  struct MarkedPath {
+    std::vector<std::u16string> names;
+    bool folder = false;
+  };
+  std::vector<MarkedPath> MarkedPaths();
+  // Marks, in the tree shown now, every entry a path names (a folder whole,
+  // with what is below it). Returns the number of paths that name nothing
+  // here any more.
+  size_t RestoreMarks(const std::vector<MarkedPath>& paths);
+
   // QAbstractItemModel
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -140,11 +154,18 @@ class FolderTreeModel : public QAbstractItemModel {
   void RecomputeAncestors(TreeNode* from);
   int ComputedState(TreeNode* node);
   void EmitChanged(TreeNode* node);
-  void AppendMarked(TreeNode* node, MarkedSelection& selection, std::vector<uint64_t>& chain, int depth);
+  // Calls `mark` with the chain of record indices of every marked entry
+  // (a folder marked whole is one call, `folder` true; nothing below it).
+  void VisitMarked(TreeNode* node, std::vector<uint64_t>& chain, int depth,
+                   const std::function<void(const std::vector<uint64_t>& chain, bool folder)>& mark);
+  // The entry of `folder` named `name`, folders first when `wantFolder`.
+  bool FindChildByName(TreeNode* folder, const std::u16string& name, bool wantFolder, uint64_t& record);
 
   CDiskController& disk_;
   bool detached_ = false;
   std::unique_ptr<TreeNode> top_;
   std::unordered_map<TreeNode*, FolderMarks> marks_;
+  // Child names of folders, read once per RestoreMarks.
+  std::unordered_map<TreeNode*, std::unordered_multimap<std::u16string, uint64_t>> namesRead_;
   QIcon folderIcons_[4];
 };

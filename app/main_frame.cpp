@@ -212,6 +212,7 @@ void CMainFrame::CreateActions() {
   AddAction(kDeepScan, "&Deep Scan", [this] {
     if (Running() || busy_ || !disk_.ReopenSource()) return;
     busy_ = true;
+    keptMarks_ = treeModel_->MarkedPaths();
     panes_[1]->setText(app::kEmptyTotals);
     StartWorker("Scanning", [this] { TurboWorkerBody(true); });
   });
@@ -604,6 +605,7 @@ void CMainFrame::TurboScan() {
   if (Running() || busy_) return;
   if (!disk_.ReopenSource()) return;
   busy_ = true;
+  keptMarks_ = treeModel_->MarkedPaths();
   panes_[1]->setText(app::kEmptyTotals);
   StartWorker("Scanning", [this] { TurboWorkerBody(); });
 }
@@ -685,10 +687,19 @@ void CMainFrame::TurboWorkerBody(bool deep) {
   RunOnUi([this, finished] {
     treeModel_->SetDetached(false);
     if (finished) {
-      // A new tree: the old items and marks go.
+      // A new tree: the old items go; the marks are found again by their
+      // names, and what the new tree lacks is said.
       ClearViews();
       scanFinished_ = true;
       ShowTreeTop();
+      if (!keptMarks_.empty()) {
+        const size_t missing = treeModel_->RestoreMarks(keptMarks_);
+        if (missing != 0)
+          sink_->LogLine(Line("Marks kept after the scan",
+                              std::to_string(missing) + " of " + std::to_string(keptMarks_.size()) +
+                                  " marked entries are not in the new tree and are no longer marked",
+                              kLogError));
+      }
     } else {
       // The tree as it was, with its totals and marks.
       totals_.bytes = disk_.Totals().bytes;
@@ -697,6 +708,7 @@ void CMainFrame::TurboWorkerBody(bool deep) {
       StatusPanes(1, 0);
       contentsModel_->RefreshView();
     }
+    keptMarks_.clear();
   });
   disk_.CloseSource();
   sink_->OperationEnded(code);

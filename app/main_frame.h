@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "app/folder_tree_model.h"
 #include "engine/save_worker.h"
 
 class CBrowseCommands;
@@ -25,7 +26,6 @@ class CHMProcessList;
 class CHMNTFSTreeView;
 class CHMNTFSListView;
 class ContentsModel;
-class FolderTreeModel;
 class QtMessageSink;
 class ZedizizLink;
 class QDockWidget;
@@ -231,6 +231,9 @@ class CMainFrame : public QMainWindow {
   bool busy_ = false;
   bool treeSaved_ = false;
   bool scanFinished_ = false;
+  // The marks of the tree a deep or Turbo Scan replaces, found again by
+  // their names in the new tree.
+  std::vector<FolderTreeModel::MarkedPath> keptMarks_;
   bool viewsParked_ = false;  // the wizard runs; the views keep the tree it may replace
   int driveNumber_ = 0;
   std::thread worker_;

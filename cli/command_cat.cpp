@@ -72,6 +72,10 @@ int RunCat(const CatOptions& options) {
       } else if (report.damageLines.load() != 0) {
         std::fprintf(stderr, "zarorura-cli: %s is damaged: its size or map on disk is damaged\n", options.path.c_str());
         status = 1;
+      } else if (node->flags & NodeFlags::kConditionPartial) {
+        std::fprintf(stderr, "zarorura-cli: %s is damaged: parts of its data are in use by another file\n",
+                     options.path.c_str());
+        status = 1;
       }
     }
   }

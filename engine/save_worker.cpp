@@ -25,12 +25,20 @@
 #include "engine/partition.h"
 #include "engine/progress.h"
 #include "engine/reader_table.h"
+#include "engine/save_names.h"
+#include "engine/save_writer.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
 namespace {
 
 namespace win32 = zr::win32;
+using saved_name::Escaped;
+using saved_name::Fitted;
+using saved_name::SafeBytes;
+using saved_name::kHeldByFile;
+using saved_name::kNumberedNames;
+using saved_name::kTakenInSave;
 
 constexpr int kFileAttempts = 3;
 // A folder is retried until it exists or the clash answer says otherwise;
@@ -39,259 +47,10 @@ constexpr int kFileAttempts = 3;
 constexpr int kFolderAttempts = 256;
 constexpr uint64_t kTickEvery = 64;  // files between progress messages
 
-// A piece of at least a page that holds only zeros.
-bool AllZero(const uint8_t* data, size_t count) {
-  return count >= 4096 && data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0;
-}
-
-}  // namespace
-
-// Writes the output files on a thread of its own, so that reading from the
-// source never waits for the destination: while one piece is written the
-// next is read, and a file's last pieces, its time and its close are done
-// while the walk already reads the next file. A file's outcome comes back
-// through TakeFinished. Memory stays bounded: pieces live in a pool of
-// kBuffers aligned buffers (readers read straight into them), and at most
-// kMaxQueuedFiles finished files wait for their close.
-class CSaver::BackgroundWriter {
- public:
-  static constexpr size_t kBufferBytes = size_t(1) << 20;
-  static constexpr size_t kBuffers = 16;
-  static constexpr size_t kMaxQueuedFiles = 64;
-
-  // What became of a file handed over with End.
-  struct Finished {
-    std::string path;  // for the log line
-    uint64_t size = 0;  // the bytes written (set by the writer)
-    bool withErrorCode = false;
-    uint32_t error = 0;  // 0: written, timed and closed
-    uint64_t lostSectors = 0;  // unreadable sectors zero-filled in its content
-    bool mapDamaged = false;   // its size or map on disk is damage: saved as far as it could be trusted
-  };
-
-  using WriteFunction = std::function<uint32_t(int fd, const uint8_t* data, size_t count)>;
-  explicit BackgroundWriter(WriteFunction write) : write_(std::move(write)), thread_([this] { Run(); }) {}
-  ~BackgroundWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();  // what is queued is still written
-  }
-
-  // Starts the pieces of a new file.
-  void Begin(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = fd;
-    ++file_;
-  }
-
-  // A pool buffer of kBufferBytes, once one is free; nullptr when the piece
-  // is larger or memory is short.
-  uint8_t* Reserve(size_t count) {
-    if (count > kBufferBytes) return nullptr;
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (free_.empty() && allocated_ < kBuffers) {
-      zr::AlignedBytes fresh = zr::AllocateAligned(kBufferBytes);
-      if (!fresh) return nullptr;
-      free_.push_back(std::move(fresh));
-      ++allocated_;
-    }
-    changed_.wait(lock, [this] { return !free_.empty(); });
-    zr::AlignedBytes buffer = std::move(free_.back());
-    free_.pop_back();
-    return buffer.release();
-  }
-
-  // Gives back a reserved buffer that was not committed.
-  void Release(uint8_t* buffer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.emplace_back(buffer);
-    changed_.notify_all();
-  }
-
-  // Queues `count` bytes of a reserved buffer for the current file. A write
-  // that already failed in this file is reported here instead.
-  uint32_t Commit(uint8_t* buffer, size_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (failedFile_ == file_ || full_) {
-      free_.emplace_back(buffer);
-      return full_ ? zr::win32::kDiskFull : failedError_;
-    }
-    queue_.push_back({Item::Piece, file_, fd_, zr::AlignedBytes(buffer), count, {}, {}});
-    changed_.notify_all();
-    return 0;
-  }
-
-  // Queues a copy of the bytes, in pieces of at most kBufferBytes.
-  uint32_t Write(const uint8_t* data, size_t count) {
-    while (count > 0) {
-      const size_t piece = std::min(count, kBufferBytes);
-      uint8_t* buffer = Reserve(piece);
-      if (!buffer) return zr::win32::kNotEnoughMemory;
-      std::memcpy(buffer, data, piece);
-      if (const uint32_t error = Commit(buffer, piece); error != 0) return error;
-      data += piece;
-      count -= piece;
-    }
-    return 0;
-  }
-
-  // Hands the current file over: once its pieces are out, the writer sets
-  // its modification time, closes it and reports it in TakeFinished.
-  void End(const struct timespec& modified, Finished finished) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queuedFiles_ < kMaxQueuedFiles; });
-    ++queuedFiles_;
-    queue_.push_back({Item::Close, file_, fd_, nullptr, 0, modified, std::move(finished)});
-    changed_.notify_all();
-  }
-
-  // Waits until everything queued is written; the current file's write
-  // error, if any (its descriptor is still the caller's to close).
-  uint32_t WaitIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
-    return failedFile_ == file_ ? failedError_ : 0;
-  }
-
-  // A write found the destination full; from then on nothing more is
-  // written to any file.
-  bool Full() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return full_;
-  }
-
-  std::vector<Finished> TakeFinished() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(finished_, {});
-  }
-
- private:
-  struct Item {
-    enum Kind : uint8_t { Piece, Close } kind;
-    uint64_t file;
-    int fd;
-    zr::AlignedBytes bytes;
-    size_t count;
-    struct timespec modified;
-    Finished finished;
-  };
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    uint64_t file = 0;
-    uint32_t error = 0;  // of `file`
-    bool holeAtEnd = false;  // `file` ends in a hole not yet given its length
-    uint64_t fileBytes = 0;  // handed over for `file`, holes included
-    bool fullSeen = false;  // full_, as this thread last set it
-    for (;;) {
-      changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping
-      Item item = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      if (item.file != file) {
-        file = item.file;
-        error = 0;
-        holeAtEnd = false;
-        fileBytes = 0;
-      }
-      if (item.kind == Item::Piece) {
-        fileBytes += item.count;
-        if (error == 0 && fullSeen) error = zr::win32::kDiskFull;
-        if (error == 0 && !write_ && AllZero(item.bytes.get(), item.count)) {
-          // Zeros (a sparse file's holes, unwritten extents) become a hole
-          // of the output: they read back as zeros and take no room.
-          if (::lseek(item.fd, static_cast<off_t>(item.count), SEEK_CUR) < 0) error = zr::win32::FromErrno(errno);
-          holeAtEnd = true;
-        } else if (error == 0) {
-          error = write_ ? write_(item.fd, item.bytes.get(), item.count)
-                         : FileDescriptorOutput(item.fd).Write(item.bytes.get(), item.count);
-          holeAtEnd = false;
-        }
-      } else {
-        // A trailing hole is given its length.
-        if (error == 0 && holeAtEnd) {
-          const off_t end = ::lseek(item.fd, 0, SEEK_CUR);
-          if (end < 0 || ::ftruncate(item.fd, end) != 0) error = zr::win32::FromErrno(errno);
-        }
-        // Last-write time from the node; the access time stays as the
-        // system set it. Linux has no settable creation time.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, item.modified};
-        if (error == 0) ::futimens(item.fd, times);
-        // A delayed write error (NFS, quota) shows at the close and loses
-        // data: it fails the file like any other.
-        if (::close(item.fd) != 0 && error == 0) error = zr::win32::FromErrno(errno);
-        item.finished.error = error;
-        // What the file holds, not its size field: a reader cuts a damaged
-        // size to the data it maps.
-        item.finished.size = fileBytes;
-      }
-      lock.lock();
-      busy_ = false;
-      if (error == zr::win32::kDiskFull) fullSeen = full_ = true;
-      if (item.kind == Item::Piece) {
-        free_.push_back(std::move(item.bytes));
-        if (error != 0 && failedFile_ != file) {
-          failedFile_ = file;
-          failedError_ = error;
-        }
-      } else {
-        --queuedFiles_;
-        finished_.push_back(std::move(item.finished));
-      }
-      changed_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  std::vector<zr::AlignedBytes> free_;
-  size_t allocated_ = 0;
-  size_t queuedFiles_ = 0;
-  std::vector<Finished> finished_;
-  uint64_t file_ = 0;  // the file being queued
-  int fd_ = -1;
-  uint64_t failedFile_ = 0;  // the last file whose write failed, and how
-  uint32_t failedError_ = 0;
-  bool busy_ = false;
-  bool stop_ = false;
-  bool full_ = false;
-  WriteFunction write_;
-  std::thread thread_;  // last: starts once everything above exists
-};
-
-namespace {
-
-// Hands WriteContent's pieces to the background writer, or lends it the
-// writer's buffers to read into.
-class QueuedOutput final : public ContentOutput {
- public:
-  explicit QueuedOutput(CSaver::BackgroundWriter& writer) : writer_(writer) {}
-  ~QueuedOutput() override {
-    if (reserved_) writer_.Release(reserved_);
-  }
-  uint32_t Write(const uint8_t* data, size_t count) override { return writer_.Write(data, count); }
-  uint8_t* Reserve(size_t count) override {
-    if (reserved_) return count <= CSaver::BackgroundWriter::kBufferBytes ? reserved_ : nullptr;
-    reserved_ = writer_.Reserve(count);
-    return reserved_;
-  }
-  uint32_t Commit(size_t count) override {
-    if (!reserved_ || count > CSaver::BackgroundWriter::kBufferBytes) return zr::win32::kInvalidFunction;
-    return writer_.Commit(std::exchange(reserved_, nullptr), count);
-  }
-
- private:
-  CSaver::BackgroundWriter& writer_;
-  uint8_t* reserved_ = nullptr;
-};
-
 bool IsMarker(uint64_t value) { return value == WholeFolder || value == EndOfFolder; }
+
+// The line of a deleted file saved with data units that another file took.
+constexpr const char* kOverwrittenText = "file saved damaged: parts of its data are in use by another file";
 
 // The log text of a file that could not be saved: the whole-folder walk
 // names the error number (with a trailing blank), the walk over single
@@ -303,88 +62,6 @@ std::string DamageText(uint64_t sectors) {
 std::string FailureText(bool withErrorCode, uint32_t error) {
   if (!withErrorCode) return "file saving failed";
   return "file saving failed, Error code = " + std::to_string(static_cast<int>(error)) + " ";
-}
-
-// Why a saved name is not the name on disk, for its log line.
-constexpr const char* kUnusableName = "it cannot be a file name";
-constexpr const char* kBlankedName = "characters a saved name may not hold became blanks";
-constexpr const char* kTakenInSave = "an entry saved before it took the name";
-constexpr const char* kHeldByFile = "a file or link in the destination holds the name";
-constexpr const char* kLongName = "it is longer than the 255 bytes a file name may hold";
-// Numbered names tried for one entry before it fails.
-constexpr unsigned kNumberedNames = 1000;
-constexpr size_t kNameMax = 255;  // bytes of one name on Linux file systems
-
-// A file's extension (its last dot and what follows), which a derived name
-// keeps last so that the file still opens with the same program. A leading
-// dot starts a name, and a long tail after a dot is no extension.
-std::pair<std::string, std::string> SplitExtension(const std::string& name, bool folder) {
-  size_t dot = folder ? std::string::npos : name.rfind('.');
-  if (dot == 0 || dot == std::string::npos || dot + 1 >= name.size() || name.size() - dot > 32)
-    return {name, std::string()};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
-// stem + insert + extension, the stem cut (never inside a UTF-8 sequence)
-// so that the whole fits in one name.
-std::string Fitted(std::string stem, const std::string& insert, const std::string& extension) {
-  const size_t keep = kNameMax - insert.size() - extension.size();  // both are short
-  if (stem.size() > keep) {
-    size_t cut = keep;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
-  }
-  return stem + insert + extension;
-}
-
-// The safe form of a name; `why` says why it differs from the name given
-// (null when it does not).
-std::string SafeBytes(std::string name, uint64_t id, const char** why = nullptr) {
-  bool blanked = false;
-  for (char& c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-        c == '\\' || c == '|') {
-      c = ' ';
-      blanked = true;
-    }
-  }
-  if (why) *why = blanked ? kBlankedName : nullptr;
-  // "." and ".." would name the folder itself or its parent, and an empty
-  // name the folder: none of them may be created or entered as a child.
-  if (name.empty() || name == "." || name == "..") {
-    name = "#" + std::to_string(id);
-    if (why) *why = kUnusableName;
-  } else if (name.size() > kNameMax) {
-    // UTF-16 names of 255 units (NTFS, HFS+) can take up to 765 bytes.
-    const auto [stem, extension] = SplitExtension(name, false);
-    name = Fitted(stem, "", extension);
-    if (why) *why = kLongName;
-  }
-  return name;
-}
-
-// A name for a log line: quotes and backslashes escaped, control bytes
-// (and every byte of a name that is no UTF-8) as \xNN.
-std::string Escaped(std::string_view name) {
-  const bool utf8 = IsValidUtf8(name);
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7F || (u >= 0x80 && !utf8)) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -416,15 +93,6 @@ CSaver::~CSaver() {
   writer_.reset();
   CloseOutput();
   for (Folder& folder : folders_) ::close(folder.fd);
-}
-
-std::string CSaver::SafeName(const std::u16string& name, uint64_t id, NameForm form) {
-  return SafeBytes(NameForLinux(name, form), id);
-}
-
-std::string CSaver::NumberedName(const std::string& name, unsigned n, bool folder) {
-  const auto [stem, extension] = SplitExtension(name, folder);
-  return Fitted(stem, " (" + std::to_string(n) + ")", extension);
 }
 
 std::string SummaryCounts(const SaveCounters& counters) {
@@ -812,7 +480,10 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // ReportFinished with the same text the walk would have used.
   const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
   if (report.damageLines.load() != 0) mapDamaged = true;
-  writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged});
+  // A deleted file whose units another file took holds that file's bytes
+  // there: saved, but never counted whole.
+  const bool overwritten = (node.flags & NodeFlags::kConditionPartial) != 0;
+  writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged, overwritten});
   outputFd_ = -1;
   return true;
 }
@@ -855,6 +526,9 @@ void CSaver::ReportFinished() {
       } else if (file.mapDamaged) {
         ++counters.filesDamaged;
         PostLogLine(disk_.sink, file.path, "file saved damaged: its size or map on disk is damaged", kLogError);
+      } else if (file.overwritten) {
+        ++counters.filesDamaged;
+        PostLogLine(disk_.sink, file.path, kOverwrittenText, kLogError);
       }
       continue;
     }

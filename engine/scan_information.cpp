@@ -383,7 +383,9 @@ std::unique_ptr<CDiskController> LoadScanInformation(CDiskController& disk, cons
   if (disk.EnsureStoreFolder().empty()) return fail("Supporting Files couldn't be opened");
   loaded->storeFolder = disk.storeFolder;
   loaded->HasTree = tree ? 1 : 0;
-  if (loaded->Load(in) != 1) return fail("Unknown error");
+  // A reader that refused its volume's record has said why, with the value.
+  if (loaded->Load(in) != 1)
+    return loaded->damageReports.load() != 0 ? nullptr : fail("Unknown error");
   if (tree && !zr::DesktopNamesKind(loaded->current->VolumeKind)) return fail("FileSystem not supported");
   if (tree) CheckLoadedRecords(disk, *loaded, path);
 

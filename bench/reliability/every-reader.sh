@@ -22,6 +22,8 @@
 # prints a summary per image; damaged images of crashes, hangs and
 # false-clean runs are kept in WORKDIR for replay.
 set -uo pipefail
+# Saved names need not be UTF-8: every Python step passes their bytes through.
+export PYTHONIOENCODING=utf-8:surrogateescape
 cli=$(realpath "$1") fixtures=$(realpath "$2") work=$3 seeds=${4:-25}
 shift 4 2>/dev/null || shift $#
 images=${*:-"ext4.img ext2.img ext3.img ext4-inline.img fat32.img fat16.img fat12.img ntfs.img ntfs-4k.img
@@ -141,14 +143,14 @@ PY
         # false clean run: no file system without data checksums can tell.
         verdict=$(python3 - "$scratch/ref.sums" "$scratch/out.sums" "$scratch/touched" "$scratch/ref.sectors" <<'PY'
 import sys
-ref = {l.split(' ', 2)[2].rstrip('\n'): l.split(' ', 2)[0] for l in open(sys.argv[1])}
-out = {l.split(' ', 2)[2].rstrip('\n'): l.split(' ', 2)[0] for l in open(sys.argv[2])}
+ref = {l.split(' ', 2)[2].rstrip('\n'): l.split(' ', 2)[0] for l in open(sys.argv[1], errors='surrogateescape')}
+out = {l.split(' ', 2)[2].rstrip('\n'): l.split(' ', 2)[0] for l in open(sys.argv[2], errors='surrogateescape')}
 touched = set()
 for line in open(sys.argv[3]):
     at, n = map(int, line.split())
     touched.update(range(at // 512, (at + n - 1) // 512 + 1))
 owner = {}
-for line in open(sys.argv[4]):
+for line in open(sys.argv[4], errors='surrogateescape'):
     sector, path = line.rstrip('\n').split(' ', 1)
     owner.setdefault(path, set()).add(int(sector))
 missing = [p for p in ref if p not in out]

@@ -10,6 +10,7 @@
 #include "engine/node_store.h"
 #include "engine/process_log.h"
 #include "engine/progress.h"
+#include "engine/reader_table.h"
 #include "engine/stream_io.h"
 #include "readers/hfs/hfs_file_node.h"
 
@@ -31,16 +32,30 @@ constexpr size_t kMaxExtents = 1u << 20;
 constexpr size_t kMaxTreeExtents = 4096;
 // Scan information lists no more extents or ids than this.
 constexpr uint64_t kMaxSavedEntries = 1u << 24;
+// Folders nested deeper than this are a chain of damaged records: no real
+// tree is, and the check of each folder's place walks no further up.
+constexpr uint32_t kMaxFolderDepth = 512;
 
 }  // namespace
 
 bool CHFSJournal::Locate() {
   const uint32_t infoBlock = zr::be32(volume->volumeHeader.data() + 12);
-  if (infoBlock == 0 || volume->blockSize == 0 || infoBlock >= volume->totalBlocks) return false;
+  // Attribute bit 13: the volume keeps a journal. Without it a journal info
+  // block is a leftover, and having none is no damage.
+  const bool journaled = (zr::be32(volume->volumeHeader.data() + 4) & (1u << 13)) != 0;
+  if (infoBlock == 0 || volume->blockSize == 0) return false;
+  auto refuse = [&](const std::string& why) {
+    if (journaled) volume->Log("Journal info block " + why + "; the journal is not searched", "HFS+ journal info block", kLogError);
+    return false;
+  };
+  if (infoBlock >= volume->totalBlocks)
+    return refuse("at block " + std::to_string(infoBlock) + " lies past the volume's " +
+                  std::to_string(volume->totalBlocks) + " blocks");
   std::vector<uint8_t> sector(512);
-  if (volume->ReadBytes(sector.data(), 512, uint64_t(infoBlock) * volume->blockSize) != 0) return false;
+  if (volume->ReadBytes(sector.data(), 512, uint64_t(infoBlock) * volume->blockSize) != 0)
+    return refuse("at block " + std::to_string(infoBlock) + " cannot be read");
   zr::HfsJournalInfo info;
-  if (!zr::ParseHfsJournalInfo(sector, info)) return false;
+  if (!zr::ParseHfsJournalInfo(sector, info)) return refuse("at block " + std::to_string(infoBlock) + " gives a size of 0");
   const uint64_t volumeBytes = volume->SizeInBytes();
   if (info.offset >= volumeBytes || info.size > volumeBytes - info.offset) {
     volume->Log("Journal outside the volume (offset " + std::to_string(info.offset) + ", size " +
@@ -107,16 +122,30 @@ bool CHFSController::NodeToByte(uint64_t node, const std::vector<HfsExtent>& ext
   return false;
 }
 
-bool CHFSController::ReadBTreeHeader(uint64_t byte, HfsBTreeHeader& header) {
+std::string CHFSController::ReadBTreeHeader(uint64_t byte, HfsBTreeHeader& header) {
   std::vector<uint8_t> node(zr::kHfsMinNodeSize);
-  if (byte >= SizeInBytes() || ReadBytes(node.data(), static_cast<uint32_t>(node.size()), byte) != 0) return false;
-  return zr::ParseHfsBTreeHeader(node, header);
+  if (byte >= SizeInBytes()) return "its header node lies past the volume (byte " + std::to_string(byte) + ")";
+  if (ReadBytes(node.data(), static_cast<uint32_t>(node.size()), byte) != 0)
+    return "its header node at byte " + std::to_string(byte) + " cannot be read";
+  switch (zr::ParseHfsBTreeHeader(node, header)) {
+    case zr::HfsHeaderCheck::kOk: return {};
+    case zr::HfsHeaderCheck::kTooShort: return "its header node is cut short";
+    case zr::HfsHeaderCheck::kNotHeaderNode: {
+      const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
+      return "node 0 is not a header node (kind " + std::to_string(d.kind) + ", height " + std::to_string(d.height) +
+             ", " + std::to_string(d.recordCount) + " records, backward link " + std::to_string(d.backward) +
+             "; a header node has kind 1, height 0, 3 records, no backward link)";
+    }
+    case zr::HfsHeaderCheck::kNodeSize:
+      return "node size " + std::to_string(header.nodeSize) + " is not a power of two from 512 to 32768";
+  }
+  return "its header node is refused";
 }
 
-bool CHFSController::OpenTree(const HfsFork& fork, uint32_t fileId, std::vector<HfsExtent>& extents,
-                              HfsBTreeHeader& header) {
+std::string CHFSController::OpenTree(const HfsFork& fork, uint32_t fileId, std::vector<HfsExtent>& extents,
+                                     HfsBTreeHeader& header) {
   extents = fork.extents;
-  if (extents.empty() || fork.logicalSize == 0) return false;
+  if (extents.empty() || fork.logicalSize == 0) return "the volume header gives it no extents";
   const uint64_t inFork = fork.ExtentBlocks();
   if (fileId != kExtentsFileId && inFork < fork.totalBlocks)
     FindOverflowExtents(fileId, 0, inFork, fork.totalBlocks, extents);
@@ -129,25 +158,73 @@ bool CHFSController::OpenTree(const HfsFork& fork, uint32_t fileId, std::vector<
     extents.resize(kMaxTreeExtents);
   }
   uint64_t byte = 0, length = 0;
-  if (!ExtentBytes(extents.front(), byte, length)) return false;
+  if (!ExtentBytes(extents.front(), byte, length))
+    return "its first extent (block " + std::to_string(extents.front().start) + ", " +
+           std::to_string(extents.front().count) + " blocks) lies outside the volume";
   return ReadBTreeHeader(byte, header);
 }
 
+std::string CHFSController::GeometryProblem() const {
+  // Block sizes are powers of two; the probe takes none of 32 KiB or more,
+  // which also keeps every block number times the size inside 64 bits.
+  if (blockSize < 512 || blockSize > 16384 || (blockSize & (blockSize - 1)) != 0)
+    return "block size " + std::to_string(blockSize) + " is not a power of two from 512 to 16384";
+  if (totalBlocks == 0) return "the volume has 0 blocks";
+  const uint64_t volumeBytes = SizeInBytes();
+  if (uint64_t(totalBlocks) * blockSize > volumeBytes)
+    return std::to_string(totalBlocks) + " blocks of " + std::to_string(blockSize) + " bytes exceed the volume's " +
+           std::to_string(volumeBytes) + " bytes";
+  const uint64_t source = SourceBytes();
+  if (source != 0 && (StartByte() > source || volumeBytes > source - StartByte()))
+    return "the volume (" + std::to_string(volumeBytes) + " bytes from byte " + std::to_string(StartByte()) +
+           ") ends past the source's " + std::to_string(source) + " bytes";
+  return {};
+}
+
+std::string CHFSController::ForkProblem(size_t offset) const {
+  const HfsFork fork = zr::ParseHfsFork(std::span<const uint8_t>(volumeHeader).subspan(offset, 80));
+  if (fork.totalBlocks > totalBlocks)
+    return std::to_string(fork.totalBlocks) + " blocks, more than the volume's " + std::to_string(totalBlocks);
+  if (fork.logicalSize > uint64_t(fork.totalBlocks) * blockSize)
+    return "a size of " + std::to_string(fork.logicalSize) + " bytes in " + std::to_string(fork.totalBlocks) +
+           " blocks of " + std::to_string(blockSize);
+  for (const HfsExtent& e : fork.extents)
+    if (e.start + e.count > totalBlocks)
+      return "an extent at block " + std::to_string(e.start) + " (" + std::to_string(e.count) +
+             " blocks) past the volume's " + std::to_string(totalBlocks) + " blocks";
+  if (fork.ExtentBlocks() > fork.totalBlocks)
+    return "extents of " + std::to_string(fork.ExtentBlocks()) + " blocks, more than its " +
+           std::to_string(fork.totalBlocks);
+  return {};
+}
+
 int CHFSController::Mount() {
+  // Set until it succeeds: a mount that failed just before its scan (the
+  // caller's) is not tried, and logged, a second time by the scan.
+  mountFailed_ = true;
   mounted_ = false;
   catalogNodeSize = overflowNodeSize = attributesNodeSize = 0;
+  catalogNodes_ = 0;
+  catalogMap_.clear();
+  // Every offset below is a block number times the block size.
+  if (const std::string why = GeometryProblem(); !why.empty()) {
+    Log("Volume header: " + why + "; the volume is not read", "HFS+ volume header", kLogError);
+    return 0;
+  }
   const auto header = std::span<const uint8_t>(volumeHeader);
   HfsBTreeHeader h;
-  if (!OpenTree(zr::ParseHfsFork(header.subspan(192, 80)), kExtentsFileId, overflowExtents, h)) {
-    Log("Extents-overflow B-tree header not found; forks longer than eight extents are cut short",
+  if (const std::string why = OpenTree(zr::ParseHfsFork(header.subspan(192, 80)), kExtentsFileId, overflowExtents, h);
+      !why.empty()) {
+    Log("Extents-overflow B-tree: " + why + "; forks longer than eight extents are cut short",
         "HFS+ volume header, extents file fork", kLogError);
     overflowExtents.clear();
   } else {
     overflowNodeSize = h.nodeSize;
     overflowRoot = h.root;
   }
-  if (!OpenTree(zr::ParseHfsFork(header.subspan(272, 80)), kCatalogFileId, catalogExtents, h)) {
-    Log("Catalog B-tree header not found (catalog fork first extent " +
+  if (const std::string why = OpenTree(zr::ParseHfsFork(header.subspan(272, 80)), kCatalogFileId, catalogExtents, h);
+      !why.empty()) {
+    Log("Catalog B-tree: " + why + " (catalog fork first extent " +
             (catalogExtents.empty() ? std::string("empty") : std::to_string(catalogExtents.front().start)) + ")",
         "HFS+ volume header, catalog file fork", kLogError);
     return 0;
@@ -157,41 +234,89 @@ int CHFSController::Mount() {
   catalogLeafRecords = h.leafRecords;
   catalogFirstLeaf = h.firstLeaf;
   catalogLastLeaf = h.lastLeaf;
+  catalogDepth_ = h.depth;
+  // The nodes the catalog file can hold bound every node number; a header
+  // that counts more is damaged, and nodes past the file are not read.
+  CountCatalogNodes();
+  if (h.totalNodes > catalogNodes_)
+    Log("Catalog B-tree header: " + std::to_string(h.totalNodes) + " nodes, but the catalog file holds " +
+            std::to_string(catalogNodes_) + " of " + std::to_string(catalogNodeSize) + " bytes",
+        "HFS+ catalog B-tree header node", kLogError);
   if (VolumeKind == volume_kind::kHfsAlt1024 &&
-      OpenTree(zr::ParseHfsFork(header.subspan(352, 80)), kAttributesFileId, attributesExtents, h)) {
+      OpenTree(zr::ParseHfsFork(header.subspan(352, 80)), kAttributesFileId, attributesExtents, h).empty()) {
     attributesNodeSize = h.nodeSize;
     attributesRoot = h.root;
   }
   mounted_ = true;
+  mountFailed_ = false;
   return 1;
 }
 
-bool CHFSController::ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte) {
-  if (!NodeToByte(node, catalogExtents, catalogNodeSize, byte)) return false;
+void CHFSController::CountCatalogNodes() {
+  // A catalog is never larger than its volume, whatever its extents claim.
+  uint64_t catalogBytes = 0;
+  for (const HfsExtent& e : catalogExtents) catalogBytes += e.count * blockSize;
+  catalogNodes_ = catalogNodeSize == 0 ? 0 : std::min(catalogBytes, SizeInBytes()) / catalogNodeSize;
+}
+
+CHFSController::NodeRead CHFSController::ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte) {
+  if (!NodeToByte(node, catalogExtents, catalogNodeSize, byte)) return NodeRead::kOutside;
   buffer.resize(catalogNodeSize);
-  return ReadBytes(buffer.data(), catalogNodeSize, byte) == 0;
+  return ReadBytes(buffer.data(), catalogNodeSize, byte) == 0 ? NodeRead::kRead : NodeRead::kUnreadable;
 }
 
 void CHFSController::FindOverflowExtents(uint32_t fileId, uint8_t forkType, uint64_t firstBlock,
-                                         uint64_t totalBlocks, std::vector<HfsExtent>& out) {
-  if (overflowNodeSize == 0 || firstBlock >= totalBlocks) return;
+                                         uint64_t forkBlocks, std::vector<HfsExtent>& out, bool quiet) {
+  if (overflowNodeSize == 0 || firstBlock >= forkBlocks) return;
+  std::string why;  // what ended the search before the fork was covered
+  // A fork is never larger than its volume, nor in more pieces than blocks.
+  if (forkBlocks > totalBlocks) {
+    why = "the fork's " + std::to_string(forkBlocks) + " blocks exceed the volume's " + std::to_string(totalBlocks);
+    forkBlocks = totalBlocks;
+  }
+  const size_t maxExtents = std::min<size_t>(kMaxExtents, totalBlocks);
   auto before = [&](const zr::HfsExtentKey& k) {  // key <= wanted
     if (k.fileId != fileId) return k.fileId < fileId;
     if (k.forkType != forkType) return k.forkType < forkType;
     return k.startBlock <= firstBlock;
   };
+  auto nodeName = [](uint64_t n) { return "extents-overflow node " + std::to_string(n); };
   std::vector<uint8_t> node(overflowNodeSize);
   std::vector<zr::HfsRecordRange> records;
   uint64_t current = overflowRoot;
+  uint64_t next = firstBlock;
+  bool leaf = false;
   // Down through the index nodes to the leaf that may hold the first record.
-  for (int depth = 0;; ++depth) {
+  for (int depth = 0, height = -1;; ++depth) {
     uint64_t byte = 0;
-    if (depth > kMaxTreeDepth || !NodeToByte(current, overflowExtents, overflowNodeSize, byte) ||
-        ReadBytes(node.data(), overflowNodeSize, byte) != 0)
-      return;
+    if (depth > kMaxTreeDepth) {
+      why = "the index descends more than " + std::to_string(kMaxTreeDepth) + " levels (a loop)";
+      break;
+    }
+    if (!NodeToByte(current, overflowExtents, overflowNodeSize, byte)) {
+      why = nodeName(current) + " lies outside the extents file";
+      break;
+    }
+    if (ReadBytes(node.data(), overflowNodeSize, byte) != 0) {
+      why = nodeName(current) + " cannot be read";
+      break;
+    }
     const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
-    if (d.kind == -1) break;
-    if (d.kind != 0) return;
+    // Each level down is one lower; leaves are height 1.
+    if ((d.kind == -1 && d.height != 1) || (d.kind == 0 && d.height < 2) || (height > 0 && d.height != height - 1)) {
+      why = nodeName(current) + " has height " + std::to_string(d.height) + " (kind " + std::to_string(d.kind) +
+            (height > 0 ? ", below a node of height " + std::to_string(height) : std::string()) + ")";
+      break;
+    }
+    if (d.kind == -1) {
+      leaf = true;
+      break;
+    }
+    if (d.kind != 0) {
+      why = nodeName(current) + " is not an index or leaf node (kind " + std::to_string(d.kind) + ")";
+      break;
+    }
+    height = d.height;
     zr::HfsNodeRecords(node, records);
     bool found = false;
     uint64_t child = 0;
@@ -199,25 +324,26 @@ void CHFSController::FindOverflowExtents(uint32_t fileId, uint8_t forkType, uint
       zr::HfsExtentKey key;
       uint32_t keyBytes = 0;
       const auto record = std::span<const uint8_t>(node).subspan(r.begin, r.end - r.begin);
-      if (!zr::ParseHfsExtentKey(record, key, keyBytes) || keyBytes + 4 > record.size()) continue;
+      if (zr::ParseHfsExtentKey(record, key, keyBytes).check != zr::HfsRecordCheck::kOk || keyBytes + 4 > record.size())
+        continue;
       if (!before(key)) break;
       child = zr::be32(record, keyBytes);
       found = true;
     }
-    if (!found) return;
+    if (!found) break;  // no record for the fork: not damage by itself
     current = child;
   }
   // Along the leaves, taking the records that continue the fork.
-  uint64_t next = firstBlock;
   std::unordered_set<uint64_t> visited{current};
-  while (next < totalBlocks && out.size() < kMaxExtents) {
+  while (leaf && next < forkBlocks) {
     bool done = false;
     zr::HfsNodeRecords(node, records);
     for (const zr::HfsRecordRange& r : records) {
       zr::HfsExtentKey key;
       uint32_t keyBytes = 0;
       const auto record = std::span<const uint8_t>(node).subspan(r.begin, r.end - r.begin);
-      if (!zr::ParseHfsExtentKey(record, key, keyBytes) || keyBytes + 64 > record.size()) continue;
+      if (zr::ParseHfsExtentKey(record, key, keyBytes).check != zr::HfsRecordCheck::kOk || keyBytes + 64 > record.size())
+        continue;
       const bool sameFork = key.fileId == fileId && key.forkType == forkType;
       if ((!sameFork && before(key)) || (sameFork && key.startBlock < next)) continue;
       // Records are sorted: the first one past the wanted block ends the search.
@@ -231,25 +357,44 @@ void CHFSController::FindOverflowExtents(uint32_t fileId, uint8_t forkType, uint
         done = true;
         break;
       }
+      if (out.size() + extents.size() > maxExtents) {
+        why = "more than " + std::to_string(maxExtents) + " extents";
+        done = true;
+        break;
+      }
       for (const HfsExtent& e : extents) next += e.count;
       out.insert(out.end(), extents.begin(), extents.end());
-      if (next >= totalBlocks) break;
+      if (next >= forkBlocks) break;
     }
-    if (done || next >= totalBlocks) break;
+    if (done || next >= forkBlocks) break;
     const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
     uint64_t byte = 0;
-    if (d.forward == 0 || !visited.insert(d.forward).second ||
-        !NodeToByte(d.forward, overflowExtents, overflowNodeSize, byte) ||
-        ReadBytes(node.data(), overflowNodeSize, byte) != 0 || zr::ParseHfsNodeDescriptor(node).kind != -1)
+    if (d.forward == 0) break;
+    if (!visited.insert(d.forward).second) {
+      why = "the leaf chain returns to " + nodeName(d.forward);
       break;
+    }
+    if (!NodeToByte(d.forward, overflowExtents, overflowNodeSize, byte)) {
+      why = nodeName(d.forward) + " lies outside the extents file";
+      break;
+    }
+    if (ReadBytes(node.data(), overflowNodeSize, byte) != 0) {
+      why = nodeName(d.forward) + " cannot be read";
+      break;
+    }
+    if (const zr::HfsNodeDescriptor n = zr::ParseHfsNodeDescriptor(node); n.kind != -1 || n.height != 1) {
+      why = nodeName(d.forward) + " in the leaf chain is not a leaf (kind " + std::to_string(n.kind) + ", height " +
+            std::to_string(n.height) + ")";
+      break;
+    }
   }
-  if (next < totalBlocks && !StopRequested())
+  if (next < forkBlocks && !quiet && !StopRequested())
     Log("File " + std::to_string(fileId) + ": extents found for " + std::to_string(next) + " of " +
-            std::to_string(totalBlocks) + " blocks",
+            std::to_string(forkBlocks) + " blocks" + (why.empty() ? std::string() : " (" + why + ")"),
         "HFS+ extents-overflow B-tree", kLogError);
 }
 
-void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint16_t flags, bool listOnly) {
+void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint16_t flags) {
   // The root folder's own record (parent 1) is the store's "Root"; id 0 names nothing.
   if (e.parentId == 1 || e.id == 0 || !Store()) return;
   const bool folder = e.type == zr::kHfsFolderRecord;
@@ -278,12 +423,24 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
     l.size = fileSize;
     return;
   }
-  if (listOnly && !folder) {
-    listed_[e.id] = {0, e.parentId, fileSize};
-    return;
+  if (folder) {
+    // A folder filed under itself or one of its own subfolders would make a
+    // loop no path from the root reaches; one lying deeper than any real
+    // tree is a chain of damaged records. Either is listed under "Lost
+    // Folders" with what it holds.
+    if (const std::string why = FolderPlacementProblem(e.id, e.parentId); !why.empty()) {
+      Log("Folder " + std::to_string(e.id) + " \"" + NameForLinux(e.name, NameForm::Unicode) + "\": " + why +
+              "; it is listed under Lost Folders",
+          "HFS+ catalog, folder record", kLogError);
+      const zr::ReaderRow* row = zr::ReaderForKind(VolumeKind);
+      r.parentId = row ? row->lostFolderId : 6;
+    }
+    folderParents_[e.id] = static_cast<uint32_t>(r.parentId);
   }
   r.flags = static_cast<uint16_t>(flags | (folder ? NodeFlags::kFolder : 0));
   if (zr::IsHfsSymlink(e)) r.flags |= NodeFlags::kSymlink;
+  // A deleted file's condition is read from the allocation file.
+  if (!(r.flags & NodeFlags::kLive) && !folder && !allocationTried_) LoadAllocationFile();
   Classify(r);
   r.nameOffset = Store()->namesSize;
   r.nameLength = static_cast<uint16_t>(e.name.size());
@@ -292,13 +449,31 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   if (zr::IsHfsHardLink(e)) links_.push_back({r, e.special});
 }
 
+std::string CHFSController::FolderPlacementProblem(uint32_t id, uint32_t parent) const {
+  if (parent == id) return "its parent is itself";
+  // The folders listed so far never form a loop (none is filed that would
+  // close one), so the walk up ends at the root, at a parent not listed
+  // yet, or at the depth limit.
+  uint32_t at = parent;
+  for (uint32_t depth = 0; depth < kMaxFolderDepth; ++depth) {
+    const auto up = folderParents_.find(at);
+    if (up == folderParents_.end()) return {};
+    at = up->second;
+    if (at == id)
+      return "its parent " + std::to_string(parent) + " lies inside it, " + std::to_string(depth + 1) +
+             (depth == 0 ? " level" : " levels") + " down (a loop of folders)";
+  }
+  return "its parent " + std::to_string(parent) + " lies more than " + std::to_string(kMaxFolderDepth) +
+         " folders deep";
+}
+
 bool CHFSController::FindLinkTarget(uint32_t inode, HfsCatalogEntry& target) {
   const auto found = idLocations.find(inode);
   if (found == idLocations.end() || catalogNodeSize == 0) return false;
   std::vector<uint8_t> node(catalogNodeSize);
   if (ReadBytes(node.data(), catalogNodeSize, found->second) != 0) return false;
-  const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
-  if (d.kind != -1 || d.height != 1) return false;
+  // A leaf of the live tree listed despite a damaged descriptor is read too.
+  if (!zr::HfsReadAsLeaf(zr::ParseHfsNodeDescriptor(node))) return false;
   std::vector<zr::HfsRecordRange> ranges;
   zr::HfsNodeRecords(node, ranges);
   for (const zr::HfsRecordRange& r : ranges)
@@ -337,67 +512,275 @@ void CHFSController::ParseCatalogLeaf(std::span<const uint8_t> node, uint64_t no
   for (const zr::HfsRecordRange& r : ranges) {
     if (StopRequested()) return;
     ++records;
-    if (zr::ParseHfsCatalogRecord(node.subspan(r.begin, r.end - r.begin), entry))
-      AddRecord(entry, nodeByte, flags, false);
+    if (zr::ParseHfsCatalogRecord(node.subspan(r.begin, r.end - r.begin), entry)) AddRecord(entry, nodeByte, flags);
   }
 }
 
-void CHFSController::WalkLeafChain(bool foldersOnly, std::unordered_set<uint64_t>* visitedOut) {
-  std::unordered_set<uint64_t> local;
-  std::unordered_set<uint64_t>& visited = visitedOut ? *visitedOut : local;
-  std::vector<uint8_t> buffer;
+namespace {
+
+std::string OffsetProblemText(const zr::HfsBadOffset& bad, uint32_t tableStart) {
+  const std::string value = "offset " + std::to_string(bad.offset);
+  switch (bad.problem) {
+    case zr::HfsOffsetProblem::kBeforeRecords: return value + " lies before the records (they start at 14)";
+    case zr::HfsOffsetProblem::kInOffsetTable:
+      return value + " lies in or past the offset table (it starts at " + std::to_string(tableStart) + ")";
+    case zr::HfsOffsetProblem::kOutOfOrder: return value + " breaks the rising order of the other offsets";
+  }
+  return value;
+}
+
+std::string RecordVerdictText(const zr::HfsRecordVerdict& v) {
+  const std::string value = std::to_string(v.value), limit = std::to_string(v.limit);
+  switch (v.check) {
+    case zr::HfsRecordCheck::kTooShort: return "record of " + value + " bytes is shorter than a key (" + limit + ")";
+    case zr::HfsRecordCheck::kKeyLength:
+      return "key length " + value + " does not fit the record (6 to " + limit + " bytes)";
+    case zr::HfsRecordCheck::kNameLength: return "name length " + value + " exceeds its key (at most " + limit + ")";
+    case zr::HfsRecordCheck::kType: return "record type " + value + " is none of the catalog's (1 to 4)";
+    case zr::HfsRecordCheck::kBodyCut: return "record needs " + value + " bytes, its place in the node holds " + limit;
+    case zr::HfsRecordCheck::kOk:
+    case zr::HfsRecordCheck::kThread: break;
+  }
+  return "record refused";
+}
+
+// Lines per node for refused offsets and records; past it one line says
+// how many more: a node of garbage is one structure, not hundreds of lines.
+constexpr uint32_t kLinesPerNode = 8;
+
+}  // namespace
+
+void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nodeNumber, uint64_t nodeByte,
+                                     uint16_t flags, uint64_t& records) {
+  const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
+  const auto nodeSize = static_cast<uint32_t>(node.size());
+  const std::string where = "Catalog node " + std::to_string(nodeNumber);
+  const char* structure = "HFS+ catalog B-tree, leaf node";
+  const uint32_t limit = zr::HfsMaxRecords(nodeSize);
+  if (d.recordCount > limit)
+    Log(where + ": " + std::to_string(d.recordCount) + " records, but a node of " + std::to_string(nodeSize) +
+            " bytes holds at most " + std::to_string(limit) + "; the offsets that rise from the first are read",
+        structure, kLogError);
   std::vector<zr::HfsRecordRange> ranges;
+  std::vector<zr::HfsBadOffset> bad;
+  zr::HfsNodeRecords(node, ranges, &bad);
+  uint32_t lines = 0, more = 0;
+  auto refuse = [&](uint32_t record, const std::string& why) {
+    if (lines++ < kLinesPerNode)
+      Log(where + " record " + std::to_string(record) + ": " + why + "; the record is skipped", structure, kLogError);
+    else
+      ++more;
+  };
+  const uint32_t tableStart = nodeSize - 2 * (std::min(uint32_t(d.recordCount), limit) + 1);
+  // A table none of whose offsets can be used (zeroed, say) is one damaged
+  // structure: one line for it, not one for each of its records.
+  if (ranges.empty() && bad.size() > 1) {
+    Log(where + ": none of its " + std::to_string(bad.size()) + " record offsets can be used (record " +
+            std::to_string(bad.front().record) + ": " + OffsetProblemText(bad.front(), tableStart) +
+            "); its records are lost",
+        structure, kLogError);
+    return;
+  }
+  for (const zr::HfsBadOffset& b : bad) refuse(b.record, OffsetProblemText(b, tableStart));
   HfsCatalogEntry entry;
+  for (const zr::HfsRecordRange& r : ranges) {
+    if (StopRequested()) return;
+    ++records;
+    const zr::HfsRecordVerdict verdict = zr::ReadHfsCatalogRecord(node.subspan(r.begin, r.end - r.begin), entry);
+    if (verdict.check == zr::HfsRecordCheck::kOk)
+      AddRecord(entry, nodeByte, flags);
+    else if (verdict.check != zr::HfsRecordCheck::kThread)
+      refuse(r.record, RecordVerdictText(verdict));
+  }
+  if (more != 0) Log(where + ": " + std::to_string(more) + " more records refused", structure, kLogError);
+}
+
+void CHFSController::WalkLeafChain(std::unordered_set<uint64_t>& visited) {
+  std::vector<uint8_t> buffer;
   ProgressTotal = catalogLeafRecords;
   ProgressDone = 0;
   uint64_t records = 0;
+  uint64_t last = 0;
+  std::string broken;  // why the chain ends before its last leaf
+  if (catalogFirstLeaf == 0 && catalogLeafRecords != 0)
+    broken = "the header names no first leaf for its " + std::to_string(catalogLeafRecords) + " leaf records";
   for (uint64_t node = catalogFirstLeaf; node != 0 && !StopRequested();) {
     ProgressDone = records;
     ProgressTick();
     if (!visited.insert(node).second) {
-      Log("Catalog leaf chain returns to node " + std::to_string(node) + "; the walk ends there",
-          "HFS+ catalog B-tree, forward link", kLogError);
+      broken = "returns to node " + std::to_string(node);
       break;
     }
     uint64_t byte = 0;
-    if (!ReadCatalogNode(node, buffer, byte)) {
-      Log("Catalog leaf node " + std::to_string(node) + " lies outside the catalog file or cannot be read; " +
-              "the walk ends there",
-          "HFS+ catalog B-tree", kLogError);
+    const NodeRead read = ReadCatalogNode(node, buffer, byte);
+    if (read != NodeRead::kRead) {
+      broken = "node " + std::to_string(node) +
+               (read == NodeRead::kOutside ? " lies outside the catalog file (" + std::to_string(catalogNodes_) + " nodes)"
+                                           : std::string(" cannot be read"));
       break;
     }
     const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(buffer);
-    if (d.kind != -1 || d.height != 1) {
-      Log("Catalog node " + std::to_string(node) + " in the leaf chain is not a leaf (kind " +
-              std::to_string(d.kind) + ", height " + std::to_string(d.height) + "); the walk ends there",
-          "HFS+ catalog B-tree", kLogError);
+    if (!zr::HfsReadAsLeaf(d)) {
+      broken = "node " + std::to_string(node) + " is not a leaf (kind " + std::to_string(d.kind) + ", height " +
+               std::to_string(d.height) + ")";
+      break;
+    }
+    // A node of the chain whose kind or height alone is wrong is still a
+    // leaf: its records are read, and the line says what was odd.
+    if (d.kind != -1 || d.height != 1)
+      Log("Catalog node " + std::to_string(node) + " in the leaf chain says kind " + std::to_string(d.kind) +
+              ", height " + std::to_string(d.height) + " (a leaf is kind -1, height 1); its records are read",
+          "HFS+ catalog B-tree, node descriptor", kLogError);
+    TakeLeafRecords(buffer, node, byte, NodeFlags::kLive, records);
+    last = node;
+    node = d.forward;
+  }
+  if (broken.empty() && !StopRequested() && catalogLastLeaf != 0 && last != catalogLastLeaf)
+    broken = "ends at node " + std::to_string(last) + ", not at the header's last leaf " + std::to_string(catalogLastLeaf);
+  if (broken.empty() || StopRequested()) return;
+  chainDamaged_ = true;
+  Log("Catalog leaf chain " + broken + "; the other nodes of the catalog are read for the leaves it lost",
+      "HFS+ catalog B-tree, forward link", kLogError);
+}
+
+void CHFSController::LoadCatalogMap() {
+  catalogMap_.clear();
+  std::vector<uint8_t> buffer;
+  std::vector<zr::HfsRecordRange> ranges;
+  std::unordered_set<uint64_t> visited;
+  std::string why;
+  // The header node's third record, then record 0 of each map node its
+  // forward links name, until every node of the file has its bit.
+  for (uint64_t node = 0, record = 2; catalogMap_.size() * 8 < catalogNodes_;) {
+    uint64_t byte = 0;
+    const NodeRead read = ReadCatalogNode(node, buffer, byte);
+    if (read != NodeRead::kRead) {
+      why = "node " + std::to_string(node) + (read == NodeRead::kOutside ? " lies outside the catalog file" : " cannot be read");
+      break;
+    }
+    const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(buffer);
+    if (d.kind != (node == 0 ? 1 : 2)) {
+      why = "node " + std::to_string(node) + " is not a " + (node == 0 ? "header" : "map") + " node (kind " +
+            std::to_string(d.kind) + ")";
       break;
     }
     zr::HfsNodeRecords(buffer, ranges);
-    for (const zr::HfsRecordRange& r : ranges) {
-      ++records;
-      if (zr::ParseHfsCatalogRecord(std::span<const uint8_t>(buffer).subspan(r.begin, r.end - r.begin), entry))
-        AddRecord(entry, byte, NodeFlags::kLive, foldersOnly);
+    const auto found = std::find_if(ranges.begin(), ranges.end(), [&](const zr::HfsRecordRange& r) { return r.record == record; });
+    if (found == ranges.end()) {
+      why = "node " + std::to_string(node) + " has no map record";
+      break;
+    }
+    catalogMap_.insert(catalogMap_.end(), buffer.begin() + found->begin, buffer.begin() + found->end);
+    if (catalogMap_.size() * 8 >= catalogNodes_ || d.forward == 0) break;
+    if (!visited.insert(d.forward).second) {
+      why = "the map nodes' chain returns to node " + std::to_string(d.forward);
+      break;
     }
     node = d.forward;
+    record = 0;
   }
+  if (!why.empty())
+    Log("Catalog node map: " + why + "; the nodes it does not cover are read as ones the tree no longer uses",
+        "HFS+ catalog B-tree, map record", kLogError);
+}
+
+bool CHFSController::CatalogNodeInUse(uint64_t node, bool& known) const {
+  known = node / 8 < catalogMap_.size();
+  return known && (catalogMap_[node / 8] & (0x80 >> (node % 8))) != 0;
+}
+
+void CHFSController::ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool headerless, bool inUseOnly) {
+  if (!headerless) LoadCatalogMap();
+  std::vector<uint8_t> buffer;
+  uint64_t records = 0, liveLeaves = 0, firstLive = 0;
+  uint64_t unreadableFirst = 0, unreadableCount = 0;
+  auto flushUnreadable = [&]() {
+    if (unreadableCount == 0) return;
+    Log((unreadableCount == 1 ? "Catalog node " + std::to_string(unreadableFirst)
+                              : "Catalog nodes " + std::to_string(unreadableFirst) + " to " +
+                                    std::to_string(unreadableFirst + unreadableCount - 1)) +
+            ", in use, cannot be read; the records there are lost",
+        "HFS+ catalog B-tree", kLogError);
+    unreadableCount = 0;
+  };
+  ProgressTotal = 2 * catalogNodes_;
+  // In use first, so that what the live tree holds keeps its place and its
+  // flags; then the nodes it no longer uses.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint64_t node = 0; node < catalogNodes_ && !StopRequested(); ++node) {
+      ProgressDone = pass * catalogNodes_ + node;
+      if (node % 100 == 0) ProgressTick();
+      if (visited.count(node)) continue;
+      bool known = false;
+      const bool used = headerless || CatalogNodeInUse(node, known);
+      // Without a map there is no telling: such nodes are read with the free ones.
+      if ((pass == 0) != used || (pass == 1 && inUseOnly && known)) continue;
+      uint64_t byte = 0;
+      const NodeRead read = ReadCatalogNode(node, buffer, byte);
+      if (read != NodeRead::kRead) {
+        if (pass == 0 && !headerless) {
+          if (unreadableCount != 0 && unreadableFirst + unreadableCount != node) flushUnreadable();
+          if (unreadableCount++ == 0) unreadableFirst = node;
+        }
+        continue;
+      }
+      if (pass == 1 || headerless) {
+        ParseCatalogLeaf(buffer, byte, headerless ? NodeFlags::kLive : 0, records);
+        continue;
+      }
+      visited.insert(node);
+      // A node of the live tree: its descriptor must fit its place.
+      const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(buffer);
+      const bool fits = d.kind == -1   ? d.height == 1
+                        : d.kind == 0  ? d.height >= 2 && d.height <= (catalogDepth_ != 0 ? catalogDepth_ : kMaxTreeDepth)
+                        : d.kind == 1  ? node == 0
+                        : d.kind == 2  ? d.height == 0
+                                       : false;
+      if (!fits)
+        Log("Catalog node " + std::to_string(node) + " is in use, but its descriptor says kind " +
+                std::to_string(d.kind) + ", height " + std::to_string(d.height) + " (tree depth " +
+                std::to_string(catalogDepth_) + ")" + (zr::HfsReadAsLeaf(d) ? "; its records are read" : "; it is not read"),
+            "HFS+ catalog B-tree, node descriptor", kLogError);
+      if (!zr::HfsReadAsLeaf(d)) continue;
+      if (liveLeaves++ == 0) firstLive = node;
+      TakeLeafRecords(buffer, node, byte, NodeFlags::kLive, records);
+    }
+    flushUnreadable();
+  }
+  if (liveLeaves == 0) return;
+  if (chainDamaged_)
+    Log("Catalog leaf chain completed: " + std::to_string(liveLeaves) + " more leaves in use read from the catalog",
+        "HFS+ catalog B-tree", kLogInformation);
+  else
+    Log("Catalog: " + std::to_string(liveLeaves) + " leaves in use are not on the leaf chain (first: node " +
+            std::to_string(firstLive) + "); their records are listed",
+        "HFS+ catalog B-tree, forward link", kLogError);
 }
 
 ScanOutcome CHFSController::Walk(ScanMode mode) {
   listed_.clear();
+  folderParents_.clear();
   idLocations.clear();
   links_.clear();
   privateFolderId_ = 0;
+  chainDamaged_ = false;
+  allocationTried_ = false;
   bool usable = true;
   if (mode == ScanMode::Turbo) {
     usable = TurboSearch();
-  } else if (mounted_ || Mount()) {
-    WalkLeafChain(mode == ScanMode::Deep, nullptr);
+  } else if (mounted_ || (!mountFailed_ && Mount())) {
+    // The deep scan is the live tree plus what the journal adds.
+    std::unordered_set<uint64_t> visited;
+    WalkLeafChain(visited);
+    // Only a broken chain costs a reading of the whole catalog.
+    if (chainDamaged_ && !StopRequested()) ReadOtherNodes(visited, false, true);
     if (mode == ScanMode::Deep && !StopRequested()) SearchJournal();
   } else {
     usable = false;
   }
   ResolveLinks();
+  // The next scan mounts again, and says again what stops it.
+  mountFailed_ = false;
   if (!usable) return ScanOutcome::Unusable();
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
@@ -432,31 +815,22 @@ bool CHFSController::GuessCatalogNodeSize() {
 }
 
 bool CHFSController::TurboSearch() {
-  if (!mounted_) Mount();
+  // A block size or count that does not fit the volume places nothing.
+  if (!mounted_ && !mountFailed_) Mount();
+  if (!GeometryProblem().empty()) return false;
   // Without the catalog's header node the tree has no known leaves: its
   // nodes are all read, and what they hold is what the volume lists.
   const bool headerless = catalogNodeSize == 0 && GuessCatalogNodeSize();
   if (catalogNodeSize != 0) {
-    // The live tree first, so that what it lists keeps its place and its
-    // flags; then every other node of the catalog file, whose leaves are
-    // left over from earlier states of the tree.
     std::unordered_set<uint64_t> visited;
-    WalkLeafChain(false, &visited);
-    // A catalog is never larger than its volume, whatever its extents claim.
-    uint64_t catalogBytes = 0;
-    for (const HfsExtent& e : catalogExtents) catalogBytes += e.count * blockSize;
-    const uint64_t nodes = std::min(catalogBytes, SizeInBytes()) / catalogNodeSize;
-    std::vector<uint8_t> buffer;
-    uint64_t records = 0;
-    ProgressTotal = nodes;
-    for (uint64_t node = 0; node < nodes && !StopRequested(); ++node) {
-      ProgressDone = node;
-      if (node % 100 == 0) ProgressTick();
-      if (visited.count(node)) continue;
-      uint64_t byte = 0;
-      if (!ReadCatalogNode(node, buffer, byte)) continue;
-      ParseCatalogLeaf(buffer, byte, headerless ? NodeFlags::kLive : 0, records);
+    if (headerless) {
+      CountCatalogNodes();
+    } else {
+      // The live tree first, so that what it lists keeps its place and its
+      // flags; then every other node of the catalog file.
+      WalkLeafChain(visited);
     }
+    ReadOtherNodes(visited, headerless, false);
     if (!StopRequested()) SearchJournal();
   }
   return catalogNodeSize != 0;
@@ -496,33 +870,53 @@ void CHFSController::SearchJournal() {
     }
   }
   journal = nullptr;
-  if (!StopRequested()) LoadAllocationFile();
+  if (!StopRequested() && !allocationTried_) LoadAllocationFile();
 }
 
 void CHFSController::LoadAllocationFile() {
+  allocationTried_ = true;
+  if (primaryBitmap) return;  // a scan before this one loaded it
   const HfsFork fork = zr::ParseHfsFork(std::span<const uint8_t>(volumeHeader).subspan(112, 80));
   const uint32_t bytes = GetUnitBitmapBytes();
+  const uint64_t needed = (uint64_t(totalBlocks) + 7) / 8;
+  auto refuse = [&](const std::string& why) {
+    Log("Allocation file " + why + "; deleted files are not checked against it", "HFS+ allocation file", kLogError);
+  };
   // The bitmap needs a bit per block; a far larger allocation file is damage.
-  if (bytes == 0 || bytes < (uint64_t(totalBlocks) + 7) / 8 || bytes > (uint64_t(totalBlocks) + 7) / 8 + 1048576 ||
-      fork.extents.empty())
-    return;
+  if (bytes < needed || bytes > needed + 1048576)
+    return refuse("of " + std::to_string(bytes) + " bytes for " + std::to_string(totalBlocks) + " blocks (" +
+                  std::to_string(needed) + " to " + std::to_string(needed + 1048576) + " bytes)");
+  if (fork.extents.empty()) return refuse("has no extents");
   std::vector<HfsExtent> extents = fork.extents;
   if (fork.ExtentBlocks() < fork.totalBlocks)
     FindOverflowExtents(6, 0, fork.ExtentBlocks(), fork.totalBlocks, extents);
+  // The extents are checked before anything is allocated: the bitmap is
+  // never larger than what they hold inside the volume.
+  uint64_t held = 0;
+  for (const HfsExtent& e : extents) {
+    uint64_t byte = 0, length = 0;
+    if (!ExtentBytes(e, byte, length))
+      return refuse("extent at block " + std::to_string(e.start) + " (" + std::to_string(e.count) +
+                    " blocks) lies outside the volume");
+    held += length;
+    if (held >= bytes) break;
+  }
+  if (held < bytes)
+    return refuse("extents hold " + std::to_string(held) + " of its " + std::to_string(bytes) + " bytes");
   auto bitmap = std::make_unique<uint8_t[]>(bytes);
   uint64_t filled = 0;
   std::vector<uint8_t> chunk;
   for (const HfsExtent& e : extents) {
     uint64_t byte = 0, length = 0;
-    if (!ExtentBytes(e, byte, length)) return;
+    ExtentBytes(e, byte, length);
     const uint64_t take = std::min<uint64_t>(length, bytes - filled);
     chunk.resize(take);
-    if (ReadBytes(chunk.data(), static_cast<uint32_t>(take), byte) != 0) return;
+    if (ReadBytes(chunk.data(), static_cast<uint32_t>(take), byte) != 0)
+      return refuse("block " + std::to_string(e.start) + " cannot be read");
     std::copy(chunk.begin(), chunk.end(), bitmap.get() + filled);
     filled += take;
     if (filled == bytes) break;
   }
-  if (filled < bytes) return;
   // On disk the first block is the high bit of each byte; the common test
   // reads block b as bit b % 8 of byte b / 8.
   for (uint32_t i = 0; i < bytes; ++i) {
@@ -583,14 +977,45 @@ void CHFSController::LoadPartition(std::istream& in) {
     const auto id = static_cast<uint32_t>(zr::ReadLe(in, 4));
     idLocations[id] = zr::ReadLe(in, 8);
   }
-  // Node sizes other than those a tree can have would make every read fail
-  // or run long: the tree is treated as absent.
-  for (uint32_t* nodeSize : {&overflowNodeSize, &catalogNodeSize, &attributesNodeSize})
-    if (*nodeSize < zr::kHfsMinNodeSize || *nodeSize > zr::kHfsMaxNodeSize || (*nodeSize & (*nodeSize - 1)))
-      *nodeSize = 0;
   const uint64_t sizeBefore = size;
   TakeHeader();
   // The common record's size is what the volume was saved with.
   if (sizeBefore != 0) size = sizeBefore;
+  // The tree's depth is not kept: index nodes are then only held to the
+  // depth no real tree reaches.
+  catalogDepth_ = 0;
+  if (!in) return;
+  // Everything read next is placed by these values: a record that does not
+  // fit its volume is refused whole, with the value that does not.
+  auto refuse = [&](const std::string& why) {
+    Log("Scan information: " + why + "; the saved volume is not loaded", "HFS+ scan information, volume record",
+        kLogError);
+    in.setstate(std::ios::failbit);
+  };
+  if (const std::string why = GeometryProblem(); !why.empty()) return refuse("volume header: " + why);
+  const std::pair<size_t, const char*> forks[] = {
+      {112, "allocation file"}, {192, "extents file"}, {272, "catalog file"}, {352, "attributes file"}};
+  for (const auto& [offset, name] : forks)
+    if (const std::string why = ForkProblem(offset); !why.empty()) return refuse(std::string(name) + " fork: " + why);
+  const std::pair<const std::vector<HfsExtent>*, const char*> lists[] = {
+      {&overflowExtents, "extents file"}, {&catalogExtents, "catalog file"}, {&attributesExtents, "attributes file"}};
+  for (const auto& [list, name] : lists)
+    for (const HfsExtent& e : *list)
+      if (e.start + e.count > totalBlocks)
+        return refuse(std::string(name) + " extent at block " + std::to_string(e.start) + " (" +
+                      std::to_string(e.count) + " blocks) past the volume's " + std::to_string(totalBlocks) + " blocks");
+  // Node sizes other than those a tree can have would make every read fail
+  // or run long; 0 is a tree that was not found.
+  const std::pair<uint32_t, const char*> nodeSizes[] = {
+      {overflowNodeSize, "extents"}, {catalogNodeSize, "catalog"}, {attributesNodeSize, "attributes"}};
+  for (const auto& [nodeSize, name] : nodeSizes)
+    if (nodeSize != 0 && (nodeSize < zr::kHfsMinNodeSize || nodeSize > zr::kHfsMaxNodeSize || (nodeSize & (nodeSize - 1))))
+      return refuse(std::string(name) + " node size " + std::to_string(nodeSize) +
+                    " is not a power of two from 512 to 32768");
+  for (const auto& [inode, location] : idLocations)
+    if (location >= SizeInBytes() || catalogNodeSize > SizeInBytes() - location)
+      return refuse("the leaf of hard link file " + std::to_string(inode) + " at byte " + std::to_string(location) +
+                    " lies past the volume's " + std::to_string(SizeInBytes()) + " bytes");
+  CountCatalogNodes();
   mounted_ = catalogNodeSize != 0;
 }

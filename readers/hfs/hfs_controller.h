@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -46,21 +47,26 @@ class CHFSController : public CPartition {
   uint32_t GetUnitBitmapBytes() override;
   uint32_t GetUnitCount() override { return totalBlocks; }
 
-  // The header record of the B-tree whose header node lies at `byte`.
-  bool ReadBTreeHeader(uint64_t byte, zr::HfsBTreeHeader& header);
+  // The header record of the B-tree whose header node lies at `byte`;
+  // empty when it was read, else why not.
+  std::string ReadBTreeHeader(uint64_t byte, zr::HfsBTreeHeader& header);
   // Byte offset from the volume start of node `node` of a tree stored in
   // `extents`; false when the node lies outside the extents or the volume.
   bool NodeToByte(uint64_t node, const std::vector<zr::HfsExtent>& extents, uint32_t nodeSize,
                   uint64_t& byte) const;
-  // Lists the folder and file records of a catalog leaf read at `nodeByte`.
-  // Records of ids not yet listed are added with `flags` (plus the folder
-  // bit); without kLive, a record of a listed file in the same folder with
-  // a larger size raises the listed size (an earlier version of the file).
+  // Lists the folder and file records of a catalog leaf read at `nodeByte`
+  // (a copy in the journal or a node the tree no longer uses: damage there
+  // is not the volume's, and is not logged). Records of ids not yet listed
+  // are added with `flags` (plus the folder bit); without kLive, a record
+  // of a listed file in the same folder with a larger size raises the
+  // listed size (an earlier version of the file).
   void ParseCatalogLeaf(std::span<const uint8_t> node, uint64_t nodeByte, uint16_t flags, uint64_t& records);
   // Extent records of the extents-overflow tree for a fork, from block
   // `firstBlock` on, until `totalBlocks` are covered or no record follows.
+  // When they fall short, one line says how far they reach and why, unless
+  // `quiet` (the data check of a deleted file, whose records may be gone).
   void FindOverflowExtents(uint32_t fileId, uint8_t forkType, uint64_t firstBlock, uint64_t totalBlocks,
-                           std::vector<zr::HfsExtent>& out);
+                           std::vector<zr::HfsExtent>& out, bool quiet = false);
   // Older catalog leaves in the journal, then the allocation file as the
   // volume's block bitmap.
   void SearchJournal();
@@ -104,30 +110,73 @@ class CHFSController : public CPartition {
   // The Turbo Scan's reading of the catalog; false when the catalog's node
   // size cannot be found, so nothing could be read.
   bool TurboSearch();
+  // Every catalog node the leaf chain did not reach: first those the tree's
+  // map has in use (leaves the chain lost: live), then, unless
+  // `inUseOnly`, the others (stale leaves of earlier trees: deleted). With
+  // `headerless` there is no map and every leaf counts as live.
+  void ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool headerless, bool inUseOnly);
+  // The catalog's node map: the map record of its header node and the map
+  // nodes chained after it. Empty when it cannot be read (logged).
+  void LoadCatalogMap();
+  // Whether the map has catalog node `node` in use; `known` false when the
+  // map does not reach it.
+  bool CatalogNodeInUse(uint64_t node, bool& known) const;
+  // The records of a node of the live tree, listed with `flags`; every
+  // offset and record refused is logged with the node and record number.
+  void TakeLeafRecords(std::span<const uint8_t> node, uint64_t nodeNumber, uint64_t nodeByte, uint16_t flags,
+                       uint64_t& records);
   struct Listed {
     uint64_t index = 0;
     uint64_t parentId = 0;
     uint64_t size = 0;
   };
   void TakeHeader();
-  bool OpenTree(const zr::HfsFork& fork, uint32_t fileId, std::vector<zr::HfsExtent>& extents,
-                zr::HfsBTreeHeader& header);
-  bool ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte);
-  // The leaf chain from the first leaf; with foldersOnly, files only enter the id set.
-  void WalkLeafChain(bool foldersOnly, std::unordered_set<uint64_t>* visited);
-  void AddRecord(const zr::HfsCatalogEntry& entry, uint64_t nodeByte, uint16_t flags, bool listOnly);
+  // Why the volume header's block size and count do not fit the volume (its
+  // size and the source it lies on); empty when they do.
+  std::string GeometryProblem() const;
+  // Why the fork at `offset` of the volume header does not fit the volume
+  // (its block count, size or an extent); empty when it does.
+  std::string ForkProblem(size_t offset) const;
+  // Empty when the tree's header node was read, else why not.
+  std::string OpenTree(const zr::HfsFork& fork, uint32_t fileId, std::vector<zr::HfsExtent>& extents,
+                       zr::HfsBTreeHeader& header);
+  // catalogNodes_ from the catalog's extents and node size.
+  void CountCatalogNodes();
+  enum class NodeRead : uint8_t { kRead, kOutside, kUnreadable };
+  NodeRead ReadCatalogNode(uint64_t node, std::vector<uint8_t>& buffer, uint64_t& byte);
+  // The leaf chain from the first leaf; the nodes it reached go into
+  // `visited`. A chain that breaks (loop, a node outside the catalog or
+  // unreadable or not a leaf, an end before the header's last leaf) is
+  // logged and sets chainDamaged_.
+  void WalkLeafChain(std::unordered_set<uint64_t>& visited);
+  void AddRecord(const zr::HfsCatalogEntry& entry, uint64_t nodeByte, uint16_t flags);
+  // Once per scan, before the first deleted entry is classified: its data
+  // check needs the bitmap.
   void LoadAllocationFile();
   // The catalog's node size from its nodes, when its header node is lost.
   bool GuessCatalogNodeSize();
   // Gives the hard links listed by a scan the size of the file they share.
   void ResolveLinks();
 
+  // Why folder `id` cannot be filed under `parent` (it would close a loop
+  // of folders, or lie too deep); empty when it can.
+  std::string FolderPlacementProblem(uint32_t id, uint32_t parent) const;
   std::unordered_map<uint64_t, Listed> listed_;
+  // Each folder listed by this scan -> the folder it was filed under.
+  std::unordered_map<uint32_t, uint32_t> folderParents_;
   uint32_t privateFolderId_ = 0;
   struct PendingLink {
     NodeRecord record;
     uint32_t inode;
   };
   std::vector<PendingLink> links_;
+  // Bytes of the catalog's node map, the first node the high bit of byte 0.
+  std::vector<uint8_t> catalogMap_;
+  // Nodes the catalog file holds (its extents, within the volume).
+  uint64_t catalogNodes_ = 0;
+  uint32_t catalogDepth_ = 0;
+  bool chainDamaged_ = false;
+  bool allocationTried_ = false;
   bool mounted_ = false;
+  bool mountFailed_ = false;  // the last Mount failed (logged); cleared when a scan ends
 };

@@ -9,7 +9,7 @@
 
 CHFSFileNode::~CHFSFileNode() = default;
 
-int CHFSFileNode::LoadForkExtents() {
+int CHFSFileNode::LoadForkExtents(bool quiet) {
   if (loaded) return 1;
   if (!volume || !volume->Attached() || volume->catalogNodeSize == 0 || dataStartSector == 0) return 0;
   // The node's byte offset inside the volume. The sector may be coarser than
@@ -26,11 +26,12 @@ int CHFSFileNode::LoadForkExtents() {
   for (uint32_t delta = 0; delta < sourceSector; delta += 512) {
     if (volume->ReadBytes(node.data(), nodeSize, first + delta) != 0) continue;
     const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
-    if (d.kind != -1 || d.height != 1) continue;
+    // A leaf of the live tree listed despite a damaged descriptor is read too.
+    if (!zr::HfsReadAsLeaf(d)) continue;
     zr::HfsNodeRecords(node, ranges);
     for (const zr::HfsRecordRange& r : ranges) {
       if (!zr::ParseHfsCatalogRecord(std::span<const uint8_t>(node).subspan(r.begin, r.end - r.begin), entry) ||
-          entry.type != zr::kHfsFileRecord || entry.parentId != parentId || entry.name != name)
+          entry.type != zr::kHfsFileRecord || entry.parentId != parentId || (name.empty() ? entry.id != id : entry.name != name))
         continue;
       if (entry.id != id) return 0;
       // A hard link's data belong to the file it shares with its other names.
@@ -40,7 +41,7 @@ int CHFSFileNode::LoadForkExtents() {
       forkSize = entry.dataFork.logicalSize;
       const uint64_t inFork = entry.dataFork.ExtentBlocks();
       if (inFork < entry.dataFork.totalBlocks)
-        volume->FindOverflowExtents(entry.id, 0, inFork, entry.dataFork.totalBlocks, runs);
+        volume->FindOverflowExtents(entry.id, 0, inFork, entry.dataFork.totalBlocks, runs, quiet);
       loaded = true;
       return 1;
     }
@@ -85,9 +86,12 @@ int CHFSFileNode::WriteContent(ContentOutput& output, CopyReport&) {
 
 int CHFSFileNode::CheckDataClusters() {
   if (flags & NodeFlags::kLive) return 1;
-  if (!volume || !LoadForkExtents()) return 0;
+  if (!volume || IsFolder()) return 0;
+  if (size == 0) return 1;  // nothing of it can be lost
+  // Without the allocation file every block would count as in use.
+  if (!volume->primaryBitmap || !LoadForkExtents(true)) return 0;
   // A size the volume cannot hold is damage; it also bounds the walk below.
-  if (size == 0 || volume->blockSize == 0 || size > volume->SizeInBytes()) return 2;
+  if (volume->blockSize == 0 || size > volume->SizeInBytes()) return 2;
   // Free blocks in file order up to the first one in use: the data is whole
   // when the file fits before it.
   const uint64_t needed = (size - 1) / volume->blockSize + 1;

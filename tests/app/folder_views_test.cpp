@@ -360,6 +360,60 @@ class FolderViewsTest : public QObject {
     QCOMPARE(contents_->RecordAt(0), a_);
   }
 
+  // Marks outlive a scan that builds a new tree: found again by their
+  // names, whatever record indices the new tree gave them; a folder marked
+  // whole takes what is new below it; a file and a folder of one name keep
+  // the kind that was marked; what the new tree lacks is counted.
+  void marksOutliveANewTree() {
+    TreeNode* top = tree_->Top();
+    TreeNode* root = Child(top, root_);
+    tree_->Toggle(Child(Child(root, b_), c_));
+    contents_->ShowFolder(root);
+    contents_->ToggleRow(RowOf(r1_));
+    contents_->ShowFolder(Child(Child(top, lost_), orphanFolder_));
+    contents_->ToggleRow(RowOf(orphan1_));
+    const std::vector<FolderTreeModel::MarkedPath> paths = tree_->MarkedPaths();
+    QCOMPARE(paths.size(), size_t(3));
+    QCOMPARE(paths[0].names, (std::vector<std::u16string>{u"Root", u"B", u"C"}));
+    QVERIFY(paths[0].folder);
+    QCOMPARE(paths[1].names, (std::vector<std::u16string>{u"Root", u"r1"}));
+    QVERIFY(!paths[1].folder);
+
+    // The new tree: other ids and order, C with a file more, a folder named
+    // r1 beside the file r1, and no Lost Folders.
+    cleanup();
+    const QString second = folder_.path() + "/second";
+    QVERIFY(QDir().mkpath(second));
+    disk_ = std::make_unique<CDiskController>();
+    QVERIFY(app::test::OpenScanStore(*disk_, second, kRootId));
+    const uint64_t folderR1 = Add(401, kRootId, true, u"r1");
+    Add(403, 401, false, u"inside", 5);
+    const uint64_t b = Add(405, kRootId, true, u"B");
+    Add(407, 405, false, u"b1", 7);
+    const uint64_t c = Add(409, 405, true, u"C");
+    const uint64_t c2 = Add(411, 409, false, u"c2", 11);
+    const uint64_t c1 = Add(413, 409, false, u"c1", 9);
+    const uint64_t r1 = Add(415, kRootId, false, u"r1", 1000);
+    app::test::FinishScanStore(*disk_);
+    tree_ = std::make_unique<FolderTreeModel>(*disk_);
+    contents_ = std::make_unique<ContentsModel>(*disk_, *tree_);
+    tree_->ShowRoot(node_store::kTopIndex);
+    QCOMPARE(tree_->RestoreMarks(paths), size_t(1));  // o1 is gone
+    ExpectShownIsSaved({c1, c2, r1});
+    TreeNode* newRoot = Child(tree_->Top(), root_);
+    QCOMPARE(Child(Child(newRoot, b), c)->state, int(kChecked));
+    QCOMPARE(Child(newRoot, folderR1)->state, int(kUnchecked));
+    QCOMPARE(newRoot->state, int(kPartly));
+    // Everything marked: the top item comes back checked.
+    tree_->Toggle(tree_->Top());
+    const std::vector<FolderTreeModel::MarkedPath> all = tree_->MarkedPaths();
+    QCOMPARE(all.size(), size_t(1));
+    QVERIFY(all[0].names.empty());
+    tree_->Toggle(tree_->Top());
+    QCOMPARE(tree_->RestoreMarks(all), size_t(0));
+    QCOMPARE(tree_->MarkedList(), (List{node_store::kTopIndex, W}));
+  }
+
   // A folder with many entries opens with one batch of rows; more are
   // handed out as the view asks.
   void largeFolderIsFetchedInBatches() {

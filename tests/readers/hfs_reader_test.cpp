@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +21,9 @@
 #include "engine/content_output.h"
 #include "engine/copy_report.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/process_log.h"
 #include "platform/sector_device.h"
 #include "readers/hfs/hfs_controller.h"
 #include "readers/hfs/hfs_file_node.h"
@@ -53,15 +57,33 @@ struct Entry {
 
 enum class Mode { Normal, Deep, Turbo };
 
+// The scan's log, each line as the command line prints it ("what  where").
+struct LineSink : MessageSink {
+  void LogLine(const ProcessLogEntry& entry) override {
+    (entry.icon == kLogError ? errors : others).push_back(entry.processName + "  " + entry.description);
+  }
+  std::vector<std::string> errors, others;
+};
+
+// Source sectors [first, first + count) that fail to read.
+struct BadSectors {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
 // A volume image scanned into a node store in a private folder; entries
 // keyed by their path under "Root/" as UTF-16, as stored.
 class Scanned {
  public:
-  explicit Scanned(Bytes image, Mode mode = Mode::Normal, uint32_t sectorSize = 512) {
+  explicit Scanned(Bytes image, Mode mode = Mode::Normal, uint32_t sectorSize = 512, BadSectors bad = {}) {
     std::string pattern = ::testing::TempDir() + "/hfs-store-XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
-    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(image)), u"memory", sectorSize);
+    auto device = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(std::move(image)));
+    device->FailSectors(bad.first, bad.count, 23);  // the read error of a damaged medium
+    disk.AttachDevice(std::move(device), u"memory", sectorSize);
+    disk.sleep = [](std::chrono::milliseconds) {};
+    disk.sink = &log;
     disk.Running = 1;
     Bytes sector(sectorSize);
     disk.ReadSectors(sector.data(), sectorSize, 0);
@@ -100,6 +122,7 @@ class Scanned {
     return out.bytes;
   }
 
+  LineSink log;
   CDiskController disk;
   CHFSController* hfs = nullptr;
   int scanResult = -1;
@@ -170,6 +193,39 @@ CatalogGeometry Catalog(const Bytes& image) {
   return g;
 }
 
+struct CliRun {
+  int status = -1;
+  std::string output;
+};
+
+// The real command line with `arguments`, its standard output and error together.
+CliRun Cli(const std::string& arguments) {
+  CliRun run;
+  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The command line on `image` (written next to `base`) as volume 0.
+CliRun RunCli(const Bytes& image, const std::string& base, const std::string& arguments) {
+  const std::string path = base + ".img";
+  WriteFile(path, image);
+  CliRun run = Cli(arguments + " '" + path + "' --volume 0");
+  unlink(path.c_str());
+  return run;
+}
+
+// `recover` into a fresh folder (its log goes to standard output).
+CliRun Recover(const Bytes& image, const std::string& out) { return RunCli(image, out, "recover --out '" + out + "'"); }
+
 // --- real images ---
 
 TEST(HfsReader, XorrisoVolumePassesTheProbeWith512ByteSectorsOnly) {
@@ -227,16 +283,38 @@ TEST(HfsReader, ForkBeyondEightExtentsIsCompletedFromTheOverflowTree) {
   EXPECT_TRUE(scan.Content(u"Root/fragmented.bin", &ok) == expected);
   EXPECT_EQ(ok, 1);
   // Without the overflow record, the file ends after its eight extents and
-  // is not passed off as whole.
-  Bytes cut = image;
-  const uint32_t blockSize = zr::be32(cut.data() + 1024 + 40);
-  const uint64_t leaf = uint64_t(zr::be32(cut.data() + 1024 + 192 + 24)) * blockSize;
-  cut[leaf + 14 + 7] ^= 0x55;  // the record's file id
-  Scanned damaged(cut);
-  const Bytes partial = damaged.Content(u"Root/fragmented.bin", &ok);
-  EXPECT_EQ(ok, 0);
-  EXPECT_EQ(partial.size(), 8u * blockSize);
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), expected.begin()));
+  // is not passed off as whole; the lookup that found nothing says why.
+  const uint32_t blockSize = zr::be32(image.data() + 1024 + 40);
+  // The extents file's second extent holds its node 1, the one leaf (and root).
+  const uint64_t leaf = uint64_t(zr::be32(image.data() + 1024 + 192 + 24)) * blockSize;
+  const std::string fork = "File 22: extents found for 8 of " + std::to_string((expected.size() + blockSize - 1) / blockSize) +
+                           " blocks";
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    std::string line;
+  } cases[] = {
+      {"the record names another file", [&](Bytes& b) { b[leaf + 14 + 7] ^= 0x55; }, fork},
+      {"the root is an index node whose one record points at itself",
+       [&](Bytes& b) {
+         b[leaf + 8] = 0;  // kind: index
+         b[leaf + 9] = 2;  // height
+         zr::put_be32(b.data() + leaf + 14 + 12, 1);  // the record's child: node 1
+       },
+       fork + " (extents-overflow node 1 has height 2 (kind 0, below a node of height 2))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes cut = image;
+    c.edit(cut);
+    Scanned damaged(cut);
+    const Bytes partial = damaged.Content(u"Root/fragmented.bin", &ok);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(partial.size(), 8u * blockSize);
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), expected.begin()));
+    ASSERT_FALSE(damaged.log.errors.empty());
+    EXPECT_EQ(damaged.log.errors.front(), c.line + "  HFS+ extents-overflow B-tree");
+  }
 }
 
 TEST(HfsReader, JournalBringsBackDeletedFilesAndEarlierSizes) {
@@ -273,17 +351,45 @@ TEST(HfsReader, JournalBringsBackDeletedFilesAndEarlierSizes) {
       auto freedNode = again.disk.store->GetfileInfo(again.entries[u"Root/gone!.txt"].index);
       EXPECT_EQ(dynamic_cast<CHFSFileNode&>(*freedNode).CheckDataClusters(), 1);
     }
+    // Both list the live tree, and an older, larger copy of a live file
+    // raises its size; it stays live.
     EXPECT_TRUE(scan.entries.count(u"Root/Folder A/Folder B"));
-    if (mode == Mode::Deep) {
-      // The deep scan lists folders and what only the journal still knows.
-      EXPECT_EQ(scan.entries.count(u"Root/hello.txt"), 0u);
-    } else {
-      // An older, larger copy of a live file raises its size; it stays live.
-      EXPECT_EQ(scan.entries[u"Root/small.txt"].size, 40u);
-      EXPECT_TRUE(scan.entries[u"Root/small.txt"].live);
-      EXPECT_TRUE(scan.entries[u"Root/hello.txt"].live);
-    }
+    EXPECT_EQ(scan.entries[u"Root/small.txt"].size, 40u);
+    EXPECT_TRUE(scan.entries[u"Root/small.txt"].live);
+    EXPECT_TRUE(scan.entries[u"Root/hello.txt"].live);
+    EXPECT_TRUE(scan.Content(u"Root/hello.txt") == hello);
+    EXPECT_EQ(scan.entries.size(), ExpectedTree().size() + 1);
   }
+}
+
+// gone!.txt, found in the journal, names the block hello.txt now holds:
+// the listing says it is overwritten, in both scans that find it, until
+// the allocation file says that block is free.
+TEST(HfsReader, DeletedFileWhoseBlocksAreInUseIsListedOverwritten) {
+  const Bytes image = Image("hfs-journal.img");
+  const uint32_t blockSize = zr::be32(image.data() + 1024 + 40);
+  const uint64_t bitmap = uint64_t(zr::be32(image.data() + 1024 + 112 + 16)) * blockSize;
+  Scanned scan(image, Mode::Deep);
+  const auto node = scan.disk.store->GetfileInfo(scan.entries[u"Root/hello.txt"].index);
+  auto& hello = dynamic_cast<CHFSFileNode&>(*node);
+  const uint64_t block = hello.LoadForkExtents() ? hello.runs.at(0).start : 0;
+  ASSERT_NE(block, 0u);
+  Bytes freed = image;
+  freed[bitmap + block / 8] &= static_cast<uint8_t>(~(0x80 >> (block % 8)));
+  const std::string base = ::testing::TempDir() + "/hfs-overwritten";
+  for (const char* mode : {"deep", "turbo"})
+    for (const auto& [bytes, overwritten] : {std::pair<const Bytes*, bool>{&image, true}, {&freed, false}}) {
+      SCOPED_TRACE(std::string(mode) + (overwritten ? " in use" : " freed"));
+      const CliRun run = RunCli(*bytes, base, std::string("list --json --scan ") + mode);
+      EXPECT_EQ(run.status, 0) << run.output;
+      const size_t at = run.output.find("{\"path\": \"Root/gone!.txt\"");
+      ASSERT_NE(at, std::string::npos) << run.output;
+      const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
+      EXPECT_NE(line.find(std::string("\"live\": false, \"exact\": true, \"overwritten\": ") +
+                          (overwritten ? "true" : "false")),
+                std::string::npos)
+          << line;
+    }
 }
 
 TEST(HfsReader, HardLinkReadsTheDataOfItsPrivateFile) {
@@ -368,63 +474,259 @@ TEST(HfsReader, VolumeOnA4096ByteSectorSourceIsNotTaken) {
   EXPECT_EQ(scan.hfs, nullptr);
 }
 
-// Structural damage the reader must read past: each case lists what it can
-// and ends; the scan is not reported as stopped.
-TEST(HfsReader, DamagedCatalogEndsTheWalkWithWhatWasListed) {
+// Paths of the content tree after damage: entries under a folder whose
+// record was lost stand in "Lost Folders" under "#<id>"; the others keep
+// their place.
+struct Outcome {
+  std::vector<std::pair<std::u16string, std::u16string>> moved;  // from path prefix, to path prefix
+  std::vector<std::u16string> missing;                           // paths (and what lies under them) not listed
+};
+
+std::u16string ManyEntry(int i) {
+  char name[80];
+  std::snprintf(name, sizeof name, "Root/many/entry-%03d-with-a-name-long-enough-to-fill-nodes.txt", i);
+  return std::u16string(name, name + std::strlen(name));
+}
+
+bool Under(const std::u16string& path, const std::u16string& prefix) {
+  return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+                            path[prefix.size()] == u'/');
+}
+
+// The content tree's files that damage left, by the path they are listed
+// under, with the fixture file each one is.
+std::map<std::u16string, fs::path> Survivors(const Outcome& outcome) {
+  std::map<std::u16string, fs::path> left;
+  for (const auto& [source, file] : ExpectedTree()) {
+    if (std::any_of(outcome.missing.begin(), outcome.missing.end(), [&](const auto& m) { return Under(source, m); }))
+      continue;
+    std::u16string path = source;
+    for (const auto& [from, to] : outcome.moved)
+      if (Under(source, from)) path = to + source.substr(from.size());
+    left[path] = file;
+  }
+  return left;
+}
+
+// Checks a scan of damaged hfs.img against the content tree: every entry
+// not lost is listed where `outcome` says, with its bytes; nothing else is.
+void ExpectListing(Scanned& scan, const Outcome& outcome) {
+  size_t expectedCount = 0;
+  for (const auto& [source, file] : ExpectedTree())
+    if (std::any_of(outcome.missing.begin(), outcome.missing.end(), [&](const auto& m) { return Under(source, m); })) {
+      EXPECT_EQ(scan.entries.count(source), 0u) << NameForLinux(source);
+    }
+  for (const auto& [path, file] : Survivors(outcome)) {
+    ++expectedCount;
+    ASSERT_EQ(scan.entries.count(path), 1u) << NameForLinux(path);
+    const Entry& entry = scan.entries[path];
+    // The stand-in of a lost folder ("#16") is no entry of the volume; a
+    // folder moved whole under "Lost Folders" is.
+    const bool standIn = std::any_of(outcome.moved.begin(), outcome.moved.end(), [&](const auto& m) {
+      return m.second == path && m.second.find(u"/#") != std::u16string::npos;
+    });
+    EXPECT_EQ(entry.live, !standIn) << NameForLinux(path);
+    if (fs::is_directory(file)) continue;
+    int ok = 0;
+    EXPECT_TRUE(scan.Content(path, &ok) == ReadFile(file)) << NameForLinux(path);
+    EXPECT_EQ(ok, 1) << NameForLinux(path);
+  }
+  // Nothing invented: the lost folders' stand-ins take their places.
+  EXPECT_EQ(scan.entries.size(), expectedCount);
+}
+
+// A copy of hfs.img damaged in one structure of its catalog (ten nodes of
+// 4096 bytes: header 0, index 1, leaves 2 to 9 chained in order; leaf 2
+// holds the root's and "Folder A"'s records, leaves 3 to 8 the files of
+// "many"). Each case: the exact error lines, that the scan is damaged
+// (exit 1), and that every entry the damage did not take is listed and
+// saved byte for byte, under "Lost Folders" when its folder's record was
+// the one lost or could not be filed where it says.
+TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
   const Bytes pristine = Image("hfs.img");
   const CatalogGeometry g = Catalog(pristine);
-  ASSERT_GT(g.firstLeaf, 0u);
-  const uint64_t leaf = g.Node(g.firstLeaf);
-  const size_t full = Scanned(pristine).entries.size();
-  // kPart: some, not all (the first leaf, or the leaves after it); kSome: at least one.
-  enum Lists { kNothing, kPart, kSome };
+  ASSERT_EQ(g.nodeSize, 4096u);
+  ASSERT_EQ(g.firstLeaf, 2u);
+  auto offset = [&](const Bytes& b, uint32_t node, uint32_t record) {
+    return zr::be16(b.data() + g.Node(node) + g.nodeSize - 2 * (record + 1));
+  };
+  const uint32_t helloBytes = offset(pristine, 2, 6) - offset(pristine, 2, 5);
+  const std::string tail = "; the other nodes of the catalog are read for the leaves it lost  HFS+ catalog B-tree, forward link";
+  const std::string skipped = "; the record is skipped  HFS+ catalog B-tree, leaf node";
+  std::vector<std::u16string> firstLeafFiles;  // of "many", in leaf 2
+  for (int i = 0; i < 3; ++i) firstLeafFiles.push_back(ManyEntry(i));
+  const uint16_t leaf3Records = zr::be16(pristine.data() + g.Node(3) + 10);
+  std::vector<std::u16string> leaf3Files;  // of "many", from entry 3 on
+  for (int i = 0; i < leaf3Records; ++i) leaf3Files.push_back(ManyEntry(3 + i));
+  // The key of Folder A's record (leaf 2, record 3): its parent id follows the key length.
+  const uint64_t folderAKey = g.Node(2) + offset(pristine, 2, 3);
+  const std::string folderLine = "; it is listed under Lost Folders  HFS+ catalog, folder record";
   const struct {
     const char* what;
-    void (*edit)(Bytes&, uint64_t leaf, const CatalogGeometry&);
-    Lists lists;
+    std::function<void(Bytes&)> edit;
+    std::vector<std::string> lines;
+    Outcome outcome;
+    BadSectors bad = {};
   } cases[] = {
-      {"leaf links to itself",
-       [](Bytes& b, uint64_t l, const CatalogGeometry& g) { zr::put_be32(b.data() + l, g.firstLeaf); }, kPart},
-      {"leaf links far outside the catalog",
-       [](Bytes& b, uint64_t l, const CatalogGeometry&) { zr::put_be32(b.data() + l, 0x7FFFFFFF); }, kPart},
-      {"first leaf is an index node", [](Bytes& b, uint64_t l, const CatalogGeometry&) { b[l + 8] = 0; }, kNothing},
-      {"record offsets point into the offset table",
-       [](Bytes& b, uint64_t l, const CatalogGeometry& g) {
-         for (uint32_t i = 1; i <= 8; ++i) zr::put_be16(b.data() + l + g.nodeSize - 2 * i, uint16_t(g.nodeSize - 4));
+      {"zeroed offset of the record of Folder A (id 16)",
+       [&](Bytes& b) { zr::put_be16(b.data() + g.Node(2) + g.nodeSize - 2 * 4, 0); },
+       {"Catalog node 2 record 3: offset 0 lies before the records (they start at 14)" + skipped},
+       {{{u"Root/Folder A", u"Lost Folders/#16"}}, {}}},
+      {"offset of the record of many (id 24) out of order",
+       [&](Bytes& b) { zr::put_be16(b.data() + g.Node(2) + g.nodeSize - 2 * 7, offset(pristine, 2, 2)); },
+       {"Catalog node 2 record 6: offset " + std::to_string(offset(pristine, 2, 2)) +
+        " breaks the rising order of the other offsets" + skipped},
+       {{{u"Root/many", u"Lost Folders/#24"}}, {}}},
+      {"key length of hello.txt",
+       [&](Bytes& b) { zr::put_be16(b.data() + g.Node(2) + offset(pristine, 2, 5), 0xFFFF); },
+       {"Catalog node 2 record 5: key length 65535 does not fit the record (6 to " + std::to_string(helloBytes - 2) +
+        " bytes)" + skipped},
+       {{}, {u"Root/hello.txt"}}},
+      {"record type of hello.txt",
+       [&](Bytes& b) {
+         const uint64_t record = g.Node(2) + offset(pristine, 2, 5);
+         const uint32_t body = (2 + zr::be16(b.data() + record) + 1) & ~1u;
+         zr::put_be16(b.data() + record + body, 7);
        },
-       kPart},
-      {"record count of 65535",
-       [](Bytes& b, uint64_t l, const CatalogGeometry&) { zr::put_be16(b.data() + l + 10, 0xFFFF); }, kSome},
-      {"every key length and name length at its maximum",
-       [](Bytes& b, uint64_t l, const CatalogGeometry& g) {
-         for (uint32_t i = 1; i <= 256; ++i) {
-           const uint16_t at = zr::be16(b.data() + l + g.nodeSize - 2 * i);
-           if (at >= 14 && at + 8u < g.nodeSize) {
-             zr::put_be16(b.data() + l + at, 0xFFFF);
-             zr::put_be16(b.data() + l + at + 6, 0xFFFF);
-           }
-         }
-       },
-       kPart},
-      {"catalog header node kind", [](Bytes& b, uint64_t, const CatalogGeometry& g) { b[g.start + 8] = 0; }, kNothing},
+       {"Catalog node 2 record 5: record type 7 is none of the catalog's (1 to 4)" + skipped},
+       {{}, {u"Root/hello.txt"}}},
+      {"leaf 3 links outside the catalog",
+       [&](Bytes& b) { zr::put_be32(b.data() + g.Node(3), 0x7FFFFFFF); },
+       {"Catalog leaf chain node 2147483647 lies outside the catalog file (10 nodes)" + tail},
+       {}},
+      {"leaf 4 links back to leaf 3", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(4), 3); },
+       {"Catalog leaf chain returns to node 3" + tail}, {}},
+      {"leaf 3 links to itself", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(3), 3); },
+       {"Catalog leaf chain returns to node 3" + tail}, {}},
+      {"leaf 3's record offset table zeroed",
+       [&](Bytes& b) { std::fill_n(b.begin() + g.Node(3) + g.nodeSize - 2 * (leaf3Records + 1), 2 * (leaf3Records + 1), 0); },
+       {"Catalog node 3: none of its " + std::to_string(leaf3Records) +
+        " record offsets can be used (record 0: offset 0 lies before the records (they start at 14)); its records are "
+        "lost  HFS+ catalog B-tree, leaf node"},
+       {{}, leaf3Files}},
+      {"Folder A (id 16) filed under itself", [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 16); },
+       {"Folder 16 \"Folder A\": its parent is itself" + folderLine},
+       {{{u"Root/Folder A", u"Lost Folders/Folder A"}}, {}}},
+      {"Folder A (id 16) filed under its own Folder B (id 17)",
+       [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 17); },
+       {"Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine},
+       {{{u"Root/Folder A", u"Lost Folders/Folder B/Folder A"}, {u"Root/Folder A/Folder B", u"Lost Folders/Folder B"}},
+        {}}},
+      {"leaf 8 ends the chain early", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(8), 0); },
+       {"Catalog leaf chain ends at node 8, not at the header's last leaf 9" + tail}, {}},
+      {"leaf 2 says it is an index node",
+       [&](Bytes& b) { b[g.Node(2) + 8] = 0; },
+       {"Catalog node 2 in the leaf chain says kind 0, height 1 (a leaf is kind -1, height 1); its records are read  "
+        "HFS+ catalog B-tree, node descriptor"},
+       {}},
+      {"leaf 5's descriptor is garbage",
+       [&](Bytes& b) { b[g.Node(5) + 8] = 0x55; },
+       {"Catalog leaf chain node 5 is not a leaf (kind 85, height 1)" + tail},
+       {{}, [] {
+          std::vector<std::u16string> lost;
+          for (int i = 25; i <= 35; ++i) lost.push_back(ManyEntry(i));
+          return lost;
+        }()}},
+      {"leaf 3 links outside the catalog and leaf 5 is unreadable",
+       [&](Bytes& b) { zr::put_be32(b.data() + g.Node(3), 0x7FFFFFFF); },
+       {"Catalog leaf chain node 2147483647 lies outside the catalog file (10 nodes)" + tail,
+        "Catalog node 5, in use, cannot be read; the records there are lost  HFS+ catalog B-tree"},
+       {{}, [] {
+          std::vector<std::u16string> lost;
+          for (int i = 25; i <= 35; ++i) lost.push_back(ManyEntry(i));
+          return lost;
+        }()},
+       {(g.Node(5) + 2048) / 512, 1}},
+      {"header counts more nodes than the catalog holds",
+       [&](Bytes& b) { zr::put_be32(b.data() + g.start + 36, 5000000); },
+       {"Catalog B-tree header: 5000000 nodes, but the catalog file holds 10 of 4096 bytes  "
+        "HFS+ catalog B-tree header node"},
+       {}},
+      {"leaf 2 unreadable", [](Bytes&) {},
+       {"Catalog leaf chain node 2 cannot be read" + tail},
+       {{{u"Root/many", u"Lost Folders/#24"}},
+        [&] {
+          std::vector<std::u16string> lost = firstLeafFiles;
+          for (const char16_t* path : {u"Root/Folder A", u"Root/hello.txt", u"Root/small.txt", u"Root/empty.bin",
+                                       u"Root/fragmented.bin"})
+            lost.push_back(path);
+          return lost;
+        }()},
+       {(g.Node(2) + 1024) / 512, 1}},
   };
+  const std::string work = ::testing::TempDir() + "/hfs-damage";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes image = pristine;
-    c.edit(image, leaf, g);
-    Scanned scan(std::move(image));
+    c.edit(image);
+    Scanned scan(image, Mode::Normal, 512, c.bad);
     ASSERT_NE(scan.hfs, nullptr);
     EXPECT_EQ(scan.scanResult, 1);
-    const size_t n = scan.entries.size();
-    EXPECT_EQ(n == 0, c.lists == kNothing) << n;
-    if (c.lists == kPart) {
-      EXPECT_LT(n, full);
+    EXPECT_EQ(scan.hfs->LastScan().kind, ScanOutcome::Kind::Damaged);
+    // The line for an unreadable sector comes from the source's reads.
+    std::vector<std::string> errors;
+    for (const std::string& line : scan.log.errors)
+      if (line.rfind("Unreadable sectors", 0) != 0) errors.push_back(line);
+    EXPECT_EQ(errors, c.lines);
+    ExpectListing(scan, c.outcome);
+    if (c.bad.count != 0) continue;  // the command line reads the image file, whole
+    const std::string out = work + "-" + std::to_string(&c - cases);
+    const CliRun run = Recover(image, out);
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const std::string& line : c.lines) EXPECT_NE(run.output.find("[error] " + line + "\n"), std::string::npos) << line;
+    // What it saved is the fixture's bytes: "#/Root" and "#/Lost Folders"
+    // side by side when something went there, else the root's content in "#".
+    size_t saved = 0;
+    for (const auto& [path, file] : Survivors(c.outcome)) {
+      if (fs::is_directory(file)) continue;
+      const bool lost = !c.outcome.moved.empty();
+      const std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
+      EXPECT_TRUE(ReadFile(out + "/#/" + name) == ReadFile(file)) << name;
+      ++saved;
     }
-    // Folders whose own record was lost stand in "Lost Folders" as "#id".
-    for (const auto& [path, entry] : scan.entries)
-      if (path.rfind(u"Lost Folders/#", 0) != 0) {
-        EXPECT_TRUE(entry.live) << NameForLinux(path);
-      }
+    EXPECT_NE(run.output.find("Completed: " + std::to_string(saved) + " files"), std::string::npos) << run.output;
+    fs::remove_all(out);
+  }
+}
+
+// A zeroed record offset costs its one record in every scan mode.
+TEST(HfsReader, OneBadRecordOffsetCostsOneRecordInEveryScan) {
+  Bytes image = Image("hfs.img");
+  const CatalogGeometry g = Catalog(image);
+  zr::put_be16(image.data() + g.Node(2) + g.nodeSize - 2 * 6, 0);  // hello.txt
+  for (Mode mode : {Mode::Normal, Mode::Deep, Mode::Turbo}) {
+    Scanned scan(image, mode);
+    ASSERT_NE(scan.hfs, nullptr);
+    EXPECT_EQ(scan.hfs->LastScan().kind, ScanOutcome::Kind::Damaged);
+    ExpectListing(scan, {{}, {u"Root/hello.txt"}});
+  }
+}
+
+// Caps from what the node and the volume can hold: each is one line with
+// the value and the limit, and the scan goes on with what fits.
+TEST(HfsReader, CountsBeyondWhatTheVolumeHoldsAreCutWithALine) {
+  const Bytes pristine = Image("hfs.img");
+  const CatalogGeometry g = Catalog(pristine);
+  {
+    Bytes image = pristine;
+    zr::put_be16(image.data() + g.Node(3) + 10, 0xFFFF);
+    Scanned scan(image);
+    ASSERT_FALSE(scan.log.errors.empty());
+    EXPECT_EQ(scan.log.errors, std::vector<std::string>{"Catalog node 3: 65535 records, but a node of 4096 bytes holds "
+                                                        "at most 408; the offsets that rise from the first are read  "
+                                                        "HFS+ catalog B-tree, leaf node"});
+    EXPECT_EQ(scan.hfs->LastScan().kind, ScanOutcome::Kind::Damaged);
+    ExpectListing(scan, {});
+  }
+  {
+    Bytes image = pristine;
+    zr::put_be16(image.data() + g.start + 32, 1000);
+    Scanned scan(image);
+    EXPECT_EQ(scan.log.errors, std::vector<std::string>{"Catalog B-tree: node size 1000 is not a power of two from 512 to "
+                                                        "32768 (catalog fork first extent 1)  HFS+ volume header, "
+                                                        "catalog file fork"});
+    EXPECT_EQ(scan.hfs->LastScan().kind, ScanOutcome::Kind::Unusable);
+    EXPECT_TRUE(scan.entries.empty());
   }
 }
 
@@ -509,6 +811,91 @@ TEST(HfsReader, VolumeBlockOfScanInformationRoundTripsAndRefusesHostileCounts) {
   EXPECT_FALSE(hostile);
 }
 
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// Block sizes and counts, and the forks of the volume header, place every
+// read and size the allocation bitmap. Saved tree information whose volume
+// record does not fit its volume is refused on loading: one line with the
+// value, and the command fails. A scanned volume whose block size no HFS+
+// volume has is refused the same way, once per scan.
+TEST(HfsReader, GeometryThatDoesNotFitTheVolumeIsOneLineAndAFailure) {
+  const Bytes image = Image("hfs.img");
+  const std::string work = ::testing::TempDir() + "/hfs-geometry";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  WriteFile(work + "/hfs.img", image);
+  const CliRun saved = Cli("list '" + work + "/hfs.img' --volume 0 --save-tree '" + work + "/tree'");
+  ASSERT_EQ(saved.status, 0) << saved.output;
+  const Bytes tree = ReadFile(work + "/tree.hmt");
+  // The volume's record holds the header as it was read, then the trees' node sizes.
+  const auto found = std::search(tree.begin(), tree.end(), image.begin() + 1024, image.begin() + 1536);
+  ASSERT_NE(found, tree.end());
+  const size_t header = static_cast<size_t>(found - tree.begin());
+  const uint32_t blocks = zr::be32(image.data() + 1024 + 44);
+  const std::string volumeBytes = std::to_string(uint64_t(blocks) * 2048);
+  const std::string catalogBlocks = std::to_string(zr::be32(image.data() + 1024 + 272 + 20));
+  const std::string allocationBlocks = std::to_string(zr::be32(image.data() + 1024 + 112 + 12));
+  const struct {
+    const char* what;
+    std::function<void(Bytes&)> edit;
+    std::string line;  // empty: the file loads
+  } cases[] = {
+      {"as saved", [](Bytes&) {}, ""},
+      {"block size", [&](Bytes& b) { zr::put_be32(b.data() + header + 40, 1000); },
+       "volume header: block size 1000 is not a power of two from 512 to 16384"},
+      {"block count", [&](Bytes& b) { zr::put_be32(b.data() + header + 44, 0xFFFFFFF0); },
+       "volume header: 4294967280 blocks of 2048 bytes exceed the volume's " + volumeBytes + " bytes"},
+      {"source smaller than the volume", [&](Bytes& b) { zr::put_le64(b.data() + 20, 100000); },
+       "volume header: the volume (" + volumeBytes + " bytes from byte 0) ends past the source's 100000 bytes"},
+      {"catalog extent", [&](Bytes& b) { zr::put_be32(b.data() + header + 272 + 16, 0x7FFFFFFF); },
+       "catalog file fork: an extent at block 2147483647 (" + catalogBlocks + " blocks) past the volume's " +
+           std::to_string(blocks) + " blocks"},
+      {"allocation file size", [&](Bytes& b) { zr::put_be64(b.data() + header + 112, uint64_t(1) << 40); },
+       "allocation file fork: a size of 1099511627776 bytes in " + allocationBlocks + " blocks of 2048"},
+      {"extents file blocks", [&](Bytes& b) { zr::put_be32(b.data() + header + 192 + 12, 0xFFFFFF00); },
+       "extents file fork: 4294967040 blocks, more than the volume's " + std::to_string(blocks)},
+      {"catalog node size", [&](Bytes& b) { zr::put_le32(b.data() + header + 512 + 8, 1000); },
+       "catalog node size 1000 is not a power of two from 512 to 32768"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes edited = tree;
+    c.edit(edited);
+    WriteFile(work + "/edited.hmt", edited);
+    for (const std::string& command : {std::string("list --tree-info"), "recover --out '" + work + "/out' --tree-info"}) {
+      const CliRun run = Cli(command + " '" + work + "/edited.hmt'");
+      if (c.line.empty()) {
+        EXPECT_EQ(run.status, 0) << command << run.output;
+        continue;
+      }
+      EXPECT_EQ(run.status, 2) << command << run.output;
+      EXPECT_EQ(Occurrences(run.output, "[error] "), 1u) << command << run.output;
+      EXPECT_EQ(Occurrences(run.output, "[error] Scan information: " + c.line +
+                                            "; the saved volume is not loaded  HFS+ scan information, volume record\n"),
+                1u)
+          << command << run.output;
+    }
+    fs::remove_all(work + "/out");
+  }
+  Bytes bad = image;
+  zr::put_be32(bad.data() + 1024 + 40, 1536);
+  for (const char* scan : {"normal", "turbo"}) {
+    SCOPED_TRACE(scan);
+    // The normal scan does not mount (exit 2); the Turbo Scan finds nothing it can place (exit 1).
+    const CliRun run = RunCli(bad, work + "/bad", std::string("recover --scan ") + scan + " --out '" + work + "/" + scan + "'");
+    EXPECT_EQ(run.status, std::string(scan) == "turbo" ? 1 : 2) << run.output;
+    EXPECT_EQ(Occurrences(run.output, "[error] Volume header: block size 1536 is not a power of two from 512 to "
+                                        "16384; the volume is not read  HFS+ volume header\n"),
+              1u)
+        << run.output;
+  }
+  fs::remove_all(work);
+}
+
 // --- parsers on byte arrays ---
 
 // A leaf node of `size` bytes with the given records packed after the descriptor.
@@ -543,12 +930,59 @@ Bytes FileRecord(uint32_t parent, const std::u16string& name, uint32_t id, uint6
   return r;
 }
 
-TEST(HfsParsers, RecordsOfALeafAreReadUpTo256AndToTheNodeEnd) {
-  // 300 minimal records: the first 256 count, the rest are past the table bound.
-  std::vector<Bytes> small(300, Bytes(2, 0));
+// The offset table of a node of five 300-byte records with one entry
+// damaged: that entry's record alone is refused, with the check it failed,
+// and its neighbour ends where the next record kept begins.
+TEST(HfsParsers, ABadRecordOffsetCostsItsOwnRecordOnly) {
+  using P = zr::HfsOffsetProblem;
+  const struct {
+    const char* what;
+    uint32_t entry;  // of the offset table; 5 = the record count
+    uint16_t value;
+    std::vector<uint32_t> kept;
+    std::vector<std::pair<uint32_t, P>> refused;
+  } cases[] = {
+      {"sound", 0, 14, {0, 1, 2, 3, 4}, {}},
+      {"zeroed", 2, 0, {0, 1, 3, 4}, {{2, P::kBeforeRecords}}},
+      {"into the offset table", 2, 4090, {0, 1, 3, 4}, {{2, P::kInOffsetTable}}},
+      {"back to the first record", 2, 14, {0, 1, 3, 4}, {{2, P::kOutOfOrder}}},
+      {"past its successors", 2, 3000, {0, 1, 3, 4}, {{2, P::kOutOfOrder}}},
+      {"first one zeroed", 0, 0, {1, 2, 3, 4}, {{0, P::kBeforeRecords}}},
+      {"record count past what the node holds", 5, 0xFFFF, {0, 1, 2, 3, 4}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes node = Leaf(4096, std::vector<Bytes>(5, Bytes(300, 0)));
+    if (c.entry == 5)
+      zr::put_be16(node.data() + 10, c.value);
+    else
+      zr::put_be16(node.data() + 4096 - 2 * (c.entry + 1), c.value);
+    std::vector<zr::HfsRecordRange> ranges;
+    std::vector<zr::HfsBadOffset> bad;
+    zr::HfsNodeRecords(node, ranges, &bad);
+    std::vector<uint32_t> kept;
+    for (const auto& r : ranges) {
+      kept.push_back(r.record);
+      EXPECT_EQ(r.begin, 14 + 300 * r.record);
+      const uint32_t next = &r == &ranges.back() ? 5 : (&r + 1)->record;
+      EXPECT_EQ(r.end, 14 + 300 * next);
+    }
+    EXPECT_EQ(kept, c.kept);
+    ASSERT_EQ(bad.size(), c.refused.size());
+    for (size_t i = 0; i < bad.size(); ++i) {
+      EXPECT_EQ(bad[i].record, c.refused[i].first);
+      EXPECT_EQ(bad[i].offset, c.value);
+      EXPECT_EQ(bad[i].problem, c.refused[i].second);
+    }
+  }
+}
+
+TEST(HfsParsers, RecordsOfALeafAreReadUpToWhatTheNodeHoldsAndToItsEnd) {
+  // 408 minimal records fill a 4096-byte node with their offsets: all count.
   std::vector<zr::HfsRecordRange> ranges;
-  zr::HfsNodeRecords(Leaf(4096, small), ranges);
-  EXPECT_EQ(ranges.size(), 256u);
+  EXPECT_EQ(zr::HfsMaxRecords(4096), 408u);
+  zr::HfsNodeRecords(Leaf(4096, std::vector<Bytes>(408, Bytes(8, 0))), ranges);
+  EXPECT_EQ(ranges.size(), 408u);
   // A full file record ending right at the offset table is read, although
   // the name's largest possible key would not have fitted behind it.
   const Bytes filler(512 - 14 - 2 * 3 - (8 + 2 * 4 + 248), 0);

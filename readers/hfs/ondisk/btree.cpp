@@ -1,6 +1,8 @@
 #include "readers/hfs/ondisk/btree.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "engine/byte_order.h"
 
@@ -16,10 +18,9 @@ HfsNodeDescriptor ParseHfsNodeDescriptor(std::span<const uint8_t> node) {
   return d;
 }
 
-bool ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader& h) {
-  if (node.size() < 14 + 32) return false;
+HfsHeaderCheck ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader& h) {
+  if (node.size() < 14 + 32) return HfsHeaderCheck::kTooShort;
   const HfsNodeDescriptor d = ParseHfsNodeDescriptor(node);
-  if (d.backward != 0 || d.kind != 1 || d.height != 0 || d.recordCount != 3) return false;
   h.depth = be16(node, 14);
   h.root = be32(node, 16);
   h.leafRecords = be32(node, 20);
@@ -29,29 +30,113 @@ bool ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader& h) {
   h.maxKeyLength = be16(node, 34);
   h.totalNodes = be32(node, 36);
   h.freeNodes = be32(node, 40);
+  if (d.backward != 0 || d.kind != 1 || d.height != 0 || d.recordCount != 3) return HfsHeaderCheck::kNotHeaderNode;
   // Every node is read as a whole: its size must be one a volume can have.
   const uint32_t size = h.nodeSize;
-  return size >= kHfsMinNodeSize && size <= kHfsMaxNodeSize && (size & (size - 1)) == 0;
+  if (size < kHfsMinNodeSize || size > kHfsMaxNodeSize || (size & (size - 1)) != 0) return HfsHeaderCheck::kNodeSize;
+  return HfsHeaderCheck::kOk;
 }
 
-void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& out) {
+namespace {
+
+// The offsets of a damaged table that can be kept: the longest run of
+// in-bounds offsets that rises in table order by at least the smallest key
+// (one bad value then costs its own record, whichever way it is wrong).
+// `offsets` holds 0 for those already refused; returns a keep flag per
+// offset.
+std::vector<bool> LongestRisingOffsets(const std::vector<uint32_t>& offsets) {
+  const size_t n = offsets.size();
+  std::vector<size_t> tails;  // index of the smallest last offset of a rising run of each length
+  std::vector<size_t> before(n, SIZE_MAX);
+  for (size_t i = 0; i < n; ++i) {
+    if (offsets[i] == 0) continue;
+    const auto at = std::lower_bound(tails.begin(), tails.end(), offsets[i],
+                                     [&](size_t t, uint32_t v) { return offsets[t] + 8 <= v; });
+    if (at != tails.begin()) before[i] = *(at - 1);
+    if (at == tails.end())
+      tails.push_back(i);
+    else
+      *at = i;
+  }
+  std::vector<bool> keep(n, false);
+  for (size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = before[i]) keep[i] = true;
+  return keep;
+}
+
+}  // namespace
+
+void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& out, std::vector<HfsBadOffset>* bad) {
   out.clear();
+  if (bad) bad->clear();
   if (node.size() < kHfsMinNodeSize) return;
   const HfsNodeDescriptor d = ParseHfsNodeDescriptor(node);
-  const uint32_t count = std::min<uint32_t>(d.recordCount, kHfsMaxRecordsPerNode);
   const auto size = static_cast<uint32_t>(node.size());
+  auto offsetOf = [&](uint32_t i) -> uint32_t { return be16(node, size - 2 * (i + 1)); };
+  if (d.recordCount > HfsMaxRecords(size)) {
+    // The count is damage and so is the table it would span: its real part
+    // is the run from the first entry that rises, each offset before the
+    // entries up to it.
+    uint32_t previous = 13;
+    uint32_t n = 0;
+    for (const uint32_t limit = HfsMaxRecords(size); n < limit; ++n) {
+      const uint32_t begin = offsetOf(n);
+      if (begin <= previous || begin >= size - 2 * (n + 2)) break;
+      previous = begin;
+    }
+    // The last of the run is the free-space offset, which ends the records.
+    if (n > 0) --n;
+    const uint32_t tableStart = size - 2 * (n + 1);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t begin = offsetOf(i);
+      const uint32_t next = offsetOf(i + 1);
+      out.push_back({begin, next > begin && next <= tableStart ? next : tableStart, i});
+    }
+    return;
+  }
+  const uint32_t count = d.recordCount;
   // The offset table grows down from the end; records may not reach into it.
   const uint32_t tableStart = size - 2 * (count + 1);
-  uint32_t previous = 14;
+  const uint32_t freeSpace = offsetOf(count);
+  auto endAfter = [&](uint32_t begin, uint32_t next) {
+    if (next > begin && next <= tableStart) return next;
+    return freeSpace > begin && freeSpace <= tableStart ? freeSpace : tableStart;
+  };
+  // A sound table rises from 14 and stays before itself: taken as it is.
+  uint32_t previous = 13;
+  bool sound = true;
+  for (uint32_t i = 0; i < count && sound; ++i) {
+    const uint32_t begin = offsetOf(i);
+    sound = begin > previous && begin < tableStart;
+    previous = begin;
+  }
+  if (sound) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t begin = offsetOf(i);
+      out.push_back({begin, i + 1 < count ? offsetOf(i + 1) : endAfter(begin, 0), i});
+    }
+    return;
+  }
+  std::vector<uint32_t> offsets(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t begin = be16(node, size - 2 * (i + 1));
-    if (begin < previous || begin >= tableStart) break;
-    // The next record's offset (or the free-space offset after the last
-    // one) ends this one; a bad value there still leaves the table bound.
-    uint32_t end = be16(node, size - 2 * (i + 2));
-    if (end <= begin || end > tableStart) end = tableStart;
-    out.push_back({begin, end});
-    previous = begin + 1;
+    const uint32_t begin = offsetOf(i);
+    if (begin < 14 || begin >= tableStart) {
+      if (bad)
+        bad->push_back({i, begin, begin < 14 ? HfsOffsetProblem::kBeforeRecords : HfsOffsetProblem::kInOffsetTable});
+      continue;
+    }
+    offsets[i] = begin;
+  }
+  const std::vector<bool> keep = LongestRisingOffsets(offsets);
+  for (uint32_t i = 0; i < count; ++i)
+    if (offsets[i] != 0 && !keep[i] && bad) bad->push_back({i, offsets[i], HfsOffsetProblem::kOutOfOrder});
+  if (bad)
+    std::sort(bad->begin(), bad->end(), [](const HfsBadOffset& a, const HfsBadOffset& b) { return a.record < b.record; });
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!keep[i]) continue;
+    uint32_t next = 0;
+    for (uint32_t j = i + 1; j < count && next == 0; ++j)
+      if (keep[j]) next = offsets[j];
+    out.push_back({offsets[i], endAfter(offsets[i], next), i});
   }
 }
 
@@ -83,21 +168,25 @@ HfsFork ParseHfsFork(std::span<const uint8_t> bytes) {
   return f;
 }
 
-bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) {
-  if (record.size() < 8) return false;
+HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) {
+  const auto bytes = static_cast<uint32_t>(record.size());
+  if (bytes < 8) return {HfsRecordCheck::kTooShort, bytes, 8};
   const uint32_t keyLength = be16(record, 0);
   // Parent id and name length are the least a key holds; the name is
   // counted in UTF-16 units.
-  if (keyLength < 6 || keyLength + 2u > record.size()) return false;
+  if (keyLength < 6 || keyLength + 2u > bytes) return {HfsRecordCheck::kKeyLength, keyLength, bytes - 2};
   const uint32_t nameLength = be16(record, 6);
-  if (nameLength > 255 || 6 + 2 * nameLength > keyLength) return false;
+  if (nameLength > 255 || 6 + 2 * nameLength > keyLength)
+    return {HfsRecordCheck::kNameLength, nameLength, std::min<uint32_t>(255, (keyLength - 6) / 2)};
   uint32_t at = (2 + keyLength + 1) & ~1u;
-  if (at + 2 > record.size()) return false;
+  if (at + 2 > bytes) return {HfsRecordCheck::kBodyCut, at + 2, bytes};
   e.type = be16(record, at);
+  if (e.type == 3 || e.type == 4) return {HfsRecordCheck::kThread, e.type, 0};
   const uint32_t need = e.type == kHfsFolderRecord ? kHfsFolderRecordBytes
                         : e.type == kHfsFileRecord ? kHfsFileRecordBytes
                                                    : 0;
-  if (need == 0 || at + need > record.size()) return false;
+  if (need == 0) return {HfsRecordCheck::kType, e.type, 4};
+  if (at + need > bytes) return {HfsRecordCheck::kBodyCut, at + need, bytes};
   e.parentId = be32(record, 2);
   e.name.resize(nameLength);
   for (uint32_t i = 0; i < nameLength; ++i) e.name[i] = static_cast<char16_t>(be16(record, 8 + 2 * i));
@@ -116,7 +205,11 @@ bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) 
     e.creator = be32(body, 52);
     e.dataFork = ParseHfsFork(body.subspan(88, 80));
   }
-  return true;
+  return {};
+}
+
+bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) {
+  return ReadHfsCatalogRecord(record, e).check == HfsRecordCheck::kOk;
 }
 
 bool IsHfsHardLink(const HfsCatalogEntry& e) {
@@ -140,15 +233,16 @@ uint32_t HfsLinkInodeNumber(const std::u16string& name) {
   return number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
 }
 
-bool ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes) {
-  if (record.size() < 12) return false;
+HfsRecordVerdict ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes) {
+  const auto bytes = static_cast<uint32_t>(record.size());
+  if (bytes < 12) return {HfsRecordCheck::kTooShort, bytes, 12};
   const uint32_t keyLength = be16(record, 0);
-  if (keyLength < 10 || keyLength + 2u > record.size()) return false;
+  if (keyLength < 10 || keyLength + 2u > bytes) return {HfsRecordCheck::kKeyLength, keyLength, bytes - 2};
   key.forkType = record[2];
   key.fileId = be32(record, 4);
   key.startBlock = be32(record, 8);
   keyBytes = 2 + keyLength;
-  return true;
+  return {};
 }
 
 bool ParseHfsJournalInfo(std::span<const uint8_t> block, HfsJournalInfo& info) {

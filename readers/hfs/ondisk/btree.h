@@ -25,9 +25,10 @@ namespace zr {
 
 inline constexpr uint32_t kHfsMinNodeSize = 512;
 inline constexpr uint32_t kHfsMaxNodeSize = 32768;
-// Record offsets are read from the last 512 bytes of a node at most: more
-// records than that is damage, not a node.
-inline constexpr uint32_t kHfsMaxRecordsPerNode = 256;
+// The most records a node of `nodeSize` bytes can hold: each one has at
+// least the smallest key (key length, parent id, name length: 8 bytes) and
+// its two-byte offset, after the descriptor and the free-space offset.
+constexpr uint32_t HfsMaxRecords(uint32_t nodeSize) { return nodeSize < 16 ? 0 : (nodeSize - 16) / 10; }
 // Seconds from 1904-01-01 to 1970-01-01.
 inline constexpr int64_t kHfsEpochOffset = 2082844800;
 
@@ -39,6 +40,9 @@ struct HfsNodeDescriptor {
   uint16_t recordCount = 0;
 };
 HfsNodeDescriptor ParseHfsNodeDescriptor(std::span<const uint8_t> node);  // node.size() >= 14
+// A node of the live tree read as a leaf: kind leaf, or height 1 (the leaf
+// level) under a damaged kind byte that says index; the records decide.
+inline bool HfsReadAsLeaf(const HfsNodeDescriptor& d) { return d.kind == -1 || (d.kind == 0 && d.height == 1); }
 
 struct HfsBTreeHeader {
   uint16_t depth = 0;
@@ -52,18 +56,33 @@ struct HfsBTreeHeader {
   uint32_t freeNodes = 0;
 };
 // The header node: backward link 0, kind 1, height 0, three records, and a
-// node size that is a power of two from 512 to 32768.
-bool ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader& header);
+// node size that is a power of two from 512 to 32768. Says which check
+// failed; the header's fields are filled whenever the node was long enough.
+enum class HfsHeaderCheck : uint8_t { kOk, kTooShort, kNotHeaderNode, kNodeSize };
+HfsHeaderCheck ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader& header);
 
-// The records of a node as byte ranges [begin, end): each one starts after
-// the descriptor and before the offset table, and ends where the next one
-// starts (or at the offset table). Offsets that go backwards or out of the
-// node end the list. At most kHfsMaxRecordsPerNode records.
+// The records of a node as byte ranges [begin, end) with their number in
+// the offset table: each one starts after the descriptor and before the
+// offset table, and ends where the next accepted one starts (or at the
+// free-space offset, or the offset table). The offsets form a table, so a
+// bad one costs its own record only: offsets outside those bounds, and
+// those out of the rising order the others keep, are refused one by one
+// (into `bad` when given). A record count above HfsMaxRecords(node size)
+// is itself damage: then the offsets are read from the first for as long
+// as they rise and stay before their own table, and no more.
 struct HfsRecordRange {
   uint32_t begin = 0;
   uint32_t end = 0;
+  uint32_t record = 0;  // its number in the node's offset table
 };
-void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& out);
+enum class HfsOffsetProblem : uint8_t { kBeforeRecords, kInOffsetTable, kOutOfOrder };
+struct HfsBadOffset {
+  uint32_t record = 0;
+  uint32_t offset = 0;
+  HfsOffsetProblem problem = HfsOffsetProblem::kBeforeRecords;
+};
+void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& out,
+                    std::vector<HfsBadOffset>* bad = nullptr);
 
 // Unix seconds from an HFS+ date (seconds since 1904, UTC), kept in 32 bits
 // the way the node store holds times.
@@ -126,8 +145,17 @@ inline constexpr std::u16string_view kHfsPrivateFolderName{u"\0\0\0\0HFS+ Privat
 // The inode number of a name "iNode<decimal>", or 0.
 uint32_t HfsLinkInodeNumber(const std::u16string& name);
 
-// One leaf record; false when the key or the record does not fit the range
-// or is not a folder or file record.
+// One leaf record, and why it was not taken: thread records are a normal
+// part of the catalog (kThread); the other checks are damage, with the
+// value found and the bound it broke.
+enum class HfsRecordCheck : uint8_t { kOk, kThread, kTooShort, kKeyLength, kNameLength, kType, kBodyCut };
+struct HfsRecordVerdict {
+  HfsRecordCheck check = HfsRecordCheck::kOk;
+  uint32_t value = 0;
+  uint32_t limit = 0;
+};
+HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
+// True when the record is a folder or file record that fits its range.
 bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
 
 // Extents-overflow key: key length (2, = 10), fork type (1: 0 data, 0xFF
@@ -138,7 +166,9 @@ struct HfsExtentKey {
   uint32_t fileId = 0;
   uint32_t startBlock = 0;
 };
-bool ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes);
+// kTooShort or kKeyLength (the key length found, the bound it broke) when
+// the key does not fit.
+HfsRecordVerdict ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes);
 
 // Journal info block: journal offset (8 at 36) and size (8 at 44), bytes.
 struct HfsJournalInfo {
