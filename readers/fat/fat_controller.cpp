@@ -293,6 +293,16 @@ bool CFATController::Layout(zr::FatLayout& layout) {
 }
 
 int CFATController::Mount() {
+  // A volume read back from scan information keeps the size it had there;
+  // a probed one was fitted to its source already. Past the source's end
+  // there is nothing to read, and every count is capped by the size.
+  const uint64_t source = SourceBytes(), volumeBytes = SizeInBytes();
+  if (source != 0 && (StartByte() > source || volumeBytes > source - StartByte())) {
+    Log("Volume: " + std::to_string(volumeBytes) + " bytes from byte " + std::to_string(StartByte()) +
+            " end past the source's " + std::to_string(source) + " bytes; the volume is not read",
+        "FAT volume size", kLogError);
+    return 0;
+  }
   zr::FatLayout l;
   return Layout(l) ? 1 : 0;
 }

@@ -263,6 +263,18 @@ TEST_P(FatImage, ScanInformationKeepsTheLayout) {
   EXPECT_EQ(again.clusterCount, original.clusterCount);
   EXPECT_EQ(again.entryBits, original.entryBits);
   EXPECT_EQ(loaded.rootId, scan.fat->rootId);
+  EXPECT_EQ(loaded.Mount(), 1);
+  // Scan information whose volume runs one sector past the source is
+  // refused, not read with counts the source cannot hold.
+  CFATController grown(scan.fat->VolumeKind);
+  grown.AttachTo(&scan.disk);
+  grown.bytesPerSector = scan.fat->bytesPerSector;
+  grown.sectorsPerCluster = scan.fat->sectorsPerCluster;
+  grown.clusterSize = scan.fat->clusterSize;
+  grown.size = scan.fat->SourceBytes() / scan.fat->bytesPerSector + 1;
+  std::stringstream again2(saved.str());
+  grown.LoadPartition(again2);
+  EXPECT_EQ(grown.Mount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FatImage, ::testing::ValuesIn(kImages));
