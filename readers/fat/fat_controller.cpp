@@ -309,7 +309,8 @@ int CFATController::Mount() {
 
 // --- the FAT ---
 
-uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
+uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n, bool* lost) {
+  if (lost) *lost = false;
   zr::FatLayout l;
   if (!Layout(l) || n > l.MaxCluster()) return 0;
   if (copy >= l.fatCount) copy = 0;
@@ -324,6 +325,7 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
     const uint64_t length = std::min<uint64_t>(kFatWindowBytes + 4, fatBytes - windowOffset);
     window.bytes.assign(length, 0);
     window.offset = windowOffset;
+    window.lost.clear();
     const uint32_t otherCopy = l.fatCount > 1 ? (copy == 0 ? 1 : 0) : copy;
     // The table is read for a copy's map, not as its data: a copy that
     // cannot be read is no loss while the other stands in, so no read here
@@ -356,6 +358,10 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
         if (otherWhole) continue;
         lostFrom = std::min<uint64_t>(lostFrom, windowOffset + p);
         lostTo = windowOffset + p + n;
+        if (!window.lost.empty() && window.lost.back().second == windowOffset + p)
+          window.lost.back().second = lostTo;
+        else
+          window.lost.push_back({windowOffset + p, lostTo});
       }
     }
     uncharged.reset();
@@ -369,6 +375,9 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
   }
   const size_t inWindow = static_cast<size_t>(at - windowOffset);
   if (inWindow + width > window.bytes.size()) return 0;
+  if (lost)
+    for (const auto& [from, to] : window.lost)
+      if (at < to && at + width > from) *lost = true;
   return zr::DecodeFatEntry(std::span<const uint8_t>(window.bytes).subspan(inWindow), l.entryBits, n);
 }
 
@@ -439,11 +448,12 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   const uint32_t copies[2] = {l.fatCount > 1 ? 1u : 0u, 0u};
   std::vector<uint32_t> chain, best;
   uint32_t bestEnd = 0;
+  bool endLost = false;
   for (uint32_t copy : copies) {
     BuildClusterChain(first, copy, limit, chain);
     if (chain.size() > best.size()) {
       best.swap(chain);
-      bestEnd = FatEntry(copy, best.back());
+      bestEnd = FatEntry(copy, best.back(), &endLost);
     }
     if (best.size() >= needed) break;
   }
@@ -454,14 +464,20 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   if (used == needed) return;
   // Shorter than the size: the file is its chain, never the clusters after
   // it (another file's, as often as not). An end mark says the size field is
-  // what is wrong; a free, bad or out-of-range value, or a loop, that the
-  // chain is.
+  // what is wrong; a free, bad or out-of-range value, a loop or an entry no
+  // copy could be read at, that the chain is.
   const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
   char text[220];
   if (bestEnd >= endMark)
     std::snprintf(text, sizeof text,
                   "size %llu needs %llu clusters but the chain ends after %zu; saved as the chain's %llu bytes",
                   static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(needed), best.size(),
+                  static_cast<unsigned long long>(best.size() * unit));
+  else if (endLost)
+    std::snprintf(text, sizeof text,
+                  "the chain breaks after %zu of %llu clusters (cluster %u's entry is unreadable in every FAT); "
+                  "saved as the chain's %llu bytes",
+                  best.size(), static_cast<unsigned long long>(needed), best.back(),
                   static_cast<unsigned long long>(best.size() * unit));
   else
     std::snprintf(text, sizeof text,

@@ -54,8 +54,9 @@ class CFATController : public CPartition {
   // it. False when it ended on the limit or a loop (the chain is damaged or
   // longer than wanted).
   bool BuildClusterChain(uint32_t first, uint32_t copy, size_t limit, std::vector<uint32_t>& chain);
-  // FAT entry n of copy `copy` (0 when unreadable).
-  uint32_t FatEntry(uint32_t copy, uint32_t n);
+  // FAT entry n of copy `copy` (0 when unreadable; then `lost`, when given,
+  // is set: no copy could be read there).
+  uint32_t FatEntry(uint32_t copy, uint32_t n, bool* lost = nullptr);
   // The runs of a file of `size` bytes starting at cluster `first`. A live
   // file is its own chain, cut at the size; a chain that ends or breaks
   // (free, bad, out of range, a loop) before the size ends the data there,
@@ -139,6 +140,8 @@ class CFATController : public CPartition {
   struct FatWindow {
     uint64_t offset = UINT64_MAX;
     std::vector<uint8_t> bytes;
+    // Table bytes [from, to) of the window no copy could be read at.
+    std::vector<std::pair<uint64_t, uint64_t>> lost;
   };
   FatWindow fatWindows_[2];
   // Folders entered in this scan (by cluster): a folder named twice, or an

@@ -228,7 +228,7 @@ for cut in big.bin frag/keeper.bin frag/split.bin; do
   kept=0
   for c in $chain; do [ $((c * 4)) -ge 1024 ] && [ $((c * 4)) -lt 4096 ] && break; kept=$((kept + 1)); done
   last=$(echo "$chain" | cut -d' ' -f$((kept + 1)))
-  line="[error] File at cluster $first: the chain breaks after $((kept + 1)) of $(((size + 511) / 512)) clusters (cluster $last holds 0x0); saved as the chain's $(((kept + 1) * 512)) bytes  FAT directory entry size"
+  line="[error] File at cluster $first: the chain breaks after $((kept + 1)) of $(((size + 511) / 512)) clusters (cluster $last's entry is unreadable in every FAT); saved as the chain's $(((kept + 1) * 512)) bytes  FAT directory entry size"
   [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
   cmp -s "$out/#/$cut" <(head -c $(((kept + 1) * 512)) "$(source_of "$cut")") || fail "$case: $cut is not its chain's bytes"
 done
