@@ -592,6 +592,30 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
     if (unreadable++ == 0) firstUnreadable = offset;
     parser.Reset();
   };
+  // What the parser refused in a live folder, said once for the folder
+  // whichever way the reading ends.
+  struct SayRefused {
+    CFATController& self;
+    const zr::FatDirectoryParser& parser;
+    uint32_t cluster;
+    bool deleted;
+    ~SayRefused() {
+      if (deleted) return;
+      const std::string where = cluster == 0 ? std::string("Root folder area") : "Folder at cluster " + std::to_string(cluster);
+      if (parser.refused != 0) {
+        // Entries may hide among them: the walk searches for lost folders.
+        self.walkMetDamage_ = true;
+        self.Log(where + ": " + std::to_string(parser.refused) + " entr(ies) are not directory entries (first at byte " +
+                     std::to_string(parser.firstRefused) + "); skipped",
+                 "FAT directory entry", kLogError);
+      }
+      if (parser.namesDropped != 0)
+        self.Log(where + ": " + std::to_string(parser.namesDropped) +
+                     " long name(s) do not agree with their short entry (first at byte " +
+                     std::to_string(parser.firstNameDropped) + "); listed by the short name",
+                 "FAT long name", kLogError);
+    }
+  } sayRefused{*this, parser, cluster, deleted};
   auto report = [&]() {
     if (unreadable == 0 || deleted) return;
     walkMetDamage_ = true;

@@ -174,6 +174,44 @@ for row in "fat16-4k:level two/level three/deep file.bin:#4/level three/deep fil
   whole_except "$out/#/Root" "$work/log" "Nested Folder/"
 done
 
+# --- a folder sector of bytes that are no entries -----------------------------------
+# The fourth cluster of fat12's "many" (one sector) overwritten with 0x01
+# bytes: its 16 entries are refused in one line, the name whose long parts
+# began there is listed by its short name with a second line, and every
+# file whose short entry lies elsewhere is listed and saved whole.
+case="fat12: a sector of many's entries overwritten"
+src=$fixtures/fat12.img img=$work/fat12-garbage.img
+cp "$src" "$img"
+many=$(id_of "$src" Root/many)
+at=$(fat cluster "$src" "$(fat chain "$src" "$many" | cut -d' ' -f4)")
+python3 -c "import sys; b = bytearray(open(sys.argv[1], 'rb').read()); b[$at:$at + 512] = b'\x01' * 512
+open(sys.argv[1], 'wb').write(b)" "$img"
+# The files whose short entries the sector held, and the first after it.
+run list "$src" --volume 0 --json 2> /dev/null > "$work/clean.json"
+gone=() renamed=""
+while IFS=$'\t' read -r path id; do
+  entry=$(((id - (1 << 62)) * 32))
+  [ "$entry" -ge "$at" ] && [ "$entry" -lt $((at + 512)) ] && gone+=("${path#Root/}")
+  [ "$entry" -eq $((at + 512 + 32)) ] && renamed=${path#Root/}
+done < <(grep '"Root/many/' "$work/clean.json" | sed 's/^{"path": "\([^"]*\)".*"id": \([0-9]*\).*/\1\t\2/')
+[ ${#gone[@]} -gt 0 ] && [ -n "$renamed" ] || fail "$case: the fixture has no entries in or after the sector"
+run list "$img" --volume 0 > "$work/list" 2> /dev/null
+[ $? -eq 1 ] || fail "$case: list exit status"
+for path in "${gone[@]}" "$renamed"; do
+  if grep -qF "  Root/$path" "$work/list"; then fail "$case: Root/$path listed"; fi
+done
+grep -qE "  Root/many/FILEN~[0-9]+\.TXT$" "$work/list" || fail "$case: the entry after the sector not listed by its short name"
+out=$work/saved-garbage
+run recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "$case: recover exit status"
+line="[error] Folder at cluster $many: 16 entr(ies) are not directory entries (first at byte $at); skipped  FAT directory entry"
+[ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
+line="[error] Folder at cluster $many: 1 long name(s) do not agree with their short entry (first at byte $((at + 512 + 32))); listed by the short name  FAT long name"
+[ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
+short=$(grep -oE "FILEN~[0-9]+\.TXT$" "$work/list")
+cmp -s "$out/#/many/$short" "$fixtures/fat-content/$renamed" || fail "$case: $short is not $renamed"
+whole_except "$out/#" "$work/log" "${gone[@]}" "$renamed"
+
 # --- a table window unreadable in one copy, then in both --------------------------
 # FAT32: the 4 KiB of the second FAT holding "many"'s entry unreadable. The
 # first FAT stands in and nothing is lost: every file listed and saved whole,

@@ -882,6 +882,47 @@ TEST(FatParsers, EntriesThatAreNotFilesAreSkippedAndZeroEndsTheDirectory) {
             std::vector<std::u16string>{u"FOLDER"});
 }
 
+// What a live folder holds that is not an entry, and long names that do
+// not agree with their short entry, are counted for the folder's one line;
+// labels, dot entries, deleted entries and a good name are not.
+TEST(FatParsers, RefusedEntriesAndDroppedNamesAreCounted) {
+  struct Counts {
+    uint64_t refused, firstRefused, dropped, firstDropped;
+    bool operator==(const Counts&) const = default;
+  };
+  auto count = [](const std::vector<Bytes>& entries) {
+    zr::FatDirectoryParser parser;
+    zr::FatDirectoryItem item;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (parser.Feed(entries[i].data(), i * 32, false, item) == zr::FatDirectoryParser::Result::End) break;
+    return Counts{parser.refused, parser.firstRefused, parser.namesDropped, parser.firstNameDropped};
+  };
+  Bytes control = ShortEntry("BAD\x01    TXT");
+  Bytes deletedControl = control;
+  deletedControl[0] = 0xE5;
+  Bytes badPart = LongParts(u"x", ShortEntry("X       TXT"))[0];
+  zr::put_le16(badPart.data() + 26, 7);  // a long-name part never names a cluster
+  EXPECT_TRUE(count({ShortEntry("VOLUME     ", 0x08), ShortEntry(".          ", 0x10),
+                     ShortEntry("..         ", 0x10), control, ShortEntry("HIGH    TXT", 0x40), deletedControl,
+                     badPart, Bytes(32, 0), control}) == (Counts{3, 96, 0, 0}));
+
+  const Bytes shortEntry = ShortEntry("LONGNA~1TXT");
+  std::vector<Bytes> good = LongParts(u"A long name, with ünïcode, of thirty.txt", shortEntry);
+  std::vector<Bytes> gap = good;
+  gap.erase(gap.begin() + 1);
+  gap.push_back(shortEntry);
+  EXPECT_TRUE(count(gap) == (Counts{0, 0, 1, 96}));
+  std::vector<Bytes> orphan = LongParts(u"orphaned parts", ShortEntry("ORPHAN~1   "));
+  for (const Bytes& part : good) orphan.push_back(part);
+  orphan.push_back(shortEntry);
+  EXPECT_TRUE(count(orphan) == (Counts{0, 0, 0, 0}));
+  Bytes deletedShort = shortEntry;
+  deletedShort[0] = 0xE5;
+  std::vector<Bytes> deletedName = LongParts(u"gone", ShortEntry("GONE       "), true);
+  deletedName.push_back(deletedShort);
+  EXPECT_TRUE(count(deletedName) == (Counts{0, 0, 0, 0}));
+}
+
 TEST(FatParsers, FirstClusterHighHalfCountsOnlyOnFat32) {
   zr::FatDirectoryParser parser;
   zr::FatDirectoryItem item;
