@@ -571,15 +571,36 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   zr::FatDirectoryParser parser;
   zr::FatDirectoryItem item;
   uint64_t fed = 0;
-  // Feeds a stretch of entries; false at the end of the directory.
+  // Past the end mark of a live folder every entry is zeros (formatters and
+  // drivers zero a folder's clusters): entries there are damage, a zeroed
+  // stretch that ended the listing early. They are counted, not listed.
+  bool ended = false;
+  FolderDamage damage;
+  zr::FatDirectoryParser afterEnd;
+  // Feeds a stretch of entries; false at the end of the directory (for a
+  // live folder, once its clusters have been looked through past the end).
   auto feed = [&](std::span<const uint8_t> bytes, uint64_t volumeOffset) {
     ProgressTotal += bytes.size() / zr::kFatEntryBytes;
     for (size_t at = 0; at + zr::kFatEntryBytes <= bytes.size(); at += zr::kFatEntryBytes) {
       if (StopRequested()) return false;
       ++ProgressDone;
       if ((++fed & 1023) == 0) ProgressTick();
-      const auto result = parser.Feed(bytes.data() + at, volumeOffset + at, fat32, item);
-      if (result == zr::FatDirectoryParser::Result::End) return false;
+      const uint8_t* e = bytes.data() + at;
+      if (ended) {
+        // Only what reads as an entry counts: a stray byte is no entry.
+        zr::FatDirectoryItem stale;
+        if (afterEnd.Feed(e, volumeOffset + at, fat32, stale) == zr::FatDirectoryParser::Result::Item &&
+            damage.afterEnd++ == 0)
+          damage.firstAfterEnd = volumeOffset + at;
+        continue;
+      }
+      const auto result = parser.Feed(e, volumeOffset + at, fat32, item);
+      if (result == zr::FatDirectoryParser::Result::End) {
+        if (deleted) return false;
+        ended = true;
+        damage.endAt = volumeOffset + at;
+        continue;
+      }
       if (result == zr::FatDirectoryParser::Result::Item) take(item, volumeOffset + at);
     }
     return true;
@@ -597,11 +618,24 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   struct SayRefused {
     CFATController& self;
     const zr::FatDirectoryParser& parser;
+    const FolderDamage& damage;
     uint32_t cluster;
     bool deleted;
     ~SayRefused() {
       if (deleted) return;
       const std::string where = cluster == 0 ? std::string("Root folder area") : "Folder at cluster " + std::to_string(cluster);
+      if (damage.noDot) {
+        self.walkMetDamage_ = true;
+        self.Log(where + ": its first cluster does not open with \".\" naming it; listed what it holds",
+                 "FAT directory", kLogError);
+      }
+      if (damage.afterEnd != 0) {
+        self.walkMetDamage_ = true;
+        self.Log(where + ": " + std::to_string(damage.afterEnd) + " entr(ies) after its end mark at byte " +
+                     std::to_string(damage.endAt) + " (first at byte " + std::to_string(damage.firstAfterEnd) +
+                     "); not listed",
+                 "FAT directory", kLogError);
+      }
       if (parser.refused != 0) {
         // Entries may hide among them: the walk searches for lost folders.
         self.walkMetDamage_ = true;
@@ -615,7 +649,7 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
                      std::to_string(parser.firstNameDropped) + "); listed by the short name",
                  "FAT long name", kLogError);
     }
-  } sayRefused{*this, parser, cluster, deleted};
+  } sayRefused{*this, parser, damage, cluster, deleted};
   auto report = [&]() {
     if (unreadable == 0 || deleted) return;
     walkMetDamage_ = true;
@@ -666,6 +700,12 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
         lost(offset);
         continue;
       }
+      // Every folder but the FAT32 root opens with "." naming itself.
+      uint32_t self = 0, parent = 0;
+      uint16_t date = 0, time = 0;
+      if (c == cluster && !(fat32 && cluster == l.rootCluster) &&
+          (!zr::ReadFatDotEntries(clusterBuffer_, self, parent, date, time) || self != cluster))
+        damage.noDot = true;
       if (!feed(clusterBuffer_, offset)) break;
     }
     report();

@@ -137,6 +137,11 @@ class CFATController : public CPartition {
   bool layoutChecked_ = true;
   std::vector<uint8_t> bootSector_;
   // FAT bytes read last, per copy.
+  // What a live folder's clusters showed besides its entries.
+  struct FolderDamage {
+    bool noDot = false;  // the first cluster does not open with "." naming it
+    uint64_t endAt = 0, afterEnd = 0, firstAfterEnd = 0;  // entries past the end mark
+  };
   struct FatWindow {
     uint64_t offset = UINT64_MAX;
     std::vector<uint8_t> bytes;

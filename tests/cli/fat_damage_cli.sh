@@ -212,6 +212,52 @@ short=$(grep -oE "FILEN~[0-9]+\.TXT$" "$work/list")
 cmp -s "$out/#/many/$short" "$fixtures/fat-content/$renamed" || fail "$case: $short is not $renamed"
 whole_except "$out/#" "$work/log" "${gone[@]}" "$renamed"
 
+# --- a folder sector zeroed -------------------------------------------------------
+# Zeros read as the end of a folder. In the middle of fat12's "many" (its
+# second cluster) they hide the entries after them: one line with how many
+# entries lie past the end mark, and the walk searches for lost folders.
+# As the first sector of fat16-4k's "frag" they also take its "." entry:
+# one line for that.
+case="fat12: a sector of many zeroed"
+src=$fixtures/fat12.img img=$work/fat12-zeroed.img
+cp "$src" "$img"
+many=$(id_of "$src" Root/many)
+at=$(fat cluster "$src" "$(fat chain "$src" "$many" | cut -d' ' -f2)")
+dd if=/dev/zero of="$img" bs=512 seek=$((at / 512)) count=1 conv=notrunc status=none
+run list "$src" --volume 0 --json 2> /dev/null > "$work/clean.json"
+hidden=0 first_hidden=0
+while read -r id; do
+  entry=$(((id - (1 << 62)) * 32))
+  if [ "$entry" -ge $((at + 512)) ]; then
+    hidden=$((hidden + 1))
+    { [ $first_hidden -eq 0 ] || [ "$entry" -lt $first_hidden ]; } && first_hidden=$entry
+  fi
+done < <(grep '"Root/many/' "$work/clean.json" | sed 's/.*"id": \([0-9]*\).*/\1/')
+[ $hidden -gt 0 ] || fail "$case: no entries after the sector"
+run list "$img" --volume 0 > "$work/list" 2> /dev/null
+[ $? -eq 1 ] || fail "$case: list exit status"
+[ "$(grep -c "  Root/many/" "$work/list")" -lt "$(grep -c '"Root/many/' "$work/clean.json")" ] || fail "$case: nothing hidden"
+run recover "$img" --volume 0 --out "$work/saved-zeroed" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "$case: recover exit status"
+line="[error] Folder at cluster $many: $hidden entr(ies) after its end mark at byte $at (first at byte $first_hidden); not listed  FAT directory"
+[ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
+whole_except "$work/saved-zeroed/#" "$work/log" many/
+
+case="fat16-4k: frag's first sector zeroed"
+src=$fixtures/fat16-4k.img img=$work/fat16-4k-zeroed.img
+cp "$src" "$img"
+frag=$(id_of "$src" Root/frag)
+at=$(fat cluster "$src" "$frag")
+dd if=/dev/zero of="$img" bs=512 seek=$((at / 512)) count=1 conv=notrunc status=none
+run list "$img" --volume 0 > "$work/list" 2> /dev/null
+[ $? -eq 1 ] || fail "$case: list exit status"
+if grep -q "  Root/frag/" "$work/list"; then fail "$case: entries of the zeroed sector listed"; fi
+run recover "$img" --volume 0 --out "$work/saved-frag" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "$case: recover exit status"
+line="[error] Folder at cluster $frag: its first cluster does not open with \".\" naming it; listed what it holds  FAT directory"
+[ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
+whole_except "$work/saved-frag/#" "$work/log" frag/
+
 # --- a table window unreadable in one copy, then in both --------------------------
 # FAT32: the 4 KiB of the second FAT holding "many"'s entry unreadable. The
 # first FAT stands in and nothing is lost: every file listed and saved whole,
