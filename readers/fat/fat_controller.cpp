@@ -449,13 +449,24 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   std::vector<uint32_t> chain, best;
   uint32_t bestEnd = 0;
   bool endLost = false;
+  // A chain of exactly the size's clusters ending on an end mark is the
+  // file's; else the longer one (a damaged copy breaks chains sooner).
+  const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
   for (uint32_t copy : copies) {
     BuildClusterChain(first, copy, limit, chain);
+    bool lostHere = false;
+    const uint32_t end = chain.empty() ? 0 : FatEntry(copy, chain.back(), &lostHere);
+    if (chain.size() == needed && end >= endMark) {
+      best.swap(chain);
+      bestEnd = end;
+      endLost = false;
+      break;
+    }
     if (chain.size() > best.size()) {
       best.swap(chain);
-      bestEnd = FatEntry(copy, best.back(), &endLost);
+      bestEnd = end;
+      endLost = lostHere;
     }
-    if (best.size() >= needed) break;
   }
   if (best.empty()) return;
   const size_t used = static_cast<size_t>(std::min<uint64_t>(best.size(), needed));
@@ -466,7 +477,6 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   // it (another file's, as often as not). An end mark says the size field is
   // what is wrong; a free, bad or out-of-range value, a loop or an entry no
   // copy could be read at, that the chain is.
-  const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
   char text[220];
   if (bestEnd >= endMark)
     std::snprintf(text, sizeof text,
@@ -687,8 +697,35 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   clusterBuffer_.resize(unit);
   std::vector<uint32_t> chain;
   if (!deleted) {
-    const uint32_t copy = l.fatCount > 1 ? 1 : 0;
-    if (!BuildClusterChain(cluster, copy, maxClusters, chain) && !StopRequested()) {
+    // Both copies: a damaged copy breaks or misleads chains. The chain that
+    // ends on an end mark is read (the second copy's when both or neither
+    // do, unless the first's is longer); copies that disagree are one line.
+    const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+    auto build = [&](uint32_t copy, std::vector<uint32_t>& out, bool& marked) {
+      const bool whole = BuildClusterChain(cluster, copy, maxClusters, out);
+      marked = whole && !out.empty() && FatEntry(copy, out.back()) >= endMark;
+      return whole;
+    };
+    bool marked = false;
+    bool whole = build(l.fatCount > 1 ? 1 : 0, chain, marked);
+    if (l.fatCount > 1) {
+      std::vector<uint32_t> first;
+      bool firstMarked = false;
+      const bool firstWhole = build(0, first, firstMarked);
+      if (first != chain) {
+        const bool takeFirst = (firstMarked && !marked) || (firstMarked == marked && first.size() > chain.size());
+        walkMetDamage_ = true;
+        Log("Folder at cluster " + std::to_string(cluster) + ": the FATs disagree on its chain (" +
+                std::to_string(chain.size()) + " cluster(s) in the second, " + std::to_string(first.size()) +
+                " in the first); the " + (takeFirst ? "first" : "second") + "'s read",
+            "FAT directory chain", kLogError);
+        if (takeFirst) {
+          chain.swap(first);
+          whole = firstWhole;
+        }
+      }
+    }
+    if (!whole && !StopRequested()) {
       walkMetDamage_ = true;
       Log("Folder at cluster " + std::to_string(cluster) + ": cluster chain loops or exceeds " +
               std::to_string(maxClusters) + " clusters (65,536 entries); read up to there",

@@ -318,6 +318,26 @@ for cut in big.bin frag/keeper.bin frag/split.bin; do
 done
 whole_except "$out/#" "$work/log" big.bin frag/keeper.bin frag/split.bin many/
 
+# --- the second FAT's first sector zeroed ---------------------------------------------
+# fat12: the copies disagree on every chain there. Folders read the copy whose
+# chain ends on an end mark (the first), with one line where the chains
+# differ; files take the chain that fits their size; everything is whole.
+case="fat12: the second FAT's first sector zeroed"
+src=$fixtures/fat12.img img=$work/fat12-fat2.img
+cp "$src" "$img"
+dd if=/dev/zero of="$img" bs=512 seek=$(($(value "$src" reserved) + $(value "$src" spf))) count=1 conv=notrunc status=none
+many=$(id_of "$src" Root/many)
+run list "$img" --volume 0 > "$work/list" 2> /dev/null
+[ $? -eq 1 ] || fail "$case: list exit status"
+cmp -s "$work/list" <(run list "$src" --volume 0 2> /dev/null) || fail "$case: the listing is not the whole volume's"
+run recover "$img" --volume 0 --out "$work/saved-fat2" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "$case: recover exit status"
+line="[error] Folder at cluster $many: the FATs disagree on its chain (1 cluster(s) in the second, $(fat chain "$src" "$many" | wc -w) in the first); the first's read  FAT directory chain"
+[ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
+[ "$(grep -c "the FATs disagree" "$work/log")" -eq 1 ] || fail "$case: other folders said: $(grep "the FATs disagree" "$work/log")"
+grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
+whole_except "$work/saved-fat2/#" "$work/log"
+
 # --- a deleted file whose clusters are in use again -----------------------------------
 # In whole (the fixture made so) and in part (one cluster of a deleted file
 # on fat12 marked in use): those clusters are zeros, never the new owner's
