@@ -4,6 +4,7 @@
 // found and saves every find into DIR the way Zediziz saves.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "cli/commands.h"
 #include "cli/json.h"
+#include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
@@ -29,10 +31,12 @@ struct CarveOptions {
   std::string catalogue;
   bool zip = false;
   bool json = false;
+  bool allowSameDevice = false;
 };
 
 std::atomic<uint32_t>* volatile interruptFlag = nullptr;
-void OnInterrupt(int) {
+void OnInterrupt(int signal) {
+  NoteInterrupt(signal);
   if (auto* flag = interruptFlag) flag->store(0);
 }
 
@@ -155,11 +159,15 @@ int RunCarve(const CarveOptions& options) {
     std::fprintf(stderr, "Invalid path to save data.\n");
     return kExitBadInput;
   }
+  if (!CheckSourceOrReport(options.source)) return kExitBadInput;
+  if (CheckSameDeviceOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
 
   uint32_t error = 0;
-  std::unique_ptr<zr::SectorDevice> device = zr::OpenSectorDevice(options.source, zr::OpenMode::Buffered, error);
+  int systemError = 0;
+  std::unique_ptr<zr::SectorDevice> device =
+      zr::OpenSectorDevice(options.source, zr::OpenMode::Buffered, error, &systemError);
   if (!device) {
-    std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(), zr::win32::SystemText(error).c_str());
+    std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(), std::strerror(systemError));
     return kExitBadInput;
   }
   zz::CarveDisk disk(std::move(device));
@@ -168,6 +176,7 @@ int RunCarve(const CarveOptions& options) {
   zz::CarveScanner scanner(disk, tree, &printer);
   interruptFlag = &scanner.Running;
   std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Scanning %s for %u file type(s)\n", options.source.c_str(), selectedCount);
   const int scanned = scanner.Scan(std::move(selected));
   if (scanned) printer.Finish("Scanning");
@@ -262,6 +271,13 @@ void AddCarveCommand(CLI::App& app) {
   command->add_option("--catalogue", options->catalogue, "Catalogue file (default: Signature beside the program)");
   command->add_flag("--zip", options->zip, "Save into ZIP archives");
   command->add_flag("--json", options->json, "Print one JSON object per found file");
+  command->add_flag("--allow-same-device", options->allowSameDevice,
+                    "Save even when DIR lies on the source (a file system mounted from it); "
+                    "saving there overwrites what is still to be found");
+  command->footer(
+      "Exit status: 0 when the scan and the save completed, 1 when either was stopped or the save failed, 2 for bad "
+      "input (a missing or unreadable source, DIR not a folder or on the source), 130/143 when stopped by "
+      "SIGINT/SIGTERM (after what was found is saved and listed).");
   command->callback([options] { exitStatus = RunCarve(*options); });
 }
 

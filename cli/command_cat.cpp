@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ int RunCat(const CatOptions& options) {
   }
   int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status == 0) {
-    const std::vector<uint64_t> chain = FindEntryPath(*disk.store, options.path, zr::NameFormOf(disk));
+    // A file and a folder of one name: the file is what can be written out.
+    const std::vector<uint64_t> chain =
+        FindEntryPath(*disk.store, options.path, zr::NameFormOf(disk), /*preferFile=*/true);
     std::unique_ptr<CFileNode> node = chain.empty() ? nullptr : disk.store->GetfileInfo(chain.back());
     if (!node) {
       std::fprintf(stderr, "zarorura-cli: no such file on volume %ld: %s\n", options.volume, options.path.c_str());
@@ -59,7 +62,13 @@ int RunCat(const CatOptions& options) {
       // `recover`, and so does a source that stopped answering.
       CopyReport report;
       const int copied = node->Copy(out, report);
-      if (!copied || report.sourceGivenUp.load() || report.readFailed.load()) {
+      if (!copied && StdoutReaderGone()) {
+        // The reader took what it wanted (`| head -c 10`): nothing failed.
+      } else if (!copied && out.LastErrno() != 0) {
+        std::fprintf(stderr, "zarorura-cli: cannot write %s to standard output: %s\n", options.path.c_str(),
+                     std::strerror(out.LastErrno()));
+        status = 1;
+      } else if (!copied || report.sourceGivenUp.load() || report.readFailed.load()) {
         std::fprintf(stderr, "zarorura-cli: could not copy %s: %s\n", options.path.c_str(),
                      report.stopped.load()         ? "stopped"
                      : report.sourceGivenUp.load() ? "the source stopped answering"
@@ -94,6 +103,11 @@ void AddCatCommand(CLI::App& app) {
   AddScanOption(command, options->scan);
   AddTypesOption(command, options->types);
   command->add_option("PATH", options->path, "Path as `list` prints it (Root/...)")->required();
+  command->footer(
+      "Exit status: 0 when the file was written whole and undamaged, 1 when it could not be copied or is "
+      "damaged (unreadable sectors written as zeros, a damaged size or map, data in use by another file), 2 for "
+      "bad input, 130/143 when stopped by SIGINT/SIGTERM. A reader that stops reading (| head -c 10) ends the "
+      "copy quietly with status 0: what it read is what it asked for.");
   command->callback([options] { exitStatus = RunCat(*options); });
 }
 

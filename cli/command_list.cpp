@@ -211,7 +211,8 @@ void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetRead
   std::vector<int64_t> found;
   std::string path;
   std::string line;
-  while (!pending.empty() && !Interrupted()) {
+  // A reader of stdout that went away (| head) ends the listing.
+  while (!pending.empty() && !Interrupted() && !std::ferror(stdout)) {
     const int64_t at = pending.back();
     pending.pop_back();
     if (!entered.insert(folders[at].childBlock).second) continue;

@@ -43,6 +43,7 @@ struct RecoverOptions {
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
   std::string types;
+  bool allowSameDevice = false;
 };
 
 int RunRecover(const RecoverOptions& options) {
@@ -56,6 +57,10 @@ int RunRecover(const RecoverOptions& options) {
   auto disk = std::make_unique<CDiskController>();
   auto sink = std::make_unique<PrintingSink>(*disk, stdout, clash);
   disk->sink = sink.get();
+  if (options.out.empty()) {
+    std::fprintf(stderr, "zarorura-cli: --out names no folder\n");
+    return kExitBadInput;
+  }
 
   if (!options.treeInfo.empty()) {
     if (!options.source.empty() || options.volume >= 0) {
@@ -70,6 +75,7 @@ int RunRecover(const RecoverOptions& options) {
     StopOnInterrupt(nullptr);
     auto loaded = LoadScanInformation(*disk, options.treeInfo, true);
     if (!loaded) return kExitBadInput;
+    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0) return kExitBadInput;
     // The loaded volume holds the saved fields only; mounting reads the rest
     // of its superblock (version and features) from the reopened source.
     if (!loaded->current->Mount()) {
@@ -86,6 +92,10 @@ int RunRecover(const RecoverOptions& options) {
       std::fprintf(stderr, "zarorura-cli: recover needs SOURCE and --volume, or --tree-info FILE\n");
       return kExitBadInput;
     }
+    // Before the scan, which can take hours: a folder that cannot take
+    // the files, or one on the source, is refused before anything is read.
+    if (!CheckSourceOrReport(options.source)) return kExitBadInput;
+    if (CheckOutputOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
     const int status = ScanVolume(options.source, options.volume, *disk, folder, options.scan, options.types);
     if (status != 0) {
       ReleaseInterrupt();
@@ -124,6 +134,11 @@ int RunRecover(const RecoverOptions& options) {
 
   std::error_code error;
   std::filesystem::create_directories(options.out, error);
+  if (error) {
+    std::fprintf(stderr, "zarorura-cli: cannot create %s: %s\n", options.out.c_str(), error.message().c_str());
+    ReleaseInterrupt();
+    return kExitBadInput;
+  }
   SaveCounters counters;
   // SaveWorker starts by setting Running: a stop that came before it
   // would be lost.
@@ -169,11 +184,17 @@ void AddRecoverCommand(CLI::App& app) {
       ->check(CLI::IsMember({"ask", "rename-all", "skip-all"}));
   command->add_option("--tree-info", options->treeInfo,
                       "Recover from tree information saved by `list --save-tree` (reopens its source)");
+  command->add_flag("--allow-same-device", options->allowSameDevice,
+                    "Save even when DIR lies on the source (a file system mounted from it, or from a loop "
+                    "device over the source image); saving there overwrites what is still to be recovered");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
       "sectors zero-filled), 1 when a file failed or was damaged, the scan met unreadable or damaged "
-      "structures, or the save was stopped (a full "
-      "destination stops it), 2 for bad input. Skipped existing names are not failures.");
+      "structures, or the save was stopped (a full destination stops it), 2 for bad input (a missing or "
+      "unreadable source, DIR a file, on the source or not writable), 130/143 when stopped by SIGINT/SIGTERM "
+      "(after the summary of what was saved). Skipped existing names are not failures.\n"
+      "Output: the process log and the summary on stdout, error lines on stderr. A reader of stdout that "
+      "goes away (| head) does not stop or fail the save.");
   command->callback([options] { exitStatus = RunRecover(*options); });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "cli/volume_listing.h"
 #include "engine/message_sink.h"
@@ -54,7 +55,8 @@ class ConsoleSink : public MessageSink {
 
 std::atomic<uint32_t>* runningFlag = nullptr;
 
-extern "C" void StopSearch(int) {
+extern "C" void StopSearch(int signal) {
+  NoteInterrupt(signal);  // the exit status names the signal
   if (runningFlag) runningFlag->store(0);
 }
 

@@ -26,11 +26,15 @@ void PrintingSink::EndProgressLine() {
 void PrintingSink::LogLine(const ProcessLogEntry& entry) {
   EndProgressLine();
   const char* mark = entry.icon == kLogError ? "[error] " : entry.icon == kLogCompleted ? "[done] " : "";
+  // Error lines go to stderr whatever the log's stream: a script reading
+  // the log on stdout must not take an error for output.
+  std::FILE* stream = entry.icon == kLogError ? stderr : log_;
+  if (stream == stderr && log_ != stderr) std::fflush(log_);  // keeps the order on a shared terminal
   if (entry.description.empty())
-    std::fprintf(log_, "%s%s\n", mark, entry.processName.c_str());
+    std::fprintf(stream, "%s%s\n", mark, entry.processName.c_str());
   else
-    std::fprintf(log_, "%s%s  %s\n", mark, entry.processName.c_str(), entry.description.c_str());
-  std::fflush(log_);
+    std::fprintf(stream, "%s%s  %s\n", mark, entry.processName.c_str(), entry.description.c_str());
+  std::fflush(stream);
 }
 
 void PrintingSink::ProgressTick() {

@@ -17,8 +17,8 @@ enum class ClashAnswer { Ask, RenameAll, SkipAll };
 
 class PrintingSink : public MessageSink {
  public:
-  // Log lines go to `log` (stdout or stderr); progress to stderr when it is a
-  // terminal.
+  // Log lines go to `log` (stdout or stderr), error lines always to stderr;
+  // progress to stderr when it is a terminal.
   PrintingSink(CDiskController& disk, std::FILE* log, ClashAnswer clash = ClashAnswer::Ask);
   ~PrintingSink() override;
 

@@ -26,11 +26,12 @@ namespace {
 
 std::atomic<CDiskController*> interruptTarget{nullptr};
 std::atomic<bool> interrupted{false};
+std::atomic<int> interruptSignal{0};
 
-void StopOnSignal(int) {
+void StopOnSignal(int signal) {
   // Ends the scan or the output at its next poll, so the store folder is
   // still removed.
-  interrupted = true;
+  NoteInterrupt(signal);
   if (CDiskController* disk = interruptTarget.load()) disk->Running = 0;
 }
 
@@ -60,6 +61,17 @@ class StderrProgress final : public MessageSink {
 }  // namespace
 
 bool Interrupted() { return interrupted.load(); }
+
+void NoteInterrupt(int signal) {
+  int none = 0;
+  interruptSignal.compare_exchange_strong(none, signal);  // the first one names the status
+  interrupted = true;
+}
+
+int InterruptExitStatus() {
+  const int signal = interruptSignal.load();
+  return signal == 0 ? 0 : kExitSignalBase + signal;
+}
 
 void ReleaseInterrupt() { interruptTarget = nullptr; }
 

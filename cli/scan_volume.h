@@ -47,6 +47,12 @@ std::string ScanDamage(const CDiskController& disk);
 
 // True once SIGINT or SIGTERM arrived; output loops stop on it.
 bool Interrupted();
+// 128 + the signal that stopped the run (130 for SIGINT, 143 for SIGTERM),
+// 0 when none did: the process's exit status once its partial summary is
+// out.
+int InterruptExitStatus();
+// Records a stopping signal (async-signal-safe), for handlers of their own.
+void NoteInterrupt(int signal);
 // Forgets the controller ScanVolume handed to the signal handler.
 void ReleaseInterrupt();
 // Makes SIGINT and SIGTERM stop `disk` (may be null: only Interrupted()

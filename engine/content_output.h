@@ -38,9 +38,13 @@ class FileDescriptorOutput final : public ContentOutput {
   explicit FileDescriptorOutput(int fd) : fd_(fd) {}
   uint32_t Write(const uint8_t* data, size_t count) override;
   int Descriptor() const { return fd_; }
+  // The errno of the write that failed (0 while none did), for messages in
+  // the system's words.
+  int LastErrno() const { return lastErrno_; }
 
  private:
   int fd_;
+  int lastErrno_ = 0;
 };
 
 // Appends to a byte vector.

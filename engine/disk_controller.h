@@ -142,7 +142,7 @@ class CDiskController : public StoreHost {
   void StoreException(const std::string& text) override;
   bool StoredVolume(uint64_t& start, uint64_t& size, uint32_t& bytesPerSector) const override;
   NameForm StoredNameForm() const override;
-  void LinkOrphanFolders(uint64_t nextIndex);
+  void LinkOrphanFolders(uint64_t nextIndex, FolderLoops* loops = nullptr);
   // Writes recovered data; false when the output refuses it.
   bool WriteOutput(ContentOutput* output, const void* buffer, uint32_t byteCount);
   void ClearDirectoryIndex();

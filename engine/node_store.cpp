@@ -16,6 +16,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/byte_order.h"
@@ -573,11 +574,48 @@ void CNodeStore::IndexEntry(const NodeRecord& r) {
   }
 }
 
-void CNodeStore::LinkOrphanFolders(uint64_t next) {
+void CNodeStore::LinkOrphanFolders(uint64_t next, FolderLoops* loops) {
   if (!host || !IsOpen()) return;
   bool anyPlaceholder = false;
   uint32_t lostLastBlock = 0;
   std::vector<CDirIndexNode*> path;
+  // Folders whose parents lead back to themselves. Each folder is followed
+  // up its parents once (the ids met are settled with it), so the work is
+  // linear in the folders; the chain ends at Root or Lost Folders, at a
+  // placeholder (filed under Lost Folders below) or at an id never filed.
+  {
+    std::unordered_map<uint64_t, uint8_t> state;  // 1: on the chain being followed, 2: settled
+    std::vector<uint64_t> chain;
+    CDirIndexNode* at = directoryIndex;
+    while (at || !path.empty()) {
+      while (at) {
+        path.push_back(at);
+        at = at->left;
+      }
+      at = path.back();
+      path.pop_back();
+      for (CDirIndexNode* up = at; up && !up->placeholder && up->childBlock != 0;) {
+        uint8_t& seen = state[up->id];
+        if (seen == 2) break;
+        if (seen == 1) {
+          // The loop closes here: this folder leaves its parent's list.
+          if (RemoveChild(up->recordIndex, up->parentId, /*moved=*/true)) {
+            AppendChild(lostId_, kLostBlock, up->recordIndex, &lostLastBlock);
+            anyPlaceholder = true;
+            if (loops && loops->count++ == 0) loops->firstId = up->id;
+          }
+          break;
+        }
+        seen = 1;
+        chain.push_back(up->id);
+        if (up->recordIndex == kRootIndex || up->recordIndex == kLostIndex) break;
+        up = FindDirIndex(directoryIndex, up->parentId);
+      }
+      for (uint64_t id : chain) state[id] = 2;
+      chain.clear();
+      at = at->right;
+    }
+  }
   CDirIndexNode* node = directoryIndex;
   while (node || !path.empty()) {
     while (node) {
@@ -681,7 +719,7 @@ bool CNodeStore::HasChildren(uint64_t index) {
   return !children.empty();
 }
 
-int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
+int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId, bool moved) {
   if (!host) return 0;
   const CDirIndexNode* parent = FindDirIndex(directoryIndex, parentId);
   if (!parent) return 0;
@@ -695,7 +733,7 @@ int CNodeStore::RemoveChild(uint64_t childIndex, uint64_t parentId) {
         SetSlot(block, slot, 0);
         if (bufferValid && bufferOffset == offset) std::memcpy(blockBuffer, block, kBlockBytes);
         WriteThrough(childrenFd, block, kBlockBytes, offset);
-        if (totals.folders) --totals.folders;
+        if (!moved && totals.folders) --totals.folders;
         return 1;
       }
     }

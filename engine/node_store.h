@@ -187,8 +187,11 @@ class CNodeStore {
   // Files a non-folder record's (id, parent id, index) in the index only.
   void IndexEntry(const NodeRecord& r);
   // Files every placeholder under "Lost Folders" as "#<id>" (records from
-  // nextIndex on) and hides "Lost Folders" when it stays empty.
-  void LinkOrphanFolders(uint64_t nextIndex);
+  // nextIndex on) and hides "Lost Folders" when it stays empty. A folder
+  // whose parents lead back to itself (A in B, B in A: reached from
+  // nowhere) leaves its parent's list for "Lost Folders", which ends the
+  // loop; `loops` (when given) counts them and names the first.
+  void LinkOrphanFolders(uint64_t nextIndex, FolderLoops* loops = nullptr);
 
   // --- reading back ---
   bool ReadRecord(uint64_t index, NodeRecord& record);
@@ -197,7 +200,9 @@ class CNodeStore {
   std::unique_ptr<CFileNode> GetfileInfo(uint64_t index);
   void ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& indices);
   bool HasChildren(uint64_t index);
-  int RemoveChild(uint64_t childIndex, uint64_t parentId);
+  // Takes childIndex out of the list of the folder parentId; the folder
+  // count drops unless the entry is only moved (`moved`).
+  int RemoveChild(uint64_t childIndex, uint64_t parentId, bool moved = false);
   // Children of a chain: the file chain (when keepFiles) followed by the
   // folder chain; the caller frees it with DeleteNodeChain.
   CFileNode* CollectChildren(uint32_t childBlock, uint64_t& totalBytes, uint64_t& fileCount,

@@ -162,6 +162,13 @@ int CPartition::Scan(ScanMode mode) {
   const uint64_t damageBefore = owner->damageReports.load(std::memory_order_relaxed);
   ScanOutcome outcome = Walk(mode);
   if (StopRequested() && outcome.kind != ScanOutcome::Kind::Unusable) outcome = ScanOutcome::Stopped();
+  FolderLoops loops;
+  if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex, &loops);
+  if (loops.count)
+    Log("Folders inside themselves",
+        std::to_string(loops.count) + " folder(s) are filed below their own subfolders (the first: id " +
+            std::to_string(loops.firstId) + "); each is listed under Lost Folders with what it holds",
+        kLogError);
   outcome.damaged = owner->damageReports.load(std::memory_order_relaxed) - damageBefore;
   if (outcome.kind == ScanOutcome::Kind::Unusable && outcome.damaged == 0) {
     // A walk that could use nothing of the volume always says so.
@@ -169,7 +176,6 @@ int CPartition::Scan(ScanMode mode) {
     outcome.damaged = 1;
   }
   if (outcome.kind == ScanOutcome::Kind::Complete && outcome.damaged != 0) outcome.kind = ScanOutcome::Kind::Damaged;
-  if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex);
   lastScan_ = outcome;
   return outcome.kind == ScanOutcome::Kind::Stopped ? 0 : 1;
 }

@@ -147,20 +147,52 @@ void CSaver::Log(const std::string& first, const std::string& description, uint8
   PostLogLine(disk_.sink, first, description, icon);
 }
 
+int CSaver::CannotEnterError(bool created) const {
+  // A folder that was not made is missing when entered: its creation's
+  // error is what stopped it.
+  if (!created && enterError_ == ENOENT && createErrno_ != 0) return createErrno_;
+  return enterError_;
+}
+
 void CSaver::LogCannotEnter(const std::string& name) {
   if (destinationFull) return;  // said once already
-  // A name held by a symbolic link or a file is not a long path: say what
-  // it is (the link is never followed).
-  if (enterError_ == ELOOP || enterError_ == ENOTDIR)
-    Log(PathOf(name), "Not a folder (a symbolic link or a file has the name), Files will be saved to parent folder",
-        kLogError);
-  else if (enterError_ == ENOENT)  // it could not be created: the path is not what stopped it
-    Log(PathOf(name),
-        "Folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) +
-            ", Files will be saved to parent folder",
-        kLogError);
-  else
-    Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
+  Log(PathOf(name), "Folder path too long, Files will be saved to parent folder", kLogError);
+}
+
+void CSaver::FolderNotSaved(const std::string& name, int error, uint64_t files, uint64_t bytes) {
+  counters.filesFailed += files;
+  disk_.progress.done += bytes + files;
+  if (destinationFull) return;  // the walk is ending; said once already
+  Log(PathOf(name),
+      std::string("folder could not be made or entered (") + std::strerror(error) + "): its " +
+          std::to_string(files) + " file(s) are not saved",
+      kLogError);
+}
+
+uint64_t CSaver::MarkedFiles(size_t& cursor, bool section) {
+  uint64_t files = 0;
+  int depth = section ? 1 : 0;
+  while (cursor < marked_.size()) {
+    const uint64_t item = marked_[cursor++];
+    if (item == WholeFolder) continue;
+    if (item == EndOfFolder) {
+      if (section && --depth == 0) break;
+      continue;
+    }
+    auto node = disk_.store->GetfileInfo(item);
+    if (!node) continue;
+    if (!node->IsFolder()) {
+      ++files;
+    } else if (cursor < marked_.size() && marked_[cursor] == WholeFolder) {
+      uint64_t below = 0;
+      disk_.store->SumSubtree(item, &below);
+      files += below;
+      ++cursor;
+    } else if (HasChildren(*node)) {
+      ++depth;  // a partly marked folder: its section ends with EndOfFolder
+    }
+  }
+  return files;
 }
 
 void CSaver::LogDerivedName(const std::string& original, const std::string& saved, const char* why) {
@@ -279,6 +311,7 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         }
       }
     }
+    createErrno_ = errno;
     const uint32_t error = win32::FromErrno(errno);
     lastError = error;
     switch (error) {
@@ -371,7 +404,7 @@ void CSaver::DestinationFull(const std::string& path, bool created) {
   destinationFull = true;
   PostLogLine(disk_.sink, "Saving stopped: the destination is full",
               path + (created ? " was removed" : " could not be created") + "; no further file is saved (" +
-                  win32::SystemText(win32::kDiskFull) + ")",
+                  std::strerror(ENOSPC) + ")",
               kLogError);
 }
 
@@ -610,6 +643,15 @@ int CSaver::SaveSubtree(uint64_t folderIndex) {
         stack.push_back({0, State::Leave});
       } else {
         if (!created) ++counters.foldersFailed;
+        // Only a path too long for the system puts the entries into the
+        // parent; a folder the destination refuses (no permission, a
+        // read-only file system) is not saved anywhere else.
+        if (const int why = CannotEnterError(created); why != ENAMETOOLONG) {
+          uint64_t files = 0;
+          const uint64_t bytes = disk_.store->SumSubtree(top.index, &files);
+          FolderNotSaved(name, why, files, bytes);
+          continue;
+        }
         LogCannotEnter(name);
       }
       for (uint64_t child : children) stack.push_back({child, State::Pending});
@@ -637,6 +679,13 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
   if (!created && CheckCreationError(name)) return 0;
   if (!Enter(name)) {
     if (!created) ++counters.foldersFailed;
+    if (const int why = CannotEnterError(created); why != ENAMETOOLONG) {
+      // Nothing marked can be saved where it was asked to go.
+      size_t all = cursor;
+      FolderNotSaved(name, why, MarkedFiles(all, false), 0);
+      cursor = marked_.size();
+      return 0;
+    }
     LogCannotEnter(name);
   }
 
@@ -681,8 +730,23 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
           // is; one that cannot be entered keeps its marked entries in the
           // parent, so nothing marked is dropped and the markers that close
           // it still match.
-          if (!Enter(folderName)) {
+          bool entered = Enter(folderName);
+          if (!entered) {
             if (!made) ++counters.foldersFailed;
+            if (const int why = CannotEnterError(made); why != ENAMETOOLONG) {
+              // The folder's marked entries are not saved elsewhere: they
+              // are counted failed and the list goes on after its section.
+              uint64_t files = 0, bytes = 0;
+              if (whole) {
+                bytes = disk_.store->SumSubtree(item, &files);
+                cursor += 2;
+              } else {
+                ++cursor;
+                files = MarkedFiles(cursor, true);
+              }
+              FolderNotSaved(folderName, why, files, bytes);
+              continue;
+            }
             LogCannotEnter(folderName);
           }
           if (whole) {

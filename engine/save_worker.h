@@ -191,7 +191,20 @@ class CSaver {
   // when a walk ends.
   void Settle();
   void Log(const std::string& first, const std::string& description, uint8_t icon);
+  // The errno that kept a folder from being entered (its creation's when
+  // it was not made).
+  int CannotEnterError(bool created) const;
+  // A folder whose path is too long for the system: its entries go into
+  // the parent, with one line saying so.
   void LogCannotEnter(const std::string& name);
+  // A folder the destination refused for any other reason: its `files`
+  // (of `bytes`) are counted failed, with one line in the system's words;
+  // nothing of it is saved elsewhere.
+  void FolderNotSaved(const std::string& name, int error, uint64_t files, uint64_t bytes);
+  // Counts the files marked from `cursor` on: to the end of the section
+  // that starts there when `section` (cursor just past the folder's
+  // index), else to the end of the list. Leaves cursor after what it read.
+  uint64_t MarkedFiles(size_t& cursor, bool section);
   // Counts and logs a folder without entries that could not be created.
   void FolderNotCreated(const std::string& name);
   // The line that says a name was saved under another than its own.
@@ -214,5 +227,6 @@ class CSaver {
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash
   int enterError_ = 0;        // errno of the last folder that could not be entered
+  int createErrno_ = 0;       // errno of the last creation that failed
   bool failureWithCode_ = false;  // the failure text of the file being saved
 };

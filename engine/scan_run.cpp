@@ -29,8 +29,8 @@ bool CDiskController::StoredVolume(uint64_t& start, uint64_t& size, uint32_t& se
 
 NameForm CDiskController::StoredNameForm() const { return zr::NameFormOf(*this); }
 
-void CDiskController::LinkOrphanFolders(uint64_t nextIndex) {
-  if (store) store->LinkOrphanFolders(nextIndex);
+void CDiskController::LinkOrphanFolders(uint64_t nextIndex, FolderLoops* loops) {
+  if (store) store->LinkOrphanFolders(nextIndex, loops);
 }
 
 StoreTotals CDiskController::Totals() const { return store ? store->totals : StoreTotals(); }

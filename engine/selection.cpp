@@ -55,7 +55,8 @@ size_t SkipSlashes(std::string_view path, size_t at) {
 // Depth-first over the ways to cut the path; each (folder, position) is
 // tried once, so the work stays bounded by the folders met times the
 // slashes in the path.
-std::vector<uint64_t> FindBelow(CNodeStore& store, uint32_t childBlock, std::string_view path, NameForm form) {
+std::vector<uint64_t> FindBelow(CNodeStore& store, uint32_t childBlock, std::string_view path, NameForm form,
+                                bool preferFile) {
   struct Step {
     std::vector<Candidate> candidates;
     size_t next = 0;
@@ -63,6 +64,7 @@ std::vector<uint64_t> FindBelow(CNodeStore& store, uint32_t childBlock, std::str
   std::vector<Step> steps;
   std::vector<uint64_t> chain;
   std::unordered_set<uint64_t> tried;  // childBlock << 16 | position
+  std::vector<uint64_t> folderFound;   // a folder the whole path names, while a file is looked for
   const size_t start = SkipSlashes(path, 0);
   if (start == path.size()) return {};
   steps.emplace_back();
@@ -78,7 +80,10 @@ std::vector<uint64_t> FindBelow(CNodeStore& store, uint32_t childBlock, std::str
     const size_t after = SkipSlashes(path, c.end);
     if (after == path.size()) {
       chain.push_back(c.index);
-      return chain;
+      if (!preferFile || !c.folder) return chain;
+      if (folderFound.empty()) folderFound = chain;
+      chain.pop_back();
+      continue;
     }
     if (!c.folder || path.size() >= (size_t(1) << 16) ||
         !tried.insert(uint64_t(c.childBlock) << 16 | after).second)
@@ -87,17 +92,17 @@ std::vector<uint64_t> FindBelow(CNodeStore& store, uint32_t childBlock, std::str
     steps.emplace_back();
     Candidates(store, c.childBlock, path, after, form, steps.back().candidates);
   }
-  return {};
+  return folderFound;
 }
 
 }  // namespace
 
-std::vector<uint64_t> FindEntryPath(CNodeStore& store, std::string_view path, NameForm form) {
-  std::vector<uint64_t> chain = FindBelow(store, 0, path, form);
+std::vector<uint64_t> FindEntryPath(CNodeStore& store, std::string_view path, NameForm form, bool preferFile) {
+  std::vector<uint64_t> chain = FindBelow(store, 0, path, form, preferFile);
   if (!chain.empty()) return chain;
   NodeRecord root;
   if (!store.ReadRecord(node_store::kRootIndex, root)) return {};
-  chain = FindBelow(store, root.childBlock, path, form);
+  chain = FindBelow(store, root.childBlock, path, form, preferFile);
   if (!chain.empty()) chain.insert(chain.begin(), node_store::kRootIndex);
   return chain;
 }

@@ -20,7 +20,10 @@
 // is tried, in listing order. A part "#<id>" also reaches the entry of that
 // id in its folder, the name the saver gives an entry whose own name cannot
 // be a file name (empty, ".", ".."). Empty when nothing matches.
-std::vector<uint64_t> FindEntryPath(CNodeStore& store, std::string_view path, NameForm form);
+// A folder and a file may hold the same name in one folder (a deleted file
+// and a live folder): the first in listing order, the folder, is taken,
+// unless `preferFile` asks for the file the path names (`cat`).
+std::vector<uint64_t> FindEntryPath(CNodeStore& store, std::string_view path, NameForm form, bool preferFile = false);
 
 // The marked entries as the save walk reads them (MarkedList in
 // engine/save_worker.h). Entries are marked one by one with the chain of

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -71,6 +72,7 @@ class FileDevice final : public SectorDevice {
     }
     prefetchReady_.notify_one();
     if (prefetchThread_.joinable()) prefetchThread_.join();
+    if (bufferedFd_ >= 0) ::close(bufferedFd_);
     ::close(fd_);
   }
 
@@ -234,6 +236,16 @@ class FileDevice final : public SectorDevice {
       // Past the end of the source a direct read comes back short; only what
       // really arrived is copied.
       DeviceReadResult result = ReadFully(fd_, bounce_.get(), windowLength, windowStart, &lastCount_, true);
+      if (result.error == win32::kIoDevice && (windowStart < offset || windowStart + windowLength > end)) {
+        // The window failed whole, but a bad sector of it may lie outside
+        // the request (one inode of a block, say): the request's part of the
+        // window is read again alone, in the source's own sectors.
+        const uint64_t partEnd = std::min<uint64_t>(end, windowStart + windowLength);
+        result = ReadPartAlone(out + (position - offset), partEnd - position, position);
+        if (result.error != 0) return result;
+        position = partEnd;
+        continue;
+      }
       if (result.error != 0) return result;
       const uint64_t usable = std::min<uint64_t>(lastCount_, end - windowStart);
       if (usable > position - windowStart)
@@ -241,6 +253,26 @@ class FileDevice final : public SectorDevice {
                     usable - (position - windowStart));
       if (lastCount_ < windowLength) break;  // the source ended in this window
       position = windowStart + windowLength;
+    }
+    return {};
+  }
+
+  // [offset, offset + count) one logical sector at a time: direct where the
+  // source takes reads of that size, else through the page cache.
+  DeviceReadResult ReadPartAlone(uint8_t* out, uint64_t count, uint64_t offset) {
+    const uint64_t unit = std::max<uint32_t>(sectorSize_, 512);
+    for (uint64_t at = offset / unit * unit; at < offset + count; at += unit) {
+      size_t got = 0;
+      DeviceReadResult result = ReadFully(fd_, bounce_.get(), unit, at, &got, true);
+      if (result.error == win32::kInvalidParameter) {
+        if (bufferedFd_ < 0) bufferedFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (bufferedFd_ < 0) return result;
+        result = ReadFully(bufferedFd_, bounce_.get(), unit, at, &got);
+      }
+      if (result.error != 0) return result;
+      const uint64_t from = std::max(at, offset), to = std::min({at + got, offset + count});
+      if (to > from) std::memcpy(out + (from - offset), bounce_.get() + (from - at), to - from);
+      if (got < unit) break;  // the source ended here
     }
     return {};
   }
@@ -265,6 +297,7 @@ class FileDevice final : public SectorDevice {
   uint32_t sectorSize_;
   bool direct_;
   AlignedBytes bounce_;
+  int bufferedFd_ = -1;  // the same source without O_DIRECT, for single-sector retries
   size_t lastCount_ = 0;
   std::unique_ptr<Ahead> ahead_;  // started by the first ReadAhead
 
@@ -278,8 +311,12 @@ class FileDevice final : public SectorDevice {
 }  // namespace
 
 std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode mode,
-                                               uint32_t& error) {
+                                               uint32_t& error, int* systemError) {
   error = 0;
+  auto fail = [&](int number) {
+    error = win32::FromErrno(number);
+    if (systemError) *systemError = number;
+  };
   int flags = O_RDONLY | O_CLOEXEC;
   bool direct = false;
   int fd = -1;
@@ -289,12 +326,12 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
   }
   if (fd < 0) fd = ::open(path.c_str(), flags);  // file systems without O_DIRECT
   if (fd < 0) {
-    error = win32::FromErrno(errno);
+    fail(errno);
     return nullptr;
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    error = win32::FromErrno(errno);
+    fail(errno);
     ::close(fd);
     return nullptr;
   }
@@ -302,7 +339,7 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
   uint32_t sectorSize = 512;
   if (S_ISBLK(info.st_mode)) {
     if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      error = win32::FromErrno(errno);
+      fail(errno);
       ::close(fd);
       return nullptr;
     }
@@ -314,6 +351,7 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
   } else {
     ::close(fd);
     error = S_ISDIR(info.st_mode) ? win32::kAccessDenied : win32::kInvalidFunction;
+    if (systemError) *systemError = S_ISDIR(info.st_mode) ? EISDIR : ENOTBLK;
     return nullptr;
   }
   return std::make_unique<FileDevice>(fd, size, sectorSize, direct);

@@ -60,9 +60,11 @@ enum class OpenMode {
 };
 
 // Opens a block device or an image file read-only. On failure returns null
-// and sets error to the engine's error number.
+// and sets error to the engine's error number and, when given, systemError
+// to the errno behind it (ENOTBLK for something neither a block device nor
+// a regular file, EISDIR for a folder).
 std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode mode,
-                                               uint32_t& error);
+                                               uint32_t& error, int* systemError = nullptr);
 
 // A disk held in memory; used by tests and by anything that wants to treat a
 // byte buffer as a disk.

@@ -94,7 +94,8 @@ for folder, _, names in os.walk(top):
             data = f.read()
         for i in range(0, len(data), 512):
             piece = data[i:i + 512].ljust(512, b'\0')
-            for s in where.get(hash(piece), [])[:4]: print(s, rel)
+            # Up to 64 places: a file of repeated blocks finds its own among them.
+            for s in where.get(hash(piece), [])[:64]: print(s, rel)
 PY
   for seed in $(seq 1 "$seeds"); do
     victim=$scratch/victim.img

@@ -1,7 +1,9 @@
 #include "readers/ext/ext_controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <istream>
 #include <ostream>
 
@@ -23,6 +25,11 @@ using zr::le32;
 namespace {
 
 constexpr uint32_t kRootInode = 2;
+// Superblock fields naming inodes no folder names: the journal, the user,
+// group and project quota files, the orphan file.
+constexpr size_t kSuperblockInodeFields[] = {0xE0, 0x240, 0x244, 0x26C, 0x280};
+// i_flags: the inode holds an extended attribute's value.
+constexpr uint32_t kExtInodeFlagEaInode = 0x00200000;
 // The id of "Lost Folders" on ext volumes (an inode number no entry names).
 constexpr uint64_t kLostFolders = 6;
 constexpr uint32_t kInodeCacheLines = 16;
@@ -67,10 +74,14 @@ void CExtController::PlaceSuperblock(std::span<const uint8_t> sb) {
   superblockSector = volumeStart + superblockOffset / 512;
 }
 
-bool CExtController::TakeGeometry(std::span<const uint8_t> sb) {
+bool CExtController::TakeGeometry(std::span<const uint8_t> sb, std::string* why) {
   geometryOk_ = false;
+  auto refuse = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   ExtSuperblock parsed;
-  if (sb.size() < kExtSuperblockBytes || !ParseExtSuperblock(sb, parsed)) return false;
+  if (sb.size() < kExtSuperblockBytes || !ParseExtSuperblock(sb, parsed)) return refuse("no magic 0xef53 at 0x38");
   std::memcpy(superblockCopy.data(), sb.data(), std::min<size_t>(sb.size(), superblockCopy.size()));
   inodesCount = parsed.inodeCount;
   blocksCount = parsed.blockCount;
@@ -84,16 +95,36 @@ bool CExtController::TakeGeometry(std::span<const uint8_t> sb) {
   incompat = parsed.incompat;
   roCompat = parsed.roCompat;
   descriptorSize = parsed.DescriptorSize();
-  if (blockSize < 1024 || blockSize > 65536 || blocksPerGroup == 0 || inodesPerGroup == 0 ||
-      firstDataBlock >= blocksCount || !IsPowerOfTwo(inodeSize) || inodeSize < 128 || inodeSize > blockSize ||
-      descriptorSize > 1024 || !IsPowerOfTwo(descriptorSize))
-    return false;
+  const std::string perBlock = std::to_string(uint64_t(blockSize) * 8);
+  if (blockSize < 1024 || blockSize > 65536)
+    return refuse("log block size " + std::to_string(parsed.logBlockSize) + " > 6");
+  if (blocksPerGroup == 0 || blocksPerGroup > uint64_t(blockSize) * 8)
+    return refuse("blocks per group " + std::to_string(blocksPerGroup) + " outside 1.." + perBlock +
+                  " that one bitmap block counts");
+  if (inodesPerGroup == 0 || inodesPerGroup > uint64_t(blockSize) * 8)
+    return refuse("inodes per group " + std::to_string(inodesPerGroup) + " outside 1.." + perBlock +
+                  " that one bitmap block counts");
+  if (firstDataBlock >= blocksCount)
+    return refuse("first data block " + std::to_string(firstDataBlock) + " >= block count " + std::to_string(blocksCount));
+  if (!IsPowerOfTwo(inodeSize) || inodeSize < 128 || inodeSize > blockSize)
+    return refuse("inode size " + std::to_string(inodeSize) + " is no power of two in 128.." + std::to_string(blockSize));
+  if (descriptorSize > 1024 || !IsPowerOfTwo(descriptorSize))
+    return refuse("group descriptor size " + std::to_string(descriptorSize) + " is no power of two up to 1024");
+  // A group's inode table lies within the volume, which a group spans at most.
+  if (uint64_t(inodesPerGroup) * inodeSize > std::min<uint64_t>(blocksCount, blocksPerGroup) * blockSize)
+    return refuse("inodes per group " + std::to_string(inodesPerGroup) + " of " + std::to_string(inodeSize) +
+                  " bytes > the " + std::to_string(std::min<uint64_t>(blocksCount, blocksPerGroup)) +
+                  " blocks a group spans");
   // The groups the blocks make up; the inode count says the same on a sound
   // volume, and the smaller of the two is what both can address.
   const uint64_t byBlocks = (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
   const uint64_t byInodes = inodesCount / inodesPerGroup;
   const uint64_t groups = std::min(byBlocks, byInodes);
-  if (groups == 0 || groups * descriptorSize > kMaxDescriptorTableBytes) return false;
+  if (groups == 0)
+    return refuse("inode count " + std::to_string(inodesCount) + " < inodes per group " + std::to_string(inodesPerGroup));
+  if (groups * descriptorSize > kMaxDescriptorTableBytes)
+    return refuse("groups " + std::to_string(groups) + " > " + std::to_string(kMaxDescriptorTableBytes / descriptorSize) +
+                  " that a descriptor table can hold");
   groupCount = static_cast<uint32_t>(groups);
   geometryOk_ = true;
   return true;
@@ -104,10 +135,10 @@ bool CExtController::LoadSuperblock() {
   // The primary superblock; when it is gone and the volume was found
   // through a backup copy, the copy and the descriptor table after it.
   bool fromCopy = false;
-  if (ReadBytes(sb.data(), 1024, 1024) != 0 || !TakeGeometry(sb)) {
-    if (superblockOffset == 1024 || ReadBytes(sb.data(), 1024, superblockOffset) != 0 || !TakeGeometry(sb)) {
-      Log("Superblock unusable", "ext superblock at byte 1024: block size, group or inode geometry out of range",
-          kLogError);
+  std::string why = "cannot be read";
+  if (!ReadFully(sb.data(), 1024, 1024) || !TakeGeometry(sb, &why)) {
+    if (superblockOffset == 1024 || !ReadFully(sb.data(), 1024, superblockOffset) || !TakeGeometry(sb)) {
+      LogDamage(Damage::Geometry, "Superblock unusable", "ext superblock at byte 1024: " + why);
       return false;
     }
     fromCopy = true;
@@ -135,12 +166,49 @@ bool CExtController::LoadSuperblock() {
     if (StopRequested()) return false;
   }
   if (!complete)
-    Log("Group descriptors partly unreadable", "ext group descriptor table: groups without a descriptor list nothing",
-        kLogError);
+    LogDamage(Damage::Descriptor, "Group descriptors partly unreadable",
+              "ext group descriptor table: groups without a descriptor list nothing");
   inodeCache_.clear();
   blockBitmaps_.clear();
   inodeBitmaps_.clear();
+  CheckDescriptors();
   return true;
+}
+
+void CExtController::CheckDescriptors() {
+  // Where a group's metadata may lie: past the first superblock's block, and
+  // for the inode table with room for the whole table before the end.
+  const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
+  const uint64_t first = uint64_t(firstDataBlock) + 1;
+  const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
+  // One line per descriptor: its first field outside, and what follows.
+  for (uint64_t g = 0; g < groupCount && !StopRequested(); ++g) {
+    ExtGroupDescriptor d;
+    if (!Descriptor(g, d)) continue;
+    std::string line, consequence;
+    auto outside = [&](const char* what, uint64_t block, uint64_t last, const char* lost) {
+      if (line.empty())
+        line = "Group " + std::to_string(g) + " descriptor: " + what + " at block " + std::to_string(block) +
+               " lies outside the volume (blocks " + std::to_string(first) + ".." + std::to_string(last) + ")";
+      consequence += (consequence.empty() ? "" : "; ") + std::string(lost);
+    };
+    if (blocksCount < tableBlocks || d.inodeTable < first || d.inodeTable > blocksCount - tableBlocks)
+      outside("inode table", d.inodeTable, blocksCount >= tableBlocks ? blocksCount - tableBlocks : 0,
+              "the group's inodes cannot be read: the entries naming them are listed without data");
+    // An uninitialised bitmap is never read: its field may hold anything.
+    if (!(checksums && (d.flags & kExtGroupInodesUninit)) && (d.inodeBitmap < first || d.inodeBitmap >= blocksCount))
+      outside("inode bitmap", d.inodeBitmap, blocksCount - 1, "every inode of the group is taken as in use");
+    if (!(checksums && (d.flags & kExtGroupBlocksUninit)) && (d.blockBitmap < first || d.blockBitmap >= blocksCount))
+      outside("block bitmap", d.blockBitmap, blocksCount - 1,
+              "every block of the group is taken as in use: its deleted files count as overwritten");
+    if (!line.empty()) LogDamage(Damage::Descriptor, line, consequence);
+  }
+}
+
+void CExtController::LogDamage(Damage kind, const std::string& what, const std::string& description) {
+  walkDamaged_ = true;
+  if (inWalk_ && ++damageLines_[static_cast<size_t>(kind)] > kMaxLinesPerKind) return;
+  Log(what, description, kLogError);
 }
 
 bool CExtController::Descriptor(uint64_t group, ExtGroupDescriptor& out) const {
@@ -178,19 +246,17 @@ bool CExtController::ReadInodeBytes(uint64_t inode, std::vector<uint8_t>& out) {
       // Read ahead for the inodes around: what it loses is charged to the
       // copy whose inode lies there, when that inode is read on its own.
       CopyReportScope readAhead(nullptr);
-      line->ok = ReadBytes(line->bytes.data(), kInodeCacheLineBytes, lineOffset) == 0;
+      line->ok = ReadBytes(line->bytes.data(), kInodeCacheLineBytes, lineOffset) == 0 &&
+                 UnreadableSectorsOnThisThread() == lost;
     }
-    line->lossy = UnreadableSectorsOnThisThread() != lost;
     if (StopRequested()) line->offset = ~uint64_t(0);
   }
-  // While a file is copied, an inode must be read whole: zeros in its place
-  // would save the file as an empty or zero-filled one that looks clean.
-  const bool copying = CurrentCopyReport() != nullptr;
-  if (!line->ok || (copying && line->lossy)) {
+  // An inode is read whole or not at all: zeros in its place would list, or
+  // save, an empty or zero-filled file that looks clean.
+  if (!line->ok) {
     // One unreadable sector loses only the inodes it holds.
     out.resize(inodeSize);
-    const uint64_t lost = UnreadableSectorsOnThisThread();
-    return ReadBytes(out.data(), inodeSize, byte) == 0 && !(copying && UnreadableSectorsOnThisThread() != lost);
+    return ReadFully(out.data(), inodeSize, byte);
   }
   const uint8_t* at = line->bytes.data() + (byte - lineOffset);
   out.assign(at, at + inodeSize);
@@ -202,7 +268,15 @@ bool CExtController::ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstB
   const uint64_t byte = firstBlock * addressUnitSize;
   const uint64_t length = uint64_t(count) * addressUnitSize;
   if (length > UINT32_MAX || byte + length > SizeInBytes()) return false;
-  return ReadBytes(buffer, static_cast<uint32_t>(length), byte) == 0;
+  return ReadFully(buffer, static_cast<uint32_t>(length), byte);
+}
+
+bool CExtController::ReadFully(uint8_t* buffer, uint32_t length, uint64_t byte) {
+  // The source zero-fills the sectors it cannot read and counts them for
+  // the thread that read: a read that met one did not read what it was
+  // asked for. (During a copy the source charges them to its report.)
+  const uint64_t before = UnreadableSectorsOnThisThread();
+  return ReadBytes(buffer, length, byte) == 0 && UnreadableSectorsOnThisThread() == before;
 }
 
 uint64_t CExtController::AttributeBlockBytes() const {
@@ -298,20 +372,34 @@ bool CExtController::DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) 
 }
 
 void CExtController::ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
-                                         std::vector<ExtDirectoryEntry>& out) const {
-  ParseExtDirectoryBlock(block, inodesCount, skipFirstSlack, out);
+                                         std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken) const {
+  ParseExtDirectoryBlock(block, inodesCount, skipFirstSlack, out, broken);
 }
 
-void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack,
-                                         std::vector<FoundEntry>& out) {
+void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, bool firstBlock,
+                                         std::vector<FoundEntry>& out, uint64_t directory, uint64_t logical,
+                                         uint64_t physical) {
   static thread_local std::vector<ExtDirectoryEntry> parsed;
   parsed.clear();
-  ParseDirectoryBlock(block, skipFirstSlack, parsed);
+  ExtDirectoryBreak broken;
+  ParseDirectoryBlock(block, skipFirstSlack, parsed, &broken);
+  if (broken.broken && directory != 0)
+    LogDamage(Damage::FolderBlock,
+              "Folder inode " + std::to_string(directory) + " block " + std::to_string(logical) + " (volume block " +
+                  std::to_string(physical) + "): the record at byte " + std::to_string(broken.offset) +
+                  " has length " + std::to_string(broken.recordLength),
+              "a record's length is a multiple of 4 that holds its header and its name of " +
+                  std::to_string(broken.nameLength) + " bytes and ends within the " + std::to_string(broken.blockBytes) +
+                  "-byte block; the rest of the block is searched for entries, taken as live where their inodes are");
+  // Only the first two records of a folder's first block are its links to
+  // itself and its parent; a "." or ".." anywhere else is an entry.
+  size_t onChain = 0;
   for (const ExtDirectoryEntry& e : parsed) {
     if (out.size() >= kMaxEntriesPerDirectory) return;
     const std::string_view name = e.Name(block);
-    if (name == "." || name == "..") continue;
-    out.push_back({e.inode, e.deleted, std::string(name)});
+    const size_t position = e.deleted ? SIZE_MAX : onChain++;
+    if (firstBlock && ((position == 0 && name == ".") || (position == 1 && name == ".."))) continue;
+    out.push_back({e.inode, e.deleted, std::string(name), e.afterBreak});
   }
 }
 
@@ -335,8 +423,26 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     if (entry.inode < std::clamp<uint32_t>(firstInode, 3, 11) || entry.inode == kRootInode) continue;
     ExtInode inode;
     const bool readable = ReadInodeBytes(entry.inode, bytes) && DecodeInode(bytes, inode);
-    const bool deleted = entry.deleted || directoryDeleted;
     const bool inodeUsed = IsInodeUsed(entry.inode);
+    bool deleted = entry.deleted || directoryDeleted;
+    // Past a break in the chain an entry in use by its inode was most likely
+    // on the chain: taken as live, its folder is walked.
+    if (deleted && entry.afterBreak && !directoryDeleted && readable && inodeUsed && inode.HasKnownType() &&
+        inode.linksCount != 0 && inode.deletionTime == 0)
+      deleted = false;
+    if (!deleted && !readable) {
+      LogDamage(Damage::Inode,
+                "Inode " + std::to_string(entry.inode) + " (\"" + entry.name + "\" in folder " +
+                    std::to_string(directory) + ") cannot be read",
+                InodeProblem(entry.inode) + "; the entry is listed, its data cannot be saved");
+    } else if (!deleted && !inode.HasKnownType()) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04x", inode.mode);
+      LogDamage(Damage::Entry,
+                "Folder inode " + std::to_string(directory) + ": entry \"" + entry.name + "\" names inode " +
+                    std::to_string(entry.inode) + ", whose mode 0x" + mode + " is no file type",
+                "the entry is listed, its data cannot be saved");
+    }
     if (deleted) {
       // A deleted entry is believed only when its inode still looks like a
       // file: a known type, times, a size the volume can hold.
@@ -370,6 +476,9 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     record.nameOffset = Store()->namesSize;
     record.nameLength = static_cast<uint16_t>(wideName_.size());
     Store()->AddEntry(record, wideName_);
+    reached_.push_back(entry.inode);
+    if (!deleted) liveReached_.push_back(entry.inode);
+    if (folder && !deleted) ++liveFolders_;
     if (folder) {
       seenDirectories_.insert(entry.inode);
       subdirectories.push_back({entry.inode, deleted});
@@ -377,10 +486,34 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
   }
 }
 
+std::string CExtController::InodeProblem(uint64_t inode) const {
+  uint64_t byte = 0;
+  if (InodeByteOffset(inode, byte)) return "the inode table cannot be read at byte " + std::to_string(byte);
+  if (inode == 0 || inode > inodesCount || inodesPerGroup == 0)
+    return "the number is beyond the " + std::to_string(inodesCount) + " inodes of the volume";
+  const uint64_t group = (inode - 1) / inodesPerGroup;
+  ExtGroupDescriptor d;
+  if (!Descriptor(group, d)) return "group " + std::to_string(group) + " has no descriptor";
+  return "the inode table of group " + std::to_string(group) + " at block " + std::to_string(d.inodeTable) +
+         " lies outside the volume";
+}
+
 void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories) {
   if (StopRequested()) return;
   std::unique_ptr<CExtFileNode> node = ReadInode(directory.inode);
-  if (!node || !node->inode.IsDirectory()) return;
+  if (!node) {
+    LogDamage(Damage::Folder, "Folder inode " + std::to_string(directory.inode) + " cannot be read",
+              InodeProblem(directory.inode) + "; what it holds is listed from the inode tables");
+    return;
+  }
+  if (!node->inode.IsDirectory()) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04x", node->inode.mode);
+    LogDamage(Damage::Folder,
+              "Folder inode " + std::to_string(directory.inode) + ": mode 0x" + mode + " is not a folder's",
+              "what it held is listed from the inode tables");
+    return;
+  }
   ProgressTick();
   std::vector<FoundEntry> entries;
   if (node->HasInlineData()) {
@@ -388,13 +521,25 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
     // the "system.data" attribute.
     const std::vector<uint8_t> data = node->InlineData();
     if (data.size() > kExtBlockFieldBytes) {
-      CollectBlockEntries(std::span(data).subspan(4, kExtBlockFieldBytes - 4), false, entries);
-      CollectBlockEntries(std::span(data).subspan(kExtBlockFieldBytes), false, entries);
+      CollectBlockEntries(std::span(data).subspan(4, kExtBlockFieldBytes - 4), false, false, entries, directory.inode);
+      CollectBlockEntries(std::span(data).subspan(kExtBlockFieldBytes), false, false, entries, directory.inode);
     } else if (data.size() == kExtBlockFieldBytes) {
-      CollectBlockEntries(std::span(data).subspan(4), false, entries);
+      CollectBlockEntries(std::span(data).subspan(4), false, false, entries, directory.inode);
     }
   } else {
-    if (!node->BuildMappings()) return;
+    // A folder in use holds at least the block with its "." and "..": a
+    // size of 0 lost every block number behind it (the map is read up to
+    // the size), and the walk would list nothing without a word.
+    if (node->inode.size == 0 && !directory.deleted) {
+      LogDamage(Damage::FolderBlock, "Folder inode " + std::to_string(directory.inode) + ": size 0",
+                "a folder holds at least one block of entries; what it held is listed from the inode tables");
+      return;
+    }
+    // A map that cannot be read says why itself.
+    if (!node->BuildMappings()) {
+      walkDamaged_ = true;
+      return;
+    }
     for (const ExtMapping& m : node->mappings) {
       if (!m.unwritten) ownedRanges_.push_back({m.physical, m.count, directory.inode});
       ownedSorted_ = false;
@@ -406,7 +551,17 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
     const uint64_t end = (bytesUsed + addressUnitSize - 1) / addressUnitSize;
     std::vector<uint8_t>& block = blockScratch_;
     block.resize(addressUnitSize);
-    uint64_t failed = 0;
+    uint64_t failed = 0, mapped = 0;
+    for (const ExtMapping& m : node->mappings)
+      if (m.logical < end) mapped += std::min(m.count, end - m.logical);
+    // A folder has no holes: a block its size counts that maps nowhere is a
+    // lost block number (a zeroed pointer, a damaged extent).
+    if (mapped < end && !node->mapDamageSaid)
+      LogDamage(Damage::FolderBlock,
+                "Folder inode " + std::to_string(directory.inode) + ": " + std::to_string(end - mapped) + " of its " +
+                    std::to_string(end) + " blocks map nowhere",
+                "its size is " + std::to_string(node->inode.size) +
+                    " bytes; the entries of the mapped blocks are listed, the others from the inode tables");
     for (const ExtMapping& m : node->mappings) {
       if (m.unwritten) continue;
       for (uint64_t i = 0; i < m.count && m.logical + i < end; ++i) {
@@ -418,52 +573,244 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
         }
         if (hashed && m.logical + i != 0 && IsExtIndexNodeBlock(block)) continue;
         const uint64_t inUse = std::min<uint64_t>(addressUnitSize, bytesUsed - (m.logical + i) * addressUnitSize);
-        CollectBlockEntries(std::span(block).first(inUse), hashed && m.logical + i == 0, entries);
+        CollectBlockEntries(std::span(block).first(inUse), hashed && m.logical + i == 0, m.logical + i == 0, entries,
+                            directory.inode, m.logical + i, m.physical + i);
       }
     }
     if (failed)
-      Log("Directory " + std::to_string(directory.inode) + ": " + std::to_string(failed) + " block(s) unreadable",
-          "ext directory blocks; the entries of the other blocks are listed", kLogError);
+      LogDamage(Damage::FolderBlock,
+                "Directory " + std::to_string(directory.inode) + ": " + std::to_string(failed) + " block(s) unreadable",
+                "ext directory blocks; the entries of the other blocks are listed, the others from the inode tables");
   }
   AddEntries(directory.inode, directory.deleted, entries, subdirectories);
+}
+
+void CExtController::WalkTree(std::vector<Pending> pending) {
+  // Depth-first with an explicit stack: the depth of the tree costs no
+  // stack, and each directory is walked once however often it is named.
+  std::vector<Pending> found;
+  while (!pending.empty() && !StopRequested()) {
+    const Pending directory = pending.back();
+    pending.pop_back();
+    found.clear();
+    WalkDirectory(directory, found);
+    // Reversed, so the first subdirectory found is walked first.
+    pending.insert(pending.end(), found.rbegin(), found.rend());
+  }
 }
 
 ScanOutcome CExtController::Scan(bool deletedOnly) {
   deletedOnly_ = deletedOnly;
   seenDirectories_.clear();
   ownedRanges_.clear();
+  reached_.clear();
+  liveReached_.clear();
+  liveFolders_ = 1;
+  const uint64_t unreadableBefore = UnreadableSourceSectors();
   const bool usable = LoadSuperblock();
   if (usable) {
-    // Depth-first with an explicit stack: the depth of the tree costs no
-    // stack, and each directory is walked once however often it is named.
-    std::vector<Pending> pending{{kRootInode, false}};
     seenDirectories_.insert(kRootInode);
-    std::vector<Pending> found;
-    while (!pending.empty() && !StopRequested()) {
-      const Pending directory = pending.back();
-      pending.pop_back();
-      found.clear();
-      WalkDirectory(directory, found);
-      // Reversed, so the first subdirectory found is walked first.
-      pending.insert(pending.end(), found.rbegin(), found.rend());
-    }
+    WalkTree({{kRootInode, false}});
+    // Sectors that could not be read lose what they held, said or not.
+    if (UnreadableSourceSectors() != unreadableBefore) walkDamaged_ = true;
+    if (walkDamaged_) ListUnreachedInodes();
+    else if (liveFolders_ < FoldersInUse()) ListUnreachedInodes(Hint::Folders);
+    else if (!deletedOnly_ && LiveInodesReached() < InodesInUse()) ListUnreachedInodes(Hint::Inodes);
     std::sort(ownedRanges_.begin(), ownedRanges_.end(),
               [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
     ownedSorted_ = true;
   }
   deletedOnly_ = false;
   inodeCache_.clear();
+  reached_ = {};
+  liveReached_ = {};
   if (!usable) return ScanOutcome::Unusable();
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
 ScanOutcome CExtController::Walk(ScanMode mode) {
-  switch (mode) {
-    case ScanMode::Deep: return Scan(true);
-    case ScanMode::Turbo: return TurboSearch();
-    case ScanMode::Normal: break;
+  damageLines_ = {};
+  walkDamaged_ = false;
+  inWalk_ = true;
+  const ScanOutcome outcome = mode == ScanMode::Deep ? Scan(true) : mode == ScanMode::Turbo ? TurboSearch() : Scan(false);
+  inWalk_ = false;
+  static constexpr const char* kKinds[] = {"superblock fields", "group descriptors", "inodes",         "folders",
+                                           "folder blocks",     "folder entries",    "file maps"};
+  static_assert(std::size(kKinds) == size_t(Damage::kinds));
+  for (size_t kind = 0; kind < damageLines_.size(); ++kind)
+    if (damageLines_[kind] > kMaxLinesPerKind)
+      Log(std::to_string(damageLines_[kind] - kMaxLinesPerKind) + " more damaged " + kKinds[kind],
+          "not shown one by one: the first " + std::to_string(kMaxLinesPerKind) + " are above", kLogError);
+  return outcome;
+}
+
+uint64_t CExtController::ParentOfFolder(uint64_t inode) {
+  std::unique_ptr<CExtFileNode> node = ReadInode(inode);
+  if (!node || !node->inode.IsDirectory()) return 0;
+  if (node->HasInlineData()) {
+    const std::vector<uint8_t> data = node->InlineData();
+    return data.size() >= 4 ? le32(data.data()) : 0;
   }
-  return Scan(false);
+  std::vector<uint8_t> block(addressUnitSize);
+  // The folder's map is said when the folder is walked, not here too.
+  node->quiet = true;
+  if (addressUnitSize == 0 || !node->ReadFileBlock(block.data(), 0)) return 0;
+  std::vector<ExtDirectoryEntry> parsed;
+  ParseDirectoryBlock(block, false, parsed, nullptr);
+  size_t onChain = 0;
+  for (const ExtDirectoryEntry& e : parsed) {
+    if (e.deleted) continue;
+    if (onChain++ == 1) return e.Name(block) == ".." ? e.inode : 0;
+  }
+  return 0;
+}
+
+void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtInode& fields,
+                                   std::vector<Pending>& subdirectories) {
+  const bool folder = fields.IsDirectory();
+  NodeRecord record;
+  record.id = inode;
+  record.parentId = parent;
+  record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | NodeFlags::kLive);
+  if (fields.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
+  record.size = folder ? 0 : fields.size;
+  record.creationTime = fields.changeTime;
+  record.modificationTime = fields.modificationTime;
+  uint64_t byte = 0;
+  if (InodeByteOffset(inode, byte)) record.dataStartSector = SourceSectorOf(byte);
+  Classify(record);
+  const std::string name = "#" + std::to_string(inode);
+  wideName_.assign(name.begin(), name.end());
+  record.nameOffset = Store()->namesSize;
+  record.nameLength = static_cast<uint16_t>(wideName_.size());
+  Store()->AddEntry(record, wideName_);
+  reached_.push_back(static_cast<uint32_t>(inode));
+  if (folder) {
+    seenDirectories_.insert(inode);
+    subdirectories.push_back({inode, false});
+  }
+}
+
+uint64_t CExtController::LiveInodesReached() {
+  std::sort(liveReached_.begin(), liveReached_.end());
+  liveReached_.erase(std::unique(liveReached_.begin(), liveReached_.end()), liveReached_.end());
+  const uint64_t first = std::clamp<uint32_t>(firstInode, 3, 11);
+  uint64_t count = 0;
+  for (uint32_t inode : liveReached_)
+    if (inode >= first) ++count;
+  return count;
+}
+
+uint64_t CExtController::InodesInUse() const {
+  uint64_t used = 0;
+  ExtGroupDescriptor d;
+  for (uint64_t g = 0; g < groupCount; ++g)
+    if (Descriptor(g, d) && !(d.flags & kExtGroupInodesUninit)) used += inodesPerGroup - std::min(d.freeInodes, inodesPerGroup);
+  // The reserved inodes below the first ordinary one are in use in group 0;
+  // the ones the superblock names are named by no folder.
+  const uint64_t first = std::clamp<uint32_t>(firstInode, 3, 11);
+  used -= std::min<uint64_t>(used, first - 1);
+  for (const size_t at : kSuperblockInodeFields) {
+    const uint32_t inode = zr::le32(superblockCopy.data() + at);
+    if (inode >= first && inode <= inodesCount && used > 0) --used;
+  }
+  return used;
+}
+
+bool CExtController::IsUnnamedByDesign(uint64_t inode, const ExtInode& fields) const {
+  if (fields.flags & kExtInodeFlagEaInode) return true;
+  for (const size_t at : kSuperblockInodeFields)
+    if (zr::le32(superblockCopy.data() + at) == inode) return true;
+  return false;
+}
+
+uint64_t CExtController::FoldersInUse() const {
+  uint64_t folders = 0;
+  ExtGroupDescriptor d;
+  for (uint64_t g = 0; g < groupCount; ++g)
+    if (Descriptor(g, d)) folders += d.usedFolders;
+  return folders;
+}
+
+void CExtController::ListUnreachedInodes(Hint hint) {
+  if (!Store() || StopRequested() || !geometryOk_) return;
+  std::sort(reached_.begin(), reached_.end());
+  reached_.erase(std::unique(reached_.begin(), reached_.end()), reached_.end());
+  const size_t sortedEnd = reached_.size();
+  // Inodes the groups can hold; below the first ordinary inode lie the
+  // reserved ones (root, journal ...), which no entry names.
+  const uint64_t last = std::min<uint64_t>(inodesCount, uint64_t(groupCount) * inodesPerGroup);
+  const uint64_t first = std::clamp<uint32_t>(firstInode, 3, 11);
+  struct Unreached {
+    uint32_t inode;
+    ExtInode fields;
+  };
+  std::vector<Unreached> unreached;
+  std::unordered_set<uint64_t> lostFolders;
+  std::vector<uint8_t>& bytes = inodeScratch_;
+  size_t cursor = 0;
+  for (uint64_t n = first; n <= last; ++n) {
+    if (n % 65536 == 0) {
+      if (StopRequested()) return;
+      ProgressTick();
+    }
+    while (cursor < sortedEnd && reached_[cursor] < n) ++cursor;
+    if ((cursor < sortedEnd && reached_[cursor] == n) || seenDirectories_.count(n) || !IsInodeUsed(n)) continue;
+    ExtInode inode;
+    // In use, as its own fields say too: a bitmap that could not be read
+    // answers "in use" for every inode.
+    if (!ReadInodeBytes(n, bytes) || !DecodeInode(bytes, inode) || !inode.HasKnownType() || inode.linksCount == 0 ||
+        inode.deletionTime != 0 || IsUnnamedByDesign(n, inode))
+      continue;
+    if (unreached.size() >= kMaxEntriesPerDirectory) {
+      LogDamage(Damage::Inode, "More than " + std::to_string(kMaxEntriesPerDirectory) + " inodes that no entry reaches",
+                "the rest of them is not listed");
+      break;
+    }
+    unreached.push_back({static_cast<uint32_t>(n), inode});
+    if (inode.IsDirectory()) lostFolders.insert(n);
+  }
+  if (unreached.empty()) return;
+  if (hint != Hint::None)
+    LogDamage(Damage::Folder,
+              hint == Hint::Folders ? "The group descriptors count " + std::to_string(FoldersInUse()) +
+                                          " folders in use, the walk reached " + std::to_string(liveFolders_)
+                                    : "The group descriptors count " + std::to_string(InodesInUse()) +
+                                          " inodes in use, the walk reached " + std::to_string(LiveInodesReached()),
+              std::to_string(unreached.size()) + " inodes in use are named by no entry the walk read: an entry naming "
+              "them is damaged");
+  const uint64_t lost = LostFoldersId();
+  std::vector<Pending> subdirectories;
+  auto add = [&](const Unreached& u, uint64_t parent) {
+    subdirectories.clear();
+    AddLostRecord(u.inode, parent, u.fields, subdirectories);
+    WalkTree(subdirectories);
+  };
+  // A lost folder whose parent is lost too is reached from it; the others
+  // go under their parent when it was listed (a placeholder "#<parent>"
+  // under "Lost Folders" when it is not), else under "Lost Folders". A
+  // folder left over after that sits on a loop of lost folders.
+  for (const Unreached& u : unreached) {
+    if (!u.fields.IsDirectory() || seenDirectories_.count(u.inode) || StopRequested()) continue;
+    const uint64_t parent = ParentOfFolder(u.inode);
+    if (parent != u.inode && lostFolders.count(parent)) continue;
+    const bool known = parent == kRootInode || (parent >= first && parent <= last);
+    add(u, known && parent != u.inode ? parent : lost);
+  }
+  for (const Unreached& u : unreached)
+    if (u.fields.IsDirectory() && !seenDirectories_.count(u.inode) && !StopRequested()) add(u, lost);
+  const std::unordered_set<uint32_t> late(reached_.begin() + static_cast<std::ptrdiff_t>(sortedEnd), reached_.end());
+  size_t files = 0;
+  for (const Unreached& u : unreached) {
+    if (StopRequested()) return;
+    if (u.fields.IsDirectory() || late.count(u.inode) || deletedOnly_) continue;
+    add(u, lost);
+    ++files;
+  }
+  Log(std::to_string(unreached.size()) + " inodes in use that no folder entry reaches",
+      "listed under \"Lost Folders\" as #<inode> (" + std::to_string(files) +
+          " files), folders with what they hold, under their parent when it is listed",
+      kLogInformation);
 }
 
 bool CExtController::HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const {
@@ -490,7 +837,7 @@ bool CExtController::CarveBlock(std::span<const uint8_t> block, std::vector<Foun
   parent = 0;
   if (!HoldsDirectoryChain(block, parent)) return false;
   entries.clear();
-  CollectBlockEntries(block, false, entries);
+  CollectBlockEntries(block, false, true, entries);
   for (FoundEntry& e : entries) e.deleted = true;
   return !entries.empty() || parent != 0;
 }

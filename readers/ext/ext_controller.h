@@ -54,7 +54,7 @@ class CExtController : public CPartition {
   virtual bool DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const;
   // The entries of one directory block (see ParseExtDirectoryBlock).
   virtual void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
-                                   std::vector<ExtDirectoryEntry>& out) const;
+                                   std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken) const;
   // Whether a block's whole chain of records holds together as a directory
   // block; `self` is the inode its "." entry names, or 0.
   virtual bool HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const;
@@ -62,9 +62,32 @@ class CExtController : public CPartition {
   // tables), sorted, for TurboScan.
   virtual void MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const;
   virtual bool IsBlockUsed(uint64_t block);
+  // The folders in use as the volume's own counts say (the group
+  // descriptors' on ext), or 0 when it keeps none: a walk that reached
+  // fewer has missed some.
+  virtual uint64_t FoldersInUse() const;
+  // The ordinary inodes in use as the group descriptors count them (each
+  // group's inodes less its free ones, past the reserved ones), or 0 when
+  // the volume keeps no such count: a walk that named fewer missed some.
+  virtual uint64_t InodesInUse() const;
+  // Whether an inode in use is one no folder names: one the superblock
+  // points at (the journal, quota and orphan files) or one holding an
+  // extended attribute's value.
+  bool IsUnnamedByDesign(uint64_t inode, const ExtInode& fields) const;
+  // The distinct ordinary inodes of the live entries the walk listed.
+  uint64_t LiveInodesReached();
   virtual bool IsInodeUsed(uint64_t inode);
 
   // --- shared ---
+  // Damage the reader cannot read past: one error line (what, where, which
+  // check, the value). During a walk at most kMaxLinesPerKind lines of one
+  // kind are shown; the walk ends with one line counting the rest. A walk
+  // that met damage lists the inodes in use that no entry reached.
+  enum class Damage : uint8_t { Geometry, Descriptor, Inode, Folder, FolderBlock, Entry, Map, kinds };
+  static constexpr uint64_t kMaxLinesPerKind = 100;
+  void LogDamage(Damage kind, const std::string& what, const std::string& description);
+  // Why an inode cannot be read: where its table lies, or that it lies outside.
+  std::string InodeProblem(uint64_t inode) const;
   // The inode's bytes (inodeSize of them) through a small cache of large
   // reads: a directory's inodes lie close together. False when it cannot be
   // located or read.
@@ -72,6 +95,8 @@ class CExtController : public CPartition {
   // Reads `count` address units (blocks on ext, fragments on UFS) from
   // unit `firstBlock`; false when the range leaves the volume or the read fails.
   bool ReadBlocks(uint8_t* buffer, uint32_t count, uint64_t firstBlock);
+  // ReadBytes, false when a sector of the range could not be read.
+  bool ReadFully(uint8_t* buffer, uint32_t length, uint64_t byte);
   // Bytes an extended-attribute block counts for in an inode's sector count:
   // one block, or one cluster on a volume of clusters.
   uint64_t AttributeBlockBytes() const;
@@ -108,7 +133,8 @@ class CExtController : public CPartition {
   // volume searched for folder blocks of deleted folders.
   ScanOutcome Walk(ScanMode mode) override;
   // Takes the geometry from a superblock copy; false when it is unusable.
-  bool TakeGeometry(std::span<const uint8_t> superblock);
+  // `why`, when given, names the check and the value that refused it.
+  bool TakeGeometry(std::span<const uint8_t> superblock, std::string* why = nullptr);
   // Sets superblockOffset and superblockSector from the copy's own group number.
   void PlaceSuperblock(std::span<const uint8_t> superblock);
   bool Descriptor(uint64_t group, ExtGroupDescriptor& out) const;
@@ -123,13 +149,44 @@ class CExtController : public CPartition {
     uint32_t inode;
     bool deleted;
     std::string name;
+    bool afterBreak = false;  // past a break in its block's chain: live or deleted, its inode tells
   };
   void WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories);
+  void WalkTree(std::vector<Pending> pending);
+  // After a walk that met damage: the inodes in use (as far as the bitmaps
+  // and the inodes tell) that no walked entry reached, under "Lost Folders"
+  // as "#<inode>", a folder under the folder its ".." names when that was
+  // listed. Folders are walked.
+  // `hint`: the walk met no damage, but reached fewer folders (or inodes)
+  // than the volume counts; what it finds then is the damage, said in one
+  // line.
+  enum class Hint : uint8_t { None, Folders, Inodes };
+  void ListUnreachedInodes(Hint hint = Hint::None);
+  // The inode a folder's ".." names, or 0.
+  uint64_t ParentOfFolder(uint64_t inode);
+  // Checks the group descriptors against the volume; a bad one is one line.
+  void CheckDescriptors();
+  void AddLostRecord(uint64_t inode, uint64_t parent, const ExtInode& fields, std::vector<Pending>& subdirectories);
+  // Lines of each damage kind logged in this walk.
+  std::array<uint64_t, size_t(Damage::kinds)> damageLines_{};
+  bool inWalk_ = false;
+  bool walkDamaged_ = false;
+  uint64_t liveFolders_ = 0;  // live folders the walk listed, the root among them
+  // Inodes the walk listed (files and folders alike), for ListUnreachedInodes.
+  std::vector<uint32_t> reached_;
+  // Inodes of the live entries the walk listed, hard links more than once.
+  std::vector<uint32_t> liveReached_;
   // Lists the entries of one directory (or, with deletedOnly, only its
   // deleted entries and folders) after checking them through their inodes.
   void AddEntries(uint64_t directory, bool directoryDeleted, std::vector<FoundEntry>& entries,
                   std::vector<Pending>& subdirectories);
-  void CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, std::vector<FoundEntry>& out);
+  // `firstBlock`: the folder's first block, whose first two records are its
+  // links to itself and its parent (not listed); "." and ".." anywhere else
+  // are entries like any other. `directory` and `where` (block numbers) name
+  // a broken chain in its line; directory 0: carved, no line.
+  void CollectBlockEntries(std::span<const uint8_t> block, bool skipFirstSlack, bool firstBlock,
+                           std::vector<FoundEntry>& out, uint64_t directory = 0, uint64_t logical = 0,
+                           uint64_t physical = 0);
   // The walk from the root; the scan skeleton links the orphans.
   ScanOutcome Scan(bool deletedOnly);
   ScanOutcome TurboSearch();
@@ -155,7 +212,6 @@ class CExtController : public CPartition {
     uint64_t offset = ~uint64_t(0);
     std::vector<uint8_t> bytes;
     bool ok = false;
-    bool lossy = false;  // read through, but with unreadable sectors zero-filled
   };
   std::vector<CacheLine> inodeCache_;
   size_t nextLine_ = 0;

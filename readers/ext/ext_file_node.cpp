@@ -1,6 +1,7 @@
 #include "readers/ext/ext_file_node.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -17,6 +18,8 @@ namespace {
 constexpr size_t kMaxMappings = size_t(1) << 22;
 // Extent tree blocks read for one file.
 constexpr size_t kMaxTreeBlocks = size_t(1) << 18;
+// Blocks the data check of one deleted file looks up.
+constexpr uint64_t kMaxCheckedBlocks = uint64_t(1) << 22;
 
 }  // namespace
 
@@ -73,7 +76,13 @@ bool CExtFileNode::AddExtentTree() {
   std::unordered_set<uint64_t> visited;
   // (block, expected depth); the root sits in the inode.
   ExtExtentNode node;
-  if (!ParseExtExtentNode(std::span(inodeBytes).subspan(kExtBlockField, kExtBlockFieldBytes), node)) return false;
+  std::string why;
+  if (!ParseExtExtentNode(std::span(inodeBytes).subspan(kExtBlockField, kExtBlockFieldBytes), node, &why)) {
+    if (!quiet)
+      volume->LogDamage(CExtController::Damage::Map, "Inode " + std::to_string(id) + ": extent header in the inode: " + why,
+                        "nothing of its data can be located");
+    return false;
+  }
   std::vector<std::pair<uint64_t, uint16_t>> pending;
   auto take = [&](const ExtExtentNode& n) {
     for (const ExtMapping& m : n.leaves) {
@@ -96,15 +105,25 @@ bool CExtFileNode::AddExtentTree() {
     pending.pop_back();
     // A block named twice would repeat (or loop through) part of the tree.
     if (number == 0 || number >= limit || visited.size() >= kMaxTreeBlocks || !visited.insert(number).second ||
-        !volume->ReadBlocks(block.data(), 1, number) || !ParseExtExtentNode(block, node) || node.depth != depth) {
+        !volume->ReadBlocks(block.data(), 1, number)) {
+      if (complete) why = "block " + std::to_string(number) + " lies outside the volume, repeats or cannot be read";
+      complete = false;
+      continue;
+    }
+    std::string refused;
+    if (!ParseExtExtentNode(block, node, &refused) || node.depth != depth) {
+      if (complete)
+        why = "block " + std::to_string(number) + ": " +
+              (refused.empty() ? "depth " + std::to_string(node.depth) + ", its parent says " + std::to_string(depth)
+                               : refused);
       complete = false;
       continue;
     }
     take(node);
   }
-  if (!complete)
-    volume->Log("Inode " + std::to_string(id) + ": extent tree block unreadable or damaged",
-                "ext extent tree; the file is saved with what the rest of the tree maps", kLogError);
+  if (!complete && !quiet)
+    volume->LogDamage(CExtController::Damage::Map, "Inode " + std::to_string(id) + ": extent tree " + why,
+                      "ext extent tree; the file is saved with what the rest of the tree maps");
   return true;
 }
 
@@ -145,9 +164,10 @@ bool CExtFileNode::AddBlockMap() {
     first += span;
     span *= perBlock;
   }
-  if (!ok)
-    volume->Log("Inode " + std::to_string(id) + ": indirect block outside the volume or unreadable",
-                "ext block map; the file is saved with what the rest of the map names", kLogError);
+  if (!ok && !quiet)
+    volume->LogDamage(CExtController::Damage::Map,
+                      "Inode " + std::to_string(id) + ": indirect block outside the volume or unreadable",
+                      "ext block map; the file is saved with what the rest of the map names");
   return true;
 }
 
@@ -210,7 +230,20 @@ void CExtFileNode::BuildRuns(std::vector<DataRun>& runs) const {
 
 int CExtFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!volume || !controller) return 0;
-  if (!ReloadInode() || !BuildMappings()) return 0;
+  // An inode that cannot be read, or holds no file, is no empty file.
+  if (!ReloadInode()) {
+    volume->Log("Inode " + std::to_string(id) + " cannot be read", volume->InodeProblem(id) + "; nothing is saved",
+                kLogError);
+    return 0;
+  }
+  if (!inode.HasKnownType()) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04x", inode.mode);
+    volume->Log("Inode " + std::to_string(id) + ": mode 0x" + mode + " is no file type",
+                "its entry names an inode that holds no file; nothing is saved", kLogError);
+    return 0;
+  }
+  if (!BuildMappings()) return 0;
   if (HasInlineData()) {
     const std::vector<uint8_t> data = InlineData();
     const uint64_t length = std::min<uint64_t>(size, data.size());
@@ -225,16 +258,32 @@ int CExtFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   return WriteFileRuns(*this, *volume, runs, trusted, volume->addressUnitSize, output);
 }
 
+int CExtFileNode::GetCondition(uint64_t) { return CheckDataClusters(); }
+
 int CExtFileNode::CheckDataClusters() {
   if (flags & NodeFlags::kLive) return 1;
-  if (!volume || volume->addressUnitSize == 0 || size == 0) return 2;
-  if (!ReloadInode() || !BuildMappings() || HasInlineData()) return HasInlineData() ? 1 : 2;
+  if (flags & NodeFlags::kFolder) return 0;
+  if (!volume || volume->addressUnitSize == 0) return 2;
+  if (size == 0) return 1;
+  quiet = true;
+  const bool located = ReloadInode() && inode.HasKnownType() && BuildMappings();
+  quiet = false;
+  if (!located) return 2;
+  if (HasInlineData()) return 1;
+  // Only the blocks below the size hold the file's data.
+  const uint64_t unit = volume->addressUnitSize;
+  const uint64_t needed = (size - 1) / unit + 1;
   uint64_t counted = 0;
   for (const ExtMapping& m : mappings) {
-    for (uint64_t i = 0; i < m.count; ++i) {
+    if (m.logical >= needed) break;
+    const uint64_t count = std::min(m.count, needed - m.logical);
+    for (uint64_t i = 0; i < count; ++i) {
+      // Each deleted entry is checked while it is listed: a hostile size
+      // costs a bounded number of bitmap look-ups, and then cannot tell.
+      if (counted >= kMaxCheckedBlocks || volume->StopRequested()) return 0;
       ++counted;
-      if (volume->IsBlockUsed(m.physical + i)) return 2;
+      if (!m.unwritten && volume->IsBlockUsed(m.physical + i)) return 2;
     }
   }
-  return counted == (size - 1) / volume->addressUnitSize + 1 ? 1 : 2;
+  return counted == needed ? 1 : 2;
 }

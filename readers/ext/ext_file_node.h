@@ -26,8 +26,14 @@ class CExtFileNode : public CFileNode {
   // data. 1 when the file's data could be located (an empty file too).
   virtual int BuildMappings();
   // 1: the file's data is intact as far as the bitmaps tell (live files,
-  // deleted ones whose blocks are all still free); 2 otherwise.
+  // deleted ones whose data blocks are all still free, empty ones); 2 when a
+  // data block is in use again (by another file: a deleted file's own
+  // blocks were freed with it) or its map no longer covers its size; 0 for
+  // a folder. Its map is read without lines: a deleted file's map may be
+  // anything.
   virtual int CheckDataClusters();
+  // The condition the engine asks of a deleted entry: the data check.
+  int GetCondition(uint64_t id) override;
 
   // Takes an inode's bytes.
   void SetInode(std::span<const uint8_t> bytes);
@@ -46,6 +52,12 @@ class CExtFileNode : public CFileNode {
   ExtInode inode;
   std::vector<ExtMapping> mappings;  // sorted by logical block, not overlapping
   bool mapped = false;
+  // Set while the data check reads the map: damage to a deleted file's map
+  // is no damage to the volume, and logs no line.
+  bool quiet = false;
+  // Set when BuildMappings logged the damage it met in a map it still
+  // returned: the walk of a folder says no more of the blocks it lost.
+  bool mapDamageSaid = false;
 
  private:
   bool AddExtentTree();

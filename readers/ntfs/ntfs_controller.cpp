@@ -157,11 +157,13 @@ constexpr uint64_t kMaxBitmapBytes = uint64_t(512) << 20;
 constexpr size_t kMaxLinks = 64;
 constexpr uint64_t kScanBatchBytes = uint64_t(1) << 20;
 constexpr uint64_t kTurboChunkBytes = uint64_t(4) << 20;
-// Directory index blocks kept for the end of a Turbo Scan (64 MiB of 4 KiB
-// blocks); beyond them, blocks are taken as they are met.
-constexpr size_t kMaxIndexBlocks = size_t(1) << 14;
-// The id of "Lost Folders" (the row's).
+// Bytes of directory index blocks kept for the end of a Turbo Scan (16384
+// blocks of 4 KiB, 1024 of 64 KiB); beyond them, blocks are taken as they
+// are met.
+constexpr uint64_t kMaxIndexBlockBytes = uint64_t(64) << 20;
+// The id of "Lost Folders" (the row's), and the root's record.
 constexpr uint64_t kLostFolders = 6;
+constexpr uint64_t kRootRecord = 5;
 
 // The system files, never listed. The root is left out by its own test.
 bool IsSystemName(const std::u16string& name) {
@@ -184,6 +186,16 @@ bool CNTFS::GeometryUsable() const {
   return Attached() && bytesPerSector >= 256 && IsPowerOfTwo(clusterBytes_) && clusterBytes_ >= 512 &&
          clusterBytes_ <= (uint64_t(1) << 31) && IsPowerOfTwo(FileRecordSize) && FileRecordSize >= 512 &&
          FileRecordSize <= 65536;
+}
+
+std::string CNTFS::GeometryProblem() const {
+  if (bytesPerSector < 256) return "bytes per sector " + std::to_string(bytesPerSector) + " is below 256";
+  if (!IsPowerOfTwo(clusterBytes_) || clusterBytes_ < 512 || clusterBytes_ > (uint64_t(1) << 31))
+    return "cluster size " + std::to_string(clusterBytes_) + " is no power of two from 512 to 2^31";
+  if (!IsPowerOfTwo(FileRecordSize) || FileRecordSize < 512 || FileRecordSize > 65536)
+    return "file record size " + std::to_string(FileRecordSize) + " is no power of two from 512 to 65536";
+  if (MftCluster == 0) return "$MFT cluster is 0";
+  return {};
 }
 
 uint64_t CNTFS::ClusterCount() const { return clusterBytes_ ? SizeInBytes() / clusterBytes_ : 0; }
@@ -219,17 +231,31 @@ bool CNTFS::RecordByte(uint64_t number, uint64_t& byte) const {
   return true;
 }
 
-bool CNTFS::ReadRecord(uint64_t number, std::vector<uint8_t>& out, NtfsRecordHeader& header) {
+namespace {
+bool Refuse(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return false;
+}
+}  // namespace
+
+bool CNTFS::ReadRecord(uint64_t number, std::vector<uint8_t>& out, NtfsRecordHeader& header, std::string* why) {
   uint64_t offset = 0;
-  if (!GeometryUsable() || zr::MulOverflows(number, FileRecordSize, offset) || offset >= mftBytes_) return false;
+  if (!GeometryUsable() || zr::MulOverflows(number, FileRecordSize, offset) || offset >= mftBytes_)
+    return Refuse(why, "record number " + std::to_string(number) + " lies past the $MFT's " +
+                           std::to_string(mftBytes_ / std::max<uint32_t>(FileRecordSize, 1)) + " records");
   out.resize(FileRecordSize);
-  return ReadMftBytes(out.data(), FileRecordSize, offset) && zr::PrepareFileRecord(out, bytesPerSector, header);
+  if (!ReadMftBytes(out.data(), FileRecordSize, offset)) return Refuse(why, "unreadable");
+  const zr::NtfsCheck check = zr::PrepareFileRecord(out, bytesPerSector, header);
+  return check ? true : Refuse(why, check.why);
 }
 
-bool CNTFS::ReadRecordAt(uint64_t byte, std::vector<uint8_t>& out, NtfsRecordHeader& header) {
-  if (!GeometryUsable() || byte >= SizeInBytes() || SizeInBytes() - byte < FileRecordSize) return false;
+bool CNTFS::ReadRecordAt(uint64_t byte, std::vector<uint8_t>& out, NtfsRecordHeader& header, std::string* why) {
+  if (!GeometryUsable() || byte >= SizeInBytes() || SizeInBytes() - byte < FileRecordSize)
+    return Refuse(why, "byte " + std::to_string(byte) + " leaves no whole record inside the volume");
   out.resize(FileRecordSize);
-  return ReadBytes(out.data(), FileRecordSize, byte) == 0 && zr::PrepareFileRecord(out, bytesPerSector, header);
+  if (ReadBytes(out.data(), FileRecordSize, byte) != 0) return Refuse(why, "unreadable");
+  const zr::NtfsCheck check = zr::PrepareFileRecord(out, bytesPerSector, header);
+  return check ? true : Refuse(why, check.why);
 }
 
 namespace {
@@ -260,7 +286,12 @@ void CNTFS::Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, ui
   out = {};
   out.header = header;
   out.records.push_back(std::move(base));
-  if (!zr::ParseAttributes(out.records[0], header, out.attributes)) out.damaged = true;
+  const auto damage = [&out](std::string text) {
+    if (out.damage.empty()) out.damage = std::move(text);
+    out.damaged = true;
+  };
+  if (zr::NtfsCheck walk = zr::ParseAttributes(out.records[0], header, out.attributes); !walk)
+    damage("attribute header refused: " + walk.why);
   const zr::NtfsAttribute* list = nullptr;
   for (const zr::NtfsAttribute& a : out.attributes)
     if (a.type == zr::kNtfsAttributeList) list = &a;
@@ -269,39 +300,61 @@ void CNTFS::Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, ui
   std::span<const uint8_t> value = list->value;
   if (list->nonResident) {
     std::vector<zr::NtfsRun> runs;
-    zr::DecodeNtfsRunList(list->runList, 0, ClusterCount(), runs, 4096);
+    if (zr::NtfsCheck decoded = zr::DecodeNtfsRunList(list->runList, 0, ClusterCount(), runs, 4096); !decoded)
+      damage("attribute list run list refused: " + decoded.why);
+    if (list->realSize > kMaxAttributeListBytes)
+      damage("attribute list of " + std::to_string(list->realSize) + " bytes exceeds the limit of " +
+             std::to_string(kMaxAttributeListBytes));
     listBytes.resize(std::min(list->realSize, kMaxAttributeListBytes));
-    if (!ReadRunBytes(*this, runs, listBytes.data(), listBytes.size())) out.damaged = true;
+    if (!ReadRunBytes(*this, runs, listBytes.data(), listBytes.size())) damage("attribute list unreadable");
     value = listBytes;
   }
   std::vector<zr::NtfsAttributeListEntry> entries;
   zr::ParseNtfsAttributeList(value, entries, kMaxAttributeListEntries);
+  if (entries.size() >= kMaxAttributeListEntries)
+    damage("attribute list holds more than the limit of " + std::to_string(kMaxAttributeListEntries) + " entries");
   // Each extension record once: a list naming a record twice, or naming
   // the base record, must not repeat attributes or loop.
   std::unordered_set<uint64_t> seen{number};
   for (const zr::NtfsAttributeListEntry& e : entries) {
     const uint64_t extension = zr::NtfsRecordNumber(e.reference);
-    if (seen.size() > kMaxExtensionRecords || !seen.insert(extension).second) continue;
+    if (seen.count(extension)) continue;
+    if (seen.size() > kMaxExtensionRecords) {
+      damage("attribute list names more than the limit of " + std::to_string(kMaxExtensionRecords) +
+             " extension records");
+      break;
+    }
+    seen.insert(extension);
     std::vector<uint8_t> bytes;
     NtfsRecordHeader h;
     bool read = false;
+    std::string why = "not found without the $MFT's map";
     if (Mounted()) {
-      read = ReadRecord(extension, bytes, h);
+      read = ReadRecord(extension, bytes, h, &why);
     } else if (nearByte != UINT64_MAX) {
       // Without the $MFT's map, the extension record is taken to lie where
       // a contiguous $MFT would put it.
       // Unsigned arithmetic wraps for records before the base one; a
       // position outside the volume is refused by the read.
       const uint64_t byte = nearByte + (extension - number) * uint64_t(FileRecordSize);
-      read = ReadRecordAt(byte, bytes, h);
+      read = ReadRecordAt(byte, bytes, h, &why);
     }
     // An extension record belongs to this base record, or it was reused.
-    if (!read || zr::NtfsRecordNumber(h.baseReference) != number) {
-      out.damaged = true;
+    if (!read) {
+      damage("extension record " + std::to_string(extension) + " refused: " + why);
       continue;
     }
+    if (zr::NtfsRecordNumber(h.baseReference) != number) {
+      damage("extension record " + std::to_string(extension) + " belongs to record " +
+             std::to_string(zr::NtfsRecordNumber(h.baseReference)) + ", not " + std::to_string(number));
+      continue;
+    }
+    if (h.tornInUse)
+      damage("extension record " + std::to_string(extension) + ": sector " + std::to_string(h.firstTornSector) +
+             " failed its update sequence check");
     out.records.push_back(std::move(bytes));
-    if (!zr::ParseAttributes(out.records.back(), h, out.attributes)) out.damaged = true;
+    if (zr::NtfsCheck walk = zr::ParseAttributes(out.records.back(), h, out.attributes); !walk)
+      damage("extension record " + std::to_string(extension) + " attribute header refused: " + walk.why);
   }
 }
 
@@ -323,7 +376,10 @@ NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const zr::NtfsAttribute* a, const zr::NtfsAttribute* b) { return a->firstVcn < b->firstVcn; });
   const zr::NtfsAttribute& first = *pieces.front();
-  if (first.firstVcn != 0) layout.complete = false;
+  if (first.firstVcn != 0) {
+    layout.complete = false;
+    layout.damage = "first $DATA piece starts at file cluster " + std::to_string(first.firstVcn) + ", not 0";
+  }
   layout.realSize = first.realSize;
   layout.allocatedSize = first.allocatedSize;
   layout.initializedSize = std::min(first.initializedSize, first.realSize);
@@ -334,11 +390,18 @@ NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
   for (const zr::NtfsAttribute* a : pieces) {
     // A piece that overlaps the ones before it is damage.
     if (a->firstVcn < next) {
+      if (layout.damage.empty())
+        layout.damage = "$DATA piece at file cluster " + std::to_string(a->firstVcn) + " overlaps the pieces before it (to " +
+                        std::to_string(next) + ")";
       layout.complete = false;
       continue;
     }
     const size_t before = layout.runs.size();
-    if (!zr::DecodeNtfsRunList(a->runList, a->firstVcn, clusters, layout.runs, kMaxRuns)) layout.complete = false;
+    if (zr::NtfsCheck decoded = zr::DecodeNtfsRunList(a->runList, a->firstVcn, clusters, layout.runs, kMaxRuns);
+        !decoded) {
+      if (layout.damage.empty()) layout.damage = "run list refused: " + decoded.why;
+      layout.complete = false;
+    }
     // Byte offsets must stay countable: runs ending past 2^63 bytes are
     // damage.
     while (layout.runs.size() > before) {
@@ -346,11 +409,52 @@ NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
       uint64_t end = 0;
       if (!zr::MulOverflows(last.vcn + last.length, clusterBytes_, end) && end <= (uint64_t(1) << 63)) break;
       layout.runs.pop_back();
+      if (layout.damage.empty()) layout.damage = "run list reaches past 2^63 bytes";
       layout.complete = false;
     }
     if (layout.runs.size() > before) next = layout.runs.back().vcn + layout.runs.back().length;
   }
   return layout;
+}
+
+std::string CNTFS::DamageOf(const NtfsFile& file, const NtfsDataLayout* known) const {
+  const NtfsRecordHeader& h = file.header;
+  if (h.tornInUse)
+    return "sector " + std::to_string(h.firstTornSector) + " ends with " + zr::NtfsHex(h.tornValue) +
+           ", not the update sequence number " + zr::NtfsHex(h.sequenceCheck) +
+           " (a torn write); it holds attributes, kept as read";
+  if (!file.damage.empty()) return file.damage;
+  if (const std::string missing = MissingData(file); !missing.empty()) return missing;
+  // A name that cannot be read leaves the file unnamed (listed under its
+  // number) or filed in one folder fewer.
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    zr::NtfsFileName name;
+    if (a.type != zr::kNtfsFileName) continue;
+    if (a.nonResident) return "$FILE_NAME attribute is non-resident (a name is always in the record); not read";
+    if (!zr::ParseNtfsFileName(a.value, name))
+      return "$FILE_NAME value of " + std::to_string(a.value.size()) + " bytes holds no whole name (" +
+             (a.value.size() < 0x42 ? std::string("shorter than its 66-byte header")
+                                    : std::to_string(a.value[0x40]) + " characters") +
+             "); not read";
+  }
+  if (known) return known->complete ? std::string() : "$DATA " + known->damage;
+  const NtfsDataLayout data = DataOf(file);
+  if (!data.complete) return "$DATA " + data.damage;
+  return {};
+}
+
+std::string CNTFS::MissingData(const NtfsFile& file) {
+  // A file's record always holds $DATA, empty or not (a stream of another
+  // name alone, as a journal's, counts); a folder or a view index holds none.
+  // Records without a name (the reserved ones) list nothing.
+  if (file.header.flags & (zr::kNtfsRecordDirectory | zr::kNtfsRecordViewIndex)) return {};
+  bool named = false;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    if (a.type == zr::kNtfsData) return {};
+    named = named || a.type == zr::kNtfsFileName;
+  }
+  if (!named) return {};
+  return "no $DATA attribute, which every file record holds (even an empty file's); listed as empty";
 }
 
 // --- mounting ---
@@ -370,29 +474,71 @@ bool IsMftRecord(const NtfsFile& file) {
 
 }  // namespace
 
-bool CNTFS::MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header) {
+std::string CNTFS::MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header) {
   NtfsFile file;
   // The base record's own $DATA piece maps the start of the $MFT, where its
   // extension records lie; they then complete the map.
   for (int pass = 0; pass < 2; ++pass) {
     Gather(record, header, 0, file);
-    if (!IsMftRecord(file)) return false;
+    if (!IsMftRecord(file))
+      return "no $FILE_NAME \"$MFT\" with a non-resident $DATA from cluster 0" +
+             (file.damage.empty() ? std::string() : " (" + file.damage + ")");
     const NtfsDataLayout data = DataOf(file);
     mftMap_.clear();
     uint64_t mapped = 0;
+    // An $MFT has no holes, and maps no more than the volume holds: a hole
+    // is said and stepped over by the walk, and the map ends where the
+    // volume's bytes are used up (runs mapping clusters twice).
+    const zr::NtfsRun* firstHole = nullptr;
+    uint64_t total = 0;
+    bool overfull = false;
     for (const zr::NtfsRun& run : data.runs) {
-      if (run.sparse) continue;
-      mftMap_.push_back({run.vcn * clusterBytes_, run.lcn * clusterBytes_, run.length * clusterBytes_, false});
-      mapped = std::max(mapped, (run.vcn + run.length) * clusterBytes_);
+      if (run.sparse) {
+        if (!firstHole) firstHole = &run;
+        continue;
+      }
+      const uint64_t left = SizeInBytes() > total ? SizeInBytes() - total : 0;
+      const uint64_t bytes = std::min(run.length * clusterBytes_, left);
+      if (bytes == 0) {
+        overfull = true;
+        break;
+      }
+      mftMap_.push_back({run.vcn * clusterBytes_, run.lcn * clusterBytes_, bytes, false});
+      total += bytes;
+      mapped = std::max(mapped, run.vcn * clusterBytes_ + bytes);
     }
+    // The record count comes from the bytes the runs map, whatever size
+    // the record claims.
     mftBytes_ = std::min(data.realSize ? data.realSize : mapped, mapped);
     if (mftMap_.empty() || mftMap_.front().fileOffset != 0) {
       mftMap_.clear();
-      return false;
+      return "$DATA run list maps nothing from file byte 0" + (data.damage.empty() ? std::string() : " (" + data.damage + ")");
+    }
+    if (pass == 1) {
+      if (firstHole)
+        Log("$MFT run list damaged",
+            "NTFS $MFT $DATA: file clusters " + std::to_string(firstHole->vcn) + "+" + std::to_string(firstHole->length) +
+                " are a hole; the records there are not read",
+            kLogError);
+      if (overfull)
+        Log("$MFT run list damaged",
+            "NTFS $MFT $DATA: its runs map more than the volume's " + std::to_string(SizeInBytes()) +
+                " bytes; the first " + std::to_string(total) + " bytes they map are read",
+            kLogError);
+      if (!data.complete)
+        Log("$MFT run list damaged",
+            "NTFS $MFT $DATA " + data.damage + "; the records it maps (" + std::to_string(mapped / FileRecordSize) +
+                ") are read",
+            kLogError);
+      else if (data.realSize > mapped)
+        Log("$MFT size beyond its runs",
+            "NTFS $MFT: real size " + std::to_string(data.realSize) + " bytes exceeds the " + std::to_string(mapped) +
+                " its runs map; the mapped records are read",
+            kLogError);
     }
   }
   MftRecordCount = static_cast<uint32_t>(std::min<uint64_t>(mftBytes_ / FileRecordSize, UINT32_MAX));
-  return true;
+  return {};
 }
 
 int CNTFS::Mount() {
@@ -400,29 +546,54 @@ int CNTFS::Mount() {
   mftBytes_ = 0;
   MftRecordCount = 0;
   if (!GeometryUsable() || MftCluster == 0) {
-    Log("Critical structures not found",
-        "NTFS boot sector: cluster size " + std::to_string(clusterBytes_) + ", file record size " +
-            std::to_string(FileRecordSize) + " or $MFT cluster " + std::to_string(MftCluster) + " unusable",
-        kLogError);
+    const std::string problem = Attached() ? GeometryProblem() : "no source";
+    Log("Critical structures not found", "NTFS boot sector: " + problem, kLogError);
     return 0;
   }
-  // The $MFT's own record, else its copy in $MFTMirr.
-  for (uint64_t cluster : {MftCluster, MftMirrCluster}) {
-    uint64_t byte = 0;
-    if (cluster == 0 || zr::MulOverflows(cluster, clusterBytes_, byte)) continue;
-    std::vector<uint8_t> record;
-    NtfsRecordHeader header;
-    if (!ReadRecordAt(byte, record, header) || !MapMftFrom(std::move(record), header)) continue;
-    mftByte_ = byte;
-    MftStartSector = SourceSectorOf(byte);
-    if (cluster != MftCluster)
-      Log("$MFT record 0 damaged", "NTFS: the $MFT is mapped from its copy in $MFTMirr at cluster " + std::to_string(cluster),
-          kLogInformation);
-    return 1;
+  // The $MFT's own record, else its copy in $MFTMirr; a copy torn where
+  // it holds attributes only when neither is whole.
+  std::string whyNot[2];
+  for (const bool acceptTorn : {false, true}) {
+    bool sawTorn = false;
+    int tried = 0;
+    for (uint64_t cluster : {MftCluster, MftMirrCluster}) {
+      std::string& why = whyNot[tried++];
+      uint64_t byte = 0;
+      if (cluster == 0 || zr::MulOverflows(cluster, clusterBytes_, byte)) {
+        why = "cluster " + std::to_string(cluster) + " lies outside the volume";
+        continue;
+      }
+      std::vector<uint8_t> record;
+      NtfsRecordHeader header;
+      if (!ReadRecordAt(byte, record, header, &why)) continue;
+      if (header.tornInUse && !acceptTorn) {
+        why = "sector " + std::to_string(header.firstTornSector) + " ends with " + zr::NtfsHex(header.tornValue) +
+              ", not the update sequence number " + zr::NtfsHex(header.sequenceCheck);
+        sawTorn = true;
+        continue;
+      }
+      why = MapMftFrom(std::move(record), header);
+      if (!why.empty()) continue;
+      mftByte_ = byte;
+      MftStartSector = SourceSectorOf(byte);
+      if (header.tornInUse)
+        Log("$MFT record 0 damaged",
+            "NTFS: the $MFT is mapped from its record at cluster " + std::to_string(cluster) + " as read: sector " +
+                std::to_string(header.firstTornSector) + " failed its update sequence check, and so did the other copy",
+            kLogError);
+      else if (cluster != MftCluster)
+        Log("$MFT record 0 damaged",
+            "NTFS: the $MFT is mapped from its copy in $MFTMirr at cluster " + std::to_string(cluster) +
+                (whyNot[0].empty() ? std::string() : " (record 0: " + whyNot[0] + ")"),
+            kLogInformation);
+      return 1;
+    }
+    if (!sawTorn) break;
   }
   Log("Critical structures not found",
-      "NTFS: neither the $MFT's record 0 (cluster " + std::to_string(MftCluster) + ") nor its $MFTMirr copy (cluster " +
-          std::to_string(MftMirrCluster) + ") is a readable $MFT record",
+      "NTFS: neither the $MFT's record 0 (cluster " + std::to_string(MftCluster) + ": " + whyNot[0] +
+          ") nor its $MFTMirr copy (cluster " + std::to_string(MftMirrCluster) + ": " + whyNot[1] +
+          ") is a readable $MFT record",
       kLogError);
   return 0;
 }
@@ -453,14 +624,14 @@ void CNTFS::LoadBitmap(const NtfsFile& file) {
 
 // --- listing ---
 
-bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool deep,
-                    std::vector<uint64_t>* parentsAdded) {
+bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
+                    const NtfsDataLayout* known) {
   CNodeStore* store = Store();
   if (!store) return false;
   // The names: per parent the long name, the DOS name only when no other
   // is given there.
   struct Link {
-    uint64_t parent;
+    uint64_t reference;
     const zr::NtfsFileName* name;
   };
   std::vector<zr::NtfsFileName> names;
@@ -471,25 +642,36 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool
       names.push_back(std::move(name));
   }
   std::vector<Link> links;
+  uint64_t linksLeftOut = 0;
   for (const zr::NtfsFileName& n : names) {
     const uint64_t parent = zr::NtfsRecordNumber(n.parentReference);
-    auto same = std::find_if(links.begin(), links.end(), [&](const Link& l) { return l.parent == parent; });
+    auto same = std::find_if(links.begin(), links.end(),
+                             [&](const Link& l) { return zr::NtfsRecordNumber(l.reference) == parent; });
     if (same == links.end()) {
-      if (links.size() < kMaxLinks) links.push_back({parent, &n});
+      if (links.size() < kMaxLinks)
+        links.push_back({n.parentReference, &n});
+      else
+        ++linksLeftOut;
     } else if (same->name->nameSpace == zr::kNtfsDosNameSpace && n.nameSpace != zr::kNtfsDosNameSpace) {
       same->name = &n;
     }
   }
+  if (linksLeftOut)
+    Log("File record " + std::to_string(id) + ": names left out",
+        "NTFS: the record is filed in more folders than the limit of " + std::to_string(kMaxLinks) + "; " +
+            std::to_string(linksLeftOut) + " more are not listed",
+        kLogInformation);
   const bool folder = file.header.flags & zr::kNtfsRecordDirectory;
   const bool live = file.header.flags & zr::kNtfsRecordInUse;
   if (!links.empty()) {
     const std::u16string& first = links.front().name->name;
-    if ((id < 16 || (!file.header.hasOwnNumber && links.front().parent == 5)) && IsSystemName(first)) return false;
+    const uint64_t parent = zr::NtfsRecordNumber(links.front().reference);
+    if ((id < 16 || (!file.header.hasOwnNumber && parent == 5)) && IsSystemName(first)) return false;
   }
-  if (deep && live && !folder) return false;
+  const NtfsDataLayout data = folder ? NtfsDataLayout{} : known ? *known : DataOf(file);
   // A record with neither a name nor data has nothing to recover; nor have
   // the nameless records the $MFT reserves for system files (up to 23).
-  if (links.empty() && (id < 24 || (!folder && !DataOf(file).present))) return false;
+  if (links.empty() && (id < 24 || (!folder && !data.present))) return false;
 
   NodeRecord record;
   record.id = id;
@@ -507,32 +689,17 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool
     record.creationTime = zr::NtfsTimeToUnix(links.front().name->creationTime);
     record.modificationTime = zr::NtfsTimeToUnix(links.front().name->modificationTime);
   }
-  uint16_t condition = NodeFlags::kConditionGood;
-  if (!folder) {
-    const NtfsDataLayout data = DataOf(file);
-    if (data.present) {
-      record.size = data.realSize;
-      // A real size beyond the allocation is damage; the allocation is
-      // what the runs can hold.
-      if (!data.resident && !data.compressed && record.size > data.allocatedSize) record.size = data.allocatedSize;
-    }
-    if (!live && data.present && !data.resident) {
-      if (!primaryBitmap) {
-        condition = NodeFlags::kConditionUnknown;
-      } else {
-        for (const zr::NtfsRun& run : data.runs) {
-          if (run.sparse) continue;
-          for (uint64_t c = 0; c < run.length && condition == NodeFlags::kConditionGood; ++c) {
-            const uint64_t cluster = run.lcn + c;
-            if (IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0))
-              condition = NodeFlags::kConditionPartial;
-          }
-          if (condition != NodeFlags::kConditionGood) break;
-        }
-      }
-    }
+  if (data.present) {
+    record.size = data.realSize;
+    // A real size beyond the allocation is damage; the allocation is
+    // what the runs can hold.
+    if (!data.resident && !data.compressed && record.size > data.allocatedSize) record.size = data.allocatedSize;
   }
-  record.flags |= condition;
+  // A deleted entry's condition is its node's to tell (whether its clusters
+  // are still free), from the layout in hand.
+  listing_ = {&data, id, record.dataStartSector};
+  Classify(record);
+  listing_ = {};
 
   if (links.empty()) {
     // A record without a name (its $FILE_NAME lost) is kept under its number.
@@ -543,13 +710,14 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool
   }
   bool added = false;
   for (const Link& link : links) {
-    if (link.parent == id) continue;  // the root, or a record naming itself
+    const uint64_t parent = zr::NtfsRecordNumber(link.reference);
+    if (parent == id) continue;  // the root, or a record naming itself
     if (parentsAdded) {
-      if (std::find(parentsAdded->begin(), parentsAdded->end(), link.parent) != parentsAdded->end()) continue;
-      parentsAdded->push_back(link.parent);
+      if (std::find(parentsAdded->begin(), parentsAdded->end(), parent) != parentsAdded->end()) continue;
+      parentsAdded->push_back(parent);
     }
     NodeRecord copy = record;
-    copy.parentId = link.parent;
+    copy.parentId = checkParents_ ? ParentOf(link.reference, id, live) : parent;
     const std::u16string& name = link.name->name.empty() ? Widen("#" + std::to_string(id)) : link.name->name;
     store->AddEntry(copy, name);
     added = true;
@@ -557,7 +725,60 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool
   return added;
 }
 
-ScanOutcome CNTFS::ScanMft(bool deep) {
+namespace {
+// Ids given to entries whose parent record is gone: above every record
+// number (48 bits), so no record takes them, and their low bits name the
+// parent's number (the folder under "Lost Folders" is named after them).
+constexpr uint64_t kLostParent = uint64_t(1) << 48;
+// Damaged file records named one by one in the log; the rest are counted.
+constexpr uint64_t kMaxDamageLines = 100;
+}  // namespace
+
+uint64_t CNTFS::ParentOf(uint64_t reference, uint64_t number, bool live) {
+  const uint64_t parent = zr::NtfsRecordNumber(reference);
+  const uint16_t sequence = static_cast<uint16_t>(reference >> 48);
+  // Record 5 is the root whatever its record holds: "Root" stands for it.
+  if (parent == kRootRecord) return parent;
+  auto found = parents_.find(parent);
+  // Only records inside the $MFT are looked up (and kept): the map never
+  // holds more entries than the $MFT has records.
+  if (found == parents_.end() && parent > number && parent < MftRecordCount) {
+    // Not reached yet: its header says now (and is kept for its siblings).
+    ParentState state;
+    std::vector<uint8_t> bytes;
+    NtfsRecordHeader header;
+    if (ReadRecord(parent, bytes, header) && header.baseReference == 0) {
+      state = {header.sequenceNumber, true, (header.flags & zr::kNtfsRecordDirectory) != 0,
+               (header.flags & zr::kNtfsRecordInUse) != 0};
+    }
+    found = parents_.emplace(parent, state).first;
+  }
+  bool matches = false;
+  if (found != parents_.end() && found->second.readable && found->second.folder) {
+    const ParentState& p = found->second;
+    // A folder's record gets the next sequence number when the folder is
+    // deleted (0 is skipped), so a deleted folder is still its deleted
+    // children's parent; 0 in a reference checks nothing.
+    const uint16_t next = static_cast<uint16_t>(sequence + 1 == 0x10000 ? 1 : sequence + 1);
+    matches = sequence == 0 || p.sequence == sequence || (!p.inUse && p.sequence == next);
+  }
+  if (matches) return parent;
+  if (lostLive_ + lostDeleted_ == 0) lostFirstParent_ = parent;
+  ++(live ? lostLive_ : lostDeleted_);
+  return kLostParent | parent;
+}
+
+void CNTFS::RecordDamage(uint64_t number, const std::string& what, const std::string& description, bool error) {
+  if (damageLines_ >= kMaxDamageLines) {
+    ++damageUnnamed_;
+    damageUnnamedErrors_ += error;
+    return;
+  }
+  ++damageLines_;
+  Log("File record " + std::to_string(number) + ": " + what, description, error ? kLogError : kLogInformation);
+}
+
+ScanOutcome CNTFS::ScanMft() {
   if (!Mounted() && !Mount()) return ScanOutcome::Unusable();
   {
     // The cluster bitmap first: it tells whether a deleted file's clusters
@@ -570,6 +791,10 @@ ScanOutcome CNTFS::ScanMft(bool deep) {
       LoadBitmap(bitmap);
     }
   }
+  parents_.clear();
+  checkParents_ = true;
+  lostLive_ = lostDeleted_ = lostFirstParent_ = 0;
+  damageLines_ = damageUnnamed_ = damageUnnamedErrors_ = 0;
   ProgressTotal = MftRecordCount;
   ProgressDone = 0;
   const uint64_t batch = std::max<uint64_t>(FileRecordSize, kScanBatchBytes / FileRecordSize * FileRecordSize);
@@ -577,22 +802,72 @@ ScanOutcome CNTFS::ScanMft(bool deep) {
   std::vector<uint8_t> record(FileRecordSize);
   uint64_t failedBatches = 0;
   for (uint64_t offset = 0; offset + FileRecordSize <= mftBytes_ && !StopRequested(); offset += batch) {
+    // Where the map has a hole there are no records: on to its next run.
+    auto run = std::upper_bound(mftMap_.begin(), mftMap_.end(), offset,
+                                [](uint64_t at, const DataRun& r) { return at < r.fileOffset + r.length; });
+    if (run == mftMap_.end()) break;
+    if (run->fileOffset > offset) {
+      offset = (run->fileOffset + FileRecordSize - 1) / FileRecordSize * FileRecordSize;
+      if (offset + FileRecordSize > mftBytes_) break;
+    }
     const uint32_t length = static_cast<uint32_t>(std::min(batch, mftBytes_ - offset) / FileRecordSize * FileRecordSize);
-    if (!ReadMftBytes(buffer.data(), length, offset)) ++failedBatches;
+    const bool read = ReadMftBytes(buffer.data(), length, offset);
+    if (!read) ++failedBatches;
     for (uint32_t at = 0; at + FileRecordSize <= length; at += FileRecordSize) {
       const uint64_t number = (offset + at) / FileRecordSize;
       ProgressDone = number;
       if (number % 1024 == 0) ProgressTick();
       std::memcpy(record.data(), buffer.data() + at, FileRecordSize);
       NtfsRecordHeader header;
-      if (!zr::PrepareFileRecord(record, bytesPerSector, header) || header.baseReference != 0) continue;
+      if (zr::NtfsCheck check = zr::PrepareFileRecord(record, bytesPerSector, header); !check) {
+        // A record never written is zeros; anything else that fails the
+        // header checks was a record once (its folder's children then go
+        // under "Lost Folders").
+        const bool blank = std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
+        if (!blank && read) RecordDamage(number, "header refused", "NTFS file record header: " + check.why, true);
+        parents_.erase(number);
+        continue;
+      }
+      if (header.baseReference != 0) continue;
+      const bool live = header.flags & zr::kNtfsRecordInUse;
+      if (header.flags & zr::kNtfsRecordDirectory)
+        parents_[number] = {header.sequenceNumber, true, true, live};
+      else
+        parents_.erase(number);
       uint64_t byte = 0;
       RecordByte(number, byte);
       NtfsFile file;
       Gather(record, header, number, file);
-      AddFile(file, number, byte, deep, nullptr);
+      const NtfsDataLayout data = header.flags & zr::kNtfsRecordDirectory ? NtfsDataLayout{} : DataOf(file);
+      const std::string damage = DamageOf(file, &data);
+      // A deleted record's stale parts are what deletion leaves, not damage
+      // to the volume: said, but not counted.
+      if (!damage.empty()) {
+        RecordDamage(number, header.tornInUse ? "update sequence check failed" : "damaged",
+                     std::string(live ? "NTFS file record: " : "NTFS deleted file record: ") + damage, live);
+      } else if (header.tornSectors) {
+        // Torn only where the record holds nothing: everything is read.
+        RecordDamage(number, "update sequence check failed",
+                     "NTFS file record: sector " + std::to_string(header.firstTornSector) + " ends with " +
+                         zr::NtfsHex(header.tornValue) + ", not the update sequence number " +
+                         zr::NtfsHex(header.sequenceCheck) +
+                         " (a torn write); it holds none of the record's attributes",
+                     false);
+      }
+      AddFile(file, number, byte, nullptr, &data);
     }
   }
+  checkParents_ = false;
+  parents_.clear();
+  if (damageUnnamed_)
+    Log("File records damaged", "NTFS: " + std::to_string(damageUnnamed_) + " more damaged file record(s) not named here",
+        damageUnnamedErrors_ ? kLogError : kLogInformation);
+  if (lostLive_ + lostDeleted_)
+    Log("Files without their folder",
+        "NTFS: " + std::to_string(lostLive_ + lostDeleted_) + " entries (" + std::to_string(lostDeleted_) +
+            " of them deleted) are listed under Lost Folders: their folder's record (the first: " +
+            std::to_string(lostFirstParent_) + ") is unreadable, refused or reused",
+        lostLive_ ? kLogError : kLogInformation);
   if (failedBatches)
     Log("$MFT partly unreadable", std::to_string(failedBatches) + " read(s) of the NTFS $MFT failed; the records there are not listed",
         kLogError);
@@ -601,7 +876,7 @@ ScanOutcome CNTFS::ScanMft(bool deep) {
 
 ScanOutcome CNTFS::Walk(ScanMode mode) {
   if (mode == ScanMode::Turbo) return SearchRecords();
-  return ScanMft(mode == ScanMode::Deep);
+  return ScanMft();
 }
 
 void CNTFS::AddIndexDirectories(std::span<const uint8_t> block) {
@@ -653,6 +928,15 @@ ScanOutcome CNTFS::SearchRecords() {
   ProgressDone = 0;
   uint64_t counter = 0;
   std::vector<std::vector<uint8_t>> indexBlocks;
+  // What the search finds looks like a record or an index block, and much
+  // of it is stale: what it refuses is counted, the first one said.
+  struct Refused {
+    uint64_t count = 0, first = 0;
+    std::string why;
+    void Note(uint64_t at, const std::string& text) {
+      if (count++ == 0) first = at, why = text;
+    }
+  } refusedIndex, refusedRecords;
   for (uint64_t offset = 0; offset < volumeBytes && !StopRequested(); offset += chunk) {
     const uint64_t length = std::min<uint64_t>(buffer.size(), volumeBytes - offset);
     ReadBytes(buffer.data(), static_cast<uint32_t>(length), offset);
@@ -664,28 +948,39 @@ ScanOutcome CNTFS::SearchRecords() {
         std::memcpy(index.data(), p, indexSize);
         // Added after every record: a folder's own record, where it is
         // found, says more (whether it is deleted) than its parent's index.
-        if (zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector)) {
-          if (indexBlocks.size() < kMaxIndexBlocks)
+        if (zr::NtfsCheck fixed = zr::ApplyNtfsFixups(index, le16(index, 4), le16(index, 6), bytesPerSector); fixed) {
+          if ((indexBlocks.size() + 1) * uint64_t(indexSize) <= kMaxIndexBlockBytes)
             indexBlocks.push_back(index);
           else
             AddIndexDirectories(index);
+        } else {
+          refusedIndex.Note(offset + at, fixed.why);
         }
         continue;
       }
       if (length - at < FileRecordSize || !zr::LooksLikeFileRecord(p)) continue;
       std::memcpy(record.data(), p, FileRecordSize);
       NtfsRecordHeader header;
-      if (!zr::PrepareFileRecord(record, bytesPerSector, header)) continue;
+      if (zr::NtfsCheck check = zr::PrepareFileRecord(record, bytesPerSector, header); !check) {
+        refusedRecords.Note(offset + at, check.why);
+        continue;
+      }
       const uint64_t id = header.hasOwnNumber ? header.ownNumber : counter;
       counter = id + 1;
       if (header.baseReference != 0) continue;
       NtfsFile file;
       Gather(record, header, id, file, offset + at);
       parentsAdded.clear();
-      AddFile(file, id, offset + at, false, &parentsAdded);
+      AddFile(file, id, offset + at, &parentsAdded);
     }
   }
   for (const std::vector<uint8_t>& block : indexBlocks) AddIndexDirectories(block);
+  for (const auto& [refused, what] : {std::pair{&refusedIndex, "index record"}, std::pair{&refusedRecords, "file record"}})
+    if (refused->count)
+      Log(std::string("NTFS ") + what + "s refused",
+          std::to_string(refused->count) + " " + what + "(s) found by the search are not used; the first, at volume byte " +
+              std::to_string(refused->first) + ": " + refused->why,
+          kLogInformation);
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 

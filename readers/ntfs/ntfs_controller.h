@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/file_data.h"
@@ -26,6 +27,7 @@ struct NtfsFile {
   std::vector<std::vector<uint8_t>> records;
   std::vector<zr::NtfsAttribute> attributes;
   bool damaged = false;  // an attribute walk or an extension record failed
+  std::string damage;    // the first of those, in words (structure, check, value)
 };
 
 // Where an unnamed $DATA's bytes lie, with its sizes.
@@ -34,6 +36,7 @@ struct NtfsDataLayout {
   bool resident = false;
   bool compressed = false;
   bool complete = true;  // every piece's run list decoded to its end
+  std::string damage;    // why not, in words
   std::span<const uint8_t> residentValue;
   uint64_t realSize = 0;
   uint64_t allocatedSize = 0;
@@ -73,10 +76,22 @@ class CNTFS : public CPartition {
   uint64_t ClusterCount() const;
   // Reads file record `number` through the $MFT's run list into `out`
   // (FileRecordSize bytes), fixed up; false when it cannot be located or
-  // read, or is no file record.
-  bool ReadRecord(uint64_t number, std::vector<uint8_t>& out, NtfsRecordHeader& header);
+  // read, or is no file record (`why` then says which).
+  bool ReadRecord(uint64_t number, std::vector<uint8_t>& out, NtfsRecordHeader& header, std::string* why = nullptr);
   // Reads and fixes up the record at a volume byte offset.
-  bool ReadRecordAt(uint64_t byte, std::vector<uint8_t>& out, NtfsRecordHeader& header);
+  bool ReadRecordAt(uint64_t byte, std::vector<uint8_t>& out, NtfsRecordHeader& header, std::string* why = nullptr);
+  // Why a gathered file's records cannot be read whole (a torn sector in
+  // its attributes, a refused attribute, extension record or run list);
+  // empty when they can.
+  std::string DamageOf(const NtfsFile& file, const NtfsDataLayout* data = nullptr) const;
+  // Why a named file record holding no $DATA at all is damaged; empty when
+  // it holds one, or is a folder, a view index or nameless.
+  static std::string MissingData(const NtfsFile& file);
+  // While the walk classifies a record, its layout (so the node's condition
+  // check does not read the record again); null otherwise.
+  const NtfsDataLayout* LayoutBeingListed(uint64_t id, uint64_t dataStartSector) const {
+    return listing_.data && listing_.id == id && listing_.sector == dataStartSector ? listing_.data : nullptr;
+  }
   // The record's attributes and those of the extension records its
   // attribute list names (found by number, or, with `nearByte`, next to
   // the base record when the $MFT cannot be mapped).
@@ -108,15 +123,28 @@ class CNTFS : public CPartition {
   // Reads `length` bytes of the $MFT's data from byte `offset`; holes and
   // what lies past the mapped data read as zeros. False on a read error.
   bool ReadMftBytes(uint8_t* buffer, uint32_t length, uint64_t offset);
-  bool MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header);
+  // Empty when the record maps the $MFT, else why not.
+  std::string MapMftFrom(std::vector<uint8_t> record, const NtfsRecordHeader& header);
+  // Empty when the boot sector's geometry is usable, else which field is not.
+  std::string GeometryProblem() const;
   void LoadBitmap(const NtfsFile& bitmapFile);
-  // Normal and deep: every record of the $MFT (deep adds the folders the
-  // indexes name). Turbo: the whole volume searched for file records.
+  // Normal and deep: every record of the $MFT, live and deleted (the
+  // normal walk already reads every record, so the deep one lists the same).
+  // Turbo: the whole volume searched for file records.
   ScanOutcome Walk(ScanMode mode) override;
-  ScanOutcome ScanMft(bool deep);
+  ScanOutcome ScanMft();
   ScanOutcome SearchRecords();
   // One gathered record as node records; false when it is left out.
-  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, bool deep, std::vector<uint64_t>* parentsAdded);
+  // `data`: the file's $DATA layout when the caller has it already.
+  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
+               const NtfsDataLayout* data = nullptr);
+  // During the $MFT walk: the id a name is filed under. The parent's record
+  // number when that record is a folder whose sequence number matches the
+  // reference; else an id no record has, so the entry goes under "Lost
+  // Folders" (in a folder named after the parent's number).
+  uint64_t ParentOf(uint64_t reference, uint64_t number, bool live);
+  // One line per damaged file record, up to a limit; the rest counted.
+  void RecordDamage(uint64_t number, const std::string& what, const std::string& description, bool error);
   void AddIndexDirectories(std::span<const uint8_t> block);
 
   uint64_t clusterBytes_ = 0;
@@ -124,4 +152,20 @@ class CNTFS : public CPartition {
   // The $MFT's data: file offsets in the MFT, volume offsets, lengths.
   std::vector<DataRun> mftMap_;
   uint64_t mftBytes_ = 0;
+  // The $MFT walk's view of the folders met so far (record number ->
+  // sequence number, in-use and folder bits), for the parent check.
+  struct ParentState {
+    uint16_t sequence = 0;
+    bool readable = false;
+    bool folder = false;
+    bool inUse = false;
+  };
+  std::unordered_map<uint64_t, ParentState> parents_;
+  bool checkParents_ = false;
+  struct Listing {
+    const NtfsDataLayout* data = nullptr;
+    uint64_t id = 0, sector = 0;
+  } listing_;
+  uint64_t lostLive_ = 0, lostDeleted_ = 0, lostFirstParent_ = 0;
+  uint64_t damageLines_ = 0, damageUnnamed_ = 0, damageUnnamedErrors_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/content_output.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/file_data.h"
 #include "engine/process_log.h"
@@ -53,10 +54,20 @@ bool CNTFSFileNode::Emit(ContentOutput& output, const uint8_t* bytes, uint64_t c
   return output.Write(bytes, static_cast<size_t>(count)) == 0;
 }
 
-int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport&) {
+int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
   if (!volume || !controller) return 0;
   NtfsFile file;
   if (!LoadFile(file)) return 0;
+  // What the record could not give whole is said with the file it damages.
+  if (file.header.tornInUse)
+    volume->Log("File record " + std::to_string(id) + ": update sequence check failed",
+                "NTFS: sector " + std::to_string(file.header.firstTornSector) +
+                    " of the record is torn; the file is saved from the record as read",
+                kLogError);
+  else if (!file.damage.empty())
+    volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + file.damage, kLogError);
+  else if (const std::string missing = CNTFS::MissingData(file); !missing.empty() && !IsFolder())
+    volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + missing, kLogError);
   const NtfsDataLayout data = volume->DataOf(file);
   if (!data.present) return size == 0 ? 1 : 0;
   if (data.resident) {
@@ -66,11 +77,16 @@ int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   if (!data.complete)
     volume->Log("File record " + std::to_string(id) + ": run list damaged",
                 "NTFS $DATA; what the damaged part maps is saved as zeros", kLogError);
-  if (data.compressed) return WriteCompressed(data, output);
+  if (data.compressed) return WriteCompressed(data, output, report);
   const uint64_t cluster = volume->ClusterBytes();
   std::vector<DataRun> runs;
   for (const zr::NtfsRun& run : data.runs) {
-    if (run.sparse) continue;  // a hole: zeros
+    // A hole is zeros, and as much the file's as its data: a file extended
+    // without being written (a sparse tail) keeps its size.
+    if (run.sparse) {
+      runs.push_back({run.vcn * cluster, 0, run.length * cluster, true});
+      continue;
+    }
     DataRun r{run.vcn * cluster, run.lcn * cluster, run.length * cluster, false};
     // What lies past the initialised size was never written: zeros.
     const uint64_t initialised = data.initializedSize;
@@ -91,7 +107,7 @@ int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport&) {
   return WriteFileRuns(*this, *volume, runs, trusted, static_cast<uint32_t>(cluster), output);
 }
 
-int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data, ContentOutput& output) {
+int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data, ContentOutput& output, CopyReport& report) {
   const uint64_t cluster = volume->ClusterBytes();
   // A size far beyond what the runs cover is damage, as for plain data.
   std::vector<DataRun> covered;
@@ -111,29 +127,65 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data, ContentOutput& ou
   }
   std::vector<uint8_t> gathered(unitBytes), unit(unitBytes);
   size_t run = 0;
-  bool damaged = false;
+  // Units that decode badly, and compressed units with an unreadable
+  // sector: what they cannot give is written as zeros and counted in the
+  // report as unreadable, over what the source charged for the sectors.
+  uint64_t damagedUnits = 0, firstDamaged = 0, unreadableUnits = 0, firstUnreadable = 0;
+  std::string firstWhy;
+  const auto noteUnit = [](uint64_t& count, uint64_t& first, uint64_t offset) {
+    if (count++ == 0) first = offset;
+  };
+  const uint32_t sourceSector = volume->SourceSectorSize();
   for (uint64_t offset = 0; offset < size; offset += unitBytes) {
     if (!controller->WaitWhilePaused()) return 0;
     const uint64_t firstVcn = offset / cluster;
+    const uint64_t unitLength = std::min(unitBytes, size - offset);
     // The unit's clusters: data clusters first, then sparse ones when the
     // unit is compressed.
     uint64_t stored = 0;
-    bool readOk = true;
+    const uint64_t lostBefore = UnreadableSectorsOnThisThread();
     for (uint64_t c = 0; c < perUnit; ++c) {
       const uint64_t vcn = firstVcn + c;
       while (run < data.runs.size() && data.runs[run].vcn + data.runs[run].length <= vcn) ++run;
       if (run >= data.runs.size() || data.runs[run].vcn > vcn || data.runs[run].sparse) continue;
       const uint64_t lcn = data.runs[run].lcn + (vcn - data.runs[run].vcn);
-      if (volume->ReadBytes(gathered.data() + stored * cluster, static_cast<uint32_t>(cluster), lcn * cluster) != 0)
-        readOk = false;
+      if (const uint32_t error =
+              volume->ReadBytes(gathered.data() + stored * cluster, static_cast<uint32_t>(cluster), lcn * cluster);
+          error != 0) {
+        volume->Log("File record " + std::to_string(id) + ": compression unit at byte " + std::to_string(offset) +
+                        " unreadable",
+                    "NTFS compressed $DATA: cluster " + std::to_string(lcn) + " could not be read (code " +
+                        std::to_string(error) + "); the file is not saved past it",
+                    kLogError);
+        return 0;
+      }
       ++stored;
     }
-    if (!readOk) return 0;
+    const uint64_t lost = UnreadableSectorsOnThisThread() - lostBefore;
+    const uint64_t charged = std::min(unitLength, lost * sourceSector);
     if (stored == perUnit) {
+      // Stored as it is: the readable sectors are good, the rest zeros
+      // (the source has charged them).
       std::memcpy(unit.data(), gathered.data(), unitBytes);
     } else {
       std::fill(unit.begin(), unit.end(), 0);
-      if (stored && !zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit)) damaged = true;
+      if (lost) {
+        // A compressed unit with a sector missing decodes to nothing it can
+        // vouch for: what its chunks before the hole give is kept, the unit
+        // is counted unreadable.
+        noteUnit(unreadableUnits, firstUnreadable, offset);
+        report.unreadableBytes += unitLength - charged;
+        if (stored) zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit);
+      } else if (stored) {
+        size_t good = 0;
+        if (zr::NtfsCheck decoded = zr::Lznt1Decompress(std::span(gathered).first(stored * cluster), unit, &good);
+            !decoded) {
+          if (damagedUnits == 0) firstWhy = decoded.why;
+          noteUnit(damagedUnits, firstDamaged, offset);
+          // From the refused chunk on, the unit is not what the file held.
+          report.unreadableBytes += unitLength - std::min<uint64_t>(unitLength, good);
+        }
+      }
     }
     // What lies past the initialised size was never written.
     if (offset + unitBytes > data.initializedSize) {
@@ -142,10 +194,55 @@ int CNTFSFileNode::WriteCompressed(const NtfsDataLayout& data, ContentOutput& ou
     }
     if (!Emit(output, unit.data(), std::min(unitBytes, size - offset))) return 0;
   }
-  if (damaged)
+  if (unreadableUnits)
+    volume->Log("File record " + std::to_string(id) + ": compressed data unreadable",
+                "NTFS LZNT1: " + std::to_string(unreadableUnits) + " compression unit(s) of " +
+                    std::to_string(unitBytes) + " bytes hold unreadable sectors (the first at byte " +
+                    std::to_string(firstUnreadable) + "); saved as far as they decode, the rest as zeros",
+                kLogError);
+  if (damagedUnits)
     volume->Log("File record " + std::to_string(id) + ": compressed data damaged",
-                "NTFS LZNT1 unit; the damaged units are saved as far as they decode", kLogError);
+                "NTFS LZNT1: " + std::to_string(damagedUnits) + " compression unit(s) fail to decode (the first at byte " +
+                    std::to_string(firstDamaged) + ": " + firstWhy + "); saved as far as they decode",
+                kLogError);
   return 1;
+}
+
+int CNTFSFileNode::GetCondition(uint64_t) {
+  if (IsFolder() || (flags & NodeFlags::kLive)) return 1;
+  if (!volume) return 0;
+  // The walk that lists the record has its layout in hand.
+  NtfsDataLayout loaded;
+  const NtfsDataLayout* data = volume->LayoutBeingListed(id, dataStartSector);
+  NtfsFile file;
+  if (!data) {
+    if (!LoadFile(file)) return 0;
+    loaded = volume->DataOf(file);
+    data = &loaded;
+  }
+  if (!data->present || data->resident) return 1;
+  if (!volume->primaryBitmap) return 0;
+  return AnyClusterUsed(*data) ? 2 : 1;
+}
+
+bool CNTFSFileNode::AnyClusterUsed(const NtfsDataLayout& data) const {
+  // Only the clusters that hold the file's bytes, and no more of them than
+  // the volume has: a run list that maps the volume over and over is not
+  // checked over and over.
+  const uint64_t clusterBytes = volume->ClusterBytes();
+  if (clusterBytes == 0) return true;
+  const uint64_t needed = data.realSize / clusterBytes + (data.realSize % clusterBytes ? 1 : 0);
+  uint64_t budget = volume->ClusterCount();
+  for (const zr::NtfsRun& run : data.runs) {
+    if (run.sparse || run.vcn >= needed) continue;
+    const uint64_t count = std::min({run.length, needed - run.vcn, budget});
+    budget -= count;
+    for (uint64_t c = 0; c < count; ++c) {
+      const uint64_t cluster = run.lcn + c;
+      if (volume->IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0)) return true;
+    }
+  }
+  return false;
 }
 
 int CNTFSFileNode::CheckDataClusters() {
@@ -155,12 +252,5 @@ int CNTFSFileNode::CheckDataClusters() {
   const NtfsDataLayout data = volume->DataOf(file);
   if (!data.present) return 2;
   if (data.resident) return 1;
-  for (const zr::NtfsRun& run : data.runs) {
-    if (run.sparse) continue;
-    for (uint64_t c = 0; c < run.length; ++c) {
-      const uint64_t cluster = run.lcn + c;
-      if (volume->IsUnitUsed(static_cast<uint32_t>(cluster), static_cast<uint32_t>(cluster >> 32), 0)) return 2;
-    }
-  }
-  return 1;
+  return AnyClusterUsed(data) ? 2 : 1;
 }

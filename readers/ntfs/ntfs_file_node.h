@@ -19,6 +19,10 @@ class CNTFSFileNode : public CFileNode {
   int WriteContent(ContentOutput& output, CopyReport& report) override;
   // 1: live, resident data, or every data cluster still free; 2 otherwise.
   int CheckDataClusters();
+  // A deleted entry's condition: 2 when a data cluster is in use again
+  // (overwritten), 1 when all are free (or it has none: a folder, resident
+  // or no data), 0 when it cannot tell (no cluster bitmap, no record).
+  int GetCondition(uint64_t id) override;
   // Reads the node's file record and its extension records; false when it
   // is no longer a readable file record.
   bool LoadFile(NtfsFile& file);
@@ -26,6 +30,9 @@ class CNTFSFileNode : public CFileNode {
   CNTFS* volume;
 
  private:
-  int WriteCompressed(const NtfsDataLayout& data, ContentOutput& output);
+  // Whether a data cluster of the layout is marked in use (none is when
+  // there is no bitmap: IsUnitUsed then says in use).
+  bool AnyClusterUsed(const NtfsDataLayout& data) const;
+  int WriteCompressed(const NtfsDataLayout& data, ContentOutput& output, CopyReport& report);
   bool Emit(ContentOutput& output, const uint8_t* bytes, uint64_t count);
 };

@@ -46,18 +46,56 @@ bool CUfsController::SizeFromSuperblock(std::span<const uint8_t> sb, zr::UfsByte
   return !zr::MulOverflows(product, UfsField32(sb, 44, order), sectors);
 }
 
-bool CUfsController::TakeUfsGeometry() {
+bool CUfsController::TakeUfsGeometry(std::string* why) {
   geometryOk_ = false;
   if (!zr::ParseUfsSuperblock(ufsSuperblock, geometry)) {
     formatVersion = 0;
+    if (why) *why = "no UFS1 or UFS2 magic at byte 1372";
     return false;
   }
   formatVersion = geometry.version;
   groupOffset = geometry.groupOffset;
   groupRotationMask = ~geometry.groupMask;
-  groupCount = geometry.groups;
+  groupCount = 0;
   inodesPerGroup = geometry.inodesPerGroup;
-  if (!zr::PlausibleUfsSuperblock(geometry)) return false;
+  if (!zr::PlausibleUfsSuperblock(geometry, why)) return false;
+  // Every count below follows from the number of cylinder groups: no more
+  // of them than the bytes the volume has on its source can hold (the last
+  // one may be short).
+  uint64_t bytes = SizeInBytes();
+  const uint64_t source = SourceBytes();
+  if (source != 0) bytes = std::min(bytes, source > StartByte() ? source - StartByte() : 0);
+  const uint64_t groupBytes = uint64_t(geometry.fragmentsPerGroup) * geometry.fragmentSize;
+  const uint64_t fit = std::max<uint64_t>(1, (bytes + groupBytes - 1) / groupBytes);
+  const std::string volume =
+      (bytes >= (uint64_t(1) << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes) + "-byte") +
+      " volume";
+  std::string cuts;
+  if (geometry.groups > fit) {
+    // Damage or a cut-off source: the groups that are there are read.
+    cuts = "cylinder groups " + std::to_string(geometry.groups) + " > " + std::to_string(fit) + " that a " + volume +
+           " can hold";
+    geometry.groups = static_cast<uint32_t>(fit);
+  }
+  // The inodes of a group lie in its inode area, inside the group; a group
+  // as large as the volume or larger (one group left) still holds no more
+  // inodes than the volume has room for past the area's start. Every inode
+  // past them would be read from whatever lies there, one by one.
+  const uint64_t areaStart = uint64_t(geometry.inodeFragment) * geometry.fragmentSize;
+  const uint64_t roomy = bytes > areaStart ? (bytes - areaStart) / geometry.InodeSize() : 0;
+  if (geometry.inodesPerGroup > roomy) {
+    if (!cuts.empty()) cuts += "; ";
+    cuts += "inodes per group " + std::to_string(geometry.inodesPerGroup) + " > " + std::to_string(roomy) +
+            " that a " + volume + " can hold from fragment " + std::to_string(geometry.inodeFragment);
+    if (roomy == 0) {
+      if (why) *why = cuts;
+      return false;
+    }
+    geometry.inodesPerGroup = static_cast<uint32_t>(roomy);
+    inodesPerGroup = geometry.inodesPerGroup;
+  }
+  if (why) *why = cuts;
+  groupCount = geometry.groups;
   blockSize = geometry.blockSize;
   addressUnitSize = geometry.fragmentSize;
   inodeSize = static_cast<uint16_t>(geometry.InodeSize());
@@ -69,24 +107,27 @@ bool CUfsController::TakeUfsGeometry() {
   const uint64_t inodes = std::min<uint64_t>(uint64_t(geometry.groups) * geometry.inodesPerGroup, kMaxInodes);
   inodesCount = static_cast<uint32_t>(inodes);
   // The fragments the volume holds: what the groups describe, cut to the
-  // volume the probe or the partition table gave.
+  // volume the probe or the partition table gave and to its source (the
+  // probe's size is the superblock's own claim).
   blocksCount = std::min<uint64_t>(uint64_t(geometry.groups) * geometry.fragmentsPerGroup,
-                                   SizeInBytes() / geometry.fragmentSize);
+                                   bytes / geometry.fragmentSize);
   geometryOk_ = blocksCount > 0;
   return geometryOk_;
 }
 
 bool CUfsController::LoadSuperblock() {
   std::vector<uint8_t> sb(zr::kUfsSuperblockBytes);
-  if (ReadBytes(sb.data(), static_cast<uint32_t>(sb.size()), superblockOffset) == 0) ufsSuperblock = sb;
+  if (ReadFully(sb.data(), static_cast<uint32_t>(sb.size()), superblockOffset)) ufsSuperblock = sb;
   groupHeaders_.clear();
-  if (!TakeUfsGeometry()) {
-    Log("Superblock unusable",
-        "UFS superblock at byte " + std::to_string(superblockOffset) +
-            ": magic, block or fragment size, or cylinder-group geometry out of range",
-        kLogError);
+  std::string why;
+  if (!TakeUfsGeometry(&why)) {
+    LogDamage(Damage::Geometry, "UFS superblock at byte " + std::to_string(superblockOffset) + ": " + why,
+              "the volume cannot be read");
     return false;
   }
+  if (!why.empty())
+    LogDamage(Damage::Geometry, "UFS superblock at byte " + std::to_string(superblockOffset) + ": " + why,
+              "only what the volume holds is read");
   return true;
 }
 
@@ -129,8 +170,9 @@ uint64_t CUfsController::GroupDataStart(uint64_t group) const {
   return geometry.GroupStart(group) + geometry.dataFragment;
 }
 
-void CUfsController::ParseDirectoryBlock(std::span<const uint8_t> block, bool, std::vector<ExtDirectoryEntry>& out) const {
-  ParseUfsDirectoryBlock(block, DirectoryFormat(), out);
+void CUfsController::ParseDirectoryBlock(std::span<const uint8_t> block, bool, std::vector<ExtDirectoryEntry>& out,
+                                         ExtDirectoryBreak* broken) const {
+  ParseUfsDirectoryBlock(block, DirectoryFormat(), out, broken);
 }
 
 bool CUfsController::HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const {
@@ -174,12 +216,31 @@ bool CUfsController::IsBlockUsed(uint64_t fragment) {
   return !(((*header)[at] >> (bit % 8)) & 1);
 }
 
+uint64_t CUfsController::GroupInodes(std::span<const uint8_t> header) const {
+  // The group's own count of its inodes (cg_niblk; a 16-bit field on UFS1)
+  // and, on UFS2, of those initialised so far (cg_initediblk): an inode past
+  // them was never allocated. A count of none, or more than the superblock
+  // gives a group, is the header's damage and not taken.
+  uint64_t held = geometry.inodesPerGroup;
+  const uint64_t own = geometry.version == 2 ? UfsRead32(header, 116, geometry.order)
+                       : held < 32768       ? UfsRead16(header, 18, geometry.order)
+                                            : 0;
+  if (own == 0 || own > held) return held;
+  held = own;
+  if (geometry.version == 2) {
+    const uint64_t initialised = UfsRead32(header, 120, geometry.order);
+    if (initialised != 0 && initialised < held) held = initialised;
+  }
+  return held;
+}
+
 bool CUfsController::IsInodeUsed(uint64_t inode) {
   if (!geometryOk_ || inode >= inodesCount) return false;
   const uint64_t group = inode / geometry.inodesPerGroup;
   const uint64_t bit = inode % geometry.inodesPerGroup;
   const std::vector<uint8_t>* header = GroupHeader(group);
   if (!header) return true;
+  if (bit >= GroupInodes(*header)) return false;
   const uint64_t at = uint64_t(UfsRead32(*header, 92, geometry.order)) + bit / 8;
   if (at >= header->size()) return true;
   return ((*header)[at] >> (bit % 8)) & 1;

@@ -36,14 +36,16 @@ class CUfsController : public CExtController {
   uint64_t GroupDataStart(uint64_t group) const override;
   uint64_t GroupSpan() const override { return geometry.fragmentsPerGroup; }
   bool DecodeInode(std::span<const uint8_t> bytes, ExtInode& out) const override;
-  void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack,
-                           std::vector<ExtDirectoryEntry>& out) const override;
+  void ParseDirectoryBlock(std::span<const uint8_t> block, bool skipFirstSlack, std::vector<ExtDirectoryEntry>& out,
+                           ExtDirectoryBreak* broken) const override;
   bool HoldsDirectoryChain(std::span<const uint8_t> block, uint64_t& self) const override;
   void MetadataRanges(std::vector<std::pair<uint64_t, uint64_t>>& out) const override;
   // From the cylinder groups' maps; a group whose header is unreadable
   // answers "in use" (nothing is promised intact).
   bool IsBlockUsed(uint64_t fragment) override;
   bool IsInodeUsed(uint64_t inode) override;
+  uint64_t FoldersInUse() const override { return 0; }
+  uint64_t InodesInUse() const override { return 0; }
 
   UfsInodeLayout InodeLayout() const { return {geometry.version, geometry.order}; }
   UfsDirectoryFormat DirectoryFormat() const { return {geometry.order, geometry.oldDirectoryFormat, inodesCount}; }
@@ -56,8 +58,13 @@ class CUfsController : public CExtController {
   zr::UfsSuperblock geometry;
 
  private:
-  bool TakeUfsGeometry();
+  // False, with the check and the value in `why`, when the geometry cannot
+  // be used; true with `why` set when a count was cut to what the volume
+  // holds (the cylinder groups, the inodes per group).
+  bool TakeUfsGeometry(std::string* why = nullptr);
   // The cylinder-group header of group g (fragsize-rounded), cached.
   const std::vector<uint8_t>* GroupHeader(uint64_t group);
   std::unordered_map<uint64_t, std::vector<uint8_t>> groupHeaders_;
+  // Inodes of a group that may be in use, from its header's counts.
+  uint64_t GroupInodes(std::span<const uint8_t> header) const;
 };

@@ -49,7 +49,9 @@ void CUfsFileNode::AddBlock(uint64_t logicalBlock, uint64_t fragment) {
     count = std::min(perBlock, (tail + fragSize - 1) / fragSize);
   }
   if (fragment >= ufs_->blocksCount || count > ufs_->blocksCount - fragment) {
-    outside_ = true;
+    if (problem_.empty())
+      problem_ = "block " + std::to_string(logicalBlock) + " at fragment " + std::to_string(fragment) +
+                 " lies outside the volume's " + std::to_string(ufs_->blocksCount) + " fragments";
     return;
   }
   const uint64_t logical = logicalBlock * perBlock;
@@ -65,16 +67,26 @@ void CUfsFileNode::AddBlock(uint64_t logicalBlock, uint64_t fragment) {
 
 bool CUfsFileNode::AddIndirect(uint64_t fragment, int level, uint64_t first, uint64_t blocks, uint32_t& reads) {
   if (fragment == 0 || first >= fileBlocks_) return true;
+  if (volume->StopRequested()) return false;
   // An indirect block named twice would repeat part of the file, or loop;
   // a map cannot hold more indirect blocks than the volume has blocks.
-  if (volume->StopRequested() || !indirectSeen_.insert(fragment).second ||
-      reads > ufs_->blocksCount / (ufs_->blockSize / ufs_->addressUnitSize) + 3)
+  auto refuse = [&](const std::string& why) {
+    if (problem_.empty())
+      problem_ = "indirect block (level " + std::to_string(level) + ") for block " + std::to_string(first) +
+                 " at fragment " + std::to_string(fragment) + " " + why;
     return false;
+  };
+  if (!indirectSeen_.insert(fragment).second) return refuse("is named twice");
+  if (reads > ufs_->blocksCount / (ufs_->blockSize / ufs_->addressUnitSize) + 3)
+    return refuse("is past the " + std::to_string(reads) + " indirect blocks the volume has room for");
   const UfsInodeLayout layout = ufs_->InodeLayout();
   const uint32_t perBlock = ufs_->blockSize / ufs_->addressUnitSize;
   std::vector<uint8_t> block(ufs_->blockSize);
   ++reads;
-  if (!ufs_->ReadBlocks(block.data(), perBlock, fragment)) return false;
+  if (!ufs_->ReadBlocks(block.data(), perBlock, fragment))
+    return refuse(fragment >= ufs_->blocksCount || perBlock > ufs_->blocksCount - fragment
+                      ? "lies outside the volume's " + std::to_string(ufs_->blocksCount) + " fragments"
+                      : "cannot be read");
   const uint64_t pointers = ufs_->blockSize / layout.PointerBytes();
   const uint64_t span = blocks / pointers;  // file blocks behind each pointer
   bool ok = true;
@@ -95,21 +107,40 @@ int CUfsFileNode::BuildMappings() {
       inodeBytes.size() < ufs_->InodeLayout().Bytes())
     return 0;
   mappings.clear();
-  outside_ = false;
+  problem_.clear();
+  mapDamageSaid = false;
+  sizeCut_ = false;
   if (HasInlineData()) {
     mapped = true;
     return 1;
   }
   const UfsInodeLayout layout = ufs_->InodeLayout();
+  if (inode.IsDirectory()) {
+    // A folder has no holes: its size is no more than the sectors its inode
+    // holds (di_blocks). A larger one would map whole blocks of other files'
+    // fragments and read them as entries.
+    const uint64_t sectors = layout.version == 2 ? zr::UfsRead64(inodeBytes, 24, layout.order)
+                                                 : zr::UfsRead32(inodeBytes, 104, layout.order);
+    const uint64_t held = sectors <= UINT64_MAX / 512 ? sectors * 512 : UINT64_MAX;
+    if (held != 0 && inode.size > held) {
+      if (!quiet)
+        volume->LogDamage(CExtController::Damage::FolderBlock,
+                          "Folder inode " + std::to_string(id) + ": size " + std::to_string(inode.size) + " > the " +
+                              std::to_string(held) + " bytes its inode holds",
+                          "UFS inode size and block count; its entries are read from those bytes");
+      inode.size = held;
+      sizeCut_ = true;
+    }
+  }
   fileBlocks_ = inode.size / ufs_->blockSize + (inode.size % ufs_->blockSize ? 1 : 0);
   for (int i = 0; i < kDirectPointers; ++i) AddBlock(uint64_t(i), UfsInodePointer(inodeBytes, layout, i));
   const uint64_t pointers = ufs_->blockSize / layout.PointerBytes();
   uint64_t first = kDirectPointers, blocks = pointers;
   uint32_t reads = 0;
-  bool ok = true;
   indirectSeen_.clear();
   for (int level = 1; level <= 3; ++level) {
-    ok = AddIndirect(UfsInodePointer(inodeBytes, layout, 11 + level), level, first, blocks, reads) && ok;
+    // A branch that fails says why in problem_; the others are still read.
+    AddIndirect(UfsInodePointer(inodeBytes, layout, 11 + level), level, first, blocks, reads);
     first += blocks;
     if (blocks > UINT64_MAX / pointers) break;
     blocks *= pointers;
@@ -118,9 +149,10 @@ int CUfsFileNode::BuildMappings() {
     mappings.clear();
     return 0;
   }
-  if (!ok || outside_)
-    volume->Log("Inode " + std::to_string(id) + ": block pointer outside the volume or indirect block unreadable",
-                "UFS block map; the file is saved with what the rest of the map names", kLogError);
+  if (!problem_.empty() && !quiet)
+    volume->LogDamage(CExtController::Damage::Map, "Inode " + std::to_string(id) + ": " + problem_,
+                      "UFS block map; what the rest of the map names is read");
+  mapDamageSaid = !quiet && (sizeCut_ || !problem_.empty());
   indirectSeen_.clear();
   Normalise();
   mapped = true;

@@ -1,9 +1,13 @@
 // A file or folder of a UFS volume. Its mappings count fragments: a file's
 // blocks are `frag` fragments each, except that the last block of a small
 // file may be a run of fewer fragments.
+// The condition of a deleted file is the ext node's (GetCondition, one
+// home): its fragments are looked up in the cylinder groups' free maps
+// (CUfsController::IsBlockUsed), and one in use is overwritten.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +32,9 @@ class CUfsFileNode : public CExtFileNode {
 
   CUfsController* ufs_;
   uint64_t fileBlocks_ = 0;
-  bool outside_ = false;
+  // The first damage met in the map (what, where, the value), said once.
+  std::string problem_;
+  // A folder's size was cut to the bytes its inode holds (and said).
+  bool sizeCut_ = false;
   std::unordered_set<uint64_t> indirectSeen_;
 };

@@ -312,6 +312,7 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
                               std::vector<uint64_t>& subdirectories) {
   CNodeStore* store = Store();
   if (!store) return;
+  if (turbo_) liveNames_.insert(LiveNameKey(directoryIno, childIno, name));
   if (reachedSorted_) {
     reachedLate_.insert(childIno);
   } else {

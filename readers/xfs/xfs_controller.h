@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@
 class CXfsFileNode;
 class MetadataCache;
 class XfsPrefetch;
+class XfsLogScanner;
+struct XfsLoggedInode;
 struct XfsSuperblock;
 
 class CXfsController : public CPartition {
@@ -68,16 +71,18 @@ class CXfsController : public CPartition {
 
   XfsGeometry Geometry() const;
 
-  // What is known of a deleted file's data: its inode's stale extents, cut
-  // where their blocks are no longer free (overwritten parts read as
-  // zeros), and the size as well as it can be told.
+  // What is known of a deleted file's data: its inode's stale extents (the
+  // blocks in use again are the node's to judge: CXfsFileNode::GetCondition)
+  // and the size as well as it can be told.
   struct DeletedData {
     std::vector<XfsExtent> extents;  // in file order, all blocks mapped
-    uint64_t mappedBytes = 0;
-    uint64_t overwrittenBytes = 0;   // mapped bytes now in use by something else
     uint64_t size = 0;
     bool sizeExact = false;
     bool folder = false;             // the data is a folder's
+    // The occupant's type was read (a logged core, an inode that reads as
+    // it was), not guessed from a freed inode's map.
+    bool typeKnown = false;
+    uint64_t firstLsn = 0;  // log position of the occupant's first logged state (0: not from the log)
     int64_t modificationTime = 0;
     int64_t changeTime = 0;
   };
@@ -85,6 +90,23 @@ class CXfsController : public CPartition {
   // or an inode of a chunk freed whole (which still reads as it was). False
   // when nothing of a file is there.
   bool ReadDeletedInode(uint64_t ino, DeletedData& out);
+  // While the Turbo Scan lists deleted entries: the deleted file it found
+  // at inode `ino`, or null when the inode is live again (its names name
+  // another file) or held nothing of a file. Null outside that listing.
+  const DeletedData* ListedDeleted(uint64_t ino) const;
+  // An earlier file the inode held, before the last one the log knows, that
+  // a record of this size and modification time was listed from; null when
+  // the record is of the inode's last file.
+  const DeletedData* EarlierFileFor(uint64_t ino, uint64_t size, uint32_t modificationTime) const;
+  // From `block`, at most `count` blocks: the length of the run whose blocks
+  // another deleted file modified later than `modificationTime` maps too
+  // (`taken` true: that file's bytes are there now), or of the run no such
+  // file maps (`taken` false).
+  uint64_t LaterFileRun(uint64_t block, uint64_t count, uint32_t modificationTime, bool& taken) const;
+  // The deleted files whose maps the internal log holds: kept from the
+  // Turbo Scan, or read from the log on first use (scan information loaded
+  // from a file).
+  void LoadLoggedFiles();
   // The runs of a deleted file's data: blocks in use by something else now
   // become zeros, never their new contents.
   const XfsFreeSpace& FreeSpace();
@@ -145,6 +167,7 @@ class CXfsController : public CPartition {
     bool lowHalfOnly = false;
     uint8_t fileType = 0;
     std::string name;
+    uint64_t lsn = 0;  // the log position it was read at (0: read from the disk)
   };
   // Free regions of one data block (or all of it, for a deleted folder).
   void CollectBlockNames(zr::ByteSpan block, size_t start, size_t end, uint64_t directoryIno, bool all);
@@ -158,9 +181,57 @@ class CXfsController : public CPartition {
   void AddDeletedEntries();
   bool FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedData& out);
   void EstimateSize(DeletedData& data);
-  // Sizes from the inode cores the internal log still holds for deleted
-  // inodes (V5: a logged core names its inode).
-  void TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
+  // --- the internal log as history (xfs_log_history.cpp) ---
+  // Every record of the log area, read once from its start to its end.
+  void ReadLog(XfsLogScanner& scanner);
+  // A freed inode's logged states: the newest with a map (extent records,
+  // or a B+tree root whose blocks are read as the disk or the log last held
+  // them) gives the file's map, size and times, all exact.
+  // `walked`: the walk's reached inodes and the inode B+trees are loaded
+  // (else an inode counts as freed when its core is cleared or its block free).
+  void TakeLoggedFiles(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted, bool walked);
+  std::unordered_map<uint64_t, DeletedData> loggedFiles_;
+  // Earlier files of an inode whose last file the log knows, oldest first:
+  // kept with loggedFiles_ for copies after the scan.
+  std::unordered_map<uint64_t, std::vector<DeletedData>> earlierFiles_;
+  // The deleted files' mapped blocks with their modification times (maps
+  // the log or an inode as it was gave), by first block: where two deleted
+  // files map one block, the later one wrote it.
+  struct BlockClaim {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    int32_t modificationTime = 0;
+  };
+  std::vector<BlockClaim> claims_;
+  uint64_t longestClaim_ = 0;
+  void TakeClaims(const std::unordered_map<uint64_t, DeletedData>& deleted);
+  // Of one inode's states of one file, oldest first: the newest map that
+  // holds the file's size (`map`) and the last state that still fits it.
+  bool FittingMap(const std::vector<const XfsLoggedInode*>& states, const XfsLogScanner& log,
+                  const std::multimap<uint64_t, size_t>& buffersAt, std::vector<XfsExtent>& map,
+                  const XfsLoggedInode*& last);
+  bool loggedFilesRead_ = false;
+  bool FreedOnDisk(uint64_t ino);
+  bool LoggedMap(const XfsLoggedInode& item, const XfsLogScanner& log, const std::multimap<uint64_t, size_t>& buffersAt,
+                 std::vector<XfsExtent>& out);
+  bool LoggedMapBlock(uint64_t fsb, uint64_t ino, uint64_t lsn, const XfsLogScanner& log,
+                      const std::multimap<uint64_t, size_t>& buffersAt, std::vector<uint8_t>& out);
+  // Sizes for stale maps from logged cores of the same inode whose size
+  // ends inside the map's last block.
+  void TakeLoggedSizes(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted);
+  // Names of deleted inodes from logged folder blocks and short-form forks.
+  void TakeLoggedNames(const XfsLogScanner& log, std::unordered_map<uint64_t, DeletedData>& deleted);
+  // The inode's core as the disk holds it (V5: only when it names itself).
+  bool DiskCore(uint64_t ino, XfsInodeCore& core);
+  // Drops the extents that are empty, start outside the volume or run past
+  // their group's end.
+  void CheckDeletedMap(DeletedData& data);
+  // Not reached by the walk and free in the inode B+trees (or outside them).
+  bool FreedNow(uint64_t ino) const;
+  static uint64_t LiveNameKey(uint64_t parent, uint64_t ino, std::string_view name);
+  // The walk's entries (folder, inode, name), hashed: a stale copy of a live
+  // entry is not a deleted name.
+  std::unordered_set<uint64_t> liveNames_;
   // Inode chunks freed whole (no longer in the inode B+trees) found by their
   // position in free space: their inodes' data joins `deleted`.
   void FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& deleted);
@@ -170,6 +241,13 @@ class CXfsController : public CPartition {
   void TakeCarvedSizes(std::unordered_map<uint64_t, DeletedData>& deleted);
 
   bool turbo_ = false;
+  // The deleted files of the listing under way (AddDeletedEntries), for
+  // ListedDeleted.
+  const std::unordered_map<uint64_t, DeletedData>* listing_ = nullptr;
+  // What a freed inode's stale fork held where the log says a later file of
+  // another type took the inode: a removed folder's map, whose blocks name
+  // what was below it.
+  std::unordered_map<uint64_t, DeletedData> earlierFolders_;
   uint64_t deletedFolderBytes_ = 0;  // deleted folders' blocks searched so far
   std::vector<DeletedName> deletedNames_;
   // Inode chunks of the B+trees: (first inode number, chunk), sorted.

@@ -22,6 +22,7 @@
 #include "readers/raw/carvers.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
+#include "readers/xfs/ondisk/log_records.h"
 #include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/xfs_controller.h"
 #include "readers/xfs/xfs_file_node.h"
@@ -38,6 +39,8 @@ constexpr uint64_t kDirectoryLeafOffset = uint64_t(32) << 30;
 constexpr size_t kMaxDeletedNames = size_t(1) << 22;
 // Deleted folders whose blocks are searched for their names, at most.
 constexpr size_t kMaxDeletedFolders = size_t(1) << 16;
+// Extents of deleted files compared with each other for blocks both map.
+constexpr size_t kMaxClaims = size_t(1) << 20;
 // Data blocks of one deleted folder searched at most (a stale map can claim
 // anything), and of all of them together.
 constexpr uint64_t kMaxDeletedFolderBytes = uint64_t(64) << 20;
@@ -137,52 +140,6 @@ void CXfsController::EstimateSize(DeletedData& data) {
   while (used > 0 && block[used - 1] == 0) --used;
   if (used == 0) return;  // a block of zeros: the size stays the mapped end
   data.size = mappedEnd - blockSize + used;
-}
-
-void CXfsController::TakeLoggedSizes(std::unordered_map<uint64_t, DeletedData>& deleted) {
-  const XfsGeometry g = Geometry();
-  if (!g.v5 || deleted.empty() || StopRequested()) return;
-  std::vector<uint8_t> sb(std::max<uint32_t>(bytesPerSector, 512));
-  if (!ReadVolumeBytes(sb.data(), bytesPerSector, 0)) return;
-  const uint64_t logStart = be64(sb.data() + 48);
-  const uint64_t logBlocks = be32(sb.data() + 96);
-  uint64_t sector = 0;
-  if (logStart == 0 || logBlocks == 0 || !BlockToSector(logStart, sector) ||
-      (logStart & ((uint64_t(1) << groupBlockLog) - 1)) + logBlocks > blocksPerGroup)
-    return;
-  // A logged core (xfs_log_dinode) is written in the byte order of the
-  // machine that logged it: "NI", version 3, and its inode number at 152,
-  // little-endian here. Each 512-byte log block's first 4 bytes hold the
-  // cycle number instead of the data, so a field across one can be wrong:
-  // a size is taken only when it fits the file's map (within its last block).
-  constexpr size_t kCore = 176;
-  constexpr uint32_t kPiece = 4u << 20;
-  const uint64_t logBytes = logBlocks * blockSize;
-  std::vector<uint8_t> piece(kPiece + kCore);
-  std::unordered_map<uint64_t, uint64_t> best;
-  for (uint64_t at = 0; at < logBytes && !StopRequested(); at += kPiece) {
-    const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kPiece + kCore, logBytes - at));
-    if (!ReadVolumeBytes(piece.data(), length, sector * bytesPerSector + at)) continue;
-    for (size_t p = 0; p + kCore <= length && p < kPiece; p += 4) {
-      if (piece[p] != 'N' || piece[p + 1] != 'I' || piece[p + 4] != 3) continue;
-      const uint64_t ino = zr::le64(piece.data() + p + 152);
-      auto found = deleted.find(ino);
-      if (found == deleted.end() || found->second.sizeExact || found->second.folder ||
-          found->second.extents.empty() || (zr::le16(piece.data() + p + 2) >> 12) != kXfsRegular)
-        continue;
-      const uint64_t size = zr::le64(piece.data() + p + 56);
-      const XfsExtent& last = found->second.extents.back();
-      const uint64_t mappedEnd = (last.startOffset + last.blockCount) * uint64_t(blockSize);
-      if (size == 0 || size > mappedEnd || size <= mappedEnd - blockSize) continue;
-      uint64_t& kept = best[ino];
-      kept = std::max(kept, size);
-    }
-  }
-  for (const auto& [ino, size] : best) {
-    DeletedData& data = deleted[ino];
-    data.size = size;
-    data.sizeExact = true;
-  }
 }
 
 void CXfsController::FindFreedChunks(std::unordered_map<uint64_t, DeletedData>& deleted) {
@@ -369,6 +326,11 @@ bool CXfsController::FreedStaleInode(uint64_t ino, zr::ByteSpan inode, DeletedDa
 
 bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
   out = DeletedData();
+  if (auto logged = loggedFiles_.find(ino); logged != loggedFiles_.end()) {
+    out = logged->second;
+    CheckDeletedMap(out);
+    return true;
+  }
   uint64_t sector = 0;
   uint32_t position = 0;
   if (!InodeLocation(ino, sector, position)) return false;
@@ -397,6 +359,7 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
     std::unique_ptr<CXfsFileNode> node = ReadInode(ino, false);
     if (!node) return false;
     out.folder = type == kXfsDirectory;
+    out.typeKnown = true;
     if (node->forkFormat == kXfsLocal) {
       if (!out.folder) return false;
       uint64_t parent = 0;
@@ -412,26 +375,7 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
     out.size = core.size;
     out.sizeExact = true;
   }
-  // Keep the map sound: mapped, inside the volume, in file order.
-  const uint64_t groupMask = (uint64_t(1) << groupBlockLog) - 1;
-  std::erase_if(out.extents, [&](const XfsExtent& e) {
-    uint64_t s = 0;
-    return e.blockCount == 0 || !BlockToSector(e.startBlock, s) || (e.startBlock & groupMask) + e.blockCount > blocksPerGroup;
-  });
-  const XfsFreeSpace& free = FreeSpace();
-  for (const XfsExtent& e : out.extents) {
-    const uint64_t bytes = uint64_t(e.blockCount) * blockSize;
-    out.mappedBytes += bytes;
-    if (e.unwritten) continue;
-    for (uint64_t at = 0; at < e.blockCount;) {
-      const uint64_t freeRun = free.FirstUsed(e.startBlock + at, e.blockCount - at);
-      at += freeRun;
-      if (at >= e.blockCount) break;
-      const uint64_t usedRun = free.FirstFree(e.startBlock + at, e.blockCount - at);
-      out.overwrittenBytes += usedRun * blockSize;
-      at += usedRun;
-    }
-  }
+  CheckDeletedMap(out);
   if (out.folder) out.size = 0;
   return !out.extents.empty() || out.folder;
 }
@@ -488,7 +432,19 @@ void CXfsController::AddDeletedEntries() {
   }
   FindFreedChunks(deleted);
 
-  TakeLoggedSizes(deleted);
+  // The log's history: the maps, sizes and times of files the stale forks
+  // no longer tell (or tell for an earlier occupant), and their names.
+  {
+    XfsLogScanner log;
+    // Live files' states are of no use; folders' give names.
+    log.keep = [this](const XfsLoggedInode& item) {
+      return item.mode != 0 && (item.Type() == kXfsDirectory || (item.Type() == kXfsRegular && !Reached(item.inode)));
+    };
+    ReadLog(log);
+    TakeLoggedFiles(log, deleted, true);
+    TakeLoggedSizes(log, deleted);
+    TakeLoggedNames(log, deleted);
+  }
   TakeCarvedSizes(deleted);
 
   // Names: the numbers whose high half was overwritten are taken as whole
@@ -538,7 +494,21 @@ void CXfsController::AddDeletedEntries() {
     }
     auto found = deleted.find(ino);
     if (found == deleted.end()) continue;
-    if (fileType == kFileTypeDirectory) found->second.folder = true;
+    if (fileType == kFileTypeDirectory && !found->second.folder) {
+      if (found->second.typeKnown) {
+        // The inode's last occupant was a file: the name is of a folder
+        // that held the inode before. What names what was below it is the
+        // stale fork the log's file did not overwrite on disk.
+        auto earlier = earlierFolders_.find(ino);
+        if (earlier != earlierFolders_.end() && searchedFolders.size() < kMaxDeletedFolders &&
+            searchedFolders.insert(ino).second)
+          CollectDeletedFolderNames(ino, earlier->second);
+        continue;
+      }
+      // A freed block-form folder's map reads like a file's: the entry's
+      // file type tells.
+      found->second.folder = true;
+    }
     if (found->second.folder && searchedFolders.size() < kMaxDeletedFolders && searchedFolders.insert(ino).second) {
       found->second.size = 0;
       CollectDeletedFolderNames(ino, found->second);
@@ -551,6 +521,13 @@ void CXfsController::AddDeletedEntries() {
   std::set<std::tuple<uint64_t, uint64_t, std::string>> listed;
   std::set<uint64_t> named;
   size_t names = 0, withData = 0, overwritten = 0;
+  // The node judges each record's condition from what is found here.
+  TakeClaims(deleted);
+  listing_ = &deleted;
+  struct EndListing {
+    const std::unordered_map<uint64_t, DeletedData>*& listing;
+    ~EndListing() { listing = nullptr; }
+  } endListing{listing_};
   auto add = [&](uint64_t parent, uint64_t ino, const std::string& name, const DeletedData* data, bool folder) {
     NodeRecord record;
     record.id = ino;
@@ -560,44 +537,79 @@ void CXfsController::AddDeletedEntries() {
       record.size = folder ? 0 : data->size;
       record.modificationTime = ClampSeconds(data->modificationTime);
       record.creationTime = ClampSeconds(data->changeTime);
-      if (!folder) {
-        record.flags |= data->overwrittenBytes ? NodeFlags::kConditionPartial : NodeFlags::kConditionGood;
-        if (!data->sizeExact) record.flags |= NodeFlags::kSizeEstimated;
-        if (data->overwrittenBytes) ++overwritten;
-      }
+      if (!folder && !data->sizeExact) record.flags |= NodeFlags::kSizeEstimated;
       uint64_t sector = 0;
       uint32_t position = 0;
       if (InodeLocation(ino, sector, position)) record.dataStartSector = sector;
     } else {
-      record.flags |= NodeFlags::kConditionUnknown | (folder ? 0 : NodeFlags::kSizeEstimated);
+      if (!folder) record.flags |= NodeFlags::kSizeEstimated;
+      // A freed inode nothing took since keeps the deleted file's times.
+      XfsInodeCore core;
+      if (!Reached(ino) && FreedNow(ino) && DiskCore(ino, core) && core.mode == 0) {
+        record.modificationTime = ClampSeconds(core.modificationTime);
+        record.creationTime = ClampSeconds(core.changeTime);
+      }
     }
+    Classify(record);
+    if (record.flags & NodeFlags::kConditionPartial) ++overwritten;
     wideName_.assign(name.begin(), name.end());
     for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
     record.nameOffset = store->namesSize;
     record.nameLength = static_cast<uint16_t>(wideName_.size());
     store->AddEntry(record, wideName_);
   };
+  // Where an inode held several files the log knows, the log position a
+  // name was first seen at (made with its file) tells whose it is.
+  std::map<std::tuple<uint64_t, uint64_t, std::string>, uint64_t> firstSeen;
+  if (!earlierFiles_.empty())
+    for (const DeletedName& n : deletedNames_)
+      if (n.lsn && earlierFiles_.count(n.inode)) {
+        uint64_t& at = firstSeen.try_emplace({n.parent, n.inode, n.name}, n.lsn).first->second;
+        at = std::min(at, n.lsn);
+      }
   for (const DeletedName& n : deletedNames_) {
     if (StopRequested()) return;
     if (n.inode >= inodeLimit || !listed.emplace(n.parent, n.inode, n.name).second) continue;
+    // A stale copy of an entry the folder still holds names a live file.
+    if (Reached(n.inode) && liveNames_.count(LiveNameKey(n.parent, n.inode, n.name))) continue;
     ++names;
-    auto found = deleted.find(n.inode);
     // A name whose inode is live again names that inode's new file, not
-    // the deleted one: its data is not offered.
-    const bool reused = found == deleted.end() || Reached(n.inode);
-    const bool folder = n.fileType == kFileTypeDirectory || (!reused && found->second.folder);
-    if (reused) {
+    // the deleted one: its data is not offered. Nor is it where the name's
+    // file type is not the type the inode's last occupant had: the name is
+    // of an earlier one.
+    const DeletedData* found = ListedDeleted(n.inode);
+    if (found && found->typeKnown && n.fileType != 0 &&
+        (n.fileType == kFileTypeDirectory) != found->folder)
+      found = nullptr;
+    const bool folder = n.fileType == kFileTypeDirectory || (found && found->folder);
+    if (!found) {
       add(n.parent, n.inode, n.name, nullptr, folder);
       continue;
     }
+    if (!folder && found->firstLsn) {
+      // A name seen before the inode's last file was made is of the latest
+      // earlier file made by then.
+      const auto seen = firstSeen.find({n.parent, n.inode, n.name});
+      const auto earlier = earlierFiles_.find(n.inode);
+      if (seen != firstSeen.end() && earlier != earlierFiles_.end() && seen->second < found->firstLsn) {
+        const DeletedData* older = nullptr;
+        for (const DeletedData& e : earlier->second)
+          if (e.firstLsn <= seen->second) older = &e;
+        if (older) {
+          ++withData;
+          add(n.parent, n.inode, n.name, older, false);
+          continue;
+        }
+      }
+    }
     named.insert(n.inode);
     ++withData;
-    add(n.parent, n.inode, n.name, &found->second, folder);
+    add(n.parent, n.inode, n.name, found, folder);
   }
   size_t lost = 0;
   std::vector<uint64_t> unnamed;
   for (const auto& [ino, data] : deleted)
-    if (!named.count(ino) && !data.extents.empty() && !data.folder) unnamed.push_back(ino);
+    if (!named.count(ino) && !data.extents.empty() && !data.folder && !Reached(ino)) unnamed.push_back(ino);
   std::sort(unnamed.begin(), unnamed.end());
   for (const uint64_t ino : unnamed) {
     if (StopRequested()) return;
@@ -610,6 +622,67 @@ void CXfsController::AddDeletedEntries() {
       kLogInformation);
 }
 
+void CXfsController::TakeClaims(const std::unordered_map<uint64_t, DeletedData>& deleted) {
+  claims_.clear();
+  longestClaim_ = 0;
+  // Only maps known to be of the file whose time they carry: a freed
+  // inode's stale fork can be an earlier occupant's under the last one's
+  // times.
+  auto claim = [&](const DeletedData& d) {
+    if (d.folder || !d.typeKnown) return;
+    for (const XfsExtent& e : d.extents) {
+      if (e.unwritten || e.blockCount == 0 || claims_.size() >= kMaxClaims) continue;
+      claims_.push_back({e.startBlock, e.startBlock + e.blockCount,
+                         static_cast<int32_t>(ClampSeconds(d.modificationTime))});
+      longestClaim_ = std::max<uint64_t>(longestClaim_, e.blockCount);
+    }
+  };
+  for (const auto& [ino, data] : deleted) claim(data);
+  for (const auto& [ino, list] : earlierFiles_)
+    for (const DeletedData& d : list) claim(d);
+  std::sort(claims_.begin(), claims_.end(), [](const BlockClaim& a, const BlockClaim& b) { return a.start < b.start; });
+}
+
+uint64_t CXfsController::LaterFileRun(uint64_t block, uint64_t count, uint32_t modificationTime, bool& taken) const {
+  taken = false;
+  const uint64_t end = block + count;
+  const int32_t mine = static_cast<int32_t>(modificationTime);
+  uint64_t takenUntil = block, nextTaken = end;
+  const uint64_t from = block > longestClaim_ ? block - longestClaim_ : 0;
+  auto it = std::lower_bound(claims_.begin(), claims_.end(), from,
+                             [](const BlockClaim& c, uint64_t at) { return c.start < at; });
+  for (; it != claims_.end() && it->start < end; ++it) {
+    if (it->modificationTime <= mine || it->end <= block) continue;
+    if (it->start <= block) takenUntil = std::max(takenUntil, it->end);
+    else nextTaken = std::min(nextTaken, it->start);
+  }
+  if (takenUntil > block) {
+    taken = true;
+    return std::min(takenUntil, end) - block;
+  }
+  return nextTaken - block;
+}
+
+const CXfsController::DeletedData* CXfsController::EarlierFileFor(uint64_t ino, uint64_t size,
+                                                                  uint32_t modificationTime) const {
+  const auto earlier = earlierFiles_.find(ino);
+  if (earlier == earlierFiles_.end()) return nullptr;
+  auto matches = [&](const DeletedData& d) {
+    return d.size == size && ClampSeconds(d.modificationTime) == modificationTime;
+  };
+  // The last file first: an earlier one only where the record is not of it.
+  if (const auto last = loggedFiles_.find(ino); last != loggedFiles_.end() && matches(last->second)) return nullptr;
+  for (const DeletedData& e : earlier->second)
+    if (matches(e)) return &e;
+  return nullptr;
+}
+
+const CXfsController::DeletedData* CXfsController::ListedDeleted(uint64_t ino) const {
+  if (!listing_ || Reached(ino)) return nullptr;
+  const auto found = listing_->find(ino);
+  return found == listing_->end() ? nullptr : &found->second;
+}
+
 void CXfsController::BeginDeletedSearch() {
   turbo_ = true;
   deletedNames_.clear();
@@ -617,11 +690,22 @@ void CXfsController::BeginDeletedSearch() {
   chunksLoaded_ = false;
   freeSpace_ = XfsFreeSpace();
   deletedFolderBytes_ = 0;
+  liveNames_.clear();
+  earlierFolders_.clear();
+  earlierFiles_.clear();
+  claims_.clear();
+  longestClaim_ = 0;
+  // The log is read again for this scan; what it gave stays after the scan,
+  // for copies of the files it listed.
+  loggedFiles_.clear();
+  loggedFilesRead_ = false;
 }
 
 void CXfsController::EndDeletedSearch() {
   turbo_ = false;
   deletedNames_ = {};
+  liveNames_ = {};
+  earlierFolders_ = {};
   chunks_ = {};
   chunksLoaded_ = false;
 }

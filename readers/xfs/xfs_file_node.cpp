@@ -247,30 +247,59 @@ void CXfsFileNode::BuildRuns(std::vector<DataRun>& runs) {
   }
 }
 
+uint64_t CXfsFileNode::DeletedRuns(const std::vector<XfsExtent>& map, std::vector<DataRun>* runs) const {
+  const XfsFreeSpace& free = volume->FreeSpace();
+  const uint64_t bs = volume->blockSize;
+  uint64_t overwritten = 0;
+  for (const XfsExtent& e : map) {
+    for (uint64_t at = 0; at < e.blockCount;) {
+      uint64_t run = free.FirstUsed(e.startBlock + at, e.blockCount - at);
+      // In use again, or free but mapped by a deleted file written later:
+      // another file's bytes either way.
+      bool taken = run == 0;
+      if (taken) {
+        run = std::max<uint64_t>(1, free.FirstFree(e.startBlock + at, e.blockCount - at));
+      } else if (!e.unwritten) {
+        run = volume->LaterFileRun(e.startBlock + at, run, modificationTime, taken);
+      }
+      uint64_t sector = 0;
+      if (!volume->BlockToSector(e.startBlock + at, sector)) break;
+      const uint64_t fileByte = (e.startOffset + at) * bs;
+      if (runs) runs->push_back({fileByte, sector * volume->bytesPerSector, run * bs, e.unwritten || taken});
+      if (taken && !e.unwritten && fileByte < size) overwritten += std::min(run * bs, size - fileByte);
+      at += run;
+    }
+  }
+  return overwritten;
+}
+
+int CXfsFileNode::GetCondition(uint64_t ino) {
+  if (flags & NodeFlags::kLive) return 1;
+  if (!volume || IsFolder()) return 0;
+  // Nothing of the deleted file is known (its inode is live again, or held
+  // no map): its data cannot be judged.
+  const CXfsController::DeletedData* data = volume->EarlierFileFor(ino, size, modificationTime);
+  if (!data) data = volume->ListedDeleted(ino);
+  if (!data || data->folder) return 0;
+  return DeletedRuns(data->extents, nullptr) ? 2 : 1;
+}
+
 int CXfsFileNode::WriteDeletedContent(ContentOutput& output, CopyReport& report) {
   CXfsController::DeletedData data;
-  if (IsFolder() || !volume->ReadDeletedInode(id, data) || data.folder) return size == 0 ? 1 : 0;
+  if (IsFolder()) return size == 0 ? 1 : 0;
+  volume->LoadLoggedFiles();
+  // The record may be of an earlier file the inode held than its last.
+  if (const CXfsController::DeletedData* earlier = volume->EarlierFileFor(id, size, modificationTime)) {
+    data = *earlier;
+  } else if (!volume->ReadDeletedInode(id, data) || data.folder) {
+    return size == 0 ? 1 : 0;
+  }
   extents = data.extents;
   extentsLoaded = true;
   // Blocks in use again hold another file's bytes: zeros in their place,
   // counted as unreadable so the saved file is known to be damaged there.
-  const XfsFreeSpace& free = volume->FreeSpace();
-  const uint64_t bs = volume->blockSize;
   std::vector<DataRun> checked;
-  uint64_t overwritten = 0;
-  for (const XfsExtent& e : extents) {
-    for (uint64_t at = 0; at < e.blockCount;) {
-      const uint64_t freeRun = free.FirstUsed(e.startBlock + at, e.blockCount - at);
-      const uint64_t run = freeRun ? freeRun : std::max<uint64_t>(1, free.FirstFree(e.startBlock + at, e.blockCount - at));
-      uint64_t sector = 0;
-      if (!volume->BlockToSector(e.startBlock + at, sector)) break;
-      const uint64_t fileByte = (e.startOffset + at) * bs;
-      const bool zeros = e.unwritten || freeRun == 0;
-      checked.push_back({fileByte, sector * volume->bytesPerSector, run * bs, zeros});
-      if (freeRun == 0 && !e.unwritten && fileByte < size) overwritten += std::min(run * bs, size - fileByte);
-      at += run;
-    }
-  }
+  const uint64_t overwritten = DeletedRuns(extents, &checked);
   const int result = WriteFileRuns(*this, *volume, checked, size, volume->blockSize, output);
   if (overwritten) {
     report.unreadableBytes += overwritten;

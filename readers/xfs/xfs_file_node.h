@@ -19,6 +19,10 @@ class CXfsFileNode : public CFileNode {
   // Writes the file's data: holes and unwritten extents as zeros, blocks
   // past the file size not at all.
   int WriteContent(ContentOutput& output, CopyReport& report) override;
+  // A deleted file (asked while the Turbo Scan lists it): 2 when a block
+  // holding part of its bytes below its size is in use again, 1 when every
+  // such block is free, 0 for a folder or a file nothing is known of.
+  int GetCondition(uint64_t ino) override;
   virtual int CheckDataClusters();
 
   // Fills the extent list once (from the fork copy); 1 on success.
@@ -48,6 +52,10 @@ class CXfsFileNode : public CFileNode {
 
  private:
   int WriteDeletedContent(ContentOutput& output, CopyReport& report);
+  // A deleted file's map as runs to write (in `runs` when given): a block
+  // in use again, or an unwritten one, as zeros. The bytes below the file's
+  // size that are in use again.
+  uint64_t DeletedRuns(const std::vector<XfsExtent>& map, std::vector<DataRun>* runs) const;
   bool DescendBmapTree(std::vector<std::pair<uint64_t, uint16_t>>& queue);
   bool CollectBmapLeaves(const std::vector<std::pair<uint64_t, uint16_t>>& queue);
   // The extents as runs of the volume's bytes.

@@ -33,6 +33,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 const QString kFixtures = ZR_FIXTURE_DIR;
@@ -265,6 +267,85 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY2(!saved.contains("a"), "the deleted file was saved");
     for (const QString& name : saved) QVERIFY2(!name.endsWith(".bin"), qPrintable(name));
     QSettings().remove("Saving/SaveDeleted");
+  }
+
+  // A destination on a file system mounted from the source (the image on
+  // a loop device here) gets a warning naming why after the sheet's own
+  // question: No saves nothing, Yes saves there.
+  void saveOntoTheSourceAsksFirst() {
+    if (::geteuid() != 0 ||
+        std::system("command -v losetup > /dev/null && command -v mkfs.ext4 > /dev/null") != 0)
+      QSKIP("needs root, losetup and mkfs.ext4 to mount an image");
+    QTemporaryDir work;
+    const QString image = work.filePath("disk.img"), mounted = work.filePath("mnt");
+    QVERIFY(QDir().mkpath(mounted) && QDir().mkpath(work.filePath("content")));
+    QFile note(work.filePath("content/note.txt"));
+    QVERIFY(note.open(QIODevice::WriteOnly) && note.write("kept safe\n") == 10);
+    note.close();
+    const std::string quotedImage = "'" + image.toStdString() + "'";
+    if (std::system(("truncate -s 16M " + quotedImage + " && mkfs.ext4 -q -F -d '" +
+                     work.filePath("content").toStdString() + "' " + quotedImage)
+                        .c_str()) != 0)
+      QSKIP("mkfs.ext4 -d failed");
+    std::string loop;
+    if (FILE* attach = ::popen(("losetup -f --show " + quotedImage + " 2> /dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, attach)) loop = line;
+      ::pclose(attach);
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) QSKIP("no free loop device");
+    struct Detach {
+      std::string loop, mounted;
+      ~Detach() {
+        std::system(("umount '" + mounted + "' 2> /dev/null").c_str());
+        std::system(("losetup -d " + loop).c_str());
+      }
+    } detach{loop, mounted.toStdString()};
+    if (std::system(("mount " + loop + " '" + mounted.toStdString() + "' 2> /dev/null").c_str()) != 0)
+      QSKIP("the image does not mount");
+    const QString out = mounted + "/out";
+    QVERIFY(QDir().mkpath(out));
+
+    CDiskController disk;
+    CMainFrame frame(disk);
+    Scan(disk, frame, image);
+    FolderTreeModel& model = frame.TreeModel();
+    TreeNode* root = ChildNamed(model, model.Top(), "Root");
+    QVERIFY(root);
+    model.Toggle(root);
+
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+      messages_.shown.clear();
+      app::SetMessageHook([&](const app::MessageRequest& request) {
+        messages_.shown << request.text;
+        if (request.icon == QMessageBox::Warning) return answer;
+        return request.caption == "Confirm" ? QMessageBox::Yes : QMessageBox::Ok;
+      });
+      QTimer::singleShot(0, [&] {
+        auto* sheet = qobject_cast<preview::CZezovezariDataSavingSheet*>(QApplication::activeModalWidget());
+        QVERIFY(sheet);
+        sheet->Page()->destinationEdit->setText(out);
+        sheet->OkButton()->click();
+      });
+      frame.SaveSelected();
+      QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
+      frame.JoinWorker();
+      const QString warning = "The folder is on the source: " + out + " is on a file system mounted from " +
+                              QString::fromStdString(loop) + ", whose backing file is " + image + ".";
+      bool warned = false;
+      for (const QString& text : messages_.shown) warned = warned || text.section('\n', 0, 0) == warning;
+      QVERIFY2(warned, qPrintable(messages_.shown.join(" | ")));
+      if (answer == QMessageBox::No) {
+        QVERIFY2(QDir(out).isEmpty(), "saved after No");
+      } else {
+        QVERIFY(messages_.shown.contains("Saving data completed."));
+        QStringList saved;
+        for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) saved << it.next();
+        QVERIFY2(saved.contains(out + "/#/Root/note.txt"), qPrintable(saved.join(",")));
+      }
+    }
+    messages_.Reset();
   }
 
   void treeInformationSavedThenLoadedShowsTheSameTree() {

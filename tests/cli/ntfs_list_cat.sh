@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `list` and `cat` on the NTFS fixture image with each scan: deleted entries
-# carry "live": false, the deep scan lists no live file, the Turbo Scan finds
+# carry "live": false, the deep scan lists what the normal one does, the Turbo Scan finds
 # the files of a volume whose $MFT start is wiped, and `cat` gives the bytes.
 # Usage: ntfs_list_cat.sh CLI FIXTURE_DIR
 set -euo pipefail
@@ -23,9 +23,10 @@ for file in comp/text.txt frag/b.bin docs/deep/hundred-k.bin; do
   "$cli" cat "$image" --volume 0 "Root/$file" | cmp -s - "$content/$file" || fail "cat $file"
 done
 
+# The deep scan lists the live tree as well as the deleted entries.
 "$cli" list "$image" --volume 0 --scan deep --json > "$work/deep.json"
 grep -q '"path": "Root/gone/victim.bin"' "$work/deep.json" || fail "deep: deleted file"
-if grep '"type": "file"' "$work/deep.json" | grep -q '"live": true'; then fail "deep: a live file"; fi
+cmp -s "$work/normal.json" "$work/deep.json" || fail "deep: not the normal listing"
 
 # The $MFT's first 16 records and their mirror wiped: only the Turbo Scan lists.
 cp "$image" "$work/wiped.img"
@@ -44,4 +45,13 @@ status=0
 grep -q '"path": "Root/docs/page.txt"' "$work/turbo.json" || fail "turbo: page.txt"
 "$cli" cat "$work/wiped.img" --volume 0 --scan turbo Root/comp/text.txt | cmp -s - "$content/comp/text.txt" ||
   fail "turbo: cat compressed file"
+# Files extended without being written: their holes are their data, saved
+# to their full size, not taken for a size beyond the map.
+sparse=$fixtures/ntfs-sparse.img
+"$cli" recover "$sparse" --volume 0 --out "$work/sparse" > "$work/sparse.log" 2>&1 || fail "sparse: $(tail -3 "$work/sparse.log")"
+cmp -s "$work/sparse/#/tail-hole.bin" <(head -c $((96 << 20)) /dev/zero) || fail "sparse: tail-hole.bin"
+cmp -s "$work/sparse/#/head-then-hole.bin" <(printf head; head -c $(((80 << 20) - 4)) /dev/zero) ||
+  fail "sparse: head-then-hole.bin"
+"$cli" cat "$sparse" --volume 0 Root/head-then-hole.bin 2> /dev/null | cmp -s - "$work/sparse/#/head-then-hole.bin" ||
+  fail "sparse: cat"
 echo "ntfs list/cat: ok"

@@ -68,6 +68,18 @@ faulty env ZR_EIO_RANGES=$start-$((start + 4096)) "$cli" list "$image" --volume 
 [ $? -eq 1 ] || fail "list over a bad directory block: exit status"
 grep -q "unreadable sector(s) while reading its structures" "$work/err" || fail "list: no warning"
 
+# 2b. One unreadable 512-byte sector holding one inode of an inode block:
+#     that inode's file alone is lost; the files whose inodes share its
+#     block (read again without the page cache while saving) are saved whole.
+id=$("$cli" list "$image" --volume 0 --json 2>/dev/null | grep '"path": "Root/block/entry-10.txt"' | sed 's/.*"id": \([0-9]*\).*/\1/')
+sector=$(xfs_db -r -c "convert inode $id daddr" "$image" | sed 's/.*(\([0-9]*\)).*/\1/')
+out=$work/inode
+faulty env ZR_EIO_RANGES=$((sector * 512))-$((sector * 512 + 512)) "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "bad inode sector: exit status"
+grep -q " 0 failed, 0 damaged" "$work/log" || fail "bad inode sector: summary: $(grep Completed "$work/log")"
+[ "$(diff -rq "$content" "$out/#" 2>&1)" = "Only in $content/block: entry-10.txt" ] ||
+  fail "bad inode sector: $(diff -rq "$content" "$out/#" 2>&1 | head -3)"
+
 # 3. A source that stops answering after N reads, at points in the scan and
 #    in the save: every run ends, exits 1, and what it saved under real
 #    names is true.
@@ -174,14 +186,35 @@ else
   ZR_EIO_FILE=$img LD_PRELOAD=$shim ZR_EIO_RANGES=$((first * 4096))-$((first * 4096 + 4096)) timeout 120 \
     "$cli" recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
   [ $? -eq 1 ] || fail "inode table block: exit status"
+  grep -q "^\[error\] Inode 81 cannot be read" "$work/log" || fail "inode table block: no line for inode 81"
   grep -q " 16 failed, 0 damaged" "$work/log" || fail "inode table block: summary: $(grep '^Completed\|^Aborted' "$work/log")"
   reported_true "$fixtures/ext-content" "$out" "$work/log" || fail "inode table block: counted clean, not true"
   # Inodes 81 to 96: no name of theirs is left behind as an empty file.
   while read -r inode name; do
     [ "$inode" -ge 81 ] && [ "$inode" -le 96 ] || continue
-    [ -e "$out/#/many/$name" ] && fail "inode table block: many/$name (inode $inode) was saved"
+    [ -e "$out/#/many/$name" ] || [ -e "$out/#/Root/many/$name" ] &&
+      fail "inode table block: many/$name (inode $inode) was saved"
   done < <(debugfs -R "ls -l /many" "$img" 2>/dev/null | awk '{ print $1, $NF }')
 fi
+
+# 8. ext4: one block of a large folder unreadable. Its names there are
+#    lost, its files are not: found in the inode table, they are saved under
+#    "Lost Folders" by number, byte for byte, and the run says so.
+ext=$fixtures/ext4.img
+many=$(debugfs -R "stat /many" "$ext" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\) .*/\1/p')
+block=$(debugfs -R "stat /many" "$ext" 2>/dev/null | sed -n 's/.* (1):\([0-9]*\).*/\1/p')
+out=$work/ext-dir
+ZR_EIO_FILE=$ext ZR_EIO_RANGES=$((block * 4096))-$((block * 4096 + 4096)) LD_PRELOAD=$shim timeout 120 \
+  "$cli" recover "$ext" --volume 0 --out "$out" > "$work/log" 2>&1
+[ $? -eq 1 ] || fail "ext folder block: exit status"
+grep -q "^\[error\] Directory $many: 1 block(s) unreadable" "$work/log" || fail "ext folder block: no line"
+lost=$(find "$out/#/Lost Folders" -type f 2>/dev/null | wc -l)
+named=$(find "$out/#/Root/many" -type f 2>/dev/null | wc -l)
+[ "$lost" -gt 0 ] && [ $((lost + named)) -eq "$(ls "$fixtures/ext-content/many" | wc -l)" ] ||
+  fail "ext folder block: $named files in many, $lost under Lost Folders"
+missing=$(comm -23 <(find "$out/#/Lost Folders" "$out/#/Root/many" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) \
+                   <(cd "$fixtures/ext-content/many" && sha256sum -- * | cut -d' ' -f1 | sort) | wc -l)
+[ "$missing" -eq 0 ] || fail "ext folder block: $missing saved files are none of the folder's"
 
 [ $status -eq 0 ] && echo "read faults CLI: all checks passed"
 exit $status

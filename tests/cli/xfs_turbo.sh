@@ -2,8 +2,8 @@
 # Turbo Scan on XFS: deleted names from short-form, block, leaf and node
 # folders and from a deleted folder tree, joined to the data their freed
 # inodes still map; data byte-identical where its blocks are free, zeros and
-# "overwritten" where a later file took them; nothing deleted on volumes
-# where nothing was deleted.
+# "overwritten" where a later file took them, the listing and the copy
+# agreeing on which; nothing deleted on volumes where nothing was deleted.
 # Usage: xfs_turbo.sh CLI FIXTURE_DIR SOURCE_DIR
 set -euo pipefail
 cli=$1
@@ -68,10 +68,11 @@ deleted v5 "$work/turbo.json" Root/block/mid.bin 32768 false         # 8 extents
 deleted v5 "$work/turbo.json" Root/block/gone/notes.txt 123 false    # a deleted tree
 deleted v5 "$work/turbo.json" Root/block/gone/inner/most/file.txt 8197 false
 grep -q '"path": "Root/block/gone/inner", "type": "dir", .*"live": false' "$work/turbo.json" || fail "deleted folder"
-# The name short/bb.txt was shifted over; its data is listed by inode number.
-deleted v5 "$work/turbo.json" "Lost Folders/inode 135" 100 false
-# reuse/old.bin: its blocks now hold reuse/new.bin; its size is in the log.
-deleted v5 "$work/turbo.json" "Lost Folders/inode 139" 12788 true
+# The name short/bb.txt was shifted over on disk; the log's earlier states
+# of the folder still hold it.
+deleted v5 "$work/turbo.json" Root/short/bb.txt 100 false
+# reuse/old.bin: its blocks now hold reuse/new.bin; its name and size are in the log.
+deleted v5 "$work/turbo.json" Root/reuse/old.bin 12788 true
 # Every V5 size here was found in the log: exact.
 if grep '"type": "file"' "$work/turbo.json" | grep -q '"exact": false'; then fail "v5: an estimated size"; fi
 
@@ -82,9 +83,9 @@ same "$v5" Root/node/node-directory-entry-number-0100 node/node-directory-entry-
 same "$v5" Root/block/big.bin big.bin 48 0
 same "$v5" Root/block/mid.bin mid.bin 8 0
 same "$v5" Root/block/gone/inner/most/file.txt block/gone/inner/most/file.txt 3 5
-same "$v5" "Lost Folders/inode 135" short/bb.txt 1 100
+same "$v5" Root/short/bb.txt short/bb.txt 1 100
 # Overwritten blocks come back as zeros, never as new.bin's bytes.
-same "$v5" "Lost Folders/inode 139" reuse/old.bin 4 500 0,1,2,3
+same "$v5" Root/reuse/old.bin reuse/old.bin 4 500 0,1,2,3
 "$cli" cat "$v5" --volume 0 Root/reuse/new.bin | cmp -s - <(expected reuse/new.bin 4 0) || fail "live new.bin"
 mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
@@ -164,6 +165,21 @@ for version in v4 v5; do
     "$cli" cat "$chunk" --volume 0 --scan turbo "Root/b-media/$name" 2> /dev/null |
       cmp -s - "$fixtures/xfs-chunk-content/b-media/$name" || fail "$version chunk: $name differs"
   done
+done
+
+# The listing's "overwritten" and the copy agree on every deleted file: cat
+# exits 1 (damaged, zeros written) exactly for the files listed overwritten.
+for image in xfs-v4-deleted.img xfs-v5-deleted.img xfs-v5-unlinked.img; do
+  "$cli" list "$fixtures/$image" --volume 0 --scan turbo --json > "$work/all.json"
+  grep '"type": "file", .*"live": false' "$work/all.json" > "$work/files.json" || fail "$image: no deleted files"
+  while IFS= read -r line; do
+    path=$(cut -d'"' -f4 <<< "$line")
+    want=0
+    [[ $line == *'"overwritten": true'* ]] && want=1
+    status=0
+    "$cli" cat "$fixtures/$image" --volume 0 --scan turbo "$path" > /dev/null 2>&1 || status=$?
+    [ $status -eq $want ] || fail "$image: cat $path exits $status, listed as $(grep -o '"overwritten": [a-z]*' <<< "$line")"
+  done < "$work/files.json"
 done
 
 # Volumes on which nothing was ever deleted list nothing deleted.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,57 @@ TEST_F(NodeStoreTest, FolderReachedFromTwoParentsShowsTheSameChildren) {
   EXPECT_EQ(ChildNames(underA), std::vector<std::u16string>{u"inside"});
   EXPECT_EQ(ChildNames(underB), std::vector<std::u16string>{u"inside"});
   EXPECT_EQ(store().RecordCount(), 8u);  // 3 reserved + A, B, shared x2, inside
+}
+
+// Folders filed below their own subfolders are reached from nowhere: the
+// folder where the loop closes (the first met by id) is moved to "Lost
+// Folders" with what it holds, its old parent no longer lists it, and the
+// loop is counted.
+TEST_F(NodeStoreTest, FoldersInsideThemselvesAreMovedToLostFoldersOnce) {
+  struct Folder {
+    uint64_t id, parent;
+    const char16_t* name;
+  };
+  using Names = std::vector<std::u16string>;
+  struct Case {
+    const char* what;
+    std::vector<Folder> folders;
+    Names lost;                                     // under "Lost Folders"
+    std::vector<std::pair<uint64_t, Names>> lists;  // a folder's id, what it lists
+    uint64_t loops, firstId;
+  };
+  const Case cases[] = {
+      {"two folders in each other", {{10, 11, u"A"}, {11, 10, u"B"}}, {u"A"}, {{10, {u"B", u"f"}}, {11, {}}}, 1, 10},
+      {"a loop of three, a folder hanging below it",
+       {{10, 12, u"A"}, {11, 10, u"B"}, {12, 11, u"C"}, {13, 11, u"D"}},
+       {u"A"},
+       {{10, {u"B", u"f"}}, {11, {u"C", u"D"}}, {12, {}}},
+       1,
+       10},
+      {"two loops and a missing parent",
+       {{10, 11, u"A"}, {11, 10, u"B"}, {30, 31, u"P"}, {31, 30, u"Q"}, {40, 999, u"R"}},
+       {u"A", u"P", u"#999"},
+       {{30, {u"Q"}}, {31, {}}},
+       2,
+       10},
+      {"a chain up to Root", {{20, kRoot, u"X"}, {21, 20, u"Y"}, {10, 21, u"A"}}, {}, {{20, {u"Y"}}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    std::map<uint64_t, uint64_t> indexOf;
+    for (const Folder& f : c.folders) indexOf[f.id] = Add(f.id, f.parent, true, f.name);
+    Add(500, 10, false, u"f");
+    FolderLoops loops;
+    store().LinkOrphanFolders(store().nextIndex, &loops);
+    store().Flush();
+    EXPECT_EQ(loops.count, c.loops);
+    EXPECT_EQ(loops.firstId, c.firstId);
+    EXPECT_EQ(TopLevel().size(), c.lost.empty() ? 1u : 2u);
+    if (!c.lost.empty()) EXPECT_EQ(ChildNames(node_store::kLostIndex), c.lost);
+    for (const auto& [id, names] : c.lists) EXPECT_EQ(ChildNames(indexOf.at(id)), names) << id;
+  }
 }
 
 TEST_F(NodeStoreTest, FolderWithIdZeroAndSelfParentedFolderAreIgnored) {

@@ -472,8 +472,7 @@ TEST_F(SaveTest, FullDestinationEndsTheSaveWithOneLine) {
   ASSERT_EQ(sink_->lines.size(), 1u);
   EXPECT_EQ(sink_->lines[0].processName, "Saving stopped: the destination is full");
   EXPECT_EQ(sink_->lines[0].description, (top / "odd-size").string() +
-                                             " was removed; no further file is saved (There is not enough space "
-                                             "on the disk.)");
+                                             " was removed; no further file is saved (No space left on device)");
   EXPECT_EQ(saver.counters.filesSaved, 1u);
   // The writer runs behind the reads: files begun before it met the full
   // destination are removed and counted failed as well.

@@ -27,7 +27,8 @@ class SelectionTest : public ::testing::Test {
     disk_.store = std::make_unique<CNodeStore>(&disk_);
     ASSERT_TRUE(disk_.store->OpenStore(folder_, kRoot));
     disk_.Running = 1;
-    // Root: a (b), "a/b", c ("d/e"), p (z), "p/q" (r), x ("..", ""), r1
+    // Root: a (b), "a/b", c ("d/e"), p (z), "p/q" (r), x ("..", ""),
+    // folder t (u) and file t, r1
     // Lost Folders: #999 (o1)
     a_ = Add(200, kRoot, true, u"a");
     ab_ = Add(201, 200, false, u"b");
@@ -41,6 +42,9 @@ class SelectionTest : public ::testing::Test {
     x_ = Add(500, kRoot, true, u"x");
     dots_ = Add(501, 500, false, u"..");
     empty_ = Add(502, 500, false, u"");
+    tFolder_ = Add(600, kRoot, true, u"t");
+    tu_ = Add(601, 600, false, u"u");
+    tFile_ = Add(602, kRoot, false, u"t");
     r1_ = Add(129, kRoot, false, u"r1");
     o1_ = Add(1001, 999, false, u"o1");
     orphanFolder_ = disk_.store->nextIndex;
@@ -70,7 +74,7 @@ class SelectionTest : public ::testing::Test {
   CDiskController disk_;
   std::string folder_;
   uint64_t a_ = 0, ab_ = 0, aSlashB_ = 0, c_ = 0, de_ = 0, p_ = 0, pq_ = 0, pqr_ = 0, x_ = 0, dots_ = 0, empty_ = 0,
-           r1_ = 0, o1_ = 0, orphanFolder_ = 0;
+           r1_ = 0, o1_ = 0, orphanFolder_ = 0, tFolder_ = 0, tu_ = 0, tFile_ = 0;
 };
 
 TEST_F(SelectionTest, PathsAsListPrintsThem) {
@@ -100,6 +104,24 @@ TEST_F(SelectionTest, PathsAsListPrintsThem) {
   for (const Case& c : cases) EXPECT_EQ(Find(c.path), c.chain) << c.path;
 }
 
+TEST_F(SelectionTest, AFileAndAFolderOfOneName) {
+  const uint64_t root = node_store::kRootIndex;
+  struct Case {
+    std::string path;
+    bool preferFile;
+    Chain chain;
+  } cases[] = {
+      {"Root/t", false, {root, tFolder_}},  // listing order: the folder
+      {"Root/t", true, {root, tFile_}},
+      {"Root/t/u", true, {root, tFolder_, tu_}},  // only the folder holds more
+      {"Root/x", true, {root, x_}},               // no file of the name: the folder
+      {"t", true, {root, tFile_}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindEntryPath(*disk_.store, c.path, NameForm::Bytes, c.preferFile), c.chain)
+        << c.path << (c.preferFile ? " (a file wanted)" : "");
+}
+
 TEST_F(SelectionTest, MarkedListForms) {
   const uint64_t root = node_store::kRootIndex, lost = node_store::kLostIndex;
   struct Mark {
@@ -127,9 +149,9 @@ TEST_F(SelectionTest, MarkedListForms) {
       // that the walk goes on to what follows.
       {"whole folder first, then more",
        {{{root}, true}, {{lost, orphanFolder_, o1_}, false}},
-       {root, a_, W, aSlashB_, c_, W, p_, W, pq_, W, x_, W, r1_, E, lost, orphanFolder_, o1_, E, E}},
+       {root, a_, W, aSlashB_, c_, W, p_, W, pq_, W, x_, W, tFolder_, W, tFile_, r1_, E, lost, orphanFolder_, o1_, E, E}},
       {"both top folders whole", {{{root}, true}, {{lost}, true}},
-       {root, a_, W, aSlashB_, c_, W, p_, W, pq_, W, x_, W, r1_, E, lost, W}},
+       {root, a_, W, aSlashB_, c_, W, p_, W, pq_, W, x_, W, tFolder_, W, tFile_, r1_, E, lost, W}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -29,6 +29,7 @@
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode.h"
 #include "readers/xfs/ondisk/inode_btree.h"
+#include "readers/xfs/ondisk/log_records.h"
 #include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "tests/readers/scanned_volume.h"
@@ -319,6 +320,60 @@ TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
         for (int k = 0; k < 8; ++k) block = mutate.Mutate(block);
         block.resize(blockSize, 0);
         std::copy(block.begin(), block.end(), damaged.begin() + at);
+      }
+      zr::test::ScannedVolume scan(std::make_unique<zr::MemoryDevice>(std::move(damaged)), 512, {volume_kind::kXfs},
+                                   zr::test::ScanKind::Turbo);
+      int saved = 0;
+      for (const auto& [path, entry] : scan.entries) {
+        if (entry.live || entry.folder || saved++ >= 40) continue;
+        scan.ContentOf(entry.index);
+      }
+    }
+  }
+}
+
+// The log area read as history: damaged record headers, operation headers
+// and item formats (the first records), and damage anywhere; scanned whole
+// and in windows that cut records. Then whole Turbo Scans over volumes whose
+// log records were damaged, with what they list saved.
+TEST(Fuzz, XfsLogRecords) {
+  for (const char* name : {"xfs-v5-deleted.img", "xfs-kernel-deleted.img"}) {
+    SCOPED_TRACE(name);
+    if (!fs::exists(kFixtures + "/" + name)) continue;  // the kernel-made one needs root to make
+    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const uint32_t blockSize = zr::be32(image.data() + 4);
+    const uint32_t groupBlocks = zr::be32(image.data() + 84);
+    const uint8_t groupLog = image[124];
+    const uint64_t logStart = zr::be64(image.data() + 48);
+    const uint64_t logBytes = uint64_t(zr::be32(image.data() + 96)) * blockSize;
+    const uint64_t logAt = ((logStart >> groupLog) * groupBlocks + (logStart & ((uint64_t(1) << groupLog) - 1))) * blockSize;
+    ASSERT_LE(logAt + logBytes, image.size());
+    const Bytes log(image.begin() + static_cast<ptrdiff_t>(logAt),
+                    image.begin() + static_cast<ptrdiff_t>(logAt + std::min<uint64_t>(logBytes, 256u << 10)));
+    ASSERT_GT(XfsLogScanner().Scan(log, 0, 0, log.size() / 512), 0u);
+    Mutator mutate(31);
+    for (int run = 0; run < kRuns / 4; ++run) {
+      const Bytes b = run % 2 ? mutate.Mutate(log, 0, 4096) : mutate.Mutate(log);
+      XfsLogScanner whole;
+      whole.Scan(b, 0, 0, b.size() / 512);
+      for (const XfsLoggedInode& i : whole.Inodes())
+        if (i.fields & kXfsLogDataBtreeRoot) XfsLoggedRootToDiskRoot(i.dataFork, 72);
+      XfsLogScanner windows;
+      for (uint64_t next = 0; next < b.size() / 512;) {
+        const uint64_t end = std::min<uint64_t>(b.size() / 512, next + 40 + run % 70);
+        next = std::max(next + 1, windows.Scan(zr::ByteSpan(b.data() + next * 512, (end - next) * 512), next, next, 40));
+      }
+    }
+    std::mt19937 pick(31);
+    for (int run = 0; run < 6; ++run) {
+      Bytes damaged = image;
+      for (int n = 0; n < 12; ++n) {
+        const size_t at = logAt + (pick() % (logBytes / 512)) * 512;
+        Bytes sector(damaged.begin() + at, damaged.begin() + at + 512);
+        sector = mutate.Mutate(sector, 0, 64);
+        sector.resize(512, 0);
+        std::copy(sector.begin(), sector.end(), damaged.begin() + at);
       }
       zr::test::ScannedVolume scan(std::make_unique<zr::MemoryDevice>(std::move(damaged)), 512, {volume_kind::kXfs},
                                    zr::test::ScanKind::Turbo);

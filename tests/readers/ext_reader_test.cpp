@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "engine/content_output.h"
 #include "engine/copy_report.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/ext/ext_controller.h"
@@ -29,6 +33,8 @@
 #include "readers/ext/ondisk/directory.h"
 #include "readers/ext/ondisk/group_descriptor.h"
 #include "readers/ext/ondisk/superblock.h"
+#include "platform/sector_device.h"
+#include "platform/win32_error.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -46,6 +52,10 @@ class Scanned : public zr::test::ScannedVolume {
   enum Mode { kNormal, kDeep, kTurbo };
   explicit Scanned(Bytes image, uint32_t sectorSize = 512, Mode mode = kNormal)
       : ScannedVolume(std::move(image), sectorSize, {volume_kind::kExt}, Kind(mode)),
+        ext(static_cast<CExtController*>(volume)) {}
+  // With the log lines of the scan sent to `sink`.
+  Scanned(std::unique_ptr<zr::SectorDevice> device, MessageSink* sink, Mode mode = kNormal)
+      : ScannedVolume(std::move(device), 512, {volume_kind::kExt}, Kind(mode), zr::test::MountFirst::No, sink),
         ext(static_cast<CExtController*>(volume)) {}
   static zr::test::ScanKind Kind(Mode mode) {
     return mode == kDeep ? zr::test::ScanKind::Deep : mode == kTurbo ? zr::test::ScanKind::Turbo : zr::test::ScanKind::Normal;
@@ -192,8 +202,21 @@ TEST(ExtReader, DirectoryEntryNamingAnAncestorEndsTheWalk) {
 
 TEST(ExtReader, TurboScanFindsTheEntriesOfAnUnreachableFolder) {
   Bytes image = ReadFile(kFixtures + "/ext2.img");
-  // The entry naming docs/deep loses its inode: the walk cannot reach it.
+  uint64_t deep = 0;
+  std::set<uint64_t> below;  // the inodes of docs/deep and all it holds
+  {
+    Scanned clean(image);
+    deep = clean.entries["Root/docs/deep"].id;
+    for (const auto& [path, entry] : clean.entries)
+      if (entry.live && (path == "Root/docs/deep" || path.starts_with("Root/docs/deep/"))) below.insert(entry.id);
+  }
+  // The entry naming docs/deep loses its inode, and its group's counts of
+  // folders and of free inodes forget it and all below it: the walk cannot
+  // reach them, nor miss them.
   zr::put_le32(EntryNamed(image, "deep"), 0);
+  uint8_t* descriptor = image.data() + 2048 + (deep - 1) / 2048 * 32;
+  zr::put_le16(descriptor + 0x10, static_cast<uint16_t>(zr::le16(descriptor + 0x10) - 2));
+  zr::put_le16(descriptor + 0x0E, static_cast<uint16_t>(zr::le16(descriptor + 0x0E) + below.size()));
   {
     Scanned scan(image);
     EXPECT_FALSE(scan.entries.count("Root/docs/deep"));
@@ -380,6 +403,336 @@ TEST(ExtGroups, BackupSuperblockGroups) {
   for (uint64_t g : {0, 1, 3, 5, 7, 9, 25, 27, 49, 125, 343}) EXPECT_TRUE(ExtGroupHasSuperblock(g, true)) << g;
   for (uint64_t g : {2, 4, 6, 8, 10, 15, 21, 35}) EXPECT_FALSE(ExtGroupHasSuperblock(g, true)) << g;
   EXPECT_TRUE(ExtGroupHasSuperblock(4, false));
+}
+
+// --- damage said and read past ---
+
+// The error lines of a scan, as the command line prints them: what, two
+// spaces, the description.
+struct ErrorLines : MessageSink {
+  std::vector<std::string> whats, lines;
+  void LogLine(const ProcessLogEntry& e) override {
+    if (e.icon != kLogError) return;
+    whats.push_back(e.processName);
+    lines.push_back(e.processName + "  " + e.description);
+  }
+  bool Said(const std::string& what) const { return std::find(whats.begin(), whats.end(), what) != whats.end(); }
+  std::string All() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+};
+
+// The command line's `list --json` of an image: its exit status, and its
+// standard output in `out`.
+int ListThroughCli(const Bytes& image, std::string& out) {
+  std::string path = ::testing::TempDir() + "/ext-damage-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return -1;
+  const bool written = write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
+  close(fd);
+  out.clear();
+  FILE* pipe = written ? popen((std::string(ZR_CLI) + " list '" + path + "' --volume 0 --json 2>/dev/null").c_str(), "r")
+                       : nullptr;
+  int status = -1;
+  if (pipe) {
+    char chunk[65536];
+    for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  unlink(path.c_str());
+  return status;
+}
+
+// The volume block holding file block `logical` of a listed entry ("Root": the root folder).
+uint64_t VolumeBlockOf(Scanned& scan, const std::string& path, uint64_t logical) {
+  std::unique_ptr<CExtFileNode> ext = scan.ext->ReadInode(path == "Root" ? 2 : scan.Id(path));
+  if (!ext || ext->BuildMappings() != 1) return 0;
+  for (const ExtMapping& m : ext->mappings)
+    if (logical >= m.logical && logical - m.logical < m.count) return m.physical + (logical - m.logical);
+  return 0;
+}
+
+uint64_t InodeByte(Scanned& scan, const std::string& path) {
+  uint64_t byte = 0;
+  EXPECT_TRUE(scan.ext->InodeByteOffset(scan.Id(path), byte)) << path;
+  return byte;
+}
+
+// The distinct inodes of a sound scan's live entries: what the group
+// descriptors of a sound volume count in use past the reserved ones.
+uint64_t LiveInodes(Scanned& scan) {
+  std::set<uint64_t> inodes;
+  for (const auto& [path, entry] : scan.entries)
+    if (entry.live) inodes.insert(entry.id);
+  return inodes.size();
+}
+
+// What a damaged volume must still show: where each folder of the content
+// tree is listed now ("#<inode>" when its name was lost; "?" when each of
+// its files is either in place or under "Lost Folders" by number, "-" when
+// nothing of it can be listed), the files whose inode is lost (listed, but
+// not saved), and how many files "Lost Folders" holds.
+struct Expected {
+  std::string line;  // one error line says exactly this
+  std::map<std::string, std::string> moved;
+  std::set<std::string> unsaved;
+  size_t lostFiles = 0;
+};
+
+struct DamageCase {
+  const char* what;
+  const char* image;
+  // Damages the image (or fails reads of the device it is read through)
+  // and says what the listing then holds; `clean` is the undamaged scan.
+  std::function<std::unique_ptr<zr::SectorDevice>(Bytes&, Scanned& clean, Expected&)> damage;
+};
+
+std::unique_ptr<zr::SectorDevice> InMemory(const Bytes& image) { return std::make_unique<zr::MemoryDevice>(image); }
+
+TEST(ExtDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
+  const DamageCase cases[] = {
+      {"inode table of the only group with files zeroed", "ext2.img",
+       [](Bytes& image, Scanned&, Expected& e) {
+         zr::put_le32(image.data() + 2048 + 8, 0);
+         e.line = "Group 0 descriptor: inode table at block 0 lies outside the volume (blocks 2..24064)";
+         e.moved = {{"", "-"}};
+         return InMemory(image);
+       }},
+      {"one byte of the root folder: a record length", "ext2.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         const uint64_t block = VolumeBlockOf(clean, "Root", 0);
+         uint8_t* docs = EntryNamed(image, "docs");
+         docs[4] = 0xFF;
+         e.line = "Folder inode 2 block 0 (volume block " + std::to_string(block) + "): the record at byte " +
+                  std::to_string(docs - image.data() - block * 1024) + " has length 255";
+         e.moved = {{"docs/", "#" + std::to_string(clean.Id("Root/docs")) + "/"}};
+         return InMemory(image);
+       }},
+      {"a folder's entry names inode 0", "ext2.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         zr::put_le32(EntryNamed(image, "many"), 0);
+         e.line = "The group descriptors count 10 folders in use, the walk reached 9";
+         e.moved = {{"many/", "#" + std::to_string(clean.Id("Root/many")) + "/"}};
+         return InMemory(image);
+       }},
+      {"a file's entry names inode 0", "ext2.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         zr::put_le32(EntryNamed(image, "sixty.bin"), 0);
+         e.line = "The group descriptors count " + std::to_string(LiveInodes(clean)) + " inodes in use, the walk reached " +
+                  std::to_string(LiveInodes(clean) - 1);
+         e.moved = {{"sixty.bin", "?"}};
+         e.lostFiles = 1;
+         return InMemory(image);
+       }},
+      {"extent header of a large hashed folder", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         image[InodeByte(clean, "Root/many") + 0x28] ^= 1;
+         e.line = "Inode " + std::to_string(clean.Id("Root/many")) + ": extent header in the inode: magic 0xf30b, not 0xf30a";
+         e.moved = {{"many/", "?"}};
+         e.lostFiles = 300;
+         return InMemory(image);
+       }},
+      {"the root folder's size zeroed", "ext2.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         uint64_t byte = 0;
+         EXPECT_TRUE(clean.ext->InodeByteOffset(2, byte));
+         zr::put_le32(image.data() + byte + 4, 0);
+         zr::put_le32(image.data() + byte + 108, 0);
+         e.line = "Folder inode 2: size 0";
+         // Its folders keep their place by number, its files go under "Lost Folders".
+         e.moved = {{"", "?"}};
+         for (const auto& [path, entry] : clean.entries)
+           if (entry.folder && entry.live && path.rfind('/') == 4)
+             e.moved[path.substr(5) + "/"] = "#" + std::to_string(entry.id) + "/";
+         e.lostFiles = 1;
+         return InMemory(image);
+       }},
+      {"one block of a large folder unreadable", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         auto device = std::make_unique<zr::FaultInjectingDevice>(InMemory(image));
+         device->FailSectors(VolumeBlockOf(clean, "Root/many", 1) * 8, 8, zr::win32::kIoDevice);
+         e.line = "Directory " + std::to_string(clean.Id("Root/many")) + ": 1 block(s) unreadable";
+         e.moved = {{"many/", "?"}};
+         e.lostFiles = 1;  // at least
+         return std::unique_ptr<zr::SectorDevice>(std::move(device));
+       }},
+      {"one block of an inode table unreadable", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         const std::string file = "Root/many/file-with-a-rather-long-name-0100.dat";
+         const uint64_t block = InodeByte(clean, file) / 4096;
+         auto device = std::make_unique<zr::FaultInjectingDevice>(InMemory(image));
+         device->FailSectors(block * 8, 8, zr::win32::kIoDevice);
+         e.line = "Inode " + std::to_string(clean.Id(file)) + " (\"file-with-a-rather-long-name-0100.dat\" in folder " +
+                  std::to_string(clean.Id("Root/many")) + ") cannot be read";
+         for (const auto& [path, entry] : clean.entries) {
+           uint64_t byte = 0;
+           if (clean.ext->InodeByteOffset(entry.id, byte) && byte / 4096 == block) e.unsaved.insert(path);
+         }
+         EXPECT_EQ(e.unsaved.size(), 16u);
+         return std::unique_ptr<zr::SectorDevice>(std::move(device));
+       }},
+  };
+  const fs::path content = kFixtures + "/ext-content";
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = ReadFile(kFixtures + "/" + c.image);
+    Expected expected;
+    std::unique_ptr<zr::SectorDevice> device;
+    {
+      Scanned clean(image);
+      ASSERT_NE(clean.ext, nullptr);
+      device = c.damage(image, clean, expected);
+    }
+    const bool inMemory = dynamic_cast<zr::MemoryDevice*>(device.get()) != nullptr;
+    ErrorLines log;
+    Scanned scan(std::move(device), &log);
+    ASSERT_NE(scan.ext, nullptr);
+    EXPECT_EQ(scan.scanResult, 1);
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+    EXPECT_TRUE(log.Said(expected.line)) << "wanted: " << expected.line << "\n" << log.All();
+    // Every line of the reader names a place: no two alike (the source
+    // logs each failed read of a sector).
+    std::vector<std::string> own;
+    for (const std::string& line : log.lines)
+      if (!line.starts_with("Unreadable sectors")) own.push_back(line);
+    EXPECT_EQ(std::set<std::string>(own.begin(), own.end()).size(), own.size()) << log.All();
+    if (inMemory) {
+      std::string listing;
+      EXPECT_EQ(ListThroughCli(image, listing), 1);
+    }
+
+    // The files under "Lost Folders" by number, by content.
+    std::multiset<Bytes> lost;
+    for (const auto& [path, entry] : scan.entries)
+      if (path.starts_with("Lost Folders/#") && !entry.folder && path.find('/', 14) == std::string::npos) {
+        int ok = 0;
+        lost.insert(scan.Content(path, &ok));
+        EXPECT_EQ(ok, 1) << path;
+      }
+    const size_t lostListed = lost.size();
+    size_t expectedTotal = 0;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(content)) {
+      if (!item.is_regular_file() || item.is_symlink()) continue;
+      std::string relative = item.path().lexically_relative(content).native();
+      if ("Root/" + relative == kVictim) continue;
+      std::string rule;
+      for (const auto& [from, to] : expected.moved)
+        if (relative.starts_with(from)) {
+          rule = to;
+          if (to != "?" && to != "-") relative = to + relative.substr(from.size());
+        }
+      if (rule == "-") continue;
+      ++expectedTotal;
+      const std::string path = "Root/" + relative;
+      const Bytes truth = ReadFile(item.path());
+      if (scan.entries.count(path)) {
+        int ok = 0;
+        const Bytes data = scan.Content(path, &ok);
+        if (expected.unsaved.count(path)) {
+          EXPECT_EQ(ok, 0) << path;
+          EXPECT_TRUE(log.Said("Inode " + std::to_string(scan.Id(path)) + " cannot be read")) << path;
+          continue;
+        }
+        EXPECT_EQ(ok, 1) << path;
+        EXPECT_TRUE(data == truth) << path;
+        continue;
+      }
+      auto found = lost.find(truth);
+      if (rule == "?" && found != lost.end()) {
+        lost.erase(found);
+        continue;
+      }
+      ADD_FAILURE() << "neither listed nor under Lost Folders: " << path;
+    }
+    EXPECT_TRUE(lost.empty()) << lost.size() << " files under Lost Folders that are no content file";
+    EXPECT_GE(lostListed, expected.lostFiles);
+    if (expected.moved.count("") && expected.moved.at("") == "-") {
+      EXPECT_EQ(scan.entries.size(), 0u);
+    }
+  }
+}
+
+// A walk that meets no damage costs nothing and says nothing.
+TEST(ExtDamage, SoundVolumesLogNoErrorAndListNothingLost) {
+  for (const char* name : kImages) {
+    ErrorLines log;
+    Scanned scan(InMemory(ReadFile(kFixtures + "/" + name)), &log);
+    ASSERT_NE(scan.ext, nullptr) << name;
+    EXPECT_TRUE(log.lines.empty()) << name << ":\n" << log.All();
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Complete) << name;
+    for (const auto& [path, entry] : scan.entries) EXPECT_FALSE(path.starts_with("Lost Folders")) << name << ": " << path;
+  }
+}
+
+// Thousands of bad descriptors: a hundred lines, then one that counts the rest.
+TEST(ExtDamage, LinesOfOneKindAreBounded) {
+  Bytes image = ReadFile(kFixtures + "/ext2.img");
+  // A volume of 400 groups of 64 blocks, each descriptor naming block 0.
+  Bytes superblock(image.begin() + 1024, image.begin() + 2048);
+  zr::put_le32(image.data() + 1024 + 0x20, 64);      // blocks per group
+  zr::put_le32(image.data() + 1024 + 0x28, 16);      // inodes per group
+  zr::put_le32(image.data() + 1024 + 0x00, 16 * 384);  // inodes: 384 groups
+  std::memset(image.data() + 2048, 0, 384 * 32);
+  ErrorLines log;
+  Scanned scan(InMemory(image), &log);
+  ASSERT_NE(scan.ext, nullptr);
+  size_t descriptors = 0;
+  for (const std::string& what : log.whats) descriptors += what.starts_with("Group ");
+  EXPECT_EQ(descriptors, CExtController::kMaxLinesPerKind) << log.All();
+  EXPECT_TRUE(log.Said("284 more damaged group descriptors")) << log.All();
+  EXPECT_LT(log.lines.size(), 110u);
+}
+
+// A "..": only the folder's second record is the link to its parent; one
+// anywhere else is an entry like any other.
+TEST(ExtDamage, DotDotElsewhereIsListed) {
+  Bytes image = ReadFile(kFixtures + "/ext2.img");
+  uint8_t* a = nullptr;
+  for (size_t at = 8; at + 3 <= image.size() && !a; ++at)
+    if (image[at - 2] == 1 && image[at] == 'a' && image[at + 1] == 0 && zr::le16(image.data() + at - 4) > 12 &&
+        image[at - 8 - 12 + 8] == '.' && image[at - 8 - 12 + 6] == 2)
+      a = image.data() + at - 8;
+  ASSERT_NE(a, nullptr) << "tiny/a";
+  a[6] = 2;
+  a[8] = a[9] = '.';
+  Scanned scan(image);
+  ASSERT_TRUE(scan.entries.count("Root/tiny/..")) << "the renamed entry";
+  EXPECT_FALSE(scan.entries["Root/tiny/.."].folder);
+  EXPECT_TRUE(scan.Content("Root/tiny/..") == ReadFile(kFixtures + "/ext-content/tiny/a"));
+  EXPECT_EQ(scan.entries.count("Root/tiny/."), 0u);  // the real links stay unlisted
+  EXPECT_EQ(scan.entries.size(), Scanned(ReadFile(kFixtures + "/ext2.img")).entries.size());
+}
+
+// A deleted file whose blocks another file now holds is overwritten; one
+// whose blocks are all free is not.
+TEST(ExtDamage, DeletedFileWhoseBlockIsInUseAgainIsOverwritten) {
+  Bytes image = ReadFile(kFixtures + "/ext2.img");
+  std::string listing;
+  ASSERT_EQ(ListThroughCli(image, listing), 0);
+  auto victimLine = [&listing]() {
+    const size_t at = listing.find("\"path\": \"" + kVictim + "\"");
+    const size_t start = listing.rfind('\n', at) + 1;
+    return at == std::string::npos ? std::string() : listing.substr(start, listing.find('\n', at) - start);
+  };
+  EXPECT_NE(victimLine().find("\"overwritten\": false"), std::string::npos) << victimLine();
+  {
+    Scanned clean(image);
+    EXPECT_EQ(clean.entries[kVictim].flags & NodeFlags::kConditionGood, NodeFlags::kConditionGood);
+    // keeper.txt takes the victim's first block, as a new file would.
+    const uint64_t block = VolumeBlockOf(clean, kVictim, 0);
+    ASSERT_NE(block, 0u);
+    zr::put_le32(image.data() + InodeByte(clean, "Root/gone/keeper.txt") + 0x28, static_cast<uint32_t>(block));
+    ExtGroupDescriptor d;
+    ASSERT_TRUE(ParseExtGroupDescriptor(std::span(image).subspan(2048, 1024), 32, (block - 1) / 8192, d));
+    image[d.blockBitmap * 1024 + (block - 1) % 8192 / 8] |= uint8_t(1 << ((block - 1) % 8));
+  }
+  ASSERT_EQ(ListThroughCli(image, listing), 0);
+  EXPECT_NE(victimLine().find("\"overwritten\": true"), std::string::npos) << victimLine();
+  Scanned scan(image);
+  EXPECT_EQ(scan.entries[kVictim].flags & NodeFlags::kConditionPartial, NodeFlags::kConditionPartial);
 }
 
 // --- damaged volumes ---

@@ -544,7 +544,9 @@ TEST(FatDamage, BootSectorsWhoseFieldsDisagreeAreSaidAndAvoided) {
     const CliResult recover = RunCli(folder, "recover " + source + " --out '" + (folder / "saved").native() + "'");
     EXPECT_EQ(recover.status, c.lists ? 1 : 2);
     if (c.lists) {
-      EXPECT_EQ(CountLines(recover.out, "[error] " + line + "  FAT boot sector"), 1u) << recover.out;
+      // The scan's lines go to standard error, the save's to standard output.
+      EXPECT_EQ(CountLines(recover.out + recover.err, "[error] " + line + "  FAT boot sector"), 1u)
+          << recover.out << recover.err;
       EXPECT_EQ(DifferingContent(folder / "saved" / "#"), std::vector<std::string>{});
       EXPECT_FALSE(fs::exists(folder / "saved" / "#" / "Lost Folders"));
     } else {
@@ -594,7 +596,8 @@ TEST(FatDamage, ASizeFarPastTheChainSavesTheChainOnly) {
 
     const CliResult recover = RunCli(folder, "recover " + source + " --out '" + (folder / "saved").native() + "'");
     EXPECT_EQ(recover.status, 1);
-    EXPECT_EQ(CountLines(recover.out, line), 1u) << "expected: " << line << "\ngot:\n" << recover.out;
+    EXPECT_EQ(CountLines(recover.out + recover.err, line), 1u)
+        << "expected: " << line << "\ngot:\n" << recover.out << recover.err;
     EXPECT_EQ(fs::file_size(folder / "saved" / "#" / "frag" / "keeper.bin"), chain * unit);
     EXPECT_EQ(DifferingContent(folder / "saved" / "#"), std::vector<std::string>{});
     fs::remove_all(folder);

@@ -4,9 +4,12 @@
 // byte-level damage to them, and its parsers on small buffers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,11 +23,14 @@
 #include "engine/content_output.h"
 #include "engine/copy_report.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "readers/ntfs/ntfs_controller.h"
 #include "readers/ntfs/ntfs_file_node.h"
 #include "readers/ntfs/ondisk/file_record.h"
 #include "readers/ntfs/ondisk/lznt1.h"
+#include "platform/sector_device.h"
+#include "platform/win32_error.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -180,14 +186,22 @@ TEST(NtfsReader, DeletedFileAndFolderAreFoundByNameWithTheirData) {
   EXPECT_TRUE(scan.Content("Root/gone/inner/inside.txt") == Bytes({'i', 'n', 's', 'i', 'd', 'e', ' ', 'a', ' ', 'd', 'e', 'l', 'e', 't', 'e', 'd', ' ', 'f', 'o', 'l', 'd', 'e', 'r', '\n'}));
 }
 
-TEST(NtfsReader, DeepScanListsFoldersAndDeletedEntriesOnly) {
+TEST(NtfsReader, DeepScanListsTheLiveTreeAndTheDeletedEntries) {
+  // The normal walk already reads every record of the $MFT: the deep one
+  // lists exactly what it lists, the live files included.
+  Scanned normal(ReadFile(kFixtures + "/ntfs.img"));
   Scanned scan(ReadFile(kFixtures + "/ntfs.img"), 512, Scanned::kDeep);
   ASSERT_NE(scan.ntfs, nullptr);
   EXPECT_EQ(scan.scanResult, 1);
   EXPECT_TRUE(scan.entries.count("Root/gone/victim.bin"));
   EXPECT_TRUE(scan.entries.count("Root/docs/deep"));
-  EXPECT_FALSE(scan.entries.count("Root/tiny.txt"));
-  for (const auto& [path, entry] : scan.entries) EXPECT_TRUE(entry.folder || !entry.live) << path;
+  EXPECT_TRUE(scan.entries.count("Root/tiny.txt"));
+  ASSERT_EQ(scan.entries.size(), normal.entries.size());
+  for (const auto& [path, entry] : normal.entries) {
+    ASSERT_TRUE(scan.entries.count(path)) << path;
+    EXPECT_EQ(scan.entries[path].flags, entry.flags) << path;
+    EXPECT_EQ(scan.entries[path].size, entry.size) << path;
+  }
 }
 
 TEST(NtfsReader, OtherGeometriesAndA4096ByteSectorSourceReadTheSame) {
@@ -283,6 +297,513 @@ TEST(NtfsReader, RandomDamageToMftRecordsEndsWithoutCrashHangOrOverRead) {
   }
 }
 
+// --- damage the reader says, through the command line ---
+
+struct CliResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the command-line program; `output` is what it printed on stdout and
+// stderr (the log lines), each stream in its order.
+CliResult RunCli(const std::string& arguments) {
+  CliResult result;
+  FILE* pipe = popen((std::string(ZR_CLI) + " " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(start, 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A file record of ntfs-small.img (1 KiB records, 1 KiB clusters) found by
+// one of its names: its byte offset in the image.
+size_t RecordNamed(const Bytes& image, const std::u16string& name) {
+  const uint64_t mft = ClusterOffset(image, 0x30);
+  for (size_t n = 16; n < 128; ++n) {
+    const size_t record = mft + n * 1024;
+    size_t at = zr::le16(image.data() + record + 0x14);
+    while (at + 8 <= 1024 && zr::le32(image.data() + record + at) != zr::kNtfsEndMarker) {
+      const uint32_t length = zr::le32(image.data() + record + at + 4);
+      if (length < 16) break;
+      if (zr::le32(image.data() + record + at) == zr::kNtfsFileName) {
+        const uint8_t* value = image.data() + record + at + zr::le16(image.data() + record + at + 0x14);
+        std::u16string found(value[0x40], u'\0');
+        for (size_t i = 0; i < found.size(); ++i) found[i] = static_cast<char16_t>(zr::le16(value + 0x42 + 2 * i));
+        if (found == name) return record;
+      }
+      at += length;
+    }
+  }
+  ADD_FAILURE() << "no record named in the fixture";
+  return 0;
+}
+
+// The offset of a record's first attribute of `type`, from the record.
+size_t AttributeOf(const Bytes& image, size_t record, uint32_t type) {
+  size_t at = zr::le16(image.data() + record + 0x14);
+  while (zr::le32(image.data() + record + at) != type) at += zr::le32(image.data() + record + at + 4);
+  return at;
+}
+
+TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs-small.img");
+  ASSERT_FALSE(original.empty());
+  const uint64_t mft = ClusterOffset(original, 0x30);
+  const size_t page = RecordNamed(original, u"page.txt");
+  const size_t docs = RecordNamed(original, u"docs");
+  const std::string pageRecord = "File record " + std::to_string((page - mft) / 1024);
+  const std::string docsNumber = std::to_string((docs - mft) / 1024);
+  const uint16_t check = zr::le16(original.data() + page + zr::le16(original.data() + page + 4));
+  const std::string torn = "ends with " + zr::NtfsHex(check ^ 0x01) + ", not the update sequence number " +
+                           zr::NtfsHex(check) + " (a torn write); ";
+  const size_t data = AttributeOf(original, page, zr::kNtfsData);
+  const std::string badLength = "attribute header refused: attribute at " + zr::NtfsHex(data) +
+                                ": length 2147483640 is unaligned, below 16 or exceeds the " +
+                                std::to_string(zr::le32(original.data() + page + 0x18) - data) + " bytes left in use";
+  const std::string unknownType =
+      "attribute header refused: attribute at " + zr::NtfsHex(data) + ": type 0xC4 is no attribute type; passed over";
+  const std::string noData = "no $DATA attribute, which every file record holds (even an empty file's); listed as empty";
+  const auto lostLine = [](const std::string& folder) {
+    return "[error] Files without their folder  NTFS: 3 entries (0 of them deleted) are listed under Lost Folders: "
+           "their folder's record (the first: " + folder + ") is unreadable, refused or reused";
+  };
+  const std::string lost = lostLine(docsNumber);
+  // docs' record moved to the last slot of the $MFT, after its children
+  // (their parent is then met later in the walk), and the last record to
+  // docs' slot.
+  const size_t last = RecordNamed(original, u"hundred-k.bin");
+  const std::string lastNumber = std::to_string((last - mft) / 1024);
+  const auto moveDocsLast = [=](Bytes& b) {
+    std::swap_ranges(b.begin() + docs, b.begin() + docs + 1024, b.begin() + last);
+    zr::put_le32(b.data() + docs + 0x2C, static_cast<uint32_t>((docs - mft) / 1024));
+    zr::put_le32(b.data() + last + 0x2C, static_cast<uint32_t>((last - mft) / 1024));
+    for (const char16_t* child : {u"tiny.txt", u"page.txt", u"deep"}) {
+      const size_t record = RecordNamed(b, child);
+      uint8_t* parent = b.data() + record + AttributeOf(b, record, zr::kNtfsFileName);
+      parent += zr::le16(parent + 0x14);
+      zr::put_le32(parent, static_cast<uint32_t>((last - mft) / 1024));
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    std::vector<std::string> lines;  // the scan's lines, then the save's, exactly
+    int status;
+    enum { kWhole, kEmpty, kZeros } page;  // how page.txt is saved (its $DATA lost, its clusters unknown)
+    std::string lostFolder;  // docs' entries under "Lost Folders/#<this>"; empty: under Root/docs
+  };
+  const Case cases[] = {
+      {"a torn write in the sector holding the attributes",
+       [&](Bytes& b) { b[page + 510] ^= 0x01; },
+       {"[error] " + pageRecord + ": update sequence check failed  NTFS file record: sector 0 " + torn +
+            "it holds attributes, kept as read",
+        "[error] " + pageRecord + ": update sequence check failed  NTFS: sector 0 of the record is torn; the file is "
+            "saved from the record as read"},
+       1, Case::kWhole, ""},
+      {"a torn write past the attributes",
+       [&](Bytes& b) { b[page + 1022] ^= 0x01; },
+       {pageRecord + ": update sequence check failed  NTFS file record: sector 1 " + torn +
+        "it holds none of the record's attributes"},
+       0, Case::kWhole, ""},
+      {"an attribute length past the record",
+       [&](Bytes& b) { zr::put_le32(b.data() + page + data + 4, 0x7FFFFFF8); },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: " + badLength,
+        "[error] " + pageRecord + " damaged  NTFS: " + badLength},
+       1, Case::kEmpty, ""},
+      {"$DATA's type made no attribute type: passed over, the file empty",
+       [&](Bytes& b) { b[page + data] = 0xC4; },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: " + unknownType,
+        "[error] " + pageRecord + " damaged  NTFS: " + unknownType},
+       1, Case::kEmpty, ""},
+      {"$DATA's type made another attribute's: no $DATA left",
+       [&](Bytes& b) { b[page + data] = 0x90; },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: " + noData,
+        "[error] " + pageRecord + " damaged  NTFS: " + noData},
+       1, Case::kEmpty, ""},
+      {"a run past the volume",
+       [&](Bytes& b) {
+         uint8_t* pairs = b.data() + page + data + zr::le16(b.data() + page + data + 0x20);
+         ASSERT_EQ(pairs[0], 0x21);  // one byte of length, two of cluster
+         zr::put_le16(pairs + 2, 30000);
+       },
+       {"[error] " + pageRecord + ": damaged  NTFS file record: $DATA run list refused: run 0 (byte 0 of the pairs): "
+            "clusters 30000+5 reach past the volume's 4095 clusters",
+        "[error] " + pageRecord + ": run list damaged  NTFS $DATA; what the damaged part maps is saved as zeros"},
+       1, Case::kZeros, ""},
+      {"the folder's record reused (another sequence number)",
+       [&](Bytes& b) { zr::put_le16(b.data() + docs + 0x10, zr::le16(b.data() + docs + 0x10) + 1); },
+       {lost},
+       1, Case::kWhole, docsNumber},
+      {"the folder's record after its children", moveDocsLast, {}, 0, Case::kWhole, ""},
+      {"the root's record refused: its entries stay under Root",
+       [&](Bytes& b) { b[mft + 5 * 1024] = 'X'; },
+       {"[error] File record 5: header refused  NTFS file record header: signature \"XILE\" is not FILE"},
+       1, Case::kWhole, ""},
+      {"the folder's record after its children, reused",
+       [&](Bytes& b) {
+         moveDocsLast(b);
+         zr::put_le16(b.data() + last + 0x10, zr::le16(b.data() + last + 0x10) + 1);
+       },
+       {lostLine(lastNumber)},
+       1, Case::kWhole, lastNumber},
+      {"the folder's record refused",
+       [&](Bytes& b) { b[docs] = 'X'; },
+       {"[error] File record " + docsNumber + ": header refused  NTFS file record header: signature \"XILE\" is not FILE",
+        lost},
+       1, Case::kWhole, docsNumber},
+  };
+  const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-damage-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Bytes image = original;
+    c.damage(image);
+    const fs::path path = work / "damaged.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    const CliResult list = RunCli("list " + path.native() + " --volume 0");
+    const CliResult recover = RunCli("recover " + path.native() + " --volume 0 --out " + (work / "out").native());
+    EXPECT_EQ(list.status, c.status);
+    EXPECT_EQ(recover.status, c.status);
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(recover.output, ""))
+      if (line.find("File record") != std::string::npos || line.find("without their folder") != std::string::npos)
+        lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << recover.output;
+    // Every file is listed where its folder is (or under Lost Folders), and
+    // what is not damaged is saved byte-identical.
+    const bool underLost = !c.lostFolder.empty();
+    const std::string listed = underLost ? "Lost Folders/#" + c.lostFolder + "/" : "Root/docs/";
+    const std::string saved = underLost ? "#/Lost Folders/#" + c.lostFolder + "/" : "#/docs/";
+    EXPECT_EQ(list.output.find("Root/docs/") == std::string::npos, underLost) << list.output;
+    const std::pair<std::string, fs::path> files[] = {{"tiny.txt", kContent / "tiny.txt"},
+                                                      {"page.txt", kContent / "docs/page.txt"},
+                                                      {"deep/hundred-k.bin", kContent / "docs/deep/hundred-k.bin"}};
+    for (const auto& [file, content] : files) {
+      EXPECT_NE(list.output.find("  " + listed + file + "\n"), std::string::npos) << file << "\n" << list.output;
+      const Bytes bytes = ReadFile(work / "out" / (saved + file));
+      if (file != "page.txt" || c.page == Case::kWhole)
+        EXPECT_TRUE(bytes == ReadFile(content)) << file;
+      else if (c.page == Case::kEmpty)
+        EXPECT_TRUE(bytes.empty());
+      else
+        EXPECT_TRUE(bytes == Bytes(5000, 0));
+    }
+  }
+  fs::remove_all(work);
+}
+
+// A name whose length runs past its $FILE_NAME value: the file is kept
+// under its number in Lost Folders, with its data, and the name's loss is
+// a line (before, the entry moved there without a word, exit 0).
+TEST(NtfsDamage, ANameThatCannotBeReadIsALineAndTheFileKeepsItsData) {
+  Bytes image = ReadFile(kFixtures + "/ntfs-small.img");
+  ASSERT_FALSE(image.empty());
+  const uint64_t mft = ClusterOffset(image, 0x30);
+  const size_t page = RecordNamed(image, u"page.txt");
+  const size_t attribute = AttributeOf(image, page, zr::kNtfsFileName);
+  const size_t value = page + attribute + zr::le16(image.data() + page + attribute + 0x14);
+  ASSERT_LT((value + 0x40) % 512, 510u);
+  const uint32_t valueBytes = zr::le32(image.data() + page + attribute + 0x10);
+  image[value + 0x40] = 0xFF;
+  const std::string number = std::to_string((page - mft) / 1024);
+  const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-name-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path path = work / "name.img";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  const CliResult list = RunCli("list " + path.native() + " --volume 0");
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.output.find("  Lost Folders/#" + number + "\n"), std::string::npos) << list.output;
+  const CliResult recover = RunCli("recover " + path.native() + " --volume 0 --out " + (work / "out").native());
+  EXPECT_EQ(recover.status, 1);
+  EXPECT_NE(recover.output.find("[error] File record " + number + ": damaged  NTFS file record: $FILE_NAME value of " +
+                                std::to_string(valueBytes) +
+                                " bytes holds no whole name (255 characters); not read\n"),
+            std::string::npos)
+      << recover.output;
+  EXPECT_TRUE(ReadFile(work / ("out/#/Lost Folders/#" + number)) == ReadFile(kContent / "docs/page.txt"));
+  EXPECT_TRUE(ReadFile(work / "out/#/Root/docs/tiny.txt") == ReadFile(kContent / "tiny.txt"));
+  fs::remove_all(work);
+}
+
+TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs.img");
+  // Its last cluster marked in use; or its run made one cluster longer,
+  // past its size, and only that cluster marked: it holds none of the
+  // file's bytes, so the file is whole.
+  Bytes image = original, beyond = original;
+  {
+    Scanned scan(original);
+    ASSERT_NE(scan.ntfs, nullptr);
+    auto victim = scan.Node("Root/gone/victim.bin");
+    ASSERT_NE(victim, nullptr);
+    NtfsFile file;
+    ASSERT_TRUE(static_cast<CNTFSFileNode*>(victim.get())->LoadFile(file));
+    const NtfsDataLayout data = scan.ntfs->DataOf(file);
+    ASSERT_EQ(data.runs.size(), 1u);
+    const uint64_t cluster = data.runs.back().lcn + data.runs.back().length - 1;
+    const uint64_t clusterBytes = scan.ntfs->ClusterBytes();
+    ASSERT_EQ(data.runs[0].length, (data.realSize + clusterBytes - 1) / clusterBytes);
+    // Mark a cluster in use in $Bitmap (record 6) on an image.
+    std::vector<uint8_t> bytes;
+    NtfsRecordHeader header;
+    ASSERT_TRUE(scan.ntfs->ReadRecord(6, bytes, header));
+    NtfsFile bitmap;
+    scan.ntfs->Gather(bytes, header, 6, bitmap);
+    const NtfsDataLayout map = scan.ntfs->DataOf(bitmap);
+    const auto markUsed = [&](Bytes& b, uint64_t used) {
+      bool marked = false;
+      for (const zr::NtfsRun& run : map.runs) {
+        if (run.sparse || used / 8 < run.vcn * clusterBytes || used / 8 >= (run.vcn + run.length) * clusterBytes)
+          continue;
+        b[run.lcn * clusterBytes + (used / 8 - run.vcn * clusterBytes)] |= static_cast<uint8_t>(1u << (used % 8));
+        marked = true;
+      }
+      return marked;
+    };
+    ASSERT_TRUE(markUsed(image, cluster));
+    ASSERT_FALSE(scan.ntfs->IsUnitUsed(static_cast<uint32_t>(cluster + 1), 0, 0));
+    ASSERT_TRUE(markUsed(beyond, cluster + 1));
+    // The run's length byte, in the record as it lies on the image.
+    uint64_t record = 0;
+    ASSERT_TRUE(scan.ntfs->RecordByte(victim->id, record));
+    const zr::NtfsAttribute* attribute = nullptr;
+    for (const zr::NtfsAttribute& a : file.attributes)
+      if (a.type == zr::kNtfsData && a.name.empty()) attribute = &a;
+    ASSERT_NE(attribute, nullptr);
+    const size_t pairs = static_cast<size_t>(attribute->runList.data() - file.records[0].data());
+    ASSERT_EQ(file.records[0][pairs] & 0x0F, 1);  // one byte of length
+    ASSERT_NE((pairs + 1) % 512, 510u);
+    ASSERT_NE((pairs + 1) % 512, 511u);
+    ++beyond[record + pairs + 1];
+  }
+  const fs::path path = fs::path(::testing::TempDir()) / ("ntfs-taken-" + std::to_string(getpid()) + ".img");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  const fs::path pathBeyond = fs::path(::testing::TempDir()) / ("ntfs-beyond-" + std::to_string(getpid()) + ".img");
+  std::ofstream(pathBeyond, std::ios::binary).write(reinterpret_cast<const char*>(beyond.data()), beyond.size());
+  struct Case {
+    std::string image;
+    const char* overwritten;
+  };
+  const Case cases[] = {{kFixtures + "/ntfs.img", "false"}, {path.native(), "true"}, {pathBeyond.native(), "false"}};
+  for (const Case& c : cases) {
+    const CliResult list = RunCli("list " + c.image + " --volume 0 --json");
+    EXPECT_EQ(list.status, 0);
+    std::vector<std::string> lines = Lines(list.output, "{\"path\": \"Root/gone/victim.bin\"");
+    ASSERT_EQ(lines.size(), 1u) << list.output;
+    EXPECT_NE(lines[0].find(std::string("\"overwritten\": ") + c.overwritten), std::string::npos) << lines[0];
+    // Only the deleted file changes: the rest of the listing is the same.
+    if (std::string(c.overwritten) == "true") {
+      std::string clean = RunCli("list " + cases[0].image + " --volume 0 --json").output;
+      std::string taken = list.output;
+      for (std::string* text : {&clean, &taken}) {
+        const size_t at = text->find("{\"path\": \"Root/gone/victim.bin\"");
+        text->erase(at, text->find('\n', at) - at);
+      }
+      EXPECT_EQ(clean, taken);
+    }
+  }
+  fs::remove(path);
+  fs::remove(pathBeyond);
+}
+
+// The $MFT's map grown past what the volume holds, the real size with it:
+// a hole of 2^31 clusters before one more cluster (records over 2^41 bytes
+// by the map), or runs that map the whole volume twice more. The walk reads
+// only where the map maps, no more than the volume's bytes, so it ends at
+// once, with a line for the map.
+TEST(NtfsDamage, AnMftMapBeyondTheVolumeIsWalkedOnlyWhereItMapsAndSaid) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs-small.img");
+  ASSERT_FALSE(original.empty());
+  const size_t mft = ClusterOffset(original, 0x30);
+  const uint64_t hole = uint64_t(1) << 31;
+  const std::string volumeBytes = std::to_string(zr::le64(original.data() + 0x28) * 512);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> more;  // the pairs after the first run
+    uint64_t clusters;          // they add
+    std::string line;
+    bool filesWhole;
+  };
+  const Case cases[] = {
+      // The hole, then cluster 3000 (no file record there).
+      {"a hole", {0x04, 0, 0, 0, 0x80, 0x21, 0x01, 0xA8, 0x0B, 0x00}, hole + 1,
+       " are a hole; the records there are not read", true},
+      // All 4095 clusters from cluster 0, twice.
+      {"the volume twice more", {0x22, 0xFF, 0x0F, 0xF0, 0xFF, 0x22, 0xFF, 0x0F, 0x00, 0x00, 0x00}, 2 * 4095,
+       "[error] $MFT run list damaged  NTFS $MFT $DATA: its runs map more than the volume's " + volumeBytes +
+           " bytes; the first " + volumeBytes + " bytes they map are read",
+       false},
+  };
+  const fs::path work = fs::path(::testing::TempDir()) / ("ntfs-mft-map-" + std::to_string(getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = original;
+    uint8_t* r = image.data() + mft;
+    const uint16_t usa = zr::le16(r + 4), words = zr::le16(r + 6);
+    ASSERT_EQ(words, 3);  // 1 KiB records of two 512-byte sectors
+    for (size_t i = 1; i < words; ++i) std::memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
+    const size_t data = AttributeOf(image, mft, zr::kNtfsData);
+    const uint32_t length = zr::le32(r + data + 4), inUse = zr::le32(r + 0x18);
+    uint8_t* pairs = r + data + zr::le16(r + data + 0x20);
+    ASSERT_EQ(pairs[0], 0x11);  // one run, one byte each of length and cluster
+    ASSERT_EQ(pairs[2], 0x10);  // from cluster 16
+    const uint64_t firstRun = pairs[1];
+    // Eight bytes more for the pairs: the attributes after $DATA move up.
+    std::memmove(r + data + length + 8, r + data + length, inUse - (data + length));
+    std::memset(r + data + length, 0, 8);
+    zr::put_le32(r + data + 4, length + 8);
+    zr::put_le32(r + 0x18, inUse + 8);
+    std::memcpy(pairs + 3, c.more.data(), c.more.size());
+    const uint64_t clusters = firstRun + c.clusters;
+    zr::put_le64(r + data + 0x18, clusters - 1);
+    for (size_t field : {0x28, 0x30, 0x38}) zr::put_le64(r + data + field, clusters * 1024);
+    for (size_t i = 1; i < words; ++i) {
+      std::memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
+      std::memcpy(r + i * 512 - 2, r + usa, 2);
+    }
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path path = work / "map.img";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    // Under a time limit: a walk over the hole would not end.
+    FILE* pipe = popen(("timeout 60 " + std::string(ZR_CLI) + " recover " + path.native() + " --volume 0 --out " +
+                        (work / "out").native() + " 2>&1")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    const std::string line = c.filesWhole ? "[error] $MFT run list damaged  NTFS $MFT $DATA: file clusters " +
+                                                std::to_string(firstRun) + "+" + std::to_string(hole) + c.line
+                                          : c.line;
+    EXPECT_NE(output.find(line + "\n"), std::string::npos) << output;
+    if (!c.filesWhole) continue;  // the volume read as records lists them more than once
+    const std::pair<const char*, const char*> files[] = {{"docs/tiny.txt", "tiny.txt"},
+                                                         {"docs/page.txt", "docs/page.txt"},
+                                                         {"docs/deep/hundred-k.bin", "docs/deep/hundred-k.bin"}};
+    for (const auto& [saved, content] : files)
+      EXPECT_TRUE(ReadFile(work / "out/#" / saved) == ReadFile(kContent / content)) << saved << "\n" << output;
+  }
+  fs::remove_all(work);
+}
+
+struct LineSink : MessageSink {
+  void LogLine(const ProcessLogEntry& entry) override {
+    lines.push_back((entry.icon == kLogError ? "[error] " : "") + entry.processName + "  " + entry.description);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros) {
+  const Bytes original = ReadFile(kFixtures + "/ntfs.img");
+  enum Damage { kSectorFails, kBackReferenceFirst };
+  struct Case {
+    const char* file;
+    uint64_t unit;        // the unit whose first sector is damaged
+    bool compressedUnit;  // it is stored compressed (else as it is)
+    Damage damage;
+  };
+  const Case cases[] = {{"comp/text.txt", 1, true, kSectorFails},
+                        {"comp/noise.bin", 0, false, kSectorFails},
+                        {"comp/text.txt", 1, true, kBackReferenceFirst}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.damage == kSectorFails ? ", unreadable" : ", undecodable"));
+    // Where the unit lies, from the undamaged volume.
+    uint64_t sector = 0, unitBytes = 0, id = 0;
+    {
+      Scanned clean(original);
+      ASSERT_NE(clean.ntfs, nullptr);
+      auto node = clean.Node("Root/" + std::string(c.file));
+      ASSERT_NE(node, nullptr);
+      NtfsFile file;
+      ASSERT_TRUE(static_cast<CNTFSFileNode*>(node.get())->LoadFile(file));
+      const NtfsDataLayout data = clean.ntfs->DataOf(file);
+      ASSERT_TRUE(data.compressed);
+      unitBytes = uint64_t(data.compressionUnitClusters) * clean.ntfs->ClusterBytes();
+      const uint64_t vcn = c.unit * data.compressionUnitClusters;
+      for (const zr::NtfsRun& r : data.runs)
+        if (!r.sparse && r.vcn <= vcn && vcn < r.vcn + r.length)
+          sector = (r.lcn + (vcn - r.vcn)) * clean.ntfs->ClusterBytes() / 512;
+      ASSERT_NE(sector, 0u);
+      id = node->id;
+    }
+    Bytes image = original;
+    // The first token of the first chunk made a back-reference: nothing
+    // precedes it to refer to.
+    if (c.damage == kBackReferenceFirst) image[sector * 512 + 2] |= 0x01;
+    auto device = std::make_unique<zr::FaultInjectingDevice>(std::make_unique<zr::MemoryDevice>(image));
+    if (c.damage == kSectorFails) device->FailSector(sector, zr::win32::kIoDevice);
+    zr::test::ScannedVolume scan(std::move(device), 512, {volume_kind::kNtfs});
+    ASSERT_NE(scan.volume, nullptr);
+    auto node = scan.Node("Root/" + std::string(c.file));
+    ASSERT_NE(node, nullptr);
+    LineSink sink;
+    scan.disk.sink = &sink;
+    scan.disk.sleep = [](std::chrono::milliseconds) {};
+    MemoryOutput out;
+    CopyReport report;
+    EXPECT_EQ(node->Copy(out, report), 1);
+    const Bytes expected = ReadFile(kContent / c.file);
+    ASSERT_EQ(out.bytes.size(), expected.size());
+    // Every other unit is whole.
+    const uint64_t from = c.unit * unitBytes, to = std::min<uint64_t>(from + unitBytes, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + from, out.bytes.begin()));
+    EXPECT_TRUE(std::equal(expected.begin() + to, expected.end(), out.bytes.begin() + to));
+    const std::string record = "[error] File record " + std::to_string(id);
+    std::vector<std::string> lines;
+    // The file is damaged by its report alone: the unit's lost bytes and
+    // the reader's line are both in it.
+    EXPECT_FALSE(report.Clean());
+    if (c.damage == kBackReferenceFirst) {
+      // Refused at its first chunk: nothing of the unit is the file's.
+      EXPECT_EQ(report.unreadableBytes, to - from);
+      EXPECT_EQ(report.damageLines, 1u);
+      lines.push_back(record + ": compressed data damaged  NTFS LZNT1: 1 compression unit(s) fail to decode (the first "
+                      "at byte " + std::to_string(from) + ": chunk 0 (header " +
+                      zr::NtfsHex(zr::le16(image.data() + sector * 512)) +
+                      "): a back-reference before any byte); saved as far as they decode");
+    } else if (c.compressedUnit) {
+      // The unit's bytes cannot be vouched for: counted unreadable, said.
+      EXPECT_EQ(report.unreadableBytes, to - from);
+      EXPECT_EQ(report.damageLines, 1u);
+      lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
+                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
+      lines.push_back(record + ": compressed data unreadable  NTFS LZNT1: 1 compression unit(s) of " +
+                      std::to_string(unitBytes) + " bytes hold unreadable sectors (the first at byte " +
+                      std::to_string(from) + "); saved as far as they decode, the rest as zeros");
+    } else {
+      // Stored as it is: only the sector is lost, counted and said by the source.
+      EXPECT_EQ(report.unreadableBytes, 512u);
+      EXPECT_EQ(report.damageLines, 0u);
+      EXPECT_TRUE(std::equal(expected.begin() + from + 512, expected.begin() + to, out.bytes.begin() + from + 512));
+      EXPECT_TRUE(std::all_of(out.bytes.begin() + from, out.bytes.begin() + from + 512, [](uint8_t b) { return b == 0; }));
+      lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
+                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
+    }
+    EXPECT_EQ(sink.lines, lines);
+  }
+}
+
 // --- parsers ---
 
 std::string Describe(const std::vector<zr::NtfsRun>& runs) {
@@ -312,10 +833,14 @@ TEST(NtfsRunList, DecodesAndStopsAtDamage) {
       {"a run past the volume", {0x11, 0x04, 0x20, 0x21, 0x04, 0xE8, 0x03, 0x00}, false, "0:32+4 "},
       {"pairs cut short", {0x11, 0x04}, false, ""},
       {"zero length", {0x11, 0x00, 0x20, 0x00}, false, ""},
+      // No file holds more than 2^32 clusters, holes included.
+      {"a hole up to file cluster 2^32", {0x11, 0x04, 0x20, 0x05, 0xFC, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, true,
+       "0:32+4 4:sparse+4294967292 "},
+      {"a hole past file cluster 2^32", {0x11, 0x04, 0x20, 0x05, 0xFD, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, false, "0:32+4 "},
   };
   for (const Case& c : cases) {
     std::vector<zr::NtfsRun> runs;
-    EXPECT_EQ(zr::DecodeNtfsRunList(c.pairs, 0, 1000, runs, 100), c.complete) << c.what;
+    EXPECT_EQ(bool(zr::DecodeNtfsRunList(c.pairs, 0, 1000, runs, 100)), c.complete) << c.what;
     EXPECT_EQ(Describe(runs), c.expected) << c.what;
   }
 }
@@ -333,7 +858,20 @@ TEST(NtfsLznt1, DecodesLiteralsAndBackReferencesAndRefusesDamage) {
 
   Bytes before = in;  // a back-reference before the chunk's start
   before[2] = 0x01;
-  EXPECT_FALSE(zr::Lznt1Decompress(before, out));
+  EXPECT_EQ(zr::Lznt1Decompress(before, out).why, "chunk 0 (header 0xB006): a back-reference before any byte");
+  // How much of the output the chunks before a refused one account for.
+  {
+    Bytes wide(3 * 4096, 0);
+    Bytes goodThenBad = in;
+    goodThenBad.insert(goodThenBad.end(), before.begin(), before.end());
+    size_t decoded = 1;
+    EXPECT_EQ(zr::Lznt1Decompress(before, wide, &decoded).why.substr(0, 7), "chunk 0");
+    EXPECT_EQ(decoded, 0u);
+    EXPECT_EQ(zr::Lznt1Decompress(goodThenBad, wide, &decoded).why.substr(0, 7), "chunk 1");
+    EXPECT_EQ(decoded, 4096u);
+    EXPECT_TRUE(zr::Lznt1Decompress(in, wide, &decoded));
+    EXPECT_EQ(decoded, wide.size());
+  }
   Bytes longer = in;  // a chunk longer than the input
   zr::put_le16(longer.data(), 0xB000 | 200);
   EXPECT_FALSE(zr::Lznt1Decompress(longer, out));
@@ -360,7 +898,7 @@ TEST(NtfsFileRecord, FixupsAndHeaderChecks) {
     size_t offset;
     uint8_t flip;
   };
-  const Case cases[] = {{"sector tail", 510, 0x01},           {"signature", 0, 0x20},
+  const Case cases[] = {{"signature", 0, 0x20},
                         {"update sequence offset", 4, 0x60},  {"first attribute unaligned", 0x14, 0x01},
                         {"bytes in use past the record", 0x19, 0x08}, {"update sequence count", 6, 0x08}};
   for (const Case& c : cases) {
@@ -368,6 +906,18 @@ TEST(NtfsFileRecord, FixupsAndHeaderChecks) {
     copy[c.offset] ^= c.flip;
     EXPECT_FALSE(zr::PrepareFileRecord(copy, 512, header)) << c.what;
   }
+  // A sector whose check value does not match (a torn write) is kept as
+  // read; the other sectors are restored and the header says which failed.
+  copy = record;
+  copy[1022] ^= 0x01;
+  ASSERT_TRUE(zr::PrepareFileRecord(copy, 512, header));
+  EXPECT_EQ(header.tornSectors, 1u);
+  EXPECT_EQ(header.firstTornSector, 1u);
+  EXPECT_EQ(header.tornInUse, header.bytesInUse > 512);
+  Bytes clean = record;
+  ASSERT_TRUE(zr::PrepareFileRecord(clean, 512, header));
+  EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + 512, clean.begin()));
+  EXPECT_EQ(copy[1022], record[1022] ^ 0x01);  // as read
   // An attribute whose length runs past the bytes in use ends the walk.
   copy = record;
   ASSERT_TRUE(zr::PrepareFileRecord(copy, 512, header));

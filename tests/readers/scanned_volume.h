@@ -57,11 +57,13 @@ class ScannedVolume {
  public:
   // Probes sector 0 of the device as one volume of one of `kinds` and scans
   // it; `volume` stays null when the probe finds no such volume.
+  // `sink`, when given, receives the log lines of the probe and the scan.
   ScannedVolume(std::unique_ptr<SectorDevice> device, uint32_t sectorSize, std::initializer_list<uint32_t> kinds,
                 ScanKind scan = ScanKind::Normal, MountFirst mount = MountFirst::No, MessageSink* sink = nullptr) {
     std::string pattern = ::testing::TempDir() + "/reader-store-XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     folder_ = pattern;
+    disk.sink = sink;
     disk.AttachDevice(std::move(device), u"memory", sectorSize);
     disk.Running = 1;
     disk.sink = sink;  // the scan's log lines, when a test reads them
@@ -101,8 +103,9 @@ class ScannedVolume {
     Collect();
   }
   ScannedVolume(Bytes image, uint32_t sectorSize, std::initializer_list<uint32_t> kinds,
-                ScanKind scan = ScanKind::Normal, MountFirst mount = MountFirst::No)
-      : ScannedVolume(std::make_unique<MemoryDevice>(std::move(image), sectorSize), sectorSize, kinds, scan, mount) {}
+                ScanKind scan = ScanKind::Normal, MountFirst mount = MountFirst::No, MessageSink* sink = nullptr)
+      : ScannedVolume(std::make_unique<MemoryDevice>(std::move(image), sectorSize), sectorSize, kinds, scan, mount,
+                      sink) {}
   ~ScannedVolume() {
     if (disk.store) disk.store->CloseStore();
     for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,13 @@
 #include "engine/content_output.h"
 #include "engine/copy_report.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/ufs/ondisk/directory.h"
 #include "readers/ufs/ondisk/superblock.h"
 #include "readers/ufs/ufs_controller.h"
+#include "readers/ufs/ufs_file_node.h"
 
 namespace fs = std::filesystem;
 using Bytes = zr::test::Bytes;
@@ -44,6 +48,10 @@ class Scanned : public zr::test::ScannedVolume {
   enum Mode { kNormal, kDeep, kTurbo };
   explicit Scanned(Bytes image, Mode mode = kNormal, uint32_t sectorSize = 512)
       : ScannedVolume(std::move(image), sectorSize, {volume_kind::kUfs, volume_kind::kUfsSwapped}, Kind(mode)),
+        ufs(static_cast<CUfsController*>(volume)) {}
+  Scanned(Bytes image, MessageSink* sink, Mode mode = kNormal)
+      : ScannedVolume(std::move(image), 512, {volume_kind::kUfs, volume_kind::kUfsSwapped}, Kind(mode),
+                      zr::test::MountFirst::No, sink),
         ufs(static_cast<CUfsController*>(volume)) {}
   static zr::test::ScanKind Kind(Mode mode) {
     return mode == kDeep ? zr::test::ScanKind::Deep : mode == kTurbo ? zr::test::ScanKind::Turbo : zr::test::ScanKind::Normal;
@@ -145,6 +153,80 @@ TEST_P(UfsImage, DeletedEntryIsFoundInSlackWithItsData) {
   for (const auto& [path, entry] : deep.entries) EXPECT_TRUE(entry.folder || !entry.live) << path;
 }
 
+// The condition of a deleted file, from the cylinder group's maps: its
+// inode and fragments freed with its name, all still free (good); one of
+// its fragments taken by a live file (overwritten in part); its inode still
+// in use, its fragments with it (the inode's data is a live file's now).
+TEST_P(UfsImage, DeletedFileIsOverwrittenWhenALiveFileHoldsItsFragments) {
+  const UfsByteOrder order = GetParam().bigEndian ? UfsByteOrder::Swapped : UfsByteOrder::Native;
+  const Bytes original = Image();
+  Scanned clean(original);
+  ASSERT_NE(clean.ufs, nullptr);
+  ASSERT_EQ(clean.ufs->groupCount, 1u);
+  const std::string victim = "Root/gone/victim.bin", keeper = "Root/gone/keeper.txt";
+  const uint64_t id = clean.Id(victim), keeperId = clean.Id(keeper);
+  std::unique_ptr<CExtFileNode> node = clean.ufs->ReadInode(id);
+  ASSERT_TRUE(node && node->BuildMappings() && !node->mappings.empty());
+  const std::vector<ExtMapping> fragments = node->mappings;
+  const zr::UfsSuperblock& g = clean.ufs->geometry;
+  const size_t header = size_t(g.GroupStart(0) + g.groupHeaderFragment) * g.fragmentSize;
+  const size_t inodeMap = header + zr::UfsRead32(original, header + 92, order);
+  const size_t freeMap = header + zr::UfsRead32(original, header + 96, order);
+  auto setBit = [](Bytes& image, size_t map, uint64_t bit, bool on) {
+    if (on) image[map + bit / 8] |= uint8_t(1u << (bit % 8));
+    else image[map + bit / 8] &= uint8_t(~(1u << (bit % 8)));
+  };
+  auto freed = [&] {
+    Bytes image = original;
+    DeleteEntry(image, "victim.bin", order);
+    setBit(image, inodeMap, id, false);
+    for (const ExtMapping& m : fragments)
+      for (uint64_t i = 0; i < m.count; ++i) setBit(image, freeMap, m.physical + i, true);
+    return image;
+  };
+  const uint64_t taken = fragments.back().physical + fragments.back().count - 1;
+  Bytes retaken = freed();
+  {
+    // keeper.txt (one fragment) now holds the victim's last fragment.
+    uint64_t byte = 0;
+    ASSERT_TRUE(clean.ufs->InodeByteOffset(keeperId, byte));
+    const UfsInodeLayout layout = clean.ufs->InodeLayout();
+    uint8_t* pointer = retaken.data() + byte + layout.PointerField();
+    if (layout.version == 2) {
+      if (GetParam().bigEndian) zr::put_be64(pointer, taken);
+      else zr::put_le64(pointer, taken);
+    } else {
+      if (GetParam().bigEndian) zr::put_be32(pointer, static_cast<uint32_t>(taken));
+      else zr::put_le32(pointer, static_cast<uint32_t>(taken));
+    }
+    setBit(retaken, freeMap, taken, false);
+  }
+  Bytes nameOnly = original;
+  DeleteEntry(nameOnly, "victim.bin", order);
+  const struct {
+    const char* what;
+    Bytes image;
+    uint16_t condition;
+  } cases[] = {
+      {"inode and fragments freed", freed(), NodeFlags::kConditionGood},
+      {"a fragment taken by a live file", retaken, NodeFlags::kConditionPartial},
+      {"inode still in use", nameOnly, NodeFlags::kConditionPartial},
+  };
+  const uint16_t conditions = NodeFlags::kConditionGood | NodeFlags::kConditionPartial | NodeFlags::kConditionUnknown;
+  for (const auto& c : cases) {
+    for (const Scanned::Mode mode : {Scanned::kNormal, Scanned::kDeep}) {
+      Scanned scan(c.image, mode);
+      ASSERT_NE(scan.ufs, nullptr) << c.what;
+      ASSERT_TRUE(scan.entries.count(victim)) << c.what;
+      EXPECT_FALSE(scan.entries[victim].live) << c.what;
+      EXPECT_EQ(scan.entries[victim].flags & conditions, c.condition) << c.what << " mode " << mode;
+    }
+  }
+  // What a good condition promises: the data is the file's, byte for byte.
+  Scanned scan(freed());
+  EXPECT_TRUE(scan.Content(victim) == ReadFile(kContent + "/gone/victim.bin"));
+}
+
 TEST_P(UfsImage, TurboScanFindsTheEntriesOfAnUnreachableFolder) {
   Bytes image = Image();
   PutInode(image, EntryNamed(image, "deep"), 0, GetParam().bigEndian);
@@ -168,6 +250,190 @@ TEST_P(UfsImage, SourceWith4096ByteSectorsReadsTheSame) {
   ASSERT_NE(scan.ufs, nullptr);
   const std::string path = "Root/docs/deep/indirect.bin";
   EXPECT_TRUE(scan.Content(path) == ReadFile(kContent + "/docs/deep/indirect.bin"));
+}
+
+// --- damage said and read past ---
+
+struct ErrorLines : MessageSink {
+  std::vector<std::string> whats;
+  std::string all;
+  void LogLine(const ProcessLogEntry& e) override {
+    if (e.icon != kLogError) return;
+    whats.push_back(e.processName);
+    all += e.processName + "  " + e.description + "\n";
+  }
+  bool Said(const std::string& what) const { return std::find(whats.begin(), whats.end(), what) != whats.end(); }
+};
+
+// Every regular file of the content is listed somewhere (under its name or
+// by number) and saved byte for byte.
+void EveryFileIsListedAndWhole(Scanned& scan) {
+  std::multiset<Bytes> listed;
+  for (const auto& [path, entry] : scan.entries) {
+    if (entry.folder || (entry.flags & NodeFlags::kSymlink)) continue;
+    int ok = 0;
+    listed.insert(scan.Content(path, &ok));
+    EXPECT_EQ(ok, 1) << path;
+  }
+  for (const fs::directory_entry& item : fs::recursive_directory_iterator(kContent)) {
+    if (!item.is_regular_file() || item.is_symlink()) continue;
+    auto found = listed.find(ReadFile(item.path()));
+    if (found == listed.end()) ADD_FAILURE() << "not listed: " << item.path();
+    else listed.erase(found);
+  }
+}
+
+// A root whose first block pointer is zero or names a fragment past the
+// volume, or whose size is 0: one line, and the walk goes on through the
+// inode tables.
+TEST_P(UfsImage, RootWithoutItsBlockIsSaidAndItsFilesAreListedByNumber) {
+  const Bytes original = Image();
+  Scanned clean(original);
+  ASSERT_NE(clean.ufs, nullptr);
+  uint64_t byte = 0;
+  ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+  const UfsInodeLayout layout = clean.ufs->InodeLayout();
+  const std::string fragments = std::to_string(clean.ufs->blocksCount);
+  const struct {
+    uint32_t pointer;
+    bool sizeZero;
+    std::string line;
+  } cases[] = {
+      {0, false, "Folder inode 2: 1 of its 1 blocks map nowhere"},
+      {0x100000, false, "Inode 2: block 0 at fragment 1048576 lies outside the volume's " + fragments + " fragments"},
+      {0xFFFFFFFF, false, "Inode 2: block 0 at fragment 4294967295 lies outside the volume's " + fragments + " fragments"},
+      {0, true, "Folder inode 2: size 0"},
+  };
+  // The size: 64 bits at byte 8 on UFS1 (at 16 on UFS2).
+  const size_t sizeField = layout.version == 2 ? 16 : 8;
+  for (const auto& c : cases) {
+    Bytes image = original;
+    if (c.sizeZero) {
+      // The block stays where it is.
+      std::memset(image.data() + byte + sizeField, 0, 8);
+    } else {
+      // The pointer's low 32 bits: its first four bytes on a little-endian
+      // volume, its last four on a big-endian one.
+      uint8_t* field = image.data() + byte + layout.PointerField();
+      std::memset(field, 0, layout.PointerBytes());
+      if (GetParam().bigEndian) zr::put_be32(field + layout.PointerBytes() - 4, c.pointer);
+      else zr::put_le32(field, c.pointer);
+    }
+    ErrorLines log;
+    Scanned scan(image, &log);
+    ASSERT_NE(scan.ufs, nullptr);
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged) << c.line;
+    EXPECT_EQ(log.whats, std::vector<std::string>{c.line}) << log.all;
+    // Its folders keep their place below the root, named by number; its
+    // files go under "Lost Folders".
+    const std::string docs = "Root/#" + std::to_string(clean.Id("Root/docs"));
+    EXPECT_TRUE(scan.entries.count(docs + "/deep/indirect.bin")) << c.line;
+    EXPECT_TRUE(scan.entries.count("Lost Folders/#" + std::to_string(clean.Id("Root/tail.bin")))) << c.line;
+    EveryFileIsListedAndWhole(scan);
+  }
+}
+
+// A root whose size runs far past the sectors its inode holds: the size is
+// cut to them, said first, and nothing of the other files' fragments that
+// a map of that size would name is read as entries. (The fragment's unused
+// chunks past the real folder are the one further line.)
+TEST_P(UfsImage, FolderSizePastItsSectorsIsCutToThem) {
+  Bytes image = Image();
+  Scanned clean(image);
+  ASSERT_NE(clean.ufs, nullptr);
+  uint64_t byte = 0;
+  ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+  const bool ufs2 = clean.ufs->InodeLayout().version == 2;
+  uint8_t* size = image.data() + byte + (ufs2 ? 16 : 8);
+  const uint64_t sectors = ufs2 ? (GetParam().bigEndian ? zr::be64(image.data() + byte + 24) : zr::le64(image.data() + byte + 24))
+                                : (GetParam().bigEndian ? zr::be32(image.data() + byte + 104) : zr::le32(image.data() + byte + 104));
+  ASSERT_GT(sectors, 0u);
+  if (GetParam().bigEndian) zr::put_be64(size, INT64_MAX);
+  else zr::put_le64(size, INT64_MAX);
+  ErrorLines log;
+  Scanned scan(image, &log);
+  ASSERT_NE(scan.ufs, nullptr);
+  ASSERT_FALSE(log.whats.empty());
+  EXPECT_EQ(log.whats.front(), "Folder inode 2: size 9223372036854775807 > the " + std::to_string(sectors * 512) +
+                                   " bytes its inode holds")
+      << log.all;
+  EXPECT_LE(log.whats.size(), 2u) << log.all;
+  EXPECT_EQ(scan.entries.size(), clean.entries.size());
+  EveryFileIsListedAndWhole(scan);
+}
+
+// Superblock counts beyond what the volume holds: one group whose fragments,
+// data area and inodes run far past the volume's end. The inodes per group
+// are cut to the room the volume has; the groups' own counts of their inodes
+// keep the search of the inode tables to the real ones.
+TEST_P(UfsImage, InodesPerGroupBeyondTheVolumeAreCutToIt) {
+  const Bytes original = Image();
+  const size_t superblock =
+      zr::ProbeUfsSuperblock(std::span(original).subspan(8192)) != UfsByteOrder::None ? 8192 : 65536;
+  Scanned clean(original);
+  ASSERT_NE(clean.ufs, nullptr);
+  ASSERT_EQ(clean.ufs->groupCount, 1u);
+  const zr::UfsSuperblock& g = clean.ufs->geometry;
+  const uint64_t room = (original.size() - uint64_t(g.inodeFragment) * g.fragmentSize) / g.InodeSize();
+  auto put = [&](Bytes& image, size_t offset, uint32_t value) {
+    if (GetParam().bigEndian) zr::put_be32(image.data() + superblock + offset, value);
+    else zr::put_le32(image.data() + superblock + offset, value);
+  };
+  for (const bool rootLost : {false, true}) {
+    Bytes image = original;
+    put(image, 188, 0xFFFFFFFF);  // fragments per group
+    put(image, 20, 0x7FFFFFFF);   // data area's first fragment
+    put(image, 184, 0x7FFFFFFF);  // inodes per group
+    if (rootLost) {
+      uint64_t byte = 0;
+      ASSERT_TRUE(clean.ufs->InodeByteOffset(2, byte));
+      std::memset(image.data() + byte + clean.ufs->InodeLayout().PointerField(), 0,
+                  clean.ufs->InodeLayout().PointerBytes());
+    }
+    ErrorLines log;
+    Scanned scan(image, &log);
+    ASSERT_NE(scan.ufs, nullptr);
+    EXPECT_EQ(scan.ufs->inodesCount, room);
+    EXPECT_EQ(scan.ufs->blocksCount, clean.ufs->blocksCount);
+    std::vector<std::string> lines = {"UFS superblock at byte " + std::to_string(superblock) +
+                                      ": inodes per group 2147483647 > " + std::to_string(room) +
+                                      " that a 4 MiB volume can hold from fragment " + std::to_string(g.inodeFragment)};
+    if (rootLost) lines.push_back("Folder inode 2: 1 of its 1 blocks map nowhere");
+    EXPECT_EQ(log.whats, lines) << log.all;
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+    // Only the real inodes are listed: nothing read from the data area as
+    // though it held inodes.
+    EXPECT_EQ(scan.entries.size(), clean.entries.size()) << rootLost;
+    EveryFileIsListedAndWhole(scan);
+  }
+}
+
+// A cylinder-group count far beyond the volume: one line, and the groups
+// the volume holds are read (the count once sized every table).
+TEST_P(UfsImage, GroupCountBeyondTheVolumeIsCutToIt) {
+  const Bytes original = Image();
+  const size_t superblock =
+      zr::ProbeUfsSuperblock(std::span(original).subspan(8192)) != UfsByteOrder::None ? 8192 : 65536;
+  for (const uint32_t groups : {0x7FFFFFFFu, 0xFFFFFFFFu, 5000u}) {
+    Bytes image = original;
+    uint32_t real = 0;
+    if (GetParam().bigEndian) {
+      real = zr::be32(image.data() + superblock + 44);
+      zr::put_be32(image.data() + superblock + 44, groups);
+    } else {
+      real = zr::le32(image.data() + superblock + 44);
+      zr::put_le32(image.data() + superblock + 44, groups);
+    }
+    ErrorLines log;
+    Scanned scan(image, &log, Scanned::kTurbo);
+    ASSERT_NE(scan.ufs, nullptr) << groups;
+    EXPECT_EQ(scan.ufs->groupCount, real) << groups;
+    EXPECT_TRUE(log.Said("UFS superblock at byte " + std::to_string(superblock) + ": cylinder groups " +
+                         std::to_string(groups) + " > " + std::to_string(real) + " that a 4 MiB volume can hold"))
+        << log.all;
+    EXPECT_EQ(log.whats.size(), 1u) << log.all;
+    EveryFileIsListedAndWhole(scan);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ufs, UfsImage, ::testing::ValuesIn(kImages),

@@ -8,6 +8,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/rename_rules.h"
 #include "platform/sector_device.h"
@@ -320,6 +324,72 @@ class FoundPageTest : public QObject {
 
   // From a drive that is not fixed Zediziz offers neither preview (menu and
   // double-click) nor "&Compress Data"; the rest of the menu stays.
+  // A folder on a file system mounted from the disk being searched (an
+  // image on a loop device here) gets a second question naming why; No
+  // saves nothing, Yes saves there. Beside the image there is no question.
+  void saveOntoTheSourceAsks() {
+    if (::geteuid() != 0 ||
+        std::system("command -v losetup > /dev/null && command -v mkfs.ext4 > /dev/null") != 0)
+      QSKIP("needs root, losetup and mkfs.ext4 to mount an image");
+    QTemporaryDir work;
+    const QString image = work.filePath("disk.img"), mounted = work.filePath("mnt");
+    QVERIFY(QDir().mkpath(mounted));
+    const std::string quotedImage = "'" + image.toStdString() + "'";
+    if (std::system(("truncate -s 16M " + quotedImage + " && mkfs.ext4 -q -F " + quotedImage).c_str()) != 0)
+      QSKIP("mkfs.ext4 failed");
+    std::string loop;
+    if (FILE* attach = ::popen(("losetup -f --show " + quotedImage + " 2> /dev/null").c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, attach)) loop = line;
+      ::pclose(attach);
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) QSKIP("no free loop device");
+    struct Detach {
+      std::string loop, mounted;
+      ~Detach() {
+        std::system(("umount '" + mounted + "' 2> /dev/null").c_str());
+        std::system(("losetup -d " + loop).c_str());
+      }
+    } detach{loop, mounted.toStdString()};
+    if (std::system(("mount " + loop + " '" + mounted.toStdString() + "' 2> /dev/null").c_str()) != 0)
+      QSKIP("the image does not mount");
+
+    test::RecordingNavigator navigator;
+    KnownTree known(navigator.state.tree);
+    test::Messages messages;
+    CZezovezariDataFoundDialog page(navigator, false);
+    page.ItemOf(navigator.state.tree.Root())->setCheckState(0, Qt::Checked);
+    navigator.state.diskPath = image.toStdString();
+    QString destination = mounted;
+    SetSavingSheetHook([&](preview::CZezovezariDataSavingSheet& sheet) {
+      sheet.Page()->destinationEdit->setText(destination);
+      sheet.accept();
+    });
+    messages.onShow = [&](const app::MessageRequest& request) {
+      messages.answer = request.icon == QMessageBox::Warning ? QMessageBox::No : QMessageBox::Yes;
+    };
+    page.Save();
+    QCOMPARE(messages.Texts().size(), 2);
+    QCOMPARE(messages.Texts()[1].section('\n', 0, 0),
+             "The folder is on the source: " + mounted + " is on a file system mounted from " +
+                 QString::fromStdString(loop) + ", whose backing file is " + image + ".");
+    QVERIFY(navigator.calls.isEmpty());
+
+    messages.onShow = {};
+    messages.answer = QMessageBox::Yes;
+    page.Save();
+    QCOMPARE(navigator.calls, QStringList{"save"});
+
+    messages.shown.clear();
+    navigator.calls.clear();
+    destination = work.path();
+    page.Save();
+    QCOMPARE(messages.Texts(), QStringList{preview::SameLocationWarning(preview::Program::Zediziz)});
+    QCOMPARE(navigator.calls, QStringList{"save"});
+    SetSavingSheetHook({});
+  }
+
   void notFixedDriveRules_data() {
     QTest::addColumn<bool>("fixed");
     QTest::newRow("fixed drive") << true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -103,7 +104,7 @@ bool FoundSaver::WriteContent(Walk& walk, FoundNode* file, int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           walk.report->error = "Could not write " + FoundTree::PathOf(file) + ": " +
-                               zr::win32::SystemText(zr::win32::FromErrno(n < 0 ? errno : ENOSPC));
+                               std::strerror(n < 0 ? errno : ENOSPC);
           return false;
         }
         written += static_cast<uint64_t>(n);
@@ -355,7 +356,7 @@ int FoundSaver::SaveTree(SaveOptions& options, SaveReport& report) {
       (walk.outputFd = ::openat(walk.destinationFd, walk.outputName.c_str(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
     report.error = "Could not create the output folder in " + options.destination + ": " +
-                   zr::win32::SystemText(zr::win32::FromErrno(errno));
+                   std::strerror(errno);
     if (sink_) sink_->Message(report.error, "Error");
     ::close(walk.destinationFd);
     return 0;

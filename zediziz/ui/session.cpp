@@ -58,6 +58,7 @@ bool DescribeImage(const std::string& path, int number, DiskRecord& record) {
 
 void Session::Reset() {
   disk.reset();
+  diskPath.clear();
   diskName.clear();
   diskModel.clear();
   catalogue.clear();
@@ -71,6 +72,7 @@ bool Session::OpenDisk(const std::string& path, uint32_t sectorSize) {
   auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error);
   if (!device) return false;
   disk = std::make_unique<zz::CarveDisk>(std::move(device), sectorSize);
+  diskPath = path;
   return true;
 }
 

@@ -47,6 +47,7 @@ struct Session {
   // Disk information, zeroed by Reset.
   std::unique_ptr<zz::CarveDisk> disk;
   QString diskName, diskModel;
+  std::string diskPath;  // what OpenDisk opened: the save asks before writing onto it
 
   std::list<zz::SignatureRecord> catalogue;  // while the file-type page runs
   std::list<zz::SignatureRecord> selected;   // after commit, reverse catalogue order

@@ -1,18 +1,34 @@
 #include "readers/ext/ondisk/block_map.h"
 
+#include <cstdio>
+
 #include "engine/byte_order.h"
 
 using zr::le16;
 using zr::le32;
 
-bool ParseExtExtentNode(std::span<const uint8_t> s, ExtExtentNode& out) {
+bool ParseExtExtentNode(std::span<const uint8_t> s, ExtExtentNode& out, std::string* why) {
   out = {};
-  if (s.size() < 12 || le16(s, 0) != kExtExtentMagic) return false;
+  auto refuse = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
+  if (s.size() < 12) return refuse("node of " + std::to_string(s.size()) + " bytes is shorter than its header");
+  if (le16(s, 0) != kExtExtentMagic) {
+    char magic[8];
+    std::snprintf(magic, sizeof magic, "%04x", le16(s, 0));
+    return refuse(std::string("magic 0x") + magic + ", not 0xf30a");
+  }
   out.entries = le16(s, 2);
   const uint16_t maximum = le16(s, 4);
   out.depth = le16(s, 6);
-  if (out.depth > kExtMaxExtentDepth || out.entries > maximum || 12 + size_t(out.entries) * 12 > s.size())
-    return false;
+  if (out.depth > kExtMaxExtentDepth)
+    return refuse("depth " + std::to_string(out.depth) + " > " + std::to_string(kExtMaxExtentDepth));
+  if (out.entries > maximum)
+    return refuse("entries " + std::to_string(out.entries) + " > maximum " + std::to_string(maximum));
+  if (12 + size_t(out.entries) * 12 > s.size())
+    return refuse("entries " + std::to_string(out.entries) + " > " + std::to_string((s.size() - 12) / 12) +
+                  " that " + std::to_string(s.size()) + " bytes hold");
   for (size_t i = 0; i < out.entries; ++i) {
     const auto e = s.subspan(12 + i * 12, 12);
     if (out.depth == 0) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 struct ExtMapping {
@@ -34,8 +35,9 @@ struct ExtExtentNode {
 
 // Decodes one extent tree node (the 60 bytes of i_block, or a whole block).
 // False when the magic is wrong, the depth is beyond the limit, or the
-// entry count exceeds the maximum or the span. Zero-length leaves are dropped.
-bool ParseExtExtentNode(std::span<const uint8_t> node, ExtExtentNode& out);
+// entry count exceeds the maximum or the span (`why`, when given, names the
+// check and the value). Zero-length leaves are dropped.
+bool ParseExtExtentNode(std::span<const uint8_t> node, ExtExtentNode& out, std::string* why = nullptr);
 
 // Appends the mappings of a list of 32-bit block numbers (little-endian)
 // naming file blocks firstLogical, firstLogical + 1, ...: consecutive numbers

@@ -51,7 +51,7 @@ bool IsExtIndexNodeBlock(std::span<const uint8_t> block) {
 }
 
 void ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodeCount, bool skipFirstSlack,
-                            std::vector<ExtDirectoryEntry>& out) {
+                            std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken) {
   const uint32_t size = static_cast<uint32_t>(block.size());
   uint32_t at = 0;
   uint32_t record = 0;
@@ -63,7 +63,10 @@ void ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodeCount,
     const uint8_t nameLength = block[at + 6];
     const uint8_t fileType = block[at + 7];
     if (recordLength < 12 || recordLength % 4 != 0 || recordLength > size - at || Needed(nameLength) > recordLength) {
+      const size_t before = out.size();
       SearchSlack(block, at, size, inodeCount, out);  // the chain is broken here
+      for (size_t i = before; i < out.size(); ++i) out[i].afterBreak = true;
+      if (broken) *broken = {true, at, recordLength, nameLength, size};
       return;
     }
     if (inode != 0 && inode <= inodeCount && nameLength != 0)

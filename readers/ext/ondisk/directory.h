@@ -18,12 +18,26 @@ struct ExtDirectoryEntry {
   uint8_t nameLength = 0;
   uint8_t fileType = 0;  // 2 = directory
   bool deleted = false;  // found in slack, not on the chain of records
+  // Found past a break in the chain: it may have been on the chain (live)
+  // before the damage, or in slack; only its inode can tell.
+  bool afterBreak = false;
   std::string_view Name(std::span<const uint8_t> block) const {
     return {reinterpret_cast<const char*>(block.data()) + offset + 8, nameLength};
   }
 };
 
 inline constexpr uint8_t kExtFileTypeDirectory = 2;
+
+// Where and why a block's chain of records breaks: the record at `offset`
+// has a length no record can have there (below 12, not a multiple of 4,
+// past the block's end, or too short for its name).
+struct ExtDirectoryBreak {
+  bool broken = false;
+  uint32_t offset = 0;
+  uint32_t recordLength = 0;
+  uint32_t nameLength = 0;
+  uint32_t blockBytes = 0;
+};
 
 // Whether the block is an interior node of a hashed directory's index (a
 // record with inode 0 spanning the whole block followed by the index).
@@ -35,6 +49,7 @@ bool IsExtIndexNodeBlock(std::span<const uint8_t> block);
 // be right), the rest of the block is searched as slack. `skipFirstSlack`
 // leaves the slack of the second record alone (a hashed directory's first
 // block keeps its index root there). Entries naming inode 0 or an inode
-// above `inodeCount` are not returned.
+// above `inodeCount` are not returned. `broken`, when given, says where
+// and why the chain broke.
 void ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodeCount, bool skipFirstSlack,
-                            std::vector<ExtDirectoryEntry>& out);
+                            std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken = nullptr);

@@ -15,10 +15,14 @@ bool ParseExtGroupDescriptor(std::span<const uint8_t> table, uint32_t descriptor
   out.inodeBitmap = le32(d, 0x04);
   out.inodeTable = le32(d, 0x08);
   out.flags = le16(d, 0x12);
+  out.usedFolders = le16(d, 0x10);
+  out.freeInodes = le16(d, 0x0E);
   if (descriptorSize >= 64) {
     out.blockBitmap |= uint64_t(le32(d, 0x20)) << 32;
     out.inodeBitmap |= uint64_t(le32(d, 0x24)) << 32;
     out.inodeTable |= uint64_t(le32(d, 0x28)) << 32;
+    out.usedFolders |= uint32_t(le16(d, 0x30)) << 16;
+    out.freeInodes |= uint32_t(le16(d, 0x2E)) << 16;
   }
   return true;
 }

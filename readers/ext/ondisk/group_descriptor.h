@@ -3,7 +3,8 @@
 // second half carries the high words of the block numbers.
 //
 //  0x00 block bitmap (low)   0x04 inode bitmap (low)   0x08 inode table (low)
-//  0x12 flags: 1 inode table and bitmap uninitialised, 2 block bitmap uninitialised
+//  0x10 folders in use (low)  0x12 flags: 1 inode table and bitmap uninitialised,
+//  2 block bitmap uninitialised  0x30 folders in use (high)
 //  0x20 block bitmap (high)  0x24 inode bitmap (high)  0x28 inode table (high)
 #pragma once
 
@@ -15,6 +16,8 @@ struct ExtGroupDescriptor {
   uint64_t inodeBitmap = 0;
   uint64_t inodeTable = 0;
   uint16_t flags = 0;
+  uint32_t usedFolders = 0;
+  uint32_t freeInodes = 0;
 };
 
 inline constexpr uint16_t kExtGroupInodesUninit = 0x1;

@@ -66,7 +66,7 @@ bool ChainRecord(const Raw& r, uint32_t at, uint32_t chunkSize) {
 }  // namespace
 
 void ParseUfsDirectoryBlock(std::span<const uint8_t> block, const UfsDirectoryFormat& f,
-                            std::vector<ExtDirectoryEntry>& out) {
+                            std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken) {
   for (size_t base = 0; base < block.size(); base += kUfsDirectoryChunk) {
     const auto chunk = block.subspan(base, std::min<size_t>(kUfsDirectoryChunk, block.size() - base));
     const uint32_t size = static_cast<uint32_t>(chunk.size());
@@ -75,7 +75,10 @@ void ParseUfsDirectoryBlock(std::span<const uint8_t> block, const UfsDirectoryFo
     while (at + 8 <= size) {
       const Raw r = ReadRaw(chunk, at, f);
       if (!ChainRecord(r, at, size)) {
+        const size_t before = out.size();
         SearchSlack(chunk, at, size, f, offset, out);
+        for (size_t i = before; i < out.size(); ++i) out[i].afterBreak = true;
+        if (broken && !broken->broken) *broken = {true, offset + at, r.recordLength, r.nameLength, size};
         break;
       }
       if (r.inode != 0 && r.inode < f.inodeCount && PlausibleName(chunk, at, r.nameLength, size))

@@ -27,9 +27,10 @@ struct UfsDirectoryFormat {
 // last partial chunk is read as far as it goes). Entries on the chunks'
 // record chains come with deleted = false, those found in slack with
 // deleted = true; a chain that breaks has the rest of its chunk searched as
-// slack. The type is 0 on the old format.
+// slack (those come with afterBreak, and `broken`, when given, says where
+// the first break is and why). The type is 0 on the old format.
 void ParseUfsDirectoryBlock(std::span<const uint8_t> block, const UfsDirectoryFormat& format,
-                            std::vector<ExtDirectoryEntry>& out);
+                            std::vector<ExtDirectoryEntry>& out, ExtDirectoryBreak* broken = nullptr);
 
 // Whether every chunk of the block is either all zeros or a whole chain of
 // records, with at least one such chain: the test a carved block must pass.

@@ -67,17 +67,35 @@ bool ParseUfsSuperblock(std::span<const uint8_t> s, UfsSuperblock& out) {
   return true;
 }
 
-bool PlausibleUfsSuperblock(const UfsSuperblock& sb) {
-  if (sb.order == UfsByteOrder::None || !IsPowerOfTwo(sb.blockSize) || !IsPowerOfTwo(sb.fragmentSize) ||
-      sb.fragmentSize < 512 || sb.blockSize > 65536 || sb.fragmentSize > sb.blockSize ||
-      sb.blockSize / sb.fragmentSize > 8 || sb.groups == 0 || sb.inodesPerGroup == 0 || sb.fragmentsPerGroup == 0)
+bool PlausibleUfsSuperblock(const UfsSuperblock& sb, std::string* why) {
+  auto refuse = [why](std::string text) {
+    if (why) *why = std::move(text);
     return false;
+  };
+  using std::to_string;
+  if (sb.order == UfsByteOrder::None) return refuse("no magic");
+  if (!IsPowerOfTwo(sb.blockSize) || sb.blockSize > 65536)
+    return refuse("block size " + to_string(sb.blockSize) + " is no power of two up to 65536");
+  if (!IsPowerOfTwo(sb.fragmentSize) || sb.fragmentSize < 512 || sb.fragmentSize > sb.blockSize ||
+      sb.blockSize / sb.fragmentSize > 8)
+    return refuse("fragment size " + to_string(sb.fragmentSize) + " is no power of two from 512 and an eighth of the " +
+                  to_string(sb.blockSize) + "-byte block to the block");
+  if (sb.groups == 0) return refuse("cylinder groups 0");
+  if (sb.inodesPerGroup == 0) return refuse("inodes per group 0");
+  if (sb.fragmentsPerGroup == 0) return refuse("fragments per group 0");
   // The inodes lie between the inode fragment and the data fragment, all
   // within the group.
   const uint64_t inodeBytes = uint64_t(sb.inodesPerGroup) * sb.InodeSize();
   const uint64_t inodeEnd = uint64_t(sb.inodeFragment) * sb.fragmentSize + inodeBytes;
-  return sb.superblockFragment <= sb.inodeFragment && sb.inodeFragment < sb.dataFragment &&
-         sb.dataFragment <= sb.fragmentsPerGroup && inodeEnd <= uint64_t(sb.dataFragment) * sb.fragmentSize;
+  if (sb.superblockFragment > sb.inodeFragment || sb.inodeFragment >= sb.dataFragment ||
+      sb.dataFragment > sb.fragmentsPerGroup)
+    return refuse("superblock, inode and data fragments " + to_string(sb.superblockFragment) + ", " +
+                  to_string(sb.inodeFragment) + ", " + to_string(sb.dataFragment) + " are not in that order within the " +
+                  to_string(sb.fragmentsPerGroup) + " fragments of a group");
+  if (inodeEnd > uint64_t(sb.dataFragment) * sb.fragmentSize)
+    return refuse("inodes per group " + to_string(sb.inodesPerGroup) + " overrun the inode area before fragment " +
+                  to_string(sb.dataFragment));
+  return true;
 }
 
 }  // namespace zr

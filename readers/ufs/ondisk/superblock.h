@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace zr {
 
@@ -46,7 +47,8 @@ struct UfsSuperblock {
 bool ParseUfsSuperblock(std::span<const uint8_t> bytes, UfsSuperblock& out);
 // Whether the geometry can be used for address arithmetic: power-of-two
 // block and fragment sizes with at most 8 fragments a block, inodes and
-// metadata inside each group.
-bool PlausibleUfsSuperblock(const UfsSuperblock& sb);
+// metadata inside each group. `why`, when given, names the check and the
+// value that failed.
+bool PlausibleUfsSuperblock(const UfsSuperblock& sb, std::string* why = nullptr);
 
 }  // namespace zr

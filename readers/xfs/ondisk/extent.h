@@ -14,6 +14,8 @@ struct XfsExtent {
   uint64_t startBlock = 0;
   uint64_t startOffset = 0;
   uint8_t unwritten = 0;  // 0x80 or 0
+
+  bool operator==(const XfsExtent&) const = default;
 };
 
 inline XfsExtent DecodeXfsExtent(const uint8_t* record) {

@@ -60,6 +60,7 @@ bool ParseXfsInodeCore(zr::ByteSpan s, const XfsGeometry& g, XfsInodeCore& out) 
   const bool largeCounts = g.v5 && (out.flags2 & 0x10) != 0;
   out.extentCount = largeCounts ? be64(s, 24) : be32(s, 76);
   out.attributeForkOffset = s[82];
+  out.generation = be32(s, 92);
   return true;
 }
 

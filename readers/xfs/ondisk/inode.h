@@ -5,6 +5,7 @@
 //  24 data extent count (nrext64 inodes)   40 mtime   48 ctime (4-byte seconds +
 //     4-byte ns, or one 8-byte ns count since 1901-12-13 20:45:52 with bigtime)
 //  56 size   64 blocks in use   76 data extent count   82 attr fork offset (8-byte units)
+//  92 generation (one more each time the inode is freed)
 // 100 CRC32C of the inode, little-endian (v3)
 // 120 flags2 (v3: 0x8 bigtime, 0x10 nrext64)   152 inode number (v3)
 #pragma once
@@ -27,6 +28,7 @@ struct XfsInodeCore {
   uint64_t blocksInUse = 0;
   uint64_t extentCount = 0;
   uint8_t attributeForkOffset = 0;
+  uint32_t generation = 0;
   uint64_t flags2 = 0;
   uint64_t inodeNumber = 0;  // v3 only, else 0
 
