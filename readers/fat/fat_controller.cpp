@@ -309,10 +309,21 @@ int CFATController::Mount() {
 
 // --- the FAT ---
 
+int CFATController::ActiveFat(const zr::FatLayout& l) const {
+  // FAT32 may keep one FAT only (mirroring off, flags bit 7): the others
+  // are stale then, neither read nor used to stand in.
+  if (l.entryBits != 32 || bootSector_.size() < 42) return -1;
+  const uint16_t flags = zr::le16(bootSector_.data() + 40);
+  if (!(flags & 0x80) || (flags & 0x0F) >= l.fatCount) return -1;
+  return flags & 0x0F;
+}
+
 uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n, bool* lost) {
   if (lost) *lost = false;
   zr::FatLayout l;
   if (!Layout(l) || n > l.MaxCluster()) return 0;
+  const int active = ActiveFat(l);
+  if (active >= 0) copy = static_cast<uint32_t>(active);
   if (copy >= l.fatCount) copy = 0;
   const uint64_t fatBytes = uint64_t(l.sectorsPerFat) * l.bytesPerSector;
   const uint64_t at = zr::FatEntryOffset(l.entryBits, n);
@@ -326,7 +337,7 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n, bool* lost) {
     window.bytes.assign(length, 0);
     window.offset = windowOffset;
     window.lost.clear();
-    const uint32_t otherCopy = l.fatCount > 1 ? (copy == 0 ? 1 : 0) : copy;
+    const uint32_t otherCopy = l.fatCount > 1 && active < 0 ? (copy == 0 ? 1 : 0) : copy;
     // The table is read for a copy's map, not as its data: a copy that
     // cannot be read is no loss while the other stands in, so no read here
     // is charged to the copy being made. Where both fail, the line below is
@@ -445,14 +456,17 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   // longer than the size is cut at the size; one that cannot be longer than
   // the cluster range without looping is bounded by it.
   const size_t limit = static_cast<size_t>(std::min<uint64_t>(needed, l.clusterCount) + 1);
-  const uint32_t copies[2] = {l.fatCount > 1 ? 1u : 0u, 0u};
+  const int active = ActiveFat(l);
+  const uint32_t copies[2] = {active >= 0 ? uint32_t(active) : l.fatCount > 1 ? 1u : 0u, active >= 0 ? uint32_t(active) : 0u};
   std::vector<uint32_t> chain, best;
   uint32_t bestEnd = 0;
   bool endLost = false;
   // A chain of exactly the size's clusters ending on an end mark is the
   // file's; else the longer one (a damaged copy breaks chains sooner).
   const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
-  for (uint32_t copy : copies) {
+  for (size_t pass = 0; pass < 2; ++pass) {
+    const uint32_t copy = copies[pass];
+    if (pass == 1 && copy == copies[0]) break;  // one FAT kept
     BuildClusterChain(first, copy, limit, chain);
     bool lostHere = false;
     const uint32_t end = chain.empty() ? 0 : FatEntry(copy, chain.back(), &lostHere);
@@ -707,8 +721,9 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
       return whole;
     };
     bool marked = false;
-    bool whole = build(l.fatCount > 1 ? 1 : 0, chain, marked);
-    if (l.fatCount > 1) {
+    const int active = ActiveFat(l);
+    bool whole = build(active >= 0 ? uint32_t(active) : l.fatCount > 1 ? 1 : 0, chain, marked);
+    if (l.fatCount > 1 && active < 0) {
       std::vector<uint32_t> first;
       bool firstMarked = false;
       const bool firstWhole = build(0, first, firstMarked);

@@ -57,6 +57,9 @@ class CFATController : public CPartition {
   // FAT entry n of copy `copy` (0 when unreadable; then `lost`, when given,
   // is set: no copy could be read there).
   uint32_t FatEntry(uint32_t copy, uint32_t n, bool* lost = nullptr);
+  // The one FAT a FAT32 volume keeps when its mirroring is off; -1 when
+  // every copy is kept (then `copy` in FatEntry chooses).
+  int ActiveFat(const zr::FatLayout& l) const;
   // The runs of a file of `size` bytes starting at cluster `first`. A live
   // file is its own chain, cut at the size; a chain that ends or breaks
   // (free, bad, out of range, a loop) before the size ends the data there,

@@ -338,6 +338,28 @@ line="[error] Folder at cluster $many: the FATs disagree on its chain (1 cluster
 grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
 whole_except "$work/saved-fat2/#" "$work/log"
 
+# --- FAT32 with mirroring off ------------------------------------------------------------
+# The boot sectors' flags keep one FAT (bit 7, and the FAT's number): the
+# other is stale and neither read nor used to stand in. With the one not
+# kept zeroed over its first 64 KiB, nothing is said and everything is
+# whole, whichever FAT is kept.
+for kept in 0 1; do
+  case="fat32: mirroring off, FAT $kept kept"
+  src=$fixtures/fat32.img img=$work/fat32-mirror-$kept.img
+  cp "$src" "$img"
+  python3 -c "import struct, sys; b = bytearray(open(sys.argv[1], 'rb').read())
+for at in (40, 6 * 512 + 40): struct.pack_into('<H', b, at, 0x80 | $kept)
+open(sys.argv[1], 'wb').write(b)" "$img"
+  stale=$(($(value "$src" reserved) + (1 - kept) * $(value "$src" spf)))
+  dd if=/dev/zero of="$img" bs=512 seek=$stale count=128 conv=notrunc status=none
+  run list "$img" --volume 0 --json > "$work/list" 2> /dev/null
+  [ $? -eq 0 ] || fail "$case: list exit status"
+  cmp -s "$work/list" <(run list "$src" --volume 0 --json 2> /dev/null) || fail "$case: the listing is not the volume's"
+  run recover "$img" --volume 0 --out "$work/saved-mirror-$kept" > "$work/log" 2>&1
+  [ $? -eq 0 ] || fail "$case: recover exit status: $(grep -m3 error "$work/log")"
+  whole_except "$work/saved-mirror-$kept/#" "$work/log"
+done
+
 # --- a deleted file whose clusters are in use again -----------------------------------
 # In whole (the fixture made so) and in part (one cluster of a deleted file
 # on fat12 marked in use): those clusters are zeros, never the new owner's
