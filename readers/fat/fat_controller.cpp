@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <unordered_map>
 
 #include "engine/byte_order.h"
+#include "engine/copy_report.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
 #include "engine/process_log.h"
@@ -54,6 +56,9 @@ CFATController::CFATController(CDiskController* owner_, uint64_t start, uint32_t
   dataStart = reserved + uint64_t(fatCount) * sectorsPerFat;
   layoutRead_ = true;
   layoutOk_ = zr::ParseFatLayout(boot, fat32, layout_);
+  // Checked against the volume on first use, not while probing.
+  bootSector_.assign(boot.begin(), boot.begin() + std::min<size_t>(boot.size(), 512));
+  layoutChecked_ = false;
   rootId = fat32 ? (layoutOk_ ? layout_.rootCluster : 2) : 1;
   unitCount = layoutOk_ ? uint64_t(layout_.MaxCluster()) + 1 : (sectorsPerCluster ? totalSectors / sectorsPerCluster : 0);
 }
@@ -92,7 +97,189 @@ bool CFATController::ReadLayout() {
   return true;
 }
 
+bool CFATController::FatTableAt(const zr::FatLayout& l, uint32_t copy) {
+  if (copy >= l.fatCount) return false;
+  uint8_t start[8];
+  return ReadWhole(start, sizeof start, l.FatOffset(copy)) && zr::IsFatTableStart(start, l.entryBits);
+}
+
+std::string CFATController::LayoutFault(const zr::FatLayout& l) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  if (!FatTableAt(l, 0) && !FatTableAt(l, 1))
+    return "reserved sectors " + n(l.reservedSectors) + ", sectors per FAT " + n(l.sectorsPerFat) +
+           ": no FAT at sector " + n(l.reservedSectors) + " or " + n(uint64_t(l.reservedSectors) + l.sectorsPerFat);
+  const bool fat32 = l.entryBits == 32;
+  // Where the layout puts the root and its subfolders, they must be: the
+  // FAT32 root cluster in use, and the first few folders the root names
+  // opening with "." naming themselves (a root with no folders says nothing).
+  const zr::FatLayout saved = layout_;
+  const bool savedOk = layoutOk_;
+  layout_ = l;
+  layoutOk_ = true;
+  fatWindows_[0] = fatWindows_[1] = FatWindow{};
+  quietFat_ = true;
+  const bool rootUsed = !fat32 || FatEntry(0, l.rootCluster) != 0 || FatEntry(1, l.rootCluster) != 0;
+  quietFat_ = false;
+  layout_ = saved;
+  layoutOk_ = savedOk;
+  fatWindows_[0] = fatWindows_[1] = FatWindow{};
+  if (!rootUsed) return "root cluster " + n(l.rootCluster) + ": free in both FATs";
+  const uint64_t rootOffset = fat32 ? l.ClusterOffset(l.rootCluster) : l.rootAreaStart * l.bytesPerSector;
+  const uint64_t rootBytes = fat32 ? l.ClusterBytes() : uint64_t(l.rootEntries) * zr::kFatEntryBytes;
+  std::vector<uint8_t> root(static_cast<size_t>(std::min<uint64_t>(rootBytes, 16384)));
+  ReadBytes(root.data(), static_cast<uint32_t>(root.size()), rootOffset);
+  zr::FatDirectoryParser parser;
+  zr::FatDirectoryItem item;
+  int folders = 0, opened = 0;
+  uint32_t firstFolder = 0;
+  for (size_t at = 0; at + zr::kFatEntryBytes <= root.size() && folders < 4; at += zr::kFatEntryBytes) {
+    const auto result = parser.Feed(root.data() + at, at, fat32, item);
+    if (result == zr::FatDirectoryParser::Result::End) break;
+    if (result != zr::FatDirectoryParser::Result::Item || item.deleted || !item.IsDirectory() ||
+        !l.IsCluster(item.firstCluster))
+      continue;
+    if (folders++ == 0) firstFolder = item.firstCluster;
+    uint8_t dots[2 * zr::kFatEntryBytes];
+    uint32_t self = 0, parent = 0;
+    uint16_t date = 0, time = 0;
+    if (ReadWhole(dots, sizeof dots, l.ClusterOffset(item.firstCluster)) &&
+        zr::ReadFatDotEntries(dots, self, parent, date, time) && self == item.firstCluster)
+      ++opened;
+  }
+  if (folders != 0 && opened == 0)
+    return "data area from sector " + n(l.clusterAreaStart) + " (sectors per FAT " + n(l.sectorsPerFat) +
+           ", root entries " + n(l.rootEntries) + ", sectors per cluster " + n(l.sectorsPerCluster) +
+           "): folder cluster " + n(firstFolder) + " named by the root does not open with \".\"";
+  return {};
+}
+
+bool CFATController::FindFats(const zr::FatLayout& fields, zr::FatLayout& found, std::string& how) {
+  const bool fat32 = VolumeKind == volume_kind::kFat32;
+  const uint32_t sector = fields.bytesPerSector;
+  if (sector < 512 || sector % 512 != 0 || sector > 65536 || fields.sectorsPerCluster == 0 ||
+      fields.totalSectors < 2)
+    return false;
+  const uint32_t width = fat32 ? 32 : 0;
+  // The largest table the volume could need (with one-sector clusters, as
+  // the cluster size may be what is damaged, and no more clusters than the
+  // entry width numbers), and where the reserved sectors (a 16-bit count)
+  // must end. The search stops at the second FAT.
+  const uint64_t clusters = std::min<uint64_t>(fields.totalSectors + 2, fat32 ? 0x0FFFFFF7 : 0xFFF7);
+  const uint64_t maxFat = (clusters * (fat32 ? 4 : 2) + sector - 1) / sector;
+  const uint64_t searchEnd = std::min<uint64_t>(fields.totalSectors, 65536 + 2 * maxFat + 1);
+  // Reads sectors [from, to) a megabyte at a time; `match` says when to stop.
+  std::vector<uint8_t> buffer;
+  auto search = [&](uint64_t from, uint64_t to, auto&& match) -> uint64_t {
+    const uint64_t perRead = std::max<uint64_t>(1, (1u << 20) / sector);
+    for (uint64_t at = from; at < to && !StopRequested(); at += perRead) {
+      const uint64_t count = std::min(perRead, to - at);
+      buffer.assign(count * sector, 0);
+      ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), at * sector);
+      for (uint64_t i = 0; i < count; ++i)
+        if (match(std::span<const uint8_t>(buffer.data() + i * sector, sector))) return at + i;
+    }
+    return UINT64_MAX;
+  };
+  auto isStart = [&](std::span<const uint8_t> bytes) { return zr::IsFatTableStart(bytes, width); };
+  // The first table: where the boot sector says when one starts there,
+  // else the first sector after the boot sector that opens a table.
+  uint64_t first = fields.reservedSectors;
+  std::vector<uint8_t> firstSector(sector);
+  if (first == 0 || first >= searchEnd || !ReadWhole(firstSector.data(), sector, first * sector) ||
+      !isStart(firstSector)) {
+    first = search(1, std::min<uint64_t>(searchEnd, 65536), isStart);
+    if (first == UINT64_MAX) return false;
+    ReadWhole(firstSector.data(), sector, first * sector);
+  }
+  // The second: the next sector that repeats the first one's bytes.
+  const uint64_t second = search(first + 1, std::min<uint64_t>(searchEnd, first + maxFat + 1),
+                                 [&](std::span<const uint8_t> bytes) {
+                                   return std::equal(bytes.begin(), bytes.end(), firstSector.begin());
+                                 });
+  if (second == UINT64_MAX || second - first > UINT32_MAX) return false;
+  // The root area's size and the cluster size are the other fields the
+  // data area's place depends on: where the boot sector's fail, the values
+  // formatters write.
+  const uint32_t rootSizes[] = {fields.rootEntries, 512, 224, 112, 240, 1024};
+  const uint32_t clusterSizes[] = {fields.sectorsPerCluster, 1, 2, 4, 8, 16, 32, 64, 128};
+  for (uint32_t sectorsPerCluster : clusterSizes) {
+    for (uint32_t rootEntries : rootSizes) {
+      if (fat32 && rootEntries != fields.rootEntries) continue;
+      found = fields;
+      found.reservedSectors = static_cast<uint32_t>(first);
+      found.sectorsPerFat = static_cast<uint32_t>(second - first);
+      found.fatCount = 2;
+      found.rootEntries = rootEntries;
+      found.sectorsPerCluster = sectorsPerCluster;
+      if (!zr::CompleteFatLayout(found, fat32) || !LayoutFault(found).empty()) continue;
+      auto changed = [](const char* name, uint32_t now, uint32_t was) {
+        return now != was ? std::string(", ") + name + " " + std::to_string(now) : std::string();
+      };
+      how = "the FATs found at sectors " + std::to_string(first) + " and " + std::to_string(second) +
+            " used (reserved sectors " + std::to_string(first) + ", sectors per FAT " +
+            std::to_string(second - first) + changed("root entries", rootEntries, fields.rootEntries) +
+            changed("sectors per cluster", sectorsPerCluster, fields.sectorsPerCluster) + ")";
+      return true;
+    }
+  }
+  return false;
+}
+
+void CFATController::CheckLayout() {
+  if (bootSector_.size() < 512 || !Attached()) return;
+  const bool fat32 = VolumeKind == volume_kind::kFat32;
+  const zr::FatLayout fields = zr::FatLayoutFields(bootSector_, fat32);
+  std::string problem = zr::FatLayoutProblem(fields, fat32);
+  if (problem.empty()) {
+    problem = LayoutFault(layout_);
+    // A FAT too small for its data area: a damaged FAT size (the data area
+    // then starts elsewhere), or clusters the FAT cannot number.
+    const zr::FatLayout& l = layout_;
+    const uint64_t areaClusters = (l.totalSectors - l.clusterAreaStart) / l.sectorsPerCluster;
+    const uint64_t fatEntries = uint64_t(l.sectorsPerFat) * l.bytesPerSector * 8 / l.entryBits;
+    if (problem.empty() && areaClusters > l.clusterCount && fatEntries >= 2 && l.clusterCount == fatEntries - 2)
+      problem = "sectors per FAT " + std::to_string(l.sectorsPerFat) + " numbers " + std::to_string(l.clusterCount) +
+                " clusters, the data area holds " + std::to_string(areaClusters);
+    if (problem.empty()) return;
+  }
+  zr::FatLayout found;
+  std::string how;
+  const uint32_t backup = fat32 ? zr::le16(bootSector_.data() + 50) : 0;
+  std::vector<uint8_t> copy(std::max<uint32_t>(fields.bytesPerSector, 512));
+  bool recovered = false;
+  // FAT32 keeps a copy of its boot sector (sector 6 as formatters write it).
+  if (backup != 0 && backup < 32 && fields.bytesPerSector >= 512 && fields.bytesPerSector <= 65536 &&
+      ReadWhole(copy.data(), static_cast<uint32_t>(copy.size()), uint64_t(backup) * fields.bytesPerSector) &&
+      zr::ParseFatLayout(copy, true, found) && found.totalSectors <= size && LayoutFault(found).empty()) {
+    how = "the backup boot sector at sector " + std::to_string(backup) + " used";
+    recovered = true;
+  } else if (FindFats(fields, found, how)) {
+    recovered = true;
+  }
+  if (recovered) {
+    layout_ = found;
+    layoutOk_ = true;
+    firstFatStart = found.reservedSectors;
+    sectorsPerFat = found.sectorsPerFat;
+    secondFatStart = found.reservedSectors + (found.fatCount > 1 ? uint64_t(found.sectorsPerFat) : 0);
+    dataStart = found.rootAreaStart;
+    rootId = fat32 ? found.rootCluster : 1;
+    unitCount = uint64_t(found.MaxCluster()) + 1;
+    sectorsPerCluster = static_cast<uint8_t>(found.sectorsPerCluster);
+    clusterSize = found.ClusterBytes();
+    layoutNote_ = "Boot sector: " + problem + "; " + how;
+  } else if (layoutOk_) {
+    layoutNote_ = "Boot sector: " + problem + "; no sound layout found, listed from the boot sector's, which may be wrong";
+  } else {
+    layoutNote_ = "Boot sector: " + problem + "; no sound layout found, nothing listed";
+  }
+}
+
 bool CFATController::Layout(zr::FatLayout& layout) {
+  if (!layoutChecked_) {
+    layoutChecked_ = true;
+    CheckLayout();
+  }
   if (!layoutRead_) {
     layoutRead_ = true;
     layoutOk_ = ReadLayout();
@@ -106,15 +293,37 @@ bool CFATController::Layout(zr::FatLayout& layout) {
 }
 
 int CFATController::Mount() {
+  // A volume read back from scan information keeps the size it had there;
+  // a probed one was fitted to its source already. Past the source's end
+  // there is nothing to read, and every count is capped by the size.
+  const uint64_t source = SourceBytes(), volumeBytes = SizeInBytes();
+  if (source != 0 && (StartByte() > source || volumeBytes > source - StartByte())) {
+    Log("Volume: " + std::to_string(volumeBytes) + " bytes from byte " + std::to_string(StartByte()) +
+            " end past the source's " + std::to_string(source) + " bytes; the volume is not read",
+        "FAT volume size", kLogError);
+    return 0;
+  }
   zr::FatLayout l;
   return Layout(l) ? 1 : 0;
 }
 
 // --- the FAT ---
 
-uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
+int CFATController::ActiveFat(const zr::FatLayout& l) const {
+  // FAT32 may keep one FAT only (mirroring off, flags bit 7): the others
+  // are stale then, neither read nor used to stand in.
+  if (l.entryBits != 32 || bootSector_.size() < 42) return -1;
+  const uint16_t flags = zr::le16(bootSector_.data() + 40);
+  if (!(flags & 0x80) || (flags & 0x0F) >= l.fatCount) return -1;
+  return flags & 0x0F;
+}
+
+uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n, bool* lost) {
+  if (lost) *lost = false;
   zr::FatLayout l;
   if (!Layout(l) || n > l.MaxCluster()) return 0;
+  const int active = ActiveFat(l);
+  if (active >= 0) copy = static_cast<uint32_t>(active);
   if (copy >= l.fatCount) copy = 0;
   const uint64_t fatBytes = uint64_t(l.sectorsPerFat) * l.bytesPerSector;
   const uint64_t at = zr::FatEntryOffset(l.entryBits, n);
@@ -126,11 +335,60 @@ uint32_t CFATController::FatEntry(uint32_t copy, uint32_t n) {
     // One spare entry's bytes past the window: a FAT12 entry may straddle it.
     const uint64_t length = std::min<uint64_t>(kFatWindowBytes + 4, fatBytes - windowOffset);
     window.bytes.assign(length, 0);
-    ReadBytes(window.bytes.data(), static_cast<uint32_t>(length), l.FatOffset(copy) + windowOffset);
     window.offset = windowOffset;
+    window.lost.clear();
+    const uint32_t otherCopy = l.fatCount > 1 && active < 0 ? (copy == 0 ? 1 : 0) : copy;
+    // The table is read for a copy's map, not as its data: a copy that
+    // cannot be read is no loss while the other stands in, so no read here
+    // is charged to the copy being made. Where both fail, the line below is
+    // its damage.
+    const uint64_t thisStart = l.FatOffset(copy) + windowOffset, otherStart = l.FatOffset(otherCopy) + windowOffset;
+    uint64_t lostFrom = UINT64_MAX, lostTo = 0;
+    std::optional<CopyReportScope> uncharged(std::in_place, nullptr);
+    if (!ReadWhole(window.bytes.data(), static_cast<uint32_t>(length), thisStart)) {
+      // Piece by piece, each from the copy that reads it whole. In a piece
+      // neither does, an unreadable sector reads as zeros: a sector of zeros
+      // in this copy is taken from the other where that one holds entries.
+      // Chains through entries lost in both end there, and the walk
+      // searches for the folders it may have lost.
+      constexpr size_t kPiece = 4096, kSector = 512;  // the smallest sector a source has
+      std::vector<uint8_t> other(kPiece);
+      const auto zero = [](const uint8_t* b, size_t count) {
+        return std::all_of(b, b + count, [](uint8_t v) { return v == 0; });
+      };
+      for (size_t p = 0; p < length && !StopRequested(); p += kPiece) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length - p));
+        uint8_t* piece = window.bytes.data() + p;
+        if (ReadWhole(piece, n, thisStart + p)) continue;
+        std::fill_n(other.begin(), n, 0);
+        const bool otherWhole = otherCopy != copy && ReadWhole(other.data(), n, otherStart + p);
+        for (size_t s = 0; otherCopy != copy && s < n; s += kSector) {
+          const size_t k = std::min<size_t>(kSector, n - s);
+          if (otherWhole || (zero(piece + s, k) && !zero(other.data() + s, k))) std::memcpy(piece + s, other.data() + s, k);
+        }
+        if (otherWhole) continue;
+        lostFrom = std::min<uint64_t>(lostFrom, windowOffset + p);
+        lostTo = windowOffset + p + n;
+        if (!window.lost.empty() && window.lost.back().second == windowOffset + p)
+          window.lost.back().second = lostTo;
+        else
+          window.lost.push_back({windowOffset + p, lostTo});
+      }
+    }
+    uncharged.reset();
+    if (lostFrom != UINT64_MAX && !quietFat_) {
+      walkMetDamage_ = true;
+      if (unreadableFatWindows_.insert(windowOffset).second)
+        Log("FAT: bytes " + std::to_string(lostFrom) + ".." + std::to_string(lostTo) +
+                " of the table unreadable in every copy; chains through them end there",
+            "FAT table", kLogError);
+    }
   }
   const size_t inWindow = static_cast<size_t>(at - windowOffset);
   if (inWindow + width > window.bytes.size()) return 0;
+  if (lost)
+    for (const auto& [from, to] : window.lost)
+      if (at < to && at + width > from) *lost = true;
   return zr::DecodeFatEntry(std::span<const uint8_t>(window.bytes).subspan(inWindow), l.entryBits, n);
 }
 
@@ -138,60 +396,129 @@ bool CFATController::BuildClusterChain(uint32_t first, uint32_t copy, size_t lim
   chain.clear();
   zr::FatLayout l;
   if (!Layout(l) || !l.IsCluster(first) || limit == 0) return false;
-  // Chains a directory may have are short enough to remember; a file's
-  // chain is bounded by its size, which a loop soon exceeds.
-  const bool remember = limit <= 65536;
+  // A cluster met twice is a loop, however long the chain may be: a loop
+  // inside a long file would otherwise repeat its clusters up to the size.
+  // Short chains (a directory's) are remembered in a set, long ones in a
+  // bit per cluster of the volume.
+  const bool few = limit <= 65536;
   std::unordered_set<uint32_t> met;
-  if (remember) met.insert(first);
+  std::vector<bool> metBits(few ? 0 : size_t(l.MaxCluster()) + 1);
+  auto meet = [&](uint32_t c) {
+    if (few) return met.insert(c).second;
+    if (metBits[c]) return false;
+    metBits[c] = true;
+    return true;
+  };
+  meet(first);
   chain.push_back(first);
   for (uint32_t current = first;;) {
     const uint32_t next = FatEntry(copy, current);
     if (!l.IsCluster(next) || next == current) return true;  // end mark, free, bad, or a self-loop
     if (chain.size() >= limit) return false;
-    if (remember && !met.insert(next).second) return false;
+    if (!meet(next)) return false;
     if ((chain.size() & 0xFFFF) == 0 && StopRequested()) return false;
     chain.push_back(next);
     current = next;
   }
 }
 
-void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, std::vector<DataRun>& runs, bool& followedChain) {
+void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live, std::vector<DataRun>& runs,
+                                  bool& followedChain, std::string* note) {
   runs.clear();
   followedChain = false;
   zr::FatLayout l;
   if (!Layout(l) || !l.IsCluster(first) || fileSize == 0) return;
   const uint64_t unit = l.ClusterBytes();
   const uint64_t needed = (fileSize + unit - 1) / unit;
-  std::vector<uint32_t> chain;
-  // The second copy first: the first one sits where damage (a partial
-  // format, an overwritten start of the volume) strikes first.
-  const uint32_t copies[2] = {l.fatCount > 1 ? 1u : 0u, 0u};
-  for (uint32_t copy : copies) {
-    if (needed > l.clusterCount) break;
-    if (!BuildClusterChain(first, copy, static_cast<size_t>(needed), chain) || chain.size() != needed) continue;
-    for (size_t i = 0; i < chain.size(); ++i) {
-      const uint64_t offset = l.ClusterOffset(chain[i]);
-      if (!runs.empty() && runs.back().volumeOffset + runs.back().length == offset)
-        runs.back().length += unit;
-      else
-        runs.push_back({i * unit, offset, unit, false});
-    }
-    followedChain = true;
+  auto append = [&](uint64_t fileOffset, uint32_t cluster, uint64_t length) {
+    const uint64_t offset = l.ClusterOffset(cluster);
+    if (!runs.empty() && runs.back().volumeOffset + runs.back().length == offset)
+      runs.back().length += length;
+    else
+      runs.push_back({fileOffset, offset, length, false});
+  };
+  // Consecutive clusters from `from` for file bytes [fileOffset, needed
+  // clusters), never past the data area.
+  auto appendConsecutive = [&](uint64_t fileOffset, uint64_t from) {
+    if (!l.IsCluster(from)) return;
+    const uint64_t available = (uint64_t(l.MaxCluster()) - from + 1) * unit;
+    const uint64_t wanted = needed * unit - fileOffset;
+    append(fileOffset, static_cast<uint32_t>(from), std::min(available, wanted));
+  };
+  // A deleted file's chain is cleared, and whatever chain starts at its
+  // cluster now is another file's: its data are the clusters that follow.
+  if (!live) {
+    appendConsecutive(0, first);
     return;
   }
-  // No chain of the right length: a deleted file (its chain is cleared) or
-  // a damaged table. Consecutive clusters, up to the end of the data area.
-  const uint64_t available = (uint64_t(l.MaxCluster()) - first + 1) * unit;
-  runs.push_back({0, l.ClusterOffset(first), std::min(available, needed * unit), false});
+  // The second copy first: the first one sits where damage (a partial
+  // format, an overwritten start of the volume) strikes first. A chain
+  // longer than the size is cut at the size; one that cannot be longer than
+  // the cluster range without looping is bounded by it.
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(needed, l.clusterCount) + 1);
+  const int active = ActiveFat(l);
+  const uint32_t copies[2] = {active >= 0 ? uint32_t(active) : l.fatCount > 1 ? 1u : 0u, active >= 0 ? uint32_t(active) : 0u};
+  std::vector<uint32_t> chain, best;
+  uint32_t bestEnd = 0;
+  bool endLost = false;
+  // A chain of exactly the size's clusters ending on an end mark is the
+  // file's; else the longer one (a damaged copy breaks chains sooner).
+  const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  for (size_t pass = 0; pass < 2; ++pass) {
+    const uint32_t copy = copies[pass];
+    if (pass == 1 && copy == copies[0]) break;  // one FAT kept
+    BuildClusterChain(first, copy, limit, chain);
+    bool lostHere = false;
+    const uint32_t end = chain.empty() ? 0 : FatEntry(copy, chain.back(), &lostHere);
+    if (chain.size() == needed && end >= endMark) {
+      best.swap(chain);
+      bestEnd = end;
+      endLost = false;
+      break;
+    }
+    if (chain.size() > best.size()) {
+      best.swap(chain);
+      bestEnd = end;
+      endLost = lostHere;
+    }
+  }
+  if (best.empty()) return;
+  const size_t used = static_cast<size_t>(std::min<uint64_t>(best.size(), needed));
+  for (size_t i = 0; i < used; ++i) append(i * unit, best[i], unit);
+  followedChain = true;
+  if (used == needed) return;
+  // Shorter than the size: the file is its chain, never the clusters after
+  // it (another file's, as often as not). An end mark says the size field is
+  // what is wrong; a free, bad or out-of-range value, a loop or an entry no
+  // copy could be read at, that the chain is.
+  char text[220];
+  if (bestEnd >= endMark)
+    std::snprintf(text, sizeof text,
+                  "size %llu needs %llu clusters but the chain ends after %zu; saved as the chain's %llu bytes",
+                  static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(needed), best.size(),
+                  static_cast<unsigned long long>(best.size() * unit));
+  else if (endLost)
+    std::snprintf(text, sizeof text,
+                  "the chain breaks after %zu of %llu clusters (cluster %u's entry is unreadable in every FAT); "
+                  "saved as the chain's %llu bytes",
+                  best.size(), static_cast<unsigned long long>(needed), best.back(),
+                  static_cast<unsigned long long>(best.size() * unit));
+  else
+    std::snprintf(text, sizeof text,
+                  "the chain breaks after %zu of %llu clusters (cluster %u holds 0x%X); saved as the chain's %llu bytes",
+                  best.size(), static_cast<unsigned long long>(needed), best.back(), bestEnd,
+                  static_cast<unsigned long long>(best.size() * unit));
+  if (note) *note = text;
 }
 
-bool CFATController::ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster) {
+bool CFATController::ReadEntryCluster(uint64_t entryOffset, uint32_t& firstCluster, bool* deleted) {
   zr::FatLayout l;
   if (!Layout(l) || entryOffset % zr::kFatEntryBytes != 0 || entryOffset >= SizeInBytes()) return false;
   uint8_t entry[zr::kFatEntryBytes];
   if (ReadBytes(entry, sizeof entry, entryOffset) != 0) return false;
   if (entry[0] == 0 || (entry[11] & 0xC0) || (entry[11] & 0x3F) == zr::kFatAttrLongName) return false;
   firstCluster = (l.entryBits == 32 ? uint32_t(le16(entry + 20)) << 16 : 0) | le16(entry + 26);
+  if (deleted) *deleted = entry[0] == zr::kFatDeleted;
   return true;
 }
 
@@ -232,6 +559,7 @@ bool CFATController::IsClusterUsed(uint32_t cluster) {
 
 void CFATController::ResetScanState() {
   entered_.clear();
+  unreadableFatWindows_.clear();
   fatWindows_[0] = FatWindow{};
   fatWindows_[1] = FatWindow{};
 }
@@ -252,6 +580,13 @@ bool CFATController::StartsDirectory(uint32_t cluster, uint64_t parentId) {
   return zr::ReadFatDotEntries(first, self, parent, date, time) && self == cluster && ParentIdOf(parent) == parentId;
 }
 
+bool CFATController::ReadWhole(uint8_t* buffer, uint32_t length, uint64_t offset) {
+  // What this thread's read lost, whatever other threads read meanwhile.
+  const uint64_t before = UnreadableSectorsOnThisThread();
+  const uint32_t result = ReadBytes(buffer, length, offset);
+  return result == 0 && UnreadableSectorsOnThisThread() == before;
+}
+
 template <typename Take>
 void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) {
   zr::FatLayout l;
@@ -260,26 +595,114 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   zr::FatDirectoryParser parser;
   zr::FatDirectoryItem item;
   uint64_t fed = 0;
-  // Feeds a stretch of entries; false at the end of the directory.
+  // Past the end mark of a live folder every entry is zeros (formatters and
+  // drivers zero a folder's clusters): entries there are damage, a zeroed
+  // stretch that ended the listing early. They are counted, not listed.
+  bool ended = false;
+  FolderDamage damage;
+  zr::FatDirectoryParser afterEnd;
+  // Feeds a stretch of entries; false at the end of the directory (for a
+  // live folder, once its clusters have been looked through past the end).
   auto feed = [&](std::span<const uint8_t> bytes, uint64_t volumeOffset) {
     ProgressTotal += bytes.size() / zr::kFatEntryBytes;
     for (size_t at = 0; at + zr::kFatEntryBytes <= bytes.size(); at += zr::kFatEntryBytes) {
       if (StopRequested()) return false;
       ++ProgressDone;
       if ((++fed & 1023) == 0) ProgressTick();
-      const auto result = parser.Feed(bytes.data() + at, volumeOffset + at, fat32, item);
-      if (result == zr::FatDirectoryParser::Result::End) return false;
+      const uint8_t* e = bytes.data() + at;
+      if (ended) {
+        // Only what reads as an entry counts: a stray byte is no entry.
+        zr::FatDirectoryItem stale;
+        if (afterEnd.Feed(e, volumeOffset + at, fat32, stale) == zr::FatDirectoryParser::Result::Item &&
+            damage.afterEnd++ == 0)
+          damage.firstAfterEnd = volumeOffset + at;
+        continue;
+      }
+      const auto result = parser.Feed(e, volumeOffset + at, fat32, item);
+      if (result == zr::FatDirectoryParser::Result::End) {
+        if (deleted) return false;
+        ended = true;
+        damage.endAt = volumeOffset + at;
+        continue;
+      }
       if (result == zr::FatDirectoryParser::Result::Item) take(item, volumeOffset + at);
     }
     return true;
   };
+  // A stretch that could not be read: its entries are lost, the rest of
+  // the folder is not (zeros would read as the end of the listing).
+  uint32_t unreadable = 0;
+  uint64_t firstUnreadable = 0;
+  auto lost = [&](uint64_t offset) {
+    if (unreadable++ == 0) firstUnreadable = offset;
+    parser.Reset();
+  };
+  // What the parser refused in a live folder, said once for the folder
+  // whichever way the reading ends.
+  struct SayRefused {
+    CFATController& self;
+    const zr::FatDirectoryParser& parser;
+    const FolderDamage& damage;
+    uint32_t cluster;
+    bool deleted;
+    ~SayRefused() {
+      if (deleted) return;
+      const std::string where = cluster == 0 ? std::string("Root folder area") : "Folder at cluster " + std::to_string(cluster);
+      if (damage.noDot) {
+        self.walkMetDamage_ = true;
+        self.Log(where + ": its first cluster does not open with \".\" naming it; listed what it holds",
+                 "FAT directory", kLogError);
+      }
+      if (damage.afterEnd != 0) {
+        self.walkMetDamage_ = true;
+        self.Log(where + ": " + std::to_string(damage.afterEnd) + " entr(ies) after its end mark at byte " +
+                     std::to_string(damage.endAt) + " (first at byte " + std::to_string(damage.firstAfterEnd) +
+                     "); not listed",
+                 "FAT directory", kLogError);
+      }
+      if (parser.refused != 0) {
+        // Entries may hide among them: the walk searches for lost folders.
+        self.walkMetDamage_ = true;
+        self.Log(where + ": " + std::to_string(parser.refused) + " entr(ies) are not directory entries (first at byte " +
+                     std::to_string(parser.firstRefused) + "); skipped",
+                 "FAT directory entry", kLogError);
+      }
+      if (parser.namesDropped != 0)
+        self.Log(where + ": " + std::to_string(parser.namesDropped) +
+                     " long name(s) do not agree with their short entry (first at byte " +
+                     std::to_string(parser.firstNameDropped) + "); listed by the short name",
+                 "FAT long name", kLogError);
+    }
+  } sayRefused{*this, parser, damage, cluster, deleted};
+  auto report = [&]() {
+    if (unreadable == 0 || deleted) return;
+    walkMetDamage_ = true;
+    Log((cluster == 0 ? std::string("Root folder area") : "Folder at cluster " + std::to_string(cluster)) + ": " +
+            std::to_string(unreadable) +
+            " stretch(es) of entries unreadable (first at byte " + std::to_string(firstUnreadable) +
+            "); listed what its other clusters hold",
+        "FAT directory", kLogError);
+  };
 
   if (cluster == 0) {
-    // The FAT12/16 root: a fixed area of the boot sector's size.
+    // The FAT12/16 root: a fixed area of the boot sector's size, read at
+    // once and, where that fails, sector by sector.
     const uint64_t offset = l.rootAreaStart * l.bytesPerSector;
     std::vector<uint8_t> area(uint64_t(l.rootEntries) * zr::kFatEntryBytes);
-    ReadBytes(area.data(), static_cast<uint32_t>(area.size()), offset);
-    feed(area, offset);
+    if (ReadWhole(area.data(), static_cast<uint32_t>(area.size()), offset)) {
+      feed(area, offset);
+      return;
+    }
+    for (uint64_t at = 0; at < area.size(); at += l.bytesPerSector) {
+      const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(l.bytesPerSector, area.size() - at));
+      const std::span<uint8_t> piece(area.data() + at, length);
+      if (!ReadWhole(piece.data(), length, offset + at)) {
+        lost(offset + at);
+        continue;
+      }
+      if (!feed(piece, offset + at)) break;
+    }
+    report();
     return;
   }
   if (!l.IsCluster(cluster)) return;
@@ -288,24 +711,65 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   clusterBuffer_.resize(unit);
   std::vector<uint32_t> chain;
   if (!deleted) {
-    const uint32_t copy = l.fatCount > 1 ? 1 : 0;
-    if (!BuildClusterChain(cluster, copy, maxClusters, chain) && !StopRequested())
-      Log("Directory at cluster " + std::to_string(cluster) + ": cluster chain loops or exceeds " +
+    // Both copies: a damaged copy breaks or misleads chains. The chain that
+    // ends on an end mark is read (the second copy's when both or neither
+    // do, unless the first's is longer); copies that disagree are one line.
+    const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+    auto build = [&](uint32_t copy, std::vector<uint32_t>& out, bool& marked) {
+      const bool whole = BuildClusterChain(cluster, copy, maxClusters, out);
+      marked = whole && !out.empty() && FatEntry(copy, out.back()) >= endMark;
+      return whole;
+    };
+    bool marked = false;
+    const int active = ActiveFat(l);
+    bool whole = build(active >= 0 ? uint32_t(active) : l.fatCount > 1 ? 1 : 0, chain, marked);
+    if (l.fatCount > 1 && active < 0) {
+      std::vector<uint32_t> first;
+      bool firstMarked = false;
+      const bool firstWhole = build(0, first, firstMarked);
+      if (first != chain) {
+        const bool takeFirst = (firstMarked && !marked) || (firstMarked == marked && first.size() > chain.size());
+        walkMetDamage_ = true;
+        Log("Folder at cluster " + std::to_string(cluster) + ": the FATs disagree on its chain (" +
+                std::to_string(chain.size()) + " cluster(s) in the second, " + std::to_string(first.size()) +
+                " in the first); the " + (takeFirst ? "first" : "second") + "'s read",
+            "FAT directory chain", kLogError);
+        if (takeFirst) {
+          chain.swap(first);
+          whole = firstWhole;
+        }
+      }
+    }
+    if (!whole && !StopRequested()) {
+      walkMetDamage_ = true;
+      Log("Folder at cluster " + std::to_string(cluster) + ": cluster chain loops or exceeds " +
               std::to_string(maxClusters) + " clusters (65,536 entries); read up to there",
           "FAT directory chain", kLogError);
+    }
     for (uint32_t c : chain) {
       const uint64_t offset = l.ClusterOffset(c);
-      ReadBytes(clusterBuffer_.data(), unit, offset);
-      if (!feed(clusterBuffer_, offset)) return;
+      if (!ReadWhole(clusterBuffer_.data(), unit, offset)) {
+        lost(offset);
+        continue;
+      }
+      // Every folder but the FAT32 root opens with "." naming itself.
+      uint32_t self = 0, parent = 0;
+      uint16_t date = 0, time = 0;
+      if (c == cluster && !(fat32 && cluster == l.rootCluster) &&
+          (!zr::ReadFatDotEntries(clusterBuffer_, self, parent, date, time) || self != cluster))
+        damage.noDot = true;
+      if (!feed(clusterBuffer_, offset)) break;
     }
+    report();
     return;
   }
   // A deleted directory's chain is cleared; its clusters usually follow one
-  // another. Read on while they are free and the listing has not ended.
+  // another. Read on while they are free, readable and the listing has not
+  // ended.
   for (uint32_t c = cluster, count = 0; l.IsCluster(c) && count < maxClusters; ++c, ++count) {
     if (c != cluster && IsClusterUsed(c)) return;
     const uint64_t offset = l.ClusterOffset(c);
-    ReadBytes(clusterBuffer_.data(), unit, offset);
+    if (!ReadWhole(clusterBuffer_.data(), unit, offset)) return;
     if (!feed(clusterBuffer_, offset)) return;
   }
 }
@@ -332,11 +796,23 @@ void CFATController::ListDirectory(const PendingDirectory& directory, std::vecto
   zr::FatLayout l;
   if (!Layout(l)) return;
   const uint64_t directoryId = directory.cluster == 0 ? rootId : directory.cluster;
+  uint64_t dropped = 0, droppedAt = 0;
+  uint32_t droppedCluster = 0;
   ReadDirectory(directory.cluster, directory.deleted, [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
     const bool live = !directory.deleted && !item.deleted;
     const uint32_t first = item.firstCluster;
     if (item.IsDirectory()) {
-      if (!l.IsCluster(first)) return;  // names no cluster: nothing to list under it
+      if (!l.IsCluster(first)) {
+        // Names no cluster: nothing to list under it. A live one is damage:
+        // its contents may still be found by their "." entries.
+        if (!live) return;
+        walkMetDamage_ = true;
+        Log("Folder entry at byte " + std::to_string(entryOffset) + " names cluster " + std::to_string(first) +
+                ", outside the cluster range 2.." + std::to_string(l.MaxCluster()) + "; listed without contents",
+            "FAT directory entry", kLogError);
+        AddItem(item, fat_ids::OfEntry(entryOffset), directoryId, true);
+        return;
+      }
       if (!live) {
         // Entered only once the live tree has claimed its folders.
         deletedFolders.push_back({item, directoryId, entryOffset});
@@ -355,17 +831,27 @@ void CFATController::ListDirectory(const PendingDirectory& directory, std::vecto
       }
       return;
     }
-    if (deletedOnly_ && live) return;
-    // Data that cannot be found: an entry of a damaged directory.
-    if (item.size != 0 && (!l.IsCluster(first) || first == directory.cluster)) return;
+    // Data that cannot be found: an entry of a damaged directory. Live ones
+    // are counted and said once for the folder.
+    if (item.size != 0 && (!l.IsCluster(first) || first == directory.cluster)) {
+      if (live && dropped++ == 0) {
+        droppedAt = entryOffset;
+        droppedCluster = first;
+      }
+      return;
+    }
     AddItem(item, fat_ids::OfEntry(entryOffset), directoryId, live);
   });
+  if (dropped != 0)
+    Log("Folder at cluster " + std::to_string(directory.cluster) + ": " + std::to_string(dropped) +
+            " file entr(ies) name no cluster of the volume (first at byte " + std::to_string(droppedAt) +
+            ", cluster " + std::to_string(droppedCluster) + "); not listed",
+        "FAT directory entry", kLogError);
 }
 
-void CFATController::WalkTree(bool deletedOnly) {
+void CFATController::WalkTree() {
   zr::FatLayout l;
   if (!Layout(l)) return;
-  deletedOnly_ = deletedOnly;
   const bool fat32 = l.entryBits == 32;
   std::vector<PendingDirectory> pending;
   std::vector<DeletedDirectory> deletedFolders;
@@ -394,27 +880,34 @@ void CFATController::WalkTree(bool deletedOnly) {
       AddItem(folder.item, fat_ids::OfEntry(folder.entryOffset), folder.parentId, false);
     }
   }
-  deletedOnly_ = false;
 }
 
 ScanOutcome CFATController::Walk(ScanMode mode) {
   ResetScanState();
+  zr::ReadLocalTimeZone();
   zr::FatLayout l;
-  if (!Layout(l)) {
-    Log("Boot sector: no usable layout (sectors, FATs or clusters out of range); nothing listed", "FAT boot sector",
-        kLogError);
+  const bool usable = Layout(l);
+  if (!layoutNote_.empty()) Log(layoutNote_, "FAT boot sector", kLogError);
+  if (!usable) {
+    if (layoutNote_.empty())
+      Log("Boot sector: no usable layout (sectors, FATs or clusters out of range); nothing listed", "FAT boot sector",
+          kLogError);
     return ScanOutcome::Unusable();
   }
   if (Store()) Store()->SetRootId(rootId);
-  // The Turbo Scan lists what the tree still reaches, live and deleted, as
-  // the normal scan, then the folders no entry names any more.
-  WalkTree(mode == ScanMode::Deep);
-  if (mode == ScanMode::Turbo) SearchLostFolders(l);
+  // Every mode lists what the tree still reaches, live and deleted (the
+  // deep scan has nothing to add: deleted entries stay in their folders).
+  // The Turbo Scan then searches for the folders no entry names any more;
+  // so does a walk that met damage, for the folders it could not reach.
+  walkMetDamage_ = false;
+  WalkTree();
+  if (mode == ScanMode::Turbo || (walkMetDamage_ && !StopRequested()))
+    SearchLostFolders(l, mode != ScanMode::Turbo);
   ResetScanState();
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }
 
-void CFATController::SearchLostFolders(const zr::FatLayout& l) {
+void CFATController::SearchLostFolders(const zr::FatLayout& l, bool underLostFolders) {
 
   // Then every cluster that opens with "." naming itself and ".." and that
   // the walk did not enter: folders whose names are gone.
@@ -456,7 +949,9 @@ void CFATController::SearchLostFolders(const zr::FatLayout& l) {
   std::vector<DeletedDirectory> unusedDeleted;
   for (uint32_t c : order) {
     if (StopRequested()) break;
-    ReadDirectory(c, true, [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
+    // A folder whose first cluster is still in use lost only its entry (its
+    // parent is damaged): its chain holds the rest. A deleted one's is gone.
+    ReadDirectory(c, !IsClusterUsed(c), [&](const zr::FatDirectoryItem& item, uint64_t entryOffset) {
       const uint32_t first = item.firstCluster;
       if (item.IsDirectory()) {
         if (!l.IsCluster(first)) return;
@@ -474,7 +969,9 @@ void CFATController::SearchLostFolders(const zr::FatLayout& l) {
     });
     ProgressTick();
   }
-  // Folders no entry names any more: under their ".." folder, by cluster.
+  // Folders no entry names any more: under their ".." folder, by cluster;
+  // after a damaged walk, under "Lost Folders", since the folder that held
+  // their entries is the one the walk could not read.
   for (uint32_t c : order) {
     const Found& folder = found[c];
     if (folder.named) continue;
@@ -485,7 +982,7 @@ void CFATController::SearchLostFolders(const zr::FatLayout& l) {
     item.creationTime = item.modificationTime = folder.time;
     const std::string name = "#" + std::to_string(c);
     item.name.assign(name.begin(), name.end());
-    AddItem(item, c, folder.parentId, false);
+    AddItem(item, c, underLostFolders ? fat_ids::kLostFolders : folder.parentId, false);
   }
 }
 

@@ -66,6 +66,7 @@ class ScannedVolume {
     disk.sink = sink;
     disk.AttachDevice(std::move(device), u"memory", sectorSize);
     disk.Running = 1;
+    disk.sink = sink;  // the scan's log lines, when a test reads them
     Bytes sector(sectorSize);
     disk.ReadSectors(sector.data(), sectorSize, 0);
     disk.AddPartition(disk.ProbeVolume(sector, 0));

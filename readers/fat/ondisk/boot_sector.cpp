@@ -24,9 +24,9 @@ bool IsFat16BootSector(std::span<const uint8_t> s) {
   return (s[16] == 1 || s[16] == 2) && le16(s, 17) != 0 && le16(s, 14) != 0 && le16(s, 22) != 0;
 }
 
-bool ParseFatLayout(std::span<const uint8_t> s, bool fat32, FatLayout& l) {
-  if (s.size() < 90) return false;
-  l = FatLayout{};
+FatLayout FatLayoutFields(std::span<const uint8_t> s, bool fat32) {
+  FatLayout l;
+  if (s.size() < 90) return l;
   l.bytesPerSector = le16(s, 11) ? le16(s, 11) : 512;
   l.sectorsPerCluster = s[13];
   l.reservedSectors = le16(s, 14);
@@ -43,7 +43,44 @@ bool ParseFatLayout(std::span<const uint8_t> s, bool fat32, FatLayout& l) {
     l.sectorsPerFat = le16(s, 22);
     l.serial = le32(s, 39);
   }
+  return l;
+}
+
+bool ParseFatLayout(std::span<const uint8_t> s, bool fat32, FatLayout& l) {
+  if (s.size() < 90) return false;
+  l = FatLayoutFields(s, fat32);
   return CompleteFatLayout(l, fat32);
+}
+
+std::string FatLayoutProblem(const FatLayout& fields, bool fat32) {
+  const auto n = [](uint64_t v) { return std::to_string(v); };
+  const FatLayout& l = fields;
+  if (l.bytesPerSector < 512 || l.bytesPerSector % 512 != 0)
+    return "bytes per sector " + n(l.bytesPerSector) + ": not a multiple of 512";
+  if (l.sectorsPerCluster == 0) return "sectors per cluster 0";
+  if (l.ClusterBytes() > kMaxFatClusterBytes)
+    return "cluster of " + n(l.ClusterBytes()) + " bytes: above the limit of " + n(kMaxFatClusterBytes);
+  if (l.reservedSectors == 0) return "reserved sectors 0: the boot sector itself is reserved";
+  if (l.fatCount == 0) return "number of FATs 0";
+  if (l.sectorsPerFat == 0) return "sectors per FAT 0";
+  if (l.totalSectors == 0) return "total sectors 0";
+  const uint64_t fatEnd = l.reservedSectors + uint64_t(l.fatCount) * l.sectorsPerFat;
+  if (fatEnd >= l.totalSectors)
+    return "sectors per FAT " + n(l.sectorsPerFat) + ": " + n(l.fatCount) + " FAT(s) from sector " +
+           n(l.reservedSectors) + " end at sector " + n(fatEnd) + ", past the volume's " + n(l.totalSectors) +
+           " sectors";
+  const uint64_t rootEnd = fatEnd + (uint64_t(l.rootEntries) * 32 + l.bytesPerSector - 1) / l.bytesPerSector;
+  if (rootEnd >= l.totalSectors)
+    return "root entries " + n(l.rootEntries) + ": the root area ends at sector " + n(rootEnd) +
+           ", past the volume's " + n(l.totalSectors) + " sectors";
+  FatLayout complete = l;
+  if (!CompleteFatLayout(complete, fat32)) {
+    // The cluster count is set before the root cluster is checked.
+    if (complete.clusterCount != 0)
+      return "root cluster " + n(l.rootCluster) + ": outside the cluster range 2.." + n(complete.MaxCluster());
+    return "no cluster fits between sector " + n(rootEnd) + " and the volume's end at sector " + n(l.totalSectors);
+  }
+  return {};
 }
 
 bool CompleteFatLayout(FatLayout& l, bool fat32) {

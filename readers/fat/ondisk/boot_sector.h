@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace zr {
 
@@ -68,5 +69,11 @@ bool ParseFatLayout(std::span<const uint8_t> bootSector, bool fat32, FatLayout& 
 // The same checks and the derived fields (areas, entry width, cluster
 // count) for a layout whose boot-sector fields are filled in.
 bool CompleteFatLayout(FatLayout& layout, bool fat32);
+// The boot-sector fields of a FAT32 or FAT12/16 boot sector, unchecked (the
+// derived fields are left 0).
+FatLayout FatLayoutFields(std::span<const uint8_t> bootSector, bool fat32);
+// The first check CompleteFatLayout would refuse the fields for, as "field
+// value: what is wrong (the limit)"; empty when it would take them.
+std::string FatLayoutProblem(const FatLayout& fields, bool fat32);
 
 }  // namespace zr

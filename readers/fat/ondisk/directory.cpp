@@ -1,5 +1,6 @@
 #include "readers/fat/ondisk/directory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/byte_order.h"
@@ -136,6 +137,7 @@ FatDirectoryParser::Result FatDirectoryParser::Feed(const uint8_t* e, uint64_t p
   if ((attributes & 0x3F) == kFatAttrLongName) {
     // A long-name part: type byte 12 and cluster field 26 are always 0.
     if (e[12] != 0 || le16(e + 26) != 0) {
+      if (!deleted && refused++ == 0) firstRefused = position;
       parts_.clear();
       return Result::Nothing;
     }
@@ -159,6 +161,8 @@ FatDirectoryParser::Result FatDirectoryParser::Feed(const uint8_t* e, uint64_t p
     return Result::Nothing;
   }
   if (IsDotName(e, 1) || IsDotName(e, 2) || (attributes & kFatAttrLabel) || !IsPlausibleShortEntry(e)) {
+    if (!deleted && !IsDotName(e, 1) && !IsDotName(e, 2) && !(attributes & kFatAttrLabel) && refused++ == 0)
+      firstRefused = position;
     parts_.clear();
     return Result::Nothing;
   }
@@ -173,7 +177,11 @@ FatDirectoryParser::Result FatDirectoryParser::Feed(const uint8_t* e, uint64_t p
   item.modificationDate = le16(e + 24);
   item.position = position;
   item.longName = TakeLongName(e, deleted, item.name);
-  if (!item.longName) item.name = FatShortName(e);
+  if (!item.longName) {
+    item.name = FatShortName(e);
+    const bool liveParts = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return !p.deleted; });
+    if (!deleted && liveParts && namesDropped++ == 0) firstNameDropped = position;
+  }
   parts_.clear();
   return Result::Item;
 }

@@ -69,6 +69,14 @@ class FatDirectoryParser {
   Result Feed(const uint8_t* entry, uint64_t position, bool fat32, FatDirectoryItem& item);
   void Reset() { parts_.clear(); }
 
+  // Live entries that were none of a short entry, a long-name part, a
+  // label or a dot entry (random bytes where entries should be), and the
+  // position of the first.
+  uint64_t refused = 0, firstRefused = 0;
+  // Live short entries whose live long-name parts do not agree with them
+  // (listed by the short name), and the position of the first.
+  uint64_t namesDropped = 0, firstNameDropped = 0;
+
  private:
   struct Part {
     uint8_t ordinal;

@@ -20,4 +20,10 @@ inline uint64_t FatEntryOffset(uint32_t entryBits, uint32_t n) {
 inline uint32_t FatEntryBytes(uint32_t entryBits) { return entryBits == 32 ? 4 : 2; }
 uint32_t DecodeFatEntry(std::span<const uint8_t> bytes, uint32_t entryBits, uint32_t n);
 
+// Whether `bytes` open a table of that width: entry 0 holds a media byte
+// (0xF0 and above) with every higher bit set, entry 1 an end-of-chain mark
+// (FAT16 and FAT32 may clear its two top flags, the clean-shutdown bits).
+// entryBits 0: either FAT12 or FAT16.
+bool IsFatTableStart(std::span<const uint8_t> bytes, uint32_t entryBits);
+
 }  // namespace zr

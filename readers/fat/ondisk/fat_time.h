@@ -12,5 +12,8 @@ namespace zr {
 // a date that is zero or names no day. A damaged time of day counts as
 // midnight rather than losing the date.
 uint32_t FatTimeToUnix(uint16_t date, uint16_t time);
+// Reads the machine's time zone again (FatTimeToUnix keeps the one it
+// found): once per scan.
+void ReadLocalTimeZone();
 
 }  // namespace zr
