@@ -452,6 +452,28 @@ int ListThroughCli(const Bytes& image, std::string& out) {
   return status;
 }
 
+// Runs `zarorura-cli WORDS IMAGE REST` over a copy of `image` through the
+// shell (REST may redirect); its output in `out`, its exit status returned.
+int CliOnImage(const Bytes& image, const std::string& words, const std::string& rest, std::string& out) {
+  std::string path = ::testing::TempDir() + "/ext-cli-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return -1;
+  const bool written = write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
+  close(fd);
+  out.clear();
+  FILE* pipe =
+      written ? popen((std::string(ZR_CLI) + " " + words + " '" + path + "' " + rest).c_str(), "r") : nullptr;
+  int status = -1;
+  if (pipe) {
+    char chunk[65536];
+    for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
+    const int raw = pclose(pipe);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  unlink(path.c_str());
+  return status;
+}
+
 // The volume block holding file block `logical` of a listed entry ("Root": the root folder).
 uint64_t VolumeBlockOf(Scanned& scan, const std::string& path, uint64_t logical) {
   std::unique_ptr<CExtFileNode> ext = scan.ext->ReadInode(path == "Root" ? 2 : scan.Id(path));
@@ -739,6 +761,20 @@ TEST(ExtDamage, DeletedFileWhoseBlockIsInUseAgainIsOverwritten) {
   EXPECT_NE(victimLine().find("\"overwritten\": true"), std::string::npos) << victimLine();
   Scanned scan(image);
   EXPECT_EQ(scan.entries[kVictim].flags & NodeFlags::kConditionPartial, NodeFlags::kConditionPartial);
+  // Its copy holds keeper.txt's bytes in that block: never handed over as
+  // whole, by `cat` or by `recover`.
+  std::string said;
+  EXPECT_EQ(CliOnImage(image, "cat", "--volume 0 '" + kVictim + "' 2>&1 > /dev/null", said), 1);
+  EXPECT_NE(said.find(kVictim + " is damaged: parts of its data are in use by another file"), std::string::npos)
+      << said;
+  const std::string out = ::testing::TempDir() + "/ext-overwritten-saved";
+  fs::remove_all(out);
+  EXPECT_EQ(CliOnImage(image, "recover", "--volume 0 --out '" + out + "' 2>&1", said), 1);
+  EXPECT_NE(said.find("file saved damaged: parts of its data are in use by another file"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find(", 1 damaged"), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(out + "/#/gone/victim.bin"));
+  fs::remove_all(out);
 }
 
 // --- damaged volumes ---
