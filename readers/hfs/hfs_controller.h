@@ -121,10 +121,21 @@ class CHFSController : public CPartition {
   // Whether the map has catalog node `node` in use; `known` false when the
   // map does not reach it.
   bool CatalogNodeInUse(uint64_t node, bool& known) const;
+  // The last key read, for the order check of the next one.
+  struct CatalogKey {
+    bool known = false;
+    uint32_t parentId = 0;
+    std::u16string name;
+    uint64_t node = 0;
+  };
   // The records of a node of the live tree, listed with `flags`; every
   // offset and record refused is logged with the node and record number.
+  // Each key must sort after the one before it (`previous`: in the node,
+  // or the last of the leaf before it on the chain), where the order is
+  // certain; a key that does not, and a name holding a NUL, are one line
+  // each, and the record is still listed.
   void TakeLeafRecords(std::span<const uint8_t> node, uint64_t nodeNumber, uint64_t nodeByte, uint16_t flags,
-                       uint64_t& records);
+                       uint64_t& records, CatalogKey& previous);
   struct Listed {
     uint64_t index = 0;
     uint64_t parentId = 0;
@@ -175,6 +186,10 @@ class CHFSController : public CPartition {
   // Nodes the catalog file holds (its extents, within the volume).
   uint64_t catalogNodes_ = 0;
   uint32_t catalogDepth_ = 0;
+  // How the catalog orders names, from the volume's signature and the
+  // catalog header (not kept with the scan information: HFSX volumes
+  // loaded from it compare parent ids only).
+  zr::HfsNameOrder nameOrder_ = zr::HfsNameOrder::kUnknown;
   bool chainDamaged_ = false;
   bool allocationTried_ = false;
   bool mounted_ = false;

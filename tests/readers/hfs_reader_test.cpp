@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sys/wait.h>
@@ -561,6 +562,21 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
   // The key of Folder A's record (leaf 2, record 3): its parent id follows the key length.
   const uint64_t folderAKey = g.Node(2) + offset(pristine, 2, 3);
   const std::string folderLine = "; it is listed under Lost Folders  HFS+ catalog, folder record";
+  // A name changed in the key: the record is listed under the name it has.
+  const std::string listed = "; the record is listed  HFS+ catalog B-tree, leaf node";
+  auto nameAt = [&](const Bytes& b, int entry) {  // the byte of ManyEntry(entry)'s name in its leaf record's key
+    const std::u16string name = ManyEntry(entry).substr(10);
+    Bytes wanted;
+    for (char16_t c : name) wanted.insert(wanted.end(), {uint8_t(c >> 8), uint8_t(c)});
+    const auto leaves = b.begin() + std::ptrdiff_t(g.Node(2));  // past the index node's copy of the key
+    return uint64_t(std::search(leaves, b.end(), wanted.begin(), wanted.end()) - b.begin());
+  };
+  auto renamed = [](int entry, size_t at, std::u16string with) {
+    std::u16string name = ManyEntry(entry);
+    name.replace(10 + at, with.size(), with);
+    return name;
+  };
+  auto quotedEntry = [](int entry) { return NameForLinux(ManyEntry(entry).substr(10)); };
   const struct {
     const char* what;
     std::function<void(Bytes&)> edit;
@@ -605,13 +621,35 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
         "lost  HFS+ catalog B-tree, leaf node"},
        {{}, leaf3Files}},
       {"Folder A (id 16) filed under itself", [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 16); },
-       {"Folder 16 \"Folder A\": its parent is itself" + folderLine},
+       {"Folder 16 \"Folder A\": its parent is itself" + folderLine,
+        "Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 16 \"Folder A\")" + listed},
        {{{u"Root/Folder A", u"Lost Folders/Folder A"}}, {}}},
       {"Folder A (id 16) filed under its own Folder B (id 17)",
        [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 17); },
-       {"Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine},
+       {"Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 17 \"Folder A\")" + listed,
+        "Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine},
        {{{u"Root/Folder A", u"Lost Folders/Folder B/Folder A"}, {u"Root/Folder A/Folder B", u"Lost Folders/Folder B"}},
         {}}},
+      {"a name byte changed so that the name sorts before the one before it",
+       [&](Bytes& b) { b[nameAt(b, 32) + 1] = 0x1B; },
+       {"Catalog node 5 record 7: key out of order (parent 24 \"\\x1b" + quotedEntry(32).substr(1) +
+        "\" after parent 24 \"" + quotedEntry(31) + "\")" + listed},
+       {{{ManyEntry(32), renamed(32, 0, u"\x1b")}}, {}}},
+      {"a name byte changed so that the name after it sorts before it",
+       [&](Bytes& b) { b[nameAt(b, 32) + 1] = 'f'; },
+       {"Catalog node 5 record 8: key out of order (parent 24 \"" + quotedEntry(33) + "\" after parent 24 \"f" +
+        quotedEntry(32).substr(1) + "\")" + listed},
+       {{{ManyEntry(32), renamed(32, 0, u"f")}}, {}}},
+      {"the first name of leaf 6 changed to sort before the last of leaf 5",
+       [&](Bytes& b) { b[nameAt(b, 36) + 1] = 'a'; },
+       {"Catalog node 6 record 0: key out of order (parent 24 \"a" + quotedEntry(36).substr(1) +
+        "\" after parent 24 \"" + quotedEntry(35) + "\", the last key of node 5)" + listed},
+       {{{ManyEntry(36), renamed(36, 0, u"a")}}, {}}},
+      {"two NULs put into a name",
+       [&](Bytes& b) { std::fill_n(b.begin() + nameAt(b, 35) + 2 * 15, 4, 0); },
+       {"Catalog node 5 record 10: name \"entry-035-with-\\x00\\x00" + quotedEntry(35).substr(17) +
+        "\" holds a NUL character" + listed},
+       {{{ManyEntry(35), renamed(35, 15, std::u16string(2, u'\0'))}}, {}}},
       {"leaf 8 ends the chain early", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(8), 0); },
        {"Catalog leaf chain ends at node 8, not at the header's last leaf 9" + tail}, {}},
       {"leaf 2 says it is an index node",
@@ -677,10 +715,13 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
     // What it saved is the fixture's bytes: "#/Root" and "#/Lost Folders"
     // side by side when something went there, else the root's content in "#".
     size_t saved = 0;
+    const bool lost = std::any_of(c.outcome.moved.begin(), c.outcome.moved.end(),
+                                  [](const auto& m) { return m.second.rfind(u"Lost Folders", 0) == 0; });
     for (const auto& [path, file] : Survivors(c.outcome)) {
       if (fs::is_directory(file)) continue;
-      const bool lost = !c.outcome.moved.empty();
-      const std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
+      std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
+      // Control characters of a damaged name are saved as blanks.
+      std::replace_if(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; }, ' ');
       EXPECT_TRUE(ReadFile(out + "/#/" + name) == ReadFile(file)) << name;
       ++saved;
     }
