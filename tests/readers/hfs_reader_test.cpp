@@ -743,6 +743,38 @@ TEST(HfsReader, OneBadRecordOffsetCostsOneRecordInEveryScan) {
   }
 }
 
+// hfs.img is in case-folded order ("empty.bin" before "Folder A"). Marked
+// as HFSX it is sound when its catalog says it folds case (0xCF), and out
+// of order twice when it says binary (0xBC: "F" sorts before "e", "U"
+// before "p").
+TEST(HfsReader, NamesAreInTheOrderTheCatalogHeaderSays) {
+  const Bytes pristine = Image("hfs.img");
+  const CatalogGeometry g = Catalog(pristine);
+  const std::string listed = "; the record is listed  HFS+ catalog B-tree, leaf node";
+  const struct {
+    uint8_t compareType;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0xCF, {}},
+      {0xBC,
+       {"Catalog node 2 record 3: key out of order (parent 2 \"Folder A\" after parent 2 \"empty.bin\")" + listed,
+        "Catalog node 2 record 11: key out of order (parent 16 \"U\u0308ni\u0308c\u00f8de\u0301.txt\" after parent 16 "
+        "\"page.txt\")" + listed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compareType);
+    Bytes image = pristine;
+    zr::put_be16(image.data() + 1024, 0x4858);  // "HX"
+    ASSERT_EQ(image[g.start + 14 + 37], 0xCF);
+    image[g.start + 14 + 37] = c.compareType;
+    Scanned scan(image);
+    ASSERT_NE(scan.hfs, nullptr);
+    EXPECT_EQ(scan.log.errors, c.lines);
+    EXPECT_EQ(scan.hfs->LastScan().kind, c.lines.empty() ? ScanOutcome::Kind::Complete : ScanOutcome::Kind::Damaged);
+    ExpectListing(scan, {});
+  }
+}
+
 // Caps from what the node and the volume can hold: each is one line with
 // the value and the limit, and the scan goes on with what fits.
 TEST(HfsReader, CountsBeyondWhatTheVolumeHoldsAreCutWithALine) {
@@ -1067,6 +1099,51 @@ TEST(HfsParsers, SymbolicLinkByFinderTypeOrByMode) {
     EXPECT_EQ(entry.fileMode, c.mode) << c.what;
     EXPECT_EQ(zr::IsHfsSymlink(entry), c.link) << c.what;
   }
+}
+
+// Parent ids decide first; names only where the volume's order is known
+// for certain: folded names by their plain ASCII start, before any other
+// character or NUL is reached.
+TEST(HfsParsers, CatalogKeysCompareOnlyWhereTheOrderIsCertain) {
+  using O = zr::HfsKeyOrder;
+  using N = zr::HfsNameOrder;
+  const struct {
+    uint32_t parentA;
+    std::u16string a;
+    uint32_t parentB;
+    std::u16string b;
+    N order;
+    O expected;
+  } cases[] = {
+      {2, u"zeta", 3, u"alpha", N::kFolded, O::kBefore},
+      {3, u"alpha", 2, u"zeta", N::kUnknown, O::kAfter},
+      {2, u"alpha", 2, u"zeta", N::kUnknown, O::kUnknown},
+      {2, u"empty.bin", 2, u"Folder A", N::kFolded, O::kBefore},
+      {2, u"empty.bin", 2, u"Folder A", N::kBinary, O::kAfter},
+      {2, u"Name", 2, u"name", N::kFolded, O::kSame},
+      {2, u"Name", 2, u"name", N::kBinary, O::kBefore},
+      {2, u"name", 2, u"name.txt", N::kFolded, O::kBefore},
+      // '_' lies between 'Z' and 'a': before "A" folded, after it in binary.
+      {2, u"_x", 2, u"Ax", N::kFolded, O::kBefore},
+      {2, u"_x", 2, u"Ax", N::kBinary, O::kAfter},
+      {2, u"\x1bntry", 2, u"entry", N::kFolded, O::kBefore},
+      // Decided before the other characters are reached.
+      {2, u"entry-1-\u00e9", 2, u"entry-2", N::kFolded, O::kBefore},
+      {2, std::u16string(u"entry-1-\0", 9), 2, u"entry-2", N::kFolded, O::kBefore},
+      // Not decided: an ignorable or case-folded character, or NUL, could go either way.
+      {2, u"e\u0301", 2, u"e", N::kFolded, O::kUnknown},
+      {2, u"\u00c9", 2, u"f", N::kFolded, O::kUnknown},
+      {2, std::u16string(u"a\0", 2), 2, u"ab", N::kFolded, O::kUnknown},
+      {2, std::u16string(u"a\0", 2), 2, u"ab", N::kBinary, O::kBefore},
+      {2, u"\u00c9", 2, u"f", N::kBinary, O::kAfter},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zr::CompareHfsCatalogKeys(c.parentA, c.a, c.parentB, c.b, c.order), c.expected)
+        << NameForLinux(c.a, NameForm::Unicode) << " / " << NameForLinux(c.b, NameForm::Unicode);
+  EXPECT_FALSE(zr::HfsNameHasStrayNul(zr::kHfsPrivateFolderName));
+  EXPECT_FALSE(zr::HfsNameHasStrayNul(u"name"));
+  EXPECT_TRUE(zr::HfsNameHasStrayNul(std::u16string(u"na\0me", 5)));
+  EXPECT_TRUE(zr::HfsNameHasStrayNul(std::u16string(u"\0\0\0\0HFS+ Private Data!", 22)));
 }
 
 TEST(HfsParsers, CatalogRecordsThatDoNotFitAreRefused) {
