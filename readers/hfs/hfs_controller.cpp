@@ -597,7 +597,9 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
   // Lines of each kind per node for keys out of order and names holding a
   // NUL; past them one line says how many more.
   uint32_t orderLines = 0, nulLines = 0;
+  bool told = false;  // the record's key had a line
   auto listedAnyway = [&](uint32_t& count, uint32_t record, const std::string& why) {
+    told = true;
     if (count++ < kLinesPerNode)
       Log(where + " record " + std::to_string(record) + ": " + why + "; the record is listed", structure, kLogError);
   };
@@ -616,6 +618,7 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
       refuse(r.record, RecordVerdictText(verdict));
       continue;
     }
+    told = false;
     // Keys are unique and rise: one that is not after the key before it
     // is damaged, or the one before it is.
     if (previous.known) {
@@ -625,7 +628,8 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
         listedAnyway(orderLines, r.record,
                      "key out of order (parent " + std::to_string(entry.parentId) + " " + quoted(entry.name) +
                          " after parent " + std::to_string(previous.parentId) + " " + quoted(previous.name) +
-                         (previous.node != nodeNumber ? ", the last key of node " + std::to_string(previous.node) : "") +
+                         (previous.node != nodeNumber ? ", the last key of node " + std::to_string(previous.node)
+                                                      : std::string()) +
                          ")");
     }
     previous.known = true;
@@ -634,7 +638,14 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
     previous.node = nodeNumber;
     if (zr::HfsNameHasStrayNul(entry.name))
       listedAnyway(nulLines, r.record, "name " + quoted(entry.name) + " holds a NUL character");
-    if (verdict.check == zr::HfsRecordCheck::kOk) AddRecord(entry, nodeByte, flags);
+    if (verdict.check == zr::HfsRecordCheck::kOk) {
+      recordNames_.try_emplace(entry.id, NamedAt{entry.parentId, entry.name, nodeNumber, r.record, told});
+      AddRecord(entry, nodeByte, flags);
+    } else if (NamedAt thread{0, {}, nodeNumber, r.record, false};
+               entry.name.empty() && zr::ReadHfsThreadRecord(node.subspan(r.begin, r.end - r.begin), thread.parentId,
+                                                             thread.name)) {
+      threadNames_.try_emplace(entry.parentId, std::move(thread));
+    }
   }
   if (more != 0) Log(where + ": " + std::to_string(more) + " more records refused", structure, kLogError);
   if (orderLines > kLinesPerNode)
@@ -642,6 +653,39 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
   if (nulLines > kLinesPerNode)
     Log(where + ": " + std::to_string(nulLines - kLinesPerNode) + " more names holding a NUL character", structure,
         kLogError);
+}
+
+void CHFSController::CheckThreads() {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, record] : recordNames_) {
+    const auto thread = threadNames_.find(id);
+    // A record whose key already had its line is not told twice.
+    if (thread != threadNames_.end() && !record.told &&
+        (thread->second.parentId != record.parentId || thread->second.name != record.name))
+      ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  auto quoted = [](const std::u16string& name) {
+    std::string text(1, '"');
+    text += saved_name::Escaped(NameForLinux(name, NameForm::Unicode));
+    text += '"';
+    return text;
+  };
+  auto at = [](const NamedAt& n) { return "node " + std::to_string(n.node) + " record " + std::to_string(n.record); };
+  for (size_t i = 0; i < ids.size() && i < kLinesPerNode; ++i) {
+    const NamedAt& record = recordNames_[ids[i]];
+    const NamedAt& thread = threadNames_[ids[i]];
+    Log("Catalog id " + std::to_string(ids[i]) + ": its record (" + at(record) + ") has parent " +
+            std::to_string(record.parentId) + " " + quoted(record.name) + ", its thread record (" + at(thread) +
+            ") parent " + std::to_string(thread.parentId) + " " + quoted(thread.name) +
+            "; one of the two is damaged, the record is listed as it is",
+        "HFS+ catalog B-tree, thread record", kLogError);
+  }
+  if (ids.size() > kLinesPerNode)
+    Log("Catalog: " + std::to_string(ids.size() - kLinesPerNode) + " more ids whose record and thread record disagree",
+        "HFS+ catalog B-tree, thread record", kLogError);
+  recordNames_.clear();
+  threadNames_.clear();
 }
 
 void CHFSController::WalkLeafChain(std::unordered_set<uint64_t>& visited) {
@@ -811,6 +855,8 @@ void CHFSController::ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool 
 
 ScanOutcome CHFSController::Walk(ScanMode mode) {
   listed_.clear();
+  recordNames_.clear();
+  threadNames_.clear();
   folderParents_.clear();
   idLocations.clear();
   links_.clear();
@@ -826,6 +872,7 @@ ScanOutcome CHFSController::Walk(ScanMode mode) {
     WalkLeafChain(visited);
     // Only a broken chain costs a reading of the whole catalog.
     if (chainDamaged_ && !StopRequested()) ReadOtherNodes(visited, false, true);
+    if (!StopRequested()) CheckThreads();
     if (mode == ScanMode::Deep && !StopRequested()) SearchJournal();
   } else {
     usable = false;
@@ -883,6 +930,7 @@ bool CHFSController::TurboSearch() {
       WalkLeafChain(visited);
     }
     ReadOtherNodes(visited, headerless, false);
+    if (!StopRequested()) CheckThreads();
     if (!StopRequested()) SearchJournal();
   }
   return catalogNodeSize != 0;

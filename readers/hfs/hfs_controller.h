@@ -128,6 +128,18 @@ class CHFSController : public CPartition {
     std::u16string name;
     uint64_t node = 0;
   };
+  // Where a live record or thread record names an id: the thread of a
+  // file or folder repeats its parent and name.
+  struct NamedAt {
+    uint32_t parentId = 0;
+    std::u16string name;
+    uint64_t node = 0;
+    uint32_t record = 0;
+    bool told = false;  // its key had a line of its own (order, NUL)
+  };
+  // One line for each id whose record and thread record disagree on its
+  // parent or name (one of the two keys is damaged).
+  void CheckThreads();
   // The records of a node of the live tree, listed with `flags`; every
   // offset and record refused is logged with the node and record number.
   // Each key must sort after the one before it (`previous`: in the node,
@@ -173,6 +185,8 @@ class CHFSController : public CPartition {
   // of folders, or lie too deep); empty when it can.
   std::string FolderPlacementProblem(uint32_t id, uint32_t parent) const;
   std::unordered_map<uint64_t, Listed> listed_;
+  // Live folder and file records, and thread records, by id (first seen).
+  std::unordered_map<uint32_t, NamedAt> recordNames_, threadNames_;
   // Each folder listed by this scan -> the folder it was filed under.
   std::unordered_map<uint32_t, uint32_t> folderParents_;
   uint32_t privateFolderId_ = 0;

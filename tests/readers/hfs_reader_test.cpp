@@ -564,6 +564,8 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
   const std::string folderLine = "; it is listed under Lost Folders  HFS+ catalog, folder record";
   // A name changed in the key: the record is listed under the name it has.
   const std::string listed = "; the record is listed  HFS+ catalog B-tree, leaf node";
+  const std::string thread =
+      "; one of the two is damaged, the record is listed as it is  HFS+ catalog B-tree, thread record";
   auto nameAt = [&](const Bytes& b, int entry) {  // the byte of ManyEntry(entry)'s name in its leaf record's key
     const std::u16string name = ManyEntry(entry).substr(10);
     Bytes wanted;
@@ -622,12 +624,16 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
        {{}, leaf3Files}},
       {"Folder A (id 16) filed under itself", [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 16); },
        {"Folder 16 \"Folder A\": its parent is itself" + folderLine,
-        "Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 16 \"Folder A\")" + listed},
+        "Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 16 \"Folder A\")" + listed,
+        "Catalog id 16: its record (node 2 record 3) has parent 16 \"Folder A\", its thread record (node 2 record 8) "
+        "parent 2 \"Folder A\"" + thread},
        {{{u"Root/Folder A", u"Lost Folders/Folder A"}}, {}}},
       {"Folder A (id 16) filed under its own Folder B (id 17)",
        [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 17); },
        {"Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 17 \"Folder A\")" + listed,
-        "Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine},
+        "Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine,
+        "Catalog id 16: its record (node 2 record 3) has parent 17 \"Folder A\", its thread record (node 2 record 8) "
+        "parent 2 \"Folder A\"" + thread},
        {{{u"Root/Folder A", u"Lost Folders/Folder B/Folder A"}, {u"Root/Folder A/Folder B", u"Lost Folders/Folder B"}},
         {}}},
       {"a name byte changed so that the name sorts before the one before it",
@@ -638,8 +644,17 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
       {"a name byte changed so that the name after it sorts before it",
        [&](Bytes& b) { b[nameAt(b, 32) + 1] = 'f'; },
        {"Catalog node 5 record 8: key out of order (parent 24 \"" + quotedEntry(33) + "\" after parent 24 \"f" +
-        quotedEntry(32).substr(1) + "\")" + listed},
+        quotedEntry(32).substr(1) + "\")" + listed,
+        // The order line blames its neighbour; the thread record names the one damaged.
+        "Catalog id 57: its record (node 5 record 7) has parent 24 \"f" + quotedEntry(32).substr(1) +
+            "\", its thread record (node 9 record 5) parent 24 \"" + quotedEntry(32) + "\"" + thread},
        {{{ManyEntry(32), renamed(32, 0, u"f")}}, {}}},
+      {"a name byte changed where the order does not show it",
+       [&](Bytes& b) { b[nameAt(b, 50) + 2 * 47 + 1] = 0xD2; },
+       {"Catalog id 75: its record (node 7 record 3) has parent 24 \"" +
+            NameForLinux(renamed(50, 47, u"\u00d2").substr(10), NameForm::Unicode) +
+            "\", its thread record (node 9 record 23) parent 24 \"" + quotedEntry(50) + "\"" + thread},
+       {{{ManyEntry(50), renamed(50, 47, u"\u00d2")}}, {}}},
       {"the first name of leaf 6 changed to sort before the last of leaf 5",
        [&](Bytes& b) { b[nameAt(b, 36) + 1] = 'a'; },
        {"Catalog node 6 record 0: key out of order (parent 24 \"a" + quotedEntry(36).substr(1) +

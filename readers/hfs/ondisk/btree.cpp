@@ -211,6 +211,21 @@ HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalo
   return {};
 }
 
+bool ReadHfsThreadRecord(std::span<const uint8_t> record, uint32_t& parentId, std::u16string& name) {
+  if (record.size() < 8) return false;
+  const uint32_t keyLength = be16(record, 0);
+  const size_t at = (2 + keyLength + 1) & ~size_t(1);
+  if (at + 10 > record.size()) return false;
+  const uint16_t type = be16(record, at);
+  if (type != 3 && type != 4) return false;
+  const uint32_t nameLength = be16(record, at + 8);
+  if (nameLength > 255 || at + 10 + 2 * nameLength > record.size()) return false;
+  parentId = be32(record, at + 4);
+  name.resize(nameLength);
+  for (uint32_t i = 0; i < nameLength; ++i) name[i] = static_cast<char16_t>(be16(record, at + 10 + 2 * i));
+  return true;
+}
+
 bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) {
   return ReadHfsCatalogRecord(record, e).check == HfsRecordCheck::kOk;
 }

@@ -156,6 +156,10 @@ struct HfsRecordVerdict {
   uint32_t limit = 0;
 };
 HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
+// A thread record (type 3 folder, 4 file; its key is the id with an empty
+// name): the parent id (4 at 4) and name (length 2 at 8, then UTF-16) of
+// the record of that id. False when it does not fit `record`.
+bool ReadHfsThreadRecord(std::span<const uint8_t> record, uint32_t& parentId, std::u16string& name);
 // True when the record is a folder or file record that fits its range.
 bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
 
