@@ -122,6 +122,13 @@ damage_8() {  # ext2: a file's entry names inode 0 (the free inode counts say it
     awk -F: '/^Inode count/ { n = $2 } /^Free inodes/ { f = $2 } END { print n - f - 10 }')
   echo "The group descriptors count $used inodes in use, the walk reached $((used - 1))"
 }
+damage_9() {  # ext2: a NUL byte in a file's name, which no system writes
+  local block byte
+  block=$(debugfs -R "bmap / 0" "$img" 2>/dev/null)
+  byte=$(entry_in_block "$img" "$block" 1024 sixty.bin)
+  poke "$img" $((block * 1024 + byte + 8 + 3)) b - 0
+  echo "Damaged names"
+}
 
 while read -r n fixture content; do
   img=$work/$n.img out=$work/out-$n log=$work/log-$n
@@ -155,6 +162,7 @@ done <<'CASES'
 6 ufs2.img ufs-content
 7 ufs2-be.img ufs-content
 8 ext2.img ext-content
+9 ext2.img ext-content
 CASES
 
 [ $status -eq 0 ] && echo "damage CLI: all checks passed"
