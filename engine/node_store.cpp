@@ -450,6 +450,9 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
   if (folder && r.id == r.parentId) return 0;
   r.nameLength = static_cast<uint16_t>(std::min<size_t>(name.size(), UINT16_MAX));
   if (namesSize > UINT32_MAX - 2u * r.nameLength) return 0;  // the names file is addressed in 32 bits
+  if ((r.flags & NodeFlags::kLive) && name.find_first_of(std::u16string_view(u"\0/", 2)) != std::u16string::npos &&
+      liveNamesWithNulOrSlash++ == 0)
+    firstNulOrSlashId = r.id;
   r.nameOffset = namesSize;
   CDirIndexNode*& root = directoryIndex;
 

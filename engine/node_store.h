@@ -182,6 +182,10 @@ class CNodeStore {
   // reader). 1 when written or skipped as a repeat, 0 when skipped (a folder
   // with id 0). r.index and r.childBlock are set on return.
   int AddEntry(NodeRecord& r, const std::u16string& name);
+  // Live entries added whose names hold NUL or '/', and the id of the
+  // first (the scan judges them by its file system: CPartition::Scan).
+  uint64_t liveNamesWithNulOrSlash = 0;
+  uint64_t firstNulOrSlashId = 0;
   // Merges size, data start, times and flags into the stored record r.index.
   int UpdateEntry(const NodeRecord& r);
   // Files a non-folder record's (id, parent id, index) in the index only.

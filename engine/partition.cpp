@@ -10,6 +10,7 @@
 #include "engine/node_store.h"
 #include "engine/process_log.h"
 #include "engine/progress.h"
+#include "engine/reader_table.h"
 #include "platform/win32_error.h"
 
 CPartition::CPartition(uint32_t kind) : VolumeKind(kind) {}
@@ -160,7 +161,18 @@ int CPartition::Scan(ScanMode mode) {
   ProgressTotal = 0;
   ProgressDone = 0;
   const uint64_t damageBefore = owner->damageReports.load(std::memory_order_relaxed);
+  Store()->liveNamesWithNulOrSlash = 0;
   ScanOutcome outcome = Walk(mode);
+  // No system writes NUL or '/' into a name where names cannot hold them:
+  // such a live name is a damaged entry (saved with blanks in their place).
+  const zr::ReaderRow* row = zr::ReaderForKind(VolumeKind);
+  if (CNodeStore* store = Store(); store && row && !row->namesMayHoldNulOrSlash &&
+                                   store->liveNamesWithNulOrSlash != 0)
+    Log("Damaged names",
+        std::to_string(store->liveNamesWithNulOrSlash) +
+            " name(s) hold a NUL or '/' character, which no name on this file system can hold (the first: id " +
+            std::to_string(store->firstNulOrSlashId) + "); saved with blanks in their place",
+        kLogError);
   if (StopRequested() && outcome.kind != ScanOutcome::Kind::Unusable) outcome = ScanOutcome::Stopped();
   FolderLoops loops;
   if (CNodeStore* store = Store()) owner->LinkOrphanFolders(store->nextIndex, &loops);

@@ -106,6 +106,10 @@ struct ReaderRow {
   // Names are kept as UTF-16 on the volume (FAT long names, NTFS, HFS+),
   // not as bytes widened one by one.
   bool unicodeNames = false;
+  // A name may hold NUL or '/' (HFS+: its hard-link folder's name starts
+  // with NULs, and '/' is the ':' the Finder shows). Elsewhere a live
+  // entry's name holding one is damage, and the scan says so.
+  bool namesMayHoldNulOrSlash = false;
 };
 
 // Defined with the readers (readers/reader_table.cpp).

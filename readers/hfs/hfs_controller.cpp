@@ -11,6 +11,7 @@
 #include "engine/process_log.h"
 #include "engine/progress.h"
 #include "engine/reader_table.h"
+#include "engine/save_names.h"
 #include "engine/stream_io.h"
 #include "readers/hfs/hfs_file_node.h"
 
@@ -35,6 +36,16 @@ constexpr uint64_t kMaxSavedEntries = 1u << 24;
 // Folders nested deeper than this are a chain of damaged records: no real
 // tree is, and the check of each folder's place walks no further up.
 constexpr uint32_t kMaxFolderDepth = 512;
+
+// HFS+ ('H+') always folds case; HFSX ('HX') says in its catalog header.
+zr::HfsNameOrder NameOrder(const std::array<uint8_t, 512>& volumeHeader, uint8_t keyCompareType) {
+  const uint16_t signature = zr::be16(volumeHeader.data());
+  if (signature == 0x482B) return zr::HfsNameOrder::kFolded;
+  if (signature != 0x4858) return zr::HfsNameOrder::kUnknown;
+  return keyCompareType == zr::kHfsBinaryCompare ? zr::HfsNameOrder::kBinary
+         : keyCompareType == 0xCF                ? zr::HfsNameOrder::kFolded
+                                                 : zr::HfsNameOrder::kUnknown;
+}
 
 }  // namespace
 
@@ -235,6 +246,7 @@ int CHFSController::Mount() {
   catalogFirstLeaf = h.firstLeaf;
   catalogLastLeaf = h.lastLeaf;
   catalogDepth_ = h.depth;
+  nameOrder_ = NameOrder(volumeHeader, h.keyCompareType);
   // The nodes the catalog file can hold bound every node number; a header
   // that counts more is damaged, and nodes past the file are not read.
   CountCatalogNodes();
@@ -551,7 +563,7 @@ constexpr uint32_t kLinesPerNode = 8;
 }  // namespace
 
 void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nodeNumber, uint64_t nodeByte,
-                                     uint16_t flags, uint64_t& records) {
+                                     uint16_t flags, uint64_t& records, CatalogKey& previous) {
   const zr::HfsNodeDescriptor d = zr::ParseHfsNodeDescriptor(node);
   const auto nodeSize = static_cast<uint32_t>(node.size());
   const std::string where = "Catalog node " + std::to_string(nodeNumber);
@@ -582,17 +594,98 @@ void CHFSController::TakeLeafRecords(std::span<const uint8_t> node, uint64_t nod
     return;
   }
   for (const zr::HfsBadOffset& b : bad) refuse(b.record, OffsetProblemText(b, tableStart));
+  // Lines of each kind per node for keys out of order and names holding a
+  // NUL; past them one line says how many more.
+  uint32_t orderLines = 0, nulLines = 0;
+  bool told = false;  // the record's key had a line
+  auto listedAnyway = [&](uint32_t& count, uint32_t record, const std::string& why) {
+    told = true;
+    if (count++ < kLinesPerNode)
+      Log(where + " record " + std::to_string(record) + ": " + why + "; the record is listed", structure, kLogError);
+  };
+  auto quoted = [](const std::u16string& name) {
+    std::string text(1, '"');
+    text += saved_name::Escaped(NameForLinux(name, NameForm::Unicode));
+    text += '"';
+    return text;
+  };
   HfsCatalogEntry entry;
   for (const zr::HfsRecordRange& r : ranges) {
     if (StopRequested()) return;
     ++records;
     const zr::HfsRecordVerdict verdict = zr::ReadHfsCatalogRecord(node.subspan(r.begin, r.end - r.begin), entry);
-    if (verdict.check == zr::HfsRecordCheck::kOk)
-      AddRecord(entry, nodeByte, flags);
-    else if (verdict.check != zr::HfsRecordCheck::kThread)
+    if (verdict.check != zr::HfsRecordCheck::kOk && verdict.check != zr::HfsRecordCheck::kThread) {
       refuse(r.record, RecordVerdictText(verdict));
+      continue;
+    }
+    told = false;
+    // Keys are unique and rise: one that is not after the key before it
+    // is damaged, or the one before it is.
+    if (previous.known) {
+      const zr::HfsKeyOrder order =
+          zr::CompareHfsCatalogKeys(previous.parentId, previous.name, entry.parentId, entry.name, nameOrder_);
+      if (order == zr::HfsKeyOrder::kSame || order == zr::HfsKeyOrder::kAfter)
+        listedAnyway(orderLines, r.record,
+                     "key out of order (parent " + std::to_string(entry.parentId) + " " + quoted(entry.name) +
+                         " after parent " + std::to_string(previous.parentId) + " " + quoted(previous.name) +
+                         (previous.node != nodeNumber ? ", the last key of node " + std::to_string(previous.node)
+                                                      : std::string()) +
+                         ")");
+    }
+    previous.known = true;
+    previous.parentId = entry.parentId;
+    previous.name = entry.name;
+    previous.node = nodeNumber;
+    if (zr::HfsNameHasStrayNul(entry.name))
+      listedAnyway(nulLines, r.record, "name " + quoted(entry.name) + " holds a NUL character");
+    if (verdict.check == zr::HfsRecordCheck::kOk) {
+      recordNames_.try_emplace(entry.id, NamedAt{entry.parentId, entry.name, nodeNumber, r.record, told});
+      AddRecord(entry, nodeByte, flags);
+    } else if (NamedAt thread{0, {}, nodeNumber, r.record, false};
+               entry.name.empty() && zr::ReadHfsThreadRecord(node.subspan(r.begin, r.end - r.begin), thread.parentId,
+                                                             thread.name)) {
+      threadNames_.try_emplace(entry.parentId, std::move(thread));
+    }
   }
   if (more != 0) Log(where + ": " + std::to_string(more) + " more records refused", structure, kLogError);
+  if (orderLines > kLinesPerNode)
+    Log(where + ": " + std::to_string(orderLines - kLinesPerNode) + " more keys out of order", structure, kLogError);
+  if (nulLines > kLinesPerNode)
+    Log(where + ": " + std::to_string(nulLines - kLinesPerNode) + " more names holding a NUL character", structure,
+        kLogError);
+}
+
+void CHFSController::CheckThreads() {
+  std::vector<uint32_t> ids;
+  for (const auto& [id, record] : recordNames_) {
+    const auto thread = threadNames_.find(id);
+    // A record whose key already had its line is not told twice.
+    if (thread != threadNames_.end() && !record.told &&
+        (thread->second.parentId != record.parentId || thread->second.name != record.name))
+      ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  auto quoted = [](const std::u16string& name) {
+    std::string text(1, '"');
+    text += saved_name::Escaped(NameForLinux(name, NameForm::Unicode));
+    text += '"';
+    return text;
+  };
+  auto at = [](const NamedAt& n) { return "node " + std::to_string(n.node) + " record " + std::to_string(n.record); };
+  for (size_t i = 0; i < ids.size() && i < kLinesPerNode; ++i) {
+    const NamedAt& record = recordNames_[ids[i]];
+    const NamedAt& thread = threadNames_[ids[i]];
+    Log("Catalog id " + std::to_string(ids[i]) + ": its record (" + at(record) + ") has parent " +
+            std::to_string(record.parentId) + " " + quoted(record.name) + ", its thread record (" + at(thread) +
+            ") parent " + std::to_string(thread.parentId) + " " + quoted(thread.name) +
+            "; one of the two is damaged, the record is listed as it is",
+        "HFS+ catalog B-tree, thread record", kLogError);
+  }
+  if (ids.size() > kLinesPerNode)
+    Log("Catalog: " + std::to_string(ids.size() - kLinesPerNode) + " more ids whose record and thread record disagree",
+        "HFS+ catalog B-tree, thread record", kLogError);
+  recordNames_.clear();
+  threadNames_.clear();
 }
 
 void CHFSController::WalkLeafChain(std::unordered_set<uint64_t>& visited) {
@@ -602,6 +695,7 @@ void CHFSController::WalkLeafChain(std::unordered_set<uint64_t>& visited) {
   uint64_t records = 0;
   uint64_t last = 0;
   std::string broken;  // why the chain ends before its last leaf
+  CatalogKey previous;  // keys rise along the whole chain
   if (catalogFirstLeaf == 0 && catalogLeafRecords != 0)
     broken = "the header names no first leaf for its " + std::to_string(catalogLeafRecords) + " leaf records";
   for (uint64_t node = catalogFirstLeaf; node != 0 && !StopRequested();) {
@@ -631,7 +725,7 @@ void CHFSController::WalkLeafChain(std::unordered_set<uint64_t>& visited) {
       Log("Catalog node " + std::to_string(node) + " in the leaf chain says kind " + std::to_string(d.kind) +
               ", height " + std::to_string(d.height) + " (a leaf is kind -1, height 1); its records are read",
           "HFS+ catalog B-tree, node descriptor", kLogError);
-    TakeLeafRecords(buffer, node, byte, NodeFlags::kLive, records);
+    TakeLeafRecords(buffer, node, byte, NodeFlags::kLive, records, previous);
     last = node;
     node = d.forward;
   }
@@ -743,7 +837,9 @@ void CHFSController::ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool 
             "HFS+ catalog B-tree, node descriptor", kLogError);
       if (!zr::HfsReadAsLeaf(d)) continue;
       if (liveLeaves++ == 0) firstLive = node;
-      TakeLeafRecords(buffer, node, byte, NodeFlags::kLive, records);
+      // Read in node order, not chain order: keys are checked within the node.
+      CatalogKey previous;
+      TakeLeafRecords(buffer, node, byte, NodeFlags::kLive, records, previous);
     }
     flushUnreadable();
   }
@@ -759,6 +855,8 @@ void CHFSController::ReadOtherNodes(std::unordered_set<uint64_t>& visited, bool 
 
 ScanOutcome CHFSController::Walk(ScanMode mode) {
   listed_.clear();
+  recordNames_.clear();
+  threadNames_.clear();
   folderParents_.clear();
   idLocations.clear();
   links_.clear();
@@ -774,6 +872,7 @@ ScanOutcome CHFSController::Walk(ScanMode mode) {
     WalkLeafChain(visited);
     // Only a broken chain costs a reading of the whole catalog.
     if (chainDamaged_ && !StopRequested()) ReadOtherNodes(visited, false, true);
+    if (!StopRequested()) CheckThreads();
     if (mode == ScanMode::Deep && !StopRequested()) SearchJournal();
   } else {
     usable = false;
@@ -831,6 +930,7 @@ bool CHFSController::TurboSearch() {
       WalkLeafChain(visited);
     }
     ReadOtherNodes(visited, headerless, false);
+    if (!StopRequested()) CheckThreads();
     if (!StopRequested()) SearchJournal();
   }
   return catalogNodeSize != 0;
@@ -984,6 +1084,7 @@ void CHFSController::LoadPartition(std::istream& in) {
   // The tree's depth is not kept: index nodes are then only held to the
   // depth no real tree reaches.
   catalogDepth_ = 0;
+  nameOrder_ = NameOrder(volumeHeader, 0);
   if (!in) return;
   // Everything read next is placed by these values: a record that does not
   // fit its volume is refused whole, with the value that does not.

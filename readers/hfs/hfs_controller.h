@@ -121,10 +121,33 @@ class CHFSController : public CPartition {
   // Whether the map has catalog node `node` in use; `known` false when the
   // map does not reach it.
   bool CatalogNodeInUse(uint64_t node, bool& known) const;
+  // The last key read, for the order check of the next one.
+  struct CatalogKey {
+    bool known = false;
+    uint32_t parentId = 0;
+    std::u16string name;
+    uint64_t node = 0;
+  };
+  // Where a live record or thread record names an id: the thread of a
+  // file or folder repeats its parent and name.
+  struct NamedAt {
+    uint32_t parentId = 0;
+    std::u16string name;
+    uint64_t node = 0;
+    uint32_t record = 0;
+    bool told = false;  // its key had a line of its own (order, NUL)
+  };
+  // One line for each id whose record and thread record disagree on its
+  // parent or name (one of the two keys is damaged).
+  void CheckThreads();
   // The records of a node of the live tree, listed with `flags`; every
   // offset and record refused is logged with the node and record number.
+  // Each key must sort after the one before it (`previous`: in the node,
+  // or the last of the leaf before it on the chain), where the order is
+  // certain; a key that does not, and a name holding a NUL, are one line
+  // each, and the record is still listed.
   void TakeLeafRecords(std::span<const uint8_t> node, uint64_t nodeNumber, uint64_t nodeByte, uint16_t flags,
-                       uint64_t& records);
+                       uint64_t& records, CatalogKey& previous);
   struct Listed {
     uint64_t index = 0;
     uint64_t parentId = 0;
@@ -162,6 +185,8 @@ class CHFSController : public CPartition {
   // of folders, or lie too deep); empty when it can.
   std::string FolderPlacementProblem(uint32_t id, uint32_t parent) const;
   std::unordered_map<uint64_t, Listed> listed_;
+  // Live folder and file records, and thread records, by id (first seen).
+  std::unordered_map<uint32_t, NamedAt> recordNames_, threadNames_;
   // Each folder listed by this scan -> the folder it was filed under.
   std::unordered_map<uint32_t, uint32_t> folderParents_;
   uint32_t privateFolderId_ = 0;
@@ -175,6 +200,10 @@ class CHFSController : public CPartition {
   // Nodes the catalog file holds (its extents, within the volume).
   uint64_t catalogNodes_ = 0;
   uint32_t catalogDepth_ = 0;
+  // How the catalog orders names, from the volume's signature and the
+  // catalog header (not kept with the scan information: HFSX volumes
+  // loaded from it compare parent ids only).
+  zr::HfsNameOrder nameOrder_ = zr::HfsNameOrder::kUnknown;
   bool chainDamaged_ = false;
   bool allocationTried_ = false;
   bool mounted_ = false;

@@ -48,6 +48,7 @@ const zr::ReaderRow& HfsRow() {
       .rootId = 2,
       .marks = kMarks,
       .unicodeNames = true,
+      .namesMayHoldNulOrSlash = true,
   };
   return row;
 }

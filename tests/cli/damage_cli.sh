@@ -122,8 +122,15 @@ damage_8() {  # ext2: a file's entry names inode 0 (the free inode counts say it
     awk -F: '/^Inode count/ { n = $2 } /^Free inodes/ { f = $2 } END { print n - f - 10 }')
   echo "The group descriptors count $used inodes in use, the walk reached $((used - 1))"
 }
+damage_9() {  # ext2: a NUL byte in a file's name, which no system writes
+  local block byte
+  block=$(debugfs -R "bmap / 0" "$img" 2>/dev/null)
+  byte=$(entry_in_block "$img" "$block" 1024 sixty.bin)
+  poke "$img" $((block * 1024 + byte + 8 + 3)) b - 0
+  echo "Damaged names"
+}
 
-damage_9() {  # XFS V5: one name byte in a data block of a node-form folder
+damage_10() {  # XFS V5: one name byte in a data block of a node-form folder
   local ino
   ino=$(xfs_db -r -c "path /node" -c inode "$img" | sed -n 's/^current inode number is \([0-9]*\)$/\1/p')
   python3 - "$img" "$ino" node-directory-entry-number-04787 <(xfs_db -r -c "path /node" -c bmap "$img") <<'EOF'
@@ -190,7 +197,8 @@ done <<'CASES'
 6 ufs2.img ufs-content
 7 ufs2-be.img ufs-content
 8 ext2.img ext-content
-9 xfs-v5.img xfs-content
+9 ext2.img ext-content
+10 xfs-v5.img xfs-content
 CASES
 
 [ $status -eq 0 ] && echo "damage CLI: all checks passed"

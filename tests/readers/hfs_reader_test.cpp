@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sys/wait.h>
@@ -561,6 +562,23 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
   // The key of Folder A's record (leaf 2, record 3): its parent id follows the key length.
   const uint64_t folderAKey = g.Node(2) + offset(pristine, 2, 3);
   const std::string folderLine = "; it is listed under Lost Folders  HFS+ catalog, folder record";
+  // A name changed in the key: the record is listed under the name it has.
+  const std::string listed = "; the record is listed  HFS+ catalog B-tree, leaf node";
+  const std::string thread =
+      "; one of the two is damaged, the record is listed as it is  HFS+ catalog B-tree, thread record";
+  auto nameAt = [&](const Bytes& b, int entry) {  // the byte of ManyEntry(entry)'s name in its leaf record's key
+    const std::u16string name = ManyEntry(entry).substr(10);
+    Bytes wanted;
+    for (char16_t c : name) wanted.insert(wanted.end(), {uint8_t(c >> 8), uint8_t(c)});
+    const auto leaves = b.begin() + std::ptrdiff_t(g.Node(2));  // past the index node's copy of the key
+    return uint64_t(std::search(leaves, b.end(), wanted.begin(), wanted.end()) - b.begin());
+  };
+  auto renamed = [](int entry, size_t at, std::u16string with) {
+    std::u16string name = ManyEntry(entry);
+    name.replace(10 + at, with.size(), with);
+    return name;
+  };
+  auto quotedEntry = [](int entry) { return NameForLinux(ManyEntry(entry).substr(10)); };
   const struct {
     const char* what;
     std::function<void(Bytes&)> edit;
@@ -605,13 +623,48 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
         "lost  HFS+ catalog B-tree, leaf node"},
        {{}, leaf3Files}},
       {"Folder A (id 16) filed under itself", [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 16); },
-       {"Folder 16 \"Folder A\": its parent is itself" + folderLine},
+       {"Folder 16 \"Folder A\": its parent is itself" + folderLine,
+        "Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 16 \"Folder A\")" + listed,
+        "Catalog id 16: its record (node 2 record 3) has parent 16 \"Folder A\", its thread record (node 2 record 8) "
+        "parent 2 \"Folder A\"" + thread},
        {{{u"Root/Folder A", u"Lost Folders/Folder A"}}, {}}},
       {"Folder A (id 16) filed under its own Folder B (id 17)",
        [&](Bytes& b) { zr::put_be32(b.data() + folderAKey + 2, 17); },
-       {"Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine},
+       {"Catalog node 2 record 4: key out of order (parent 2 \"fragmented.bin\" after parent 17 \"Folder A\")" + listed,
+        "Folder 17 \"Folder B\": its parent 16 lies inside it, 1 level down (a loop of folders)" + folderLine,
+        "Catalog id 16: its record (node 2 record 3) has parent 17 \"Folder A\", its thread record (node 2 record 8) "
+        "parent 2 \"Folder A\"" + thread},
        {{{u"Root/Folder A", u"Lost Folders/Folder B/Folder A"}, {u"Root/Folder A/Folder B", u"Lost Folders/Folder B"}},
         {}}},
+      {"a name byte changed so that the name sorts before the one before it",
+       [&](Bytes& b) { b[nameAt(b, 32) + 1] = 0x1B; },
+       {"Catalog node 5 record 7: key out of order (parent 24 \"\\x1b" + quotedEntry(32).substr(1) +
+        "\" after parent 24 \"" + quotedEntry(31) + "\")" + listed},
+       {{{ManyEntry(32), renamed(32, 0, u"\x1b")}}, {}}},
+      {"a name byte changed so that the name after it sorts before it",
+       [&](Bytes& b) { b[nameAt(b, 32) + 1] = 'f'; },
+       {"Catalog node 5 record 8: key out of order (parent 24 \"" + quotedEntry(33) + "\" after parent 24 \"f" +
+        quotedEntry(32).substr(1) + "\")" + listed,
+        // The order line blames its neighbour; the thread record names the one damaged.
+        "Catalog id 57: its record (node 5 record 7) has parent 24 \"f" + quotedEntry(32).substr(1) +
+            "\", its thread record (node 9 record 5) parent 24 \"" + quotedEntry(32) + "\"" + thread},
+       {{{ManyEntry(32), renamed(32, 0, u"f")}}, {}}},
+      {"a name byte changed where the order does not show it",
+       [&](Bytes& b) { b[nameAt(b, 50) + 2 * 47 + 1] = 0xD2; },
+       {"Catalog id 75: its record (node 7 record 3) has parent 24 \"" +
+            NameForLinux(renamed(50, 47, u"\u00d2").substr(10), NameForm::Unicode) +
+            "\", its thread record (node 9 record 23) parent 24 \"" + quotedEntry(50) + "\"" + thread},
+       {{{ManyEntry(50), renamed(50, 47, u"\u00d2")}}, {}}},
+      {"the first name of leaf 6 changed to sort before the last of leaf 5",
+       [&](Bytes& b) { b[nameAt(b, 36) + 1] = 'a'; },
+       {"Catalog node 6 record 0: key out of order (parent 24 \"a" + quotedEntry(36).substr(1) +
+        "\" after parent 24 \"" + quotedEntry(35) + "\", the last key of node 5)" + listed},
+       {{{ManyEntry(36), renamed(36, 0, u"a")}}, {}}},
+      {"two NULs put into a name",
+       [&](Bytes& b) { std::fill_n(b.begin() + nameAt(b, 35) + 2 * 15, 4, 0); },
+       {"Catalog node 5 record 10: name \"entry-035-with-\\x00\\x00" + quotedEntry(35).substr(17) +
+        "\" holds a NUL character" + listed},
+       {{{ManyEntry(35), renamed(35, 15, std::u16string(2, u'\0'))}}, {}}},
       {"leaf 8 ends the chain early", [&](Bytes& b) { zr::put_be32(b.data() + g.Node(8), 0); },
        {"Catalog leaf chain ends at node 8, not at the header's last leaf 9" + tail}, {}},
       {"leaf 2 says it is an index node",
@@ -677,10 +730,13 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
     // What it saved is the fixture's bytes: "#/Root" and "#/Lost Folders"
     // side by side when something went there, else the root's content in "#".
     size_t saved = 0;
+    const bool lost = std::any_of(c.outcome.moved.begin(), c.outcome.moved.end(),
+                                  [](const auto& m) { return m.second.rfind(u"Lost Folders", 0) == 0; });
     for (const auto& [path, file] : Survivors(c.outcome)) {
       if (fs::is_directory(file)) continue;
-      const bool lost = !c.outcome.moved.empty();
-      const std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
+      std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
+      // Control characters of a damaged name are saved as blanks.
+      std::replace_if(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; }, ' ');
       EXPECT_TRUE(ReadFile(out + "/#/" + name) == ReadFile(file)) << name;
       ++saved;
     }
@@ -699,6 +755,38 @@ TEST(HfsReader, OneBadRecordOffsetCostsOneRecordInEveryScan) {
     ASSERT_NE(scan.hfs, nullptr);
     EXPECT_EQ(scan.hfs->LastScan().kind, ScanOutcome::Kind::Damaged);
     ExpectListing(scan, {{}, {u"Root/hello.txt"}});
+  }
+}
+
+// hfs.img is in case-folded order ("empty.bin" before "Folder A"). Marked
+// as HFSX it is sound when its catalog says it folds case (0xCF), and out
+// of order twice when it says binary (0xBC: "F" sorts before "e", "U"
+// before "p").
+TEST(HfsReader, NamesAreInTheOrderTheCatalogHeaderSays) {
+  const Bytes pristine = Image("hfs.img");
+  const CatalogGeometry g = Catalog(pristine);
+  const std::string listed = "; the record is listed  HFS+ catalog B-tree, leaf node";
+  const struct {
+    uint8_t compareType;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {0xCF, {}},
+      {0xBC,
+       {"Catalog node 2 record 3: key out of order (parent 2 \"Folder A\" after parent 2 \"empty.bin\")" + listed,
+        "Catalog node 2 record 11: key out of order (parent 16 \"U\u0308ni\u0308c\u00f8de\u0301.txt\" after parent 16 "
+        "\"page.txt\")" + listed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compareType);
+    Bytes image = pristine;
+    zr::put_be16(image.data() + 1024, 0x4858);  // "HX"
+    ASSERT_EQ(image[g.start + 14 + 37], 0xCF);
+    image[g.start + 14 + 37] = c.compareType;
+    Scanned scan(image);
+    ASSERT_NE(scan.hfs, nullptr);
+    EXPECT_EQ(scan.log.errors, c.lines);
+    EXPECT_EQ(scan.hfs->LastScan().kind, c.lines.empty() ? ScanOutcome::Kind::Complete : ScanOutcome::Kind::Damaged);
+    ExpectListing(scan, {});
   }
 }
 
@@ -1026,6 +1114,51 @@ TEST(HfsParsers, SymbolicLinkByFinderTypeOrByMode) {
     EXPECT_EQ(entry.fileMode, c.mode) << c.what;
     EXPECT_EQ(zr::IsHfsSymlink(entry), c.link) << c.what;
   }
+}
+
+// Parent ids decide first; names only where the volume's order is known
+// for certain: folded names by their plain ASCII start, before any other
+// character or NUL is reached.
+TEST(HfsParsers, CatalogKeysCompareOnlyWhereTheOrderIsCertain) {
+  using O = zr::HfsKeyOrder;
+  using N = zr::HfsNameOrder;
+  const struct {
+    uint32_t parentA;
+    std::u16string a;
+    uint32_t parentB;
+    std::u16string b;
+    N order;
+    O expected;
+  } cases[] = {
+      {2, u"zeta", 3, u"alpha", N::kFolded, O::kBefore},
+      {3, u"alpha", 2, u"zeta", N::kUnknown, O::kAfter},
+      {2, u"alpha", 2, u"zeta", N::kUnknown, O::kUnknown},
+      {2, u"empty.bin", 2, u"Folder A", N::kFolded, O::kBefore},
+      {2, u"empty.bin", 2, u"Folder A", N::kBinary, O::kAfter},
+      {2, u"Name", 2, u"name", N::kFolded, O::kSame},
+      {2, u"Name", 2, u"name", N::kBinary, O::kBefore},
+      {2, u"name", 2, u"name.txt", N::kFolded, O::kBefore},
+      // '_' lies between 'Z' and 'a': before "A" folded, after it in binary.
+      {2, u"_x", 2, u"Ax", N::kFolded, O::kBefore},
+      {2, u"_x", 2, u"Ax", N::kBinary, O::kAfter},
+      {2, u"\x1bntry", 2, u"entry", N::kFolded, O::kBefore},
+      // Decided before the other characters are reached.
+      {2, u"entry-1-\u00e9", 2, u"entry-2", N::kFolded, O::kBefore},
+      {2, std::u16string(u"entry-1-\0", 9), 2, u"entry-2", N::kFolded, O::kBefore},
+      // Not decided: an ignorable or case-folded character, or NUL, could go either way.
+      {2, u"e\u0301", 2, u"e", N::kFolded, O::kUnknown},
+      {2, u"\u00c9", 2, u"f", N::kFolded, O::kUnknown},
+      {2, std::u16string(u"a\0", 2), 2, u"ab", N::kFolded, O::kUnknown},
+      {2, std::u16string(u"a\0", 2), 2, u"ab", N::kBinary, O::kBefore},
+      {2, u"\u00c9", 2, u"f", N::kBinary, O::kAfter},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zr::CompareHfsCatalogKeys(c.parentA, c.a, c.parentB, c.b, c.order), c.expected)
+        << NameForLinux(c.a, NameForm::Unicode) << " / " << NameForLinux(c.b, NameForm::Unicode);
+  EXPECT_FALSE(zr::HfsNameHasStrayNul(zr::kHfsPrivateFolderName));
+  EXPECT_FALSE(zr::HfsNameHasStrayNul(u"name"));
+  EXPECT_TRUE(zr::HfsNameHasStrayNul(std::u16string(u"na\0me", 5)));
+  EXPECT_TRUE(zr::HfsNameHasStrayNul(std::u16string(u"\0\0\0\0HFS+ Private Data!", 22)));
 }
 
 TEST(HfsParsers, CatalogRecordsThatDoNotFitAreRefused) {

@@ -30,6 +30,7 @@ HfsHeaderCheck ParseHfsBTreeHeader(std::span<const uint8_t> node, HfsBTreeHeader
   h.maxKeyLength = be16(node, 34);
   h.totalNodes = be32(node, 36);
   h.freeNodes = be32(node, 40);
+  h.keyCompareType = node.size() > 51 ? node[51] : 0;
   if (d.backward != 0 || d.kind != 1 || d.height != 0 || d.recordCount != 3) return HfsHeaderCheck::kNotHeaderNode;
   // Every node is read as a whole: its size must be one a volume can have.
   const uint32_t size = h.nodeSize;
@@ -178,6 +179,11 @@ HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalo
   const uint32_t nameLength = be16(record, 6);
   if (nameLength > 255 || 6 + 2 * nameLength > keyLength)
     return {HfsRecordCheck::kNameLength, nameLength, std::min<uint32_t>(255, (keyLength - 6) / 2)};
+  // The key is read for every record whose key fits, threads included:
+  // the order of keys is checked on all of them.
+  e.parentId = be32(record, 2);
+  e.name.resize(nameLength);
+  for (uint32_t i = 0; i < nameLength; ++i) e.name[i] = static_cast<char16_t>(be16(record, 8 + 2 * i));
   uint32_t at = (2 + keyLength + 1) & ~1u;
   if (at + 2 > bytes) return {HfsRecordCheck::kBodyCut, at + 2, bytes};
   e.type = be16(record, at);
@@ -187,9 +193,6 @@ HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalo
                                                    : 0;
   if (need == 0) return {HfsRecordCheck::kType, e.type, 4};
   if (at + need > bytes) return {HfsRecordCheck::kBodyCut, at + need, bytes};
-  e.parentId = be32(record, 2);
-  e.name.resize(nameLength);
-  for (uint32_t i = 0; i < nameLength; ++i) e.name[i] = static_cast<char16_t>(be16(record, 8 + 2 * i));
   const auto body = record.subspan(at, need);
   e.id = be32(body, 8);
   e.creationDate = be32(body, 12);
@@ -206,6 +209,21 @@ HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalo
     e.dataFork = ParseHfsFork(body.subspan(88, 80));
   }
   return {};
+}
+
+bool ReadHfsThreadRecord(std::span<const uint8_t> record, uint32_t& parentId, std::u16string& name) {
+  if (record.size() < 8) return false;
+  const uint32_t keyLength = be16(record, 0);
+  const size_t at = (2 + keyLength + 1) & ~size_t(1);
+  if (at + 10 > record.size()) return false;
+  const uint16_t type = be16(record, at);
+  if (type != 3 && type != 4) return false;
+  const uint32_t nameLength = be16(record, at + 8);
+  if (nameLength > 255 || at + 10 + 2 * nameLength > record.size()) return false;
+  parentId = be32(record, at + 4);
+  name.resize(nameLength);
+  for (uint32_t i = 0; i < nameLength; ++i) name[i] = static_cast<char16_t>(be16(record, at + 10 + 2 * i));
+  return true;
 }
 
 bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& e) {
@@ -231,6 +249,32 @@ uint32_t HfsLinkInodeNumber(const std::u16string& name) {
     number = number * 10 + (name[i] - u'0');
   }
   return number <= UINT32_MAX ? static_cast<uint32_t>(number) : 0;
+}
+
+HfsKeyOrder CompareHfsCatalogKeys(uint32_t parentA, std::u16string_view a, uint32_t parentB, std::u16string_view b,
+                                  HfsNameOrder order) {
+  if (parentA != parentB) return parentA < parentB ? HfsKeyOrder::kBefore : HfsKeyOrder::kAfter;
+  if (order == HfsNameOrder::kUnknown) return HfsKeyOrder::kUnknown;
+  if (order == HfsNameOrder::kBinary) {
+    const int c = a.compare(b);  // char16_t compares as unsigned code units
+    return c < 0 ? HfsKeyOrder::kBefore : c > 0 ? HfsKeyOrder::kAfter : HfsKeyOrder::kSame;
+  }
+  auto plain = [](char16_t c) { return c >= 1 && c < 0x80; };
+  auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (size_t i = 0;; ++i) {
+    const bool endA = i == a.size(), endB = i == b.size();
+    if (endA && endB) return HfsKeyOrder::kSame;
+    if ((!endA && !plain(a[i])) || (!endB && !plain(b[i]))) return HfsKeyOrder::kUnknown;
+    if (endA) return HfsKeyOrder::kBefore;
+    if (endB) return HfsKeyOrder::kAfter;
+    const char16_t x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y ? HfsKeyOrder::kBefore : HfsKeyOrder::kAfter;
+  }
+}
+
+bool HfsNameHasStrayNul(std::u16string_view name) {
+  if (name == kHfsPrivateFolderName) return false;
+  return name.find(u'\0') != std::u16string_view::npos;
 }
 
 HfsRecordVerdict ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes) {

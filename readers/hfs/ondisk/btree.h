@@ -54,6 +54,7 @@ struct HfsBTreeHeader {
   uint16_t maxKeyLength = 0;
   uint32_t totalNodes = 0;
   uint32_t freeNodes = 0;
+  uint8_t keyCompareType = 0;  // byte 37 of the header record (HFSX catalogs: 0xCF folds case, 0xBC binary)
 };
 // The header node: backward link 0, kind 1, height 0, three records, and a
 // node size that is a power of two from 512 to 32768. Says which check
@@ -155,6 +156,10 @@ struct HfsRecordVerdict {
   uint32_t limit = 0;
 };
 HfsRecordVerdict ReadHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
+// A thread record (type 3 folder, 4 file; its key is the id with an empty
+// name): the parent id (4 at 4) and name (length 2 at 8, then UTF-16) of
+// the record of that id. False when it does not fit `record`.
+bool ReadHfsThreadRecord(std::span<const uint8_t> record, uint32_t& parentId, std::u16string& name);
 // True when the record is a folder or file record that fits its range.
 bool ParseHfsCatalogRecord(std::span<const uint8_t> record, HfsCatalogEntry& entry);
 
@@ -169,6 +174,24 @@ struct HfsExtentKey {
 // kTooShort or kKeyLength (the key length found, the bound it broke) when
 // the key does not fit.
 HfsRecordVerdict ParseHfsExtentKey(std::span<const uint8_t> record, HfsExtentKey& key, uint32_t& keyBytes);
+
+// The order of catalog names: case folded (HFS+, and HFSX whose catalog
+// header says key compare type 0xCF), UTF-16 code units compared as
+// numbers (HFSX, type 0xBC), or not known (parent ids alone are compared).
+enum class HfsNameOrder : uint8_t { kFolded, kBinary, kUnknown };
+inline constexpr uint8_t kHfsBinaryCompare = 0xBC;
+// How key a compares to key b where that is certain: parent ids first,
+// then names. Folded names are decided only by their plain ASCII start
+// (A-Z taken as a-z): the first place where they differ, or where one
+// ends, must come before any other character, NUL included, since the
+// folded order treats those apart (some are ignored, NUL sorts last).
+enum class HfsKeyOrder : uint8_t { kBefore, kSame, kAfter, kUnknown };
+HfsKeyOrder CompareHfsCatalogKeys(uint32_t parentA, std::u16string_view a, uint32_t parentB, std::u16string_view b,
+                                  HfsNameOrder order);
+// True when a name holds U+0000 other than as the four leading NULs of
+// the private folder of hard links (kHfsPrivateFolderName): no name a
+// user can give holds one, so it is a damaged name.
+bool HfsNameHasStrayNul(std::u16string_view name);
 
 // Journal info block: journal offset (8 at 36) and size (8 at 44), bytes.
 struct HfsJournalInfo {
