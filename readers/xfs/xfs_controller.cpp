@@ -1,6 +1,7 @@
 #include "readers/xfs/xfs_controller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "engine/process_log.h"
 #include "engine/progress.h"
 #include "engine/stream_io.h"
+#include "readers/xfs/ondisk/checksum.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "readers/xfs/xfs_file_node.h"
@@ -35,6 +37,13 @@ constexpr uint32_t kInodeCacheLineBytes = 262144;
 constexpr uint64_t kPrefetchBudget = uint64_t(128) << 20;
 // Data blocks of one directory requested ahead at most.
 constexpr uint64_t kDirectoryPrefetchBytes = uint64_t(64) << 20;
+
+// The hash index of leaf and node folders (leaf and node blocks from 32 GiB,
+// free-index blocks from 64 GiB) ends before this logical byte offset.
+constexpr uint64_t kDirectoryIndexEnd = uint64_t(96) << 30;
+// Directory blocks failing their checksum logged one by one per scan; the
+// rest are counted in one line.
+constexpr uint64_t kMaxChecksumLines = 64;
 
 // Inodes that no folder names, listed under "Lost Folders" at most: each
 // costs a record in the store and a read.
@@ -443,6 +452,7 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
         continue;
       }
       if (partly) Log(where + " is partly unreadable", "names in its unreadable sectors are not listed", kLogError);
+      else if (g.v5) CheckDirectoryBlock(buffer, where, "the names it holds are listed as read; some may be damaged");
       const size_t end = XfsDataBlockEntriesEnd(buffer, kind);
       size_t start = header;
       if (o == 0) {
@@ -470,6 +480,54 @@ void CXfsController::WalkDirectory(uint64_t directoryIno, std::vector<uint64_t>&
       }
     }
   }
+  if (g.v5) CheckDirectoryIndex(*directory, mappedBytes);
+}
+
+bool CXfsController::CheckDirectoryBlock(zr::ByteSpan block, const std::string& where, const char* consequence) {
+  const size_t offset = XfsDirectoryChecksumOffset(block);
+  if (offset == 0) return false;
+  const XfsChecksum crc = XfsChecksumAt(block, offset);
+  if (crc.Ok()) return true;
+  if (++checksumFailures_ > kMaxChecksumLines) return true;
+  auto hex = [](uint32_t v) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return std::string(text);
+  };
+  Log(where + ": CRC32C mismatch (stored " + hex(crc.stored) + ", computed " + hex(crc.computed) + ")", consequence,
+      kLogError);
+  return true;
+}
+
+void CXfsController::CheckDirectoryIndex(CXfsFileNode& directory, uint64_t dataBytes) {
+  // Names come from the data blocks alone; the index blocks are read only
+  // for their checksums, as far as the data blocks could need an index.
+  const uint32_t dirBlock = Geometry().DirectoryBlockSize();
+  const uint64_t budget = dataBytes + uint64_t(16) * dirBlock;
+  std::vector<uint8_t>& buffer = directoryBlock_;
+  buffer.resize(dirBlock);
+  uint64_t checked = 0;
+  uint64_t nextOffset = kDirectoryLeafOffset;
+  for (const XfsExtent& extent : directory.extents) {
+    if (extent.startOffset >= kDirectoryIndexEnd / blockSize) continue;
+    const uint64_t first = extent.startOffset * blockSize;
+    const uint64_t last = std::min(kDirectoryIndexEnd, first + uint64_t(extent.blockCount) * blockSize);
+    for (uint64_t o = std::max(nextOffset, first / dirBlock * dirBlock); o < last; o += dirBlock) {
+      if (StopRequested() || checked >= budget) return;
+      nextOffset = o + dirBlock;
+      checked += dirBlock;
+      // Unreadable sectors are the source's line; the names do not depend
+      // on these blocks.
+      const uint64_t unreadableBefore = UnreadableSourceSectors();
+      if (!directory.ReadFileRange(buffer.data(), o, dirBlock) || UnreadableSourceSectors() != unreadableBefore)
+        continue;
+      const std::string where =
+          "Directory block at byte " + std::to_string(o) + " of folder inode " + std::to_string(directory.id);
+      const char* const consequence = "its index is not used: the names are read from the folder's data blocks";
+      if (!CheckDirectoryBlock(buffer, where, consequence) && !AllZero(buffer))
+        Log(where + " is damaged: no directory index magic", consequence, kLogError);
+    }
+  }
 }
 
 ScanOutcome CXfsController::Walk(ScanMode mode) {
@@ -483,6 +541,7 @@ ScanOutcome CXfsController::Walk(ScanMode mode) {
 
 ScanOutcome CXfsController::WalkVolume() {
   AltShortForm = 0;
+  checksumFailures_ = 0;
   seenDirectories_.clear();
   typeFromEntry_.clear();
   metadata_.reset();
@@ -518,6 +577,9 @@ ScanOutcome CXfsController::WalkVolume() {
   reached_.push_back(rootInode);
   WalkTree({rootInode});
   AddUnnamedInodes();
+  if (checksumFailures_ > kMaxChecksumLines)
+    Log(std::to_string(checksumFailures_ - kMaxChecksumLines) + " more directory blocks fail their CRC32C check",
+        "not logged one by one; the names they hold are listed as read", kLogError);
   if (turbo_) AddDeletedEntries();
   reached_ = {};
   reachedLate_ = {};

@@ -147,6 +147,15 @@ class CXfsController : public CPartition {
   // `fileType` is the entry's file-type byte (0 when the volume has none).
   void AddChild(uint64_t directoryIno, uint64_t childIno, std::string_view name, uint8_t fileType,
                 std::vector<uint64_t>& subdirectories);
+  // A V5 directory block whose CRC32C does not match its bytes is one line
+  // (`where`, the check, the stored and computed values, `consequence`);
+  // past kMaxChecksumLines a scan only counts them. False when the block
+  // carries no V5 directory magic (nothing to check).
+  bool CheckDirectoryBlock(zr::ByteSpan block, const std::string& where, const char* consequence);
+  // The same for a leaf or node folder's index blocks (leaf, node and free
+  // index), which the listing does not read otherwise; `dataBytes` is the
+  // size of its mapped data blocks, which bounds how much index is read.
+  void CheckDirectoryIndex(CXfsFileNode& directory, uint64_t dataBytes);
   // Walks every directory below those pending, depth-first.
   void WalkTree(std::vector<uint64_t> pending);
   // Every allocated inode of the inode B+trees that the walk did not reach
@@ -269,6 +278,7 @@ class CXfsController : public CPartition {
   // Set when the root inode's V5 self-number is damaged (the root is used
   // all the same).
   bool acceptRootNumber_ = false;
+  uint64_t checksumFailures_ = 0;  // directory blocks of this scan failing their CRC32C check
   bool inodeDamaged_ = false;  // the last ReadInodeCore failed on damage, not on a type that is not listed
   bool inodeParsed_ = false;   // the last ReadInodeCore decoded a core that names its inode
   // Inodes whose type was damaged to one that is not listed while their

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The real command line over damaged copies of the ext and UFS fixtures: one
+# The real command line over damaged copies of the ext, UFS and XFS fixtures: one
 # change to an on-disk structure each. The scan says it in exactly one error
 # line (what, where, the check, the value), the run exits 1, and every file
 # of the content is still saved byte for byte, under its name or by number
@@ -130,6 +130,41 @@ damage_9() {  # ext2: a NUL byte in a file's name, which no system writes
   echo "Damaged names"
 }
 
+damage_10() {  # XFS V5: one name byte in a data block of a node-form folder
+  local ino
+  ino=$(xfs_db -r -c "path /node" -c inode "$img" | sed -n 's/^current inode number is \([0-9]*\)$/\1/p')
+  python3 - "$img" "$ino" node-directory-entry-number-04787 <(xfs_db -r -c "path /node" -c bmap "$img") <<'EOF'
+import re, struct, sys
+image, ino, name, bmap = sys.argv[1], int(sys.argv[2]), sys.argv[3].encode(), sys.argv[4]
+with open(image, 'r+b') as f:
+    data = bytearray(f.read())
+    bs, agblocks, agblklog = struct.unpack_from('>I', data, 4)[0], struct.unpack_from('>I', data, 84)[0], data[124]
+    at = data.find(bytes([len(name)]) + name)
+    block = at - at % bs
+    logical = None
+    for line in open(bmap):
+        m = re.match(r'data offset (\d+) startblock (\d+) .* count (\d+)', line)
+        if not m:
+            continue
+        offset, fsb, count = map(int, m.groups())
+        first = ((fsb >> agblklog) * agblocks + (fsb & ((1 << agblklog) - 1))) * bs
+        if first <= block < first + count * bs:
+            logical = (offset * bs + block - first)
+    data[at + 6] ^= 0x20  # the name's sixth byte
+    f.seek(at + 6)
+    f.write(data[at + 6:at + 7])
+# CRC32C of the block with its checksum field (at 4, little-endian) as zero.
+crc = 0xFFFFFFFF
+for b in data[block:block + 4] + b'\0' * 4 + data[block + 8:block + bs]:
+    crc ^= b
+    for _ in range(8):
+        crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+stored = struct.unpack_from('<I', data, block + 4)[0]
+print(f"Directory block at byte {logical} of folder inode {ino}: CRC32C mismatch "
+      f"(stored 0x{stored:08x}, computed 0x{crc ^ 0xFFFFFFFF:08x})")
+EOF
+}
+
 while read -r n fixture content; do
   img=$work/$n.img out=$work/out-$n log=$work/log-$n
   cp --sparse=always "$fixtures/$fixture" "$img"
@@ -163,6 +198,7 @@ done <<'CASES'
 7 ufs2-be.img ufs-content
 8 ext2.img ext-content
 9 ext2.img ext-content
+10 xfs-v5.img xfs-content
 CASES
 
 [ $status -eq 0 ] && echo "damage CLI: all checks passed"

@@ -20,9 +20,11 @@
 #include "engine/content_output.h"
 #include "engine/copy_report.h"
 #include "engine/disk_controller.h"
+#include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "platform/win32_error.h"
+#include "readers/xfs/ondisk/checksum.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
 #include "readers/xfs/ondisk/inode_btree.h"
@@ -40,13 +42,15 @@ const std::string kFixtures = ZR_FIXTURE_DIR;
 using zr::test::ReadFile;
 using Entry = zr::test::ListedEntry;
 
-// A volume image scanned into a node store in a private folder.
+// A volume image scanned into a node store in a private folder; `sink`,
+// when given, receives the log lines.
 class Scanned : public zr::test::ScannedVolume {
  public:
-  explicit Scanned(Bytes image) : Scanned(std::make_unique<zr::MemoryDevice>(std::move(image))) {}
-  explicit Scanned(std::unique_ptr<zr::SectorDevice> device)
+  explicit Scanned(Bytes image, MessageSink* sink = nullptr)
+      : Scanned(std::make_unique<zr::MemoryDevice>(std::move(image)), sink) {}
+  explicit Scanned(std::unique_ptr<zr::SectorDevice> device, MessageSink* sink = nullptr)
       : ScannedVolume(std::move(device), 512, {volume_kind::kXfs}, zr::test::ScanKind::Normal,
-                      zr::test::MountFirst::Required),
+                      zr::test::MountFirst::Required, sink),
         xfs(static_cast<CXfsController*>(volume)) {}
   CXfsController* xfs;
 };
@@ -926,4 +930,153 @@ TEST(XfsDamage, InodeTypeThatDisagreesWithItsEntryIsReported) {
     EXPECT_TRUE(damaged.Content(path, &ok) == data) << c.type;
     EXPECT_EQ(ok, 1) << c.type;
   }
+}
+
+namespace {
+
+// The error lines of a scan, as "what  description".
+struct ErrorLines : MessageSink {
+  std::vector<std::string> whats, lines;
+  void LogLine(const ProcessLogEntry& e) override {
+    if (e.icon != kLogError) return;
+    whats.push_back(e.processName);
+    lines.push_back(e.processName + "  " + e.description);
+  }
+  std::string All() const {
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    return all;
+  }
+};
+
+std::string Hex32(uint32_t v) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", v);
+  return text;
+}
+
+}  // namespace
+
+// One byte changed inside a V5 directory block breaks the block's CRC32C:
+// a name in a data block of a node-form folder or in the one block of a
+// block-form folder, a hash entry in the node folder's leaf. The scan says
+// it in one line (folder, block, check, stored and computed values) and
+// counts as damaged; every entry is still listed as read, the changed name
+// under its changed bytes, and every file saved byte for byte.
+TEST(XfsDamage, DirectoryBlockFailingItsChecksumIsReported) {
+  const Bytes clean = ReadFile(kFixtures + "/xfs-v5.img");
+  ErrorLines cleanLog;
+  Scanned original(clean, &cleanLog);
+  ASSERT_NE(original.xfs, nullptr);
+  EXPECT_EQ(original.volume->LastScan().kind, ScanOutcome::Kind::Complete);
+  EXPECT_TRUE(cleanLog.lines.empty()) << cleanLog.All();
+  CXfsController& xfs = *original.xfs;
+  const uint32_t dirBlock = xfs.Geometry().DirectoryBlockSize();
+  ASSERT_EQ(dirBlock, xfs.blockSize);  // one fs block per directory block below
+  const uint64_t indexOffset = uint64_t(32) << 30;
+  const struct {
+    const char* folder;
+    const char* name;  // the entry whose name changes; null: a leaf block's hash entry
+    const char* consequence;
+  } cases[] = {
+      {"Root/node", "node-directory-entry-number-04787", "the names it holds are listed as read; some may be damaged"},
+      {"Root/block", "entry-17.txt", "the names it holds are listed as read; some may be damaged"},
+      {"Root/node", nullptr, "its index is not used: the names are read from the folder's data blocks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + (c.name ? c.name : "leaf"));
+    const uint64_t folderIno = original.Id(c.folder);
+    std::unique_ptr<CXfsFileNode> folder = xfs.ReadInode(folderIno, false);
+    ASSERT_TRUE(folder && folder->LoadExtents());
+    // The folder's block that holds the name (or its first index block),
+    // by its logical offset and its bytes in the image.
+    Bytes image = clean;
+    uint8_t* block = nullptr;
+    uint8_t* changed = nullptr;
+    uint64_t logical = 0;
+    const std::string name = c.name ? c.name : "";
+    for (const XfsExtent& e : folder->extents) {
+      for (uint32_t i = 0; i < e.blockCount && !changed; ++i) {
+        const uint64_t offset = (e.startOffset + i) * xfs.blockSize;
+        uint8_t* b = BlockAt(image, xfs, e.startBlock + i);
+        ASSERT_NE(b, nullptr);
+        if (!c.name) {
+          if (offset < indexOffset || zr::be16(b + 8) != 0x3DFF) continue;  // a leaf of the node-form folder
+          block = b, changed = b + 64 + 8 * 10, logical = offset;  // a hash value
+          break;
+        }
+        if (offset >= indexOffset) continue;
+        const std::string bytes(reinterpret_cast<const char*>(b), dirBlock);
+        const size_t at = bytes.find(char(name.size()) + name);
+        if (at != std::string::npos) block = b, changed = b + at + 1 + 5, logical = offset;
+      }
+      if (changed) break;
+    }
+    ASSERT_NE(changed, nullptr);
+    const size_t crcAt = c.name ? 4 : 12;
+    EXPECT_EQ(XfsDirectoryChecksumOffset(zr::ByteSpan(block, dirBlock)), crcAt);
+    const XfsChecksum before = XfsChecksumAt(zr::ByteSpan(block, dirBlock), crcAt);
+    EXPECT_TRUE(before.Ok());  // as the file system wrote it
+    *changed ^= 0x20;
+    const XfsChecksum after = XfsChecksumAt(zr::ByteSpan(block, dirBlock), crcAt);
+    EXPECT_EQ(after.stored, before.stored);
+    EXPECT_NE(after.computed, after.stored);
+
+    ErrorLines log;
+    Scanned damaged(image, &log);
+    ASSERT_NE(damaged.xfs, nullptr);
+    EXPECT_EQ(damaged.scanResult, 1);
+    EXPECT_EQ(damaged.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+    const std::string line = "Directory block at byte " + std::to_string(logical) + " of folder inode " +
+                             std::to_string(folderIno) + ": CRC32C mismatch (stored " + Hex32(after.stored) +
+                             ", computed " + Hex32(after.computed) + ")  " + c.consequence;
+    EXPECT_EQ(log.lines, std::vector<std::string>{line});
+
+    // Every entry as before, the changed name under its changed bytes.
+    std::string renamed = name;
+    if (c.name) renamed[5] ^= 0x20;
+    const std::string folderPath = std::string(c.folder) + "/";
+    EXPECT_EQ(damaged.entries.size(), original.entries.size());
+    for (const auto& [path, entry] : original.entries) {
+      const std::string now = c.name && path == folderPath + name ? folderPath + renamed : path;
+      ASSERT_EQ(damaged.entries.count(now), 1u) << now;
+      if (entry.folder || !path.starts_with(folderPath)) continue;
+      int ok = 0;
+      EXPECT_TRUE(damaged.Content(now, &ok) == ReadFile(kFixtures + "/xfs-content/" + path.substr(5))) << now;
+      EXPECT_EQ(ok, 1) << now;
+    }
+  }
+}
+
+// A folder whose every block fails its checksum costs a bounded number of
+// lines: one per block up to the cap, then one line that counts the rest.
+TEST(XfsDamage, ChecksumLinesAreBounded) {
+  Bytes image = ReadFile(kFixtures + "/xfs-v5.img");
+  Scanned original(image);
+  ASSERT_NE(original.xfs, nullptr);
+  CXfsController& xfs = *original.xfs;
+  ASSERT_EQ(xfs.Geometry().DirectoryBlockSize(), xfs.blockSize);
+  std::unique_ptr<CXfsFileNode> folder = xfs.ReadInode(original.Id("Root/node"), false);
+  ASSERT_TRUE(folder && folder->LoadExtents());
+  size_t blocks = 0;
+  for (const XfsExtent& e : folder->extents) {
+    for (uint32_t i = 0; i < e.blockCount; ++i, ++blocks) {
+      uint8_t* b = BlockAt(image, xfs, e.startBlock + i);
+      ASSERT_NE(b, nullptr);
+      // The low byte of the log position: read by no parser.
+      const size_t crcAt = XfsDirectoryChecksumOffset(zr::ByteSpan(b, xfs.blockSize));
+      ASSERT_NE(crcAt, 0u);
+      b[crcAt == 4 ? 23 : 31] ^= 1;
+    }
+  }
+  const size_t cap = 64;
+  ASSERT_GT(blocks, cap);
+  ErrorLines log;
+  Scanned damaged(image, &log);
+  ASSERT_NE(damaged.xfs, nullptr);
+  EXPECT_EQ(damaged.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
+  ASSERT_EQ(log.lines.size(), cap + 1) << log.All();
+  for (size_t i = 0; i < cap; ++i) EXPECT_NE(log.whats[i].find(": CRC32C mismatch (stored 0x"), std::string::npos);
+  EXPECT_EQ(log.whats.back(), std::to_string(blocks - cap) + " more directory blocks fail their CRC32C check");
+  EXPECT_EQ(damaged.entries.size(), original.entries.size());
 }

@@ -1,6 +1,6 @@
 #include "readers/xfs/ondisk/inode.h"
 
-#include <array>
+#include "readers/xfs/ondisk/checksum.h"
 
 using zr::be16;
 using zr::be32;
@@ -15,34 +15,13 @@ int64_t TimestampSeconds(zr::ByteSpan s, size_t offset, bool bigTime) {
   return static_cast<int32_t>(be32(s, offset));
 }
 
-// CRC32C (Castagnoli, reflected), continuing from `crc`.
-uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t length) {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (c & 1 ? 0x82F63B78u : 0);
-      t[i] = c;
-    }
-    return t;
-  }();
-  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-
 constexpr size_t kChecksumOffset = 100;
 
 }  // namespace
 
 bool XfsInodeChecksumOk(zr::ByteSpan s) {
   if (s.size() < kChecksumOffset + 4) return false;
-  const uint8_t zero[4] = {};
-  uint32_t crc = Crc32c(0xFFFFFFFFu, s.data(), kChecksumOffset);
-  crc = Crc32c(crc, zero, 4);
-  crc = Crc32c(crc, s.data() + kChecksumOffset + 4, s.size() - kChecksumOffset - 4);
-  const uint32_t stored = uint32_t(s[kChecksumOffset]) | uint32_t(s[kChecksumOffset + 1]) << 8 |
-                          uint32_t(s[kChecksumOffset + 2]) << 16 | uint32_t(s[kChecksumOffset + 3]) << 24;
-  return ~crc == stored;
+  return XfsChecksumAt(s, kChecksumOffset).Ok();
 }
 
 bool ParseXfsInodeCore(zr::ByteSpan s, const XfsGeometry& g, XfsInodeCore& out) {
