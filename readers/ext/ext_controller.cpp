@@ -17,6 +17,7 @@
 #include "engine/reader_table.h"
 #include "engine/stream_io.h"
 #include "readers/ext/ext_file_node.h"
+#include "readers/ext/ext_journal.h"
 #include "readers/ext/ondisk/superblock.h"
 
 using zr::le16;
@@ -359,6 +360,14 @@ int CExtController::IsUnitUsed(uint32_t low, uint32_t high, int selector) {
 uint32_t CExtController::GetUnitCount() { return static_cast<uint32_t>(std::min<uint64_t>(blocksCount, UINT32_MAX)); }
 uint32_t CExtController::GetUnitBitmapBytes() { return static_cast<uint32_t>(std::min<uint64_t>((blocksCount + 7) / 8, UINT32_MAX)); }
 
+void CExtController::WalkAll(std::vector<Pending> pending) {
+  WalkTree(std::move(pending));
+  // The folders found since are owners of blocks too.
+  std::sort(ownedRanges_.begin(), ownedRanges_.end(),
+            [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
+  ownedSorted_ = true;
+}
+
 uint64_t CExtController::FindOwnerDirectory(uint64_t block) const {
   auto after = std::upper_bound(ownedRanges_.begin(), ownedRanges_.end(), block,
                                 [](uint64_t b, const OwnedRange& r) { return b < r.first; });
@@ -443,7 +452,22 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
                     std::to_string(entry.inode) + ", whose mode 0x" + mode + " is no file type",
                 "the entry is listed, its data cannot be saved");
     }
+    const bool allocated = inodeUsed && readable && inode.linksCount != 0 && inode.deletionTime == 0;
+    bool sizeTrusted = true;
     if (deleted) {
+      // A deleted name of an inode that lives on under the same name in the
+      // same folder (index splits leave such copies behind) is no deleted
+      // file; nor, outside the walk, is a name of an inode the walk reached.
+      if (allocated && (NamedLiveHere(entries, entry) || (directoryDeleted && reachedLive_.count(entry.inode))))
+        continue;
+      if (useHistory_) {
+        std::string key = std::to_string(directory) + '/' + std::to_string(entry.inode) + '/' + entry.name;
+        if (!listedDeleted_.insert(std::move(key)).second) continue;
+        if (!allocated && AddHistoricEntry(directory, entry, subdirectories)) continue;
+      }
+      // Otherwise the size is the inode's as it stands: the deleted file's
+      // only when the inode still maps data and no live file took it over.
+      sizeTrusted = !allocated && readable && (VolumeKind != volume_kind::kExt || ExtInodeMapsData(bytes, inode));
       // A deleted entry is believed only when its inode still looks like a
       // file: a known type, times, a size the volume can hold.
       if (!readable || !inode.HasKnownType() || (inode.changeTime == 0 && inode.modificationTime == 0) ||
@@ -462,6 +486,8 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     record.parentId = directory;
     record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (deleted ? 0 : NodeFlags::kLive));
     if (plausible && inode.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
+    if (!sizeTrusted && !folder) record.flags |= NodeFlags::kSizeEstimated;
+    if (useHistory_ && !deleted) reachedLive_.insert(entry.inode);
     if (plausible) {
       record.size = folder ? 0 : inode.size;
       record.creationTime = inode.changeTime;
@@ -501,6 +527,9 @@ std::string CExtController::InodeProblem(uint64_t inode) const {
 void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories) {
   if (StopRequested()) return;
   std::unique_ptr<CExtFileNode> node = ReadInode(directory.inode);
+  if (node && directory.deleted && useHistory_) TakeHistoricInode(*node);
+  // A deleted folder's inode may be anything by now: no damage of the volume.
+  if (directory.deleted && (!node || !node->inode.IsDirectory())) return;
   if (!node) {
     LogDamage(Damage::Folder, "Folder inode " + std::to_string(directory.inode) + " cannot be read",
               InodeProblem(directory.inode) + "; what it holds is listed from the inode tables");
@@ -603,12 +632,16 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
   deletedOnly_ = deletedOnly;
   seenDirectories_.clear();
   ownedRanges_.clear();
+  reachedLive_.clear();
+  listedDeleted_.clear();
   reached_.clear();
   liveReached_.clear();
   liveFolders_ = 1;
   const uint64_t unreadableBefore = UnreadableSourceSectors();
   const bool usable = LoadSuperblock();
   if (usable) {
+    // The journal before the walk, so that deleted entries find their maps.
+    if (useHistory_) History();
     seenDirectories_.insert(kRootInode);
     WalkTree({{kRootInode, false}});
     // Sectors that could not be read lose what they held, said or not.
@@ -619,6 +652,7 @@ ScanOutcome CExtController::Scan(bool deletedOnly) {
     std::sort(ownedRanges_.begin(), ownedRanges_.end(),
               [](const OwnedRange& a, const OwnedRange& b) { return a.first < b.first; });
     ownedSorted_ = true;
+    if (useHistory_) AddJournalNames();
   }
   deletedOnly_ = false;
   inodeCache_.clear();
@@ -632,7 +666,19 @@ ScanOutcome CExtController::Walk(ScanMode mode) {
   damageLines_ = {};
   walkDamaged_ = false;
   inWalk_ = true;
-  const ScanOutcome outcome = mode == ScanMode::Deep ? Scan(true) : mode == ScanMode::Turbo ? TurboSearch() : Scan(false);
+  ScanOutcome outcome = ScanOutcome::Unusable();
+  switch (mode) {
+    case ScanMode::Deep:
+      // The live tree, with the deleted entries the journal gives back
+      // their maps; the whole-volume search for folder blocks is the Turbo
+      // Scan's.
+      useHistory_ = true;
+      outcome = Scan(false);
+      useHistory_ = false;
+      break;
+    case ScanMode::Turbo: outcome = TurboSearch(); break;
+    case ScanMode::Normal: outcome = Scan(false); break;
+  }
   inWalk_ = false;
   static constexpr const char* kKinds[] = {"superblock fields", "group descriptors", "inodes",         "folders",
                                            "folder blocks",     "folder entries",    "file maps"};
@@ -860,11 +906,17 @@ ScanOutcome CExtController::TurboSearch() {
   // The walk first, so that what it lists keeps its place and its blocks are
   // known; then every other block of the volume is searched for directory
   // blocks left behind by deleted folders.
+  useHistory_ = true;
   const ScanOutcome walked = Scan(false);
   if (walked.Finished() && geometryOk_) {
     // Inode tables hold no directory blocks.
     std::vector<std::pair<uint64_t, uint64_t>> tables;
     MetadataRanges(tables);
+    // The journal's copies of folder blocks gave their names already.
+    if (journal_ && journal_->Usable()) {
+      for (const ExtMapping& m : journal_->Runs()) tables.emplace_back(m.physical, m.physical + m.count);
+      std::sort(tables.begin(), tables.end());
+    }
     const uint64_t lost = LostFoldersId();
     constexpr uint32_t kChunk = 16;
     const uint32_t unit = addressUnitSize;
@@ -892,6 +944,8 @@ ScanOutcome CExtController::TurboSearch() {
       }
     }
   }
+  useHistory_ = false;
+  reachedLive_.clear();
   if (walked.kind == ScanOutcome::Kind::Unusable) return walked;
   return StopRequested() ? ScanOutcome::Stopped() : ScanOutcome::Complete();
 }

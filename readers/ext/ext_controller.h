@@ -21,6 +21,8 @@
 #include "readers/ext/ondisk/inode.h"
 
 class CExtFileNode;
+class CExtJournal;
+struct NodeRecord;
 
 class CExtController : public CPartition {
  public:
@@ -103,6 +105,18 @@ class CExtController : public CPartition {
   // The walked directory whose blocks hold `block`, or 0.
   uint64_t FindOwnerDirectory(uint64_t block) const;
 
+  // --- the journal as history (ext_deleted.cpp) ---
+  // The journal read once, or null when the volume has none that can be read.
+  CExtJournal* History();
+  // A block of a file's map (extent-tree or indirect block): for a file read
+  // from a journal copy, the block as it was at that copy's transaction.
+  bool ReadMapBlock(uint8_t* buffer, uint64_t block, const CExtFileNode& node);
+  // The inode bytes of a deleted file listed from a journal copy: its data
+  // start sector names the copy's sector rather than the inode's home.
+  bool HistoricInode(uint64_t inode, uint64_t dataStartSector, std::vector<uint8_t>& bytes, uint32_t& sequence);
+  // Whether any block a deleted file's map names is in use again.
+  bool MapReused(CExtFileNode& node);
+
   uint32_t groupCount = 0;
   uint64_t superblockSector = 0;
   // Bytes from the volume's start to the superblock the volume was found
@@ -150,6 +164,7 @@ class CExtController : public CPartition {
     bool deleted;
     std::string name;
     bool afterBreak = false;  // past a break in its block's chain: live or deleted, its inode tells
+    uint32_t sequence = 0;  // the journal transaction of the folder-block copy it came from
   };
   void WalkDirectory(const Pending& directory, std::vector<Pending>& subdirectories);
   void WalkTree(std::vector<Pending> pending);
@@ -194,9 +209,31 @@ class CExtController : public CPartition {
   // as deleted; `parent` is the directory its "." entry names, or 0.
   bool CarveBlock(std::span<const uint8_t> block, std::vector<FoundEntry>& entries, uint64_t& parent);
   uint64_t LostFoldersId() const;
+  // ext_deleted.cpp: a deleted entry listed from the journal's newest copy
+  // of its inode that still maps data; false when the journal holds none.
+  bool AddHistoricEntry(uint64_t directory, const FoundEntry& entry, std::vector<Pending>& subdirectories);
+  // A deleted folder whose inode lost its map walks through the journal copy.
+  void TakeHistoricInode(CExtFileNode& node);
+  // Whether a live entry of the same folder names this inode under this name.
+  static bool NamedLiveHere(const std::vector<FoundEntry>& entries, const FoundEntry& entry);
+  void AddRecord(NodeRecord& record, const std::string& name);
+  // Names from the journal's copies of folder blocks: entries of inodes that
+  // are free now, under the folder that owns (or owned) the block.
+  void AddJournalNames();
+  // Walks the folders in `pending` and all below them (WalkTree), then
+  // sorts the blocks the walked folders own.
+  void WalkAll(std::vector<Pending> pending);
   const uint8_t* BitmapOf(uint64_t group, bool inodes);
 
   bool deletedOnly_ = false;
+  // Turbo and deep scans: deleted entries are looked up in the journal, and
+  // entries found outside the walk are checked against what it reached.
+  bool useHistory_ = false;
+  std::unordered_set<uint32_t> reachedLive_;
+  // (folder, inode, name) of the deleted entries listed: a name found in
+  // several copies of a block is listed once.
+  std::unordered_set<std::string> listedDeleted_;
+  std::unique_ptr<CExtJournal> journal_;
   std::unordered_set<uint64_t> seenDirectories_;
   // Walked directories and the volume blocks they occupy, for TurboScan:
   // (first block, block count, directory), sorted by first block.

@@ -37,8 +37,12 @@ void CExtFileNode::SetInode(std::span<const uint8_t> bytes) {
 int CExtFileNode::ReloadInode() {
   if (!volume) return 0;
   std::vector<uint8_t> bytes;
-  if (!volume->ReadInodeBytes(id, bytes)) return 0;
+  uint32_t sequence = 0;
+  const bool fromJournal = !(flags & NodeFlags::kLive) && volume->HistoricInode(id, dataStartSector, bytes, sequence);
+  if (!fromJournal && !volume->ReadInodeBytes(id, bytes)) return 0;
   SetInode(bytes);
+  historic = fromJournal;
+  historySequence = sequence;
   return inodeBytes.size() >= 128 ? 1 : 0;
 }
 
@@ -105,7 +109,7 @@ bool CExtFileNode::AddExtentTree() {
     pending.pop_back();
     // A block named twice would repeat (or loop through) part of the tree.
     if (number == 0 || number >= limit || visited.size() >= kMaxTreeBlocks || !visited.insert(number).second ||
-        !volume->ReadBlocks(block.data(), 1, number)) {
+        !volume->ReadMapBlock(block.data(), number, *this)) {
       if (complete) why = "block " + std::to_string(number) + " lies outside the volume, repeats or cannot be read";
       complete = false;
       continue;
@@ -134,7 +138,7 @@ bool CExtFileNode::AddIndirect(uint64_t number, int level, uint64_t firstLogical
   if (number >= volume->blocksCount || volume->StopRequested()) return false;
   std::vector<uint8_t> block(volume->blockSize);
   ++reads;
-  if (!volume->ReadBlocks(block.data(), 1, number)) return false;
+  if (!volume->ReadMapBlock(block.data(), number, *this)) return false;
   if (level == 1) {
     AppendBlockNumbers(block, firstLogical, volume->blocksCount, mappings);
     return true;
@@ -250,6 +254,13 @@ int CExtFileNode::WriteContent(ContentOutput& output, CopyReport&) {
     if (length == 0) return 1;
     return controller->WriteOutput(&output, data.data(), static_cast<uint32_t>(length)) ? 1 : 0;
   }
+  // A deleted file whose blocks now belong to other files: those bytes are
+  // not this file's.
+  if (historic && volume->MapReused(*this)) {
+    volume->Log("Inode " + std::to_string(id) + ": overwritten",
+                "ext deleted file from the journal: its blocks are in use by other files again; not copied", kLogError);
+    return 0;
+  }
   std::vector<DataRun> runs;
   BuildRuns(runs);
   std::string note;
@@ -263,6 +274,9 @@ int CExtFileNode::GetCondition(uint64_t) { return CheckDataClusters(); }
 int CExtFileNode::CheckDataClusters() {
   if (flags & NodeFlags::kLive) return 1;
   if (flags & NodeFlags::kFolder) return 0;
+  // An empty inode is what the kernel leaves of any file it deleted: with
+  // no copy to vouch for that size, it tells nothing of what the file held.
+  if ((flags & NodeFlags::kSizeEstimated) && size == 0) return 0;
   if (!volume || volume->addressUnitSize == 0) return 2;
   if (size == 0) return 1;
   quiet = true;

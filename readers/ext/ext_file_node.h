@@ -29,8 +29,10 @@ class CExtFileNode : public CFileNode {
   // deleted ones whose data blocks are all still free, empty ones); 2 when a
   // data block is in use again (by another file: a deleted file's own
   // blocks were freed with it) or its map no longer covers its size; 0 for
-  // a folder. Its map is read without lines: a deleted file's map may be
-  // anything.
+  // a folder, and for a deleted file whose size nobody vouches for (the
+  // kernel cleared its inode and no journal copy gave it). Its map is read
+  // without lines: a deleted file's map may be anything. A file listed
+  // from a journal copy is checked through that copy's map.
   virtual int CheckDataClusters();
   // The condition the engine asks of a deleted entry: the data check.
   int GetCondition(uint64_t id) override;
@@ -52,6 +54,10 @@ class CExtFileNode : public CFileNode {
   ExtInode inode;
   std::vector<ExtMapping> mappings;  // sorted by logical block, not overlapping
   bool mapped = false;
+  // Read from a journal copy of the inode (a deleted file): its map blocks
+  // are taken as they were at that transaction.
+  bool historic = false;
+  uint32_t historySequence = 0;
   // Set while the data check reads the map: damage to a deleted file's map
   // is no damage to the volume, and logs no line.
   bool quiet = false;

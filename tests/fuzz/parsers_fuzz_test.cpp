@@ -24,6 +24,7 @@
 #include "engine/reader_table.h"
 #include "engine/scan_information.h"
 #include "platform/sector_device.h"
+#include "readers/ext/ondisk/journal.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
@@ -327,6 +328,76 @@ TEST(Fuzz, XfsTurboScanOnDamagedMetadata) {
       for (const auto& [path, entry] : scan.entries) {
         if (entry.live || entry.folder || saved++ >= 40) continue;
         scan.ContentOf(entry.index);
+      }
+    }
+  }
+}
+
+// The journal parsers on damaged copies of the journal blocks of the
+// kernel-written volumes (superblock, descriptors, commits, revokes), under
+// every feature combination; then Turbo Scans of those volumes with their
+// journal damaged, saving what they list.
+TEST(Fuzz, ExtJournal) {
+  const std::string path = kFixtures + "/ext4-kdel.img";
+  if (!fs::exists(path)) GTEST_SKIP() << "the kernel-written ext images were not built";
+  for (const char* name : {"ext4-kdel.img", "ext3-kdel.img"}) {
+    SCOPED_TRACE(name);
+    const Bytes image = ReadPart(kFixtures + "/" + name);
+    const uint32_t blockSize = 1024u << zr::le32(image.data() + 1024 + 0x18);
+    ASSERT_TRUE(blockSize >= 1024 && blockSize <= 65536);
+    std::map<uint32_t, Bytes> seeds;  // block type -> one journal block
+    std::vector<size_t> journal;
+    for (size_t at = 0; at + blockSize <= image.size(); at += blockSize) {
+      if (zr::be32(image.data() + at) != kJournalMagic) continue;
+      journal.push_back(at);
+      const uint32_t type = zr::be32(image.data() + at + 4);
+      if (!seeds.count(type)) seeds[type] = Bytes(image.begin() + at, image.begin() + at + blockSize);
+    }
+    ASSERT_GE(seeds.size(), 3u);
+    Mutator mutate(23);
+    const uint32_t features[] = {0, kJournalIncompat64Bit, kJournalIncompatCsumV2, kJournalIncompatCsumV3 | kJournalIncompat64Bit,
+                                 0xFFFFFFFF};
+    for (const auto& [type, seed] : seeds) {
+      for (int run = 0; run < kRuns / 4; ++run) {
+        const Bytes bytes = mutate.Mutate(seed);
+        for (uint32_t incompat : features) {
+          JournalHeader header;
+          JournalSuperblock sb;
+          std::vector<JournalTag> tags;
+          std::vector<uint64_t> revoked;
+          uint64_t seconds = 0;
+          ParseJournalHeader(bytes, header);
+          ParseJournalSuperblock(bytes, sb);
+          ParseJournalDescriptor(bytes, incompat, 1 << 16, tags);
+          ParseJournalRevoke(bytes, incompat, revoked);
+          ParseJournalCommit(bytes, seconds);
+          // The checksums of a block of any length, under any features.
+          JournalSuperblock withFeatures = sb;
+          withFeatures.incompat = incompat;
+          JournalBlockChecksumMatches(withFeatures, bytes);
+          for (const JournalTag& tag : tags) JournalCopyChecksumMatches(withFeatures, tag, header.sequence, bytes);
+          EXPECT_LE(tags.size(), bytes.size() / 8);
+          EXPECT_LE(revoked.size(), bytes.size() / 4);
+        }
+      }
+    }
+    std::mt19937 pick(23);
+    for (int run = 0; run < 6; ++run) {
+      Bytes damaged = image;
+      for (int n = 0; n < 8; ++n) {
+        const size_t at = journal[pick() % journal.size()];
+        Bytes block(damaged.begin() + at, damaged.begin() + at + blockSize);
+        for (int k = 0; k < 6; ++k) block = mutate.Mutate(block, 0, 64);
+        block.resize(blockSize, 0);
+        std::copy(block.begin(), block.end(), damaged.begin() + at);
+      }
+      zr::test::ScannedVolume scan(std::move(damaged), 512, {volume_kind::kExt}, zr::test::ScanKind::Turbo);
+      int saved = 0;
+      for (const auto& [entryPath, entry] : scan.entries) {
+        if (entry.live || entry.folder || saved++ >= 40) continue;
+        int ok = 0;
+        const Bytes content = scan.ContentOf(entry.index, &ok);
+        EXPECT_LE(content.size(), entry.size) << entryPath;
       }
     }
   }

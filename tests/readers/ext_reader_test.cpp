@@ -136,17 +136,23 @@ TEST_P(ExtImage, DeletedFileIsFoundByNameWithItsData) {
   EXPECT_TRUE(scan.Content(kVictim) == ReadFile(kFixtures + "/ext-content/gone/victim.bin"));
   auto node = scan.Node(kVictim);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(static_cast<CExtFileNode*>(node.get())->CheckDataClusters(), 1);
+  EXPECT_EQ(node->GetCondition(node->id), 1);
   EXPECT_TRUE(scan.entries["Root/gone/keeper.txt"].live);
 }
 
-TEST_P(ExtImage, DeepScanListsFoldersAndDeletedEntriesOnly) {
+// The deep scan is the live tree and what the search adds to it: nothing
+// of the normal listing goes missing.
+TEST_P(ExtImage, DeepScanListsTheLiveTreeAndTheDeletedEntries) {
+  Scanned normal(Image());
   Scanned scan(Image(), 512, Scanned::kDeep);
   ASSERT_NE(scan.ext, nullptr);
   EXPECT_EQ(scan.scanResult, 1);
   EXPECT_TRUE(scan.entries.count(kVictim));
-  EXPECT_TRUE(scan.entries.count("Root/docs/deep/deeper"));
-  for (const auto& [path, entry] : scan.entries) EXPECT_TRUE(entry.folder || !entry.live) << path;
+  EXPECT_FALSE(scan.entries[kVictim].live);
+  for (const auto& [path, entry] : normal.entries) {
+    ASSERT_TRUE(scan.entries.count(path)) << path;
+    EXPECT_EQ(scan.entries[path].live, entry.live) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ext, ExtImage, ::testing::ValuesIn(kImages));

@@ -150,7 +150,9 @@ TEST_P(UfsImage, DeletedEntryIsFoundInSlackWithItsData) {
   EXPECT_EQ(deep.scanResult, 1);
   EXPECT_TRUE(deep.entries.count(victim));
   EXPECT_TRUE(deep.entries.count("Root/docs/deep"));
-  for (const auto& [path, entry] : deep.entries) EXPECT_TRUE(entry.folder || !entry.live) << path;
+  // The live tree as well: the deep scan adds to it.
+  for (const auto& [path, entry] : scan.entries) EXPECT_EQ(deep.entries.count(path), 1u) << path;
+  EXPECT_TRUE(deep.entries["Root/gone/keeper.txt"].live);
 }
 
 // The condition of a deleted file, from the cylinder group's maps: its

@@ -54,3 +54,13 @@ std::span<const uint8_t> ExtInlineDataAttribute(std::span<const uint8_t> s) {
   }
   return {};
 }
+
+bool ExtInodeMapsData(std::span<const uint8_t> bytes, const ExtInode& inode) {
+  if (bytes.size() < kExtBlockField + kExtBlockFieldBytes) return false;
+  const uint8_t* field = bytes.data() + kExtBlockField;
+  if (inode.flags & kExtInodeFlagInlineData) return inode.size != 0;
+  if (inode.flags & kExtInodeFlagExtents) return zr::le16(field) == 0xF30A && zr::le16(field + 2) != 0;
+  for (size_t i = 0; i < kExtBlockFieldBytes; i += 4)
+    if (zr::le32(field + i) != 0) return true;
+  return false;
+}

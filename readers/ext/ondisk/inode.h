@@ -41,6 +41,11 @@ struct ExtInode {
 // something else.
 bool ParseExtInode(std::span<const uint8_t> inode, ExtInode& out);
 
+// Whether the inode still says where its data is (extents, block numbers
+// or inline data): the kernel clears a deleted ext4 inode's extents and a
+// deleted ext3 inode's block numbers.
+bool ExtInodeMapsData(std::span<const uint8_t> inode, const ExtInode& parsed);
+
 // The value of the in-inode extended attribute "system.data" (the rest of an
 // inline file or directory beyond the 60 bytes of i_block): empty when the
 // inode has none or it does not fit.
