@@ -430,28 +430,6 @@ struct ErrorLines : MessageSink {
   }
 };
 
-// The command line's `list --json` of an image: its exit status, and its
-// standard output in `out`.
-int ListThroughCli(const Bytes& image, std::string& out) {
-  std::string path = ::testing::TempDir() + "/ext-damage-XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) return -1;
-  const bool written = write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size());
-  close(fd);
-  out.clear();
-  FILE* pipe = written ? popen((std::string(ZR_CLI) + " list '" + path + "' --volume 0 --json 2>/dev/null").c_str(), "r")
-                       : nullptr;
-  int status = -1;
-  if (pipe) {
-    char chunk[65536];
-    for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, got);
-    const int raw = pclose(pipe);
-    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  }
-  unlink(path.c_str());
-  return status;
-}
-
 // Runs `zarorura-cli WORDS IMAGE REST` over a copy of `image` through the
 // shell (REST may redirect); its output in `out`, its exit status returned.
 int CliOnImage(const Bytes& image, const std::string& words, const std::string& rest, std::string& out) {
@@ -472,6 +450,12 @@ int CliOnImage(const Bytes& image, const std::string& words, const std::string& 
   }
   unlink(path.c_str());
   return status;
+}
+
+// The command line's `list --json` of an image: its exit status, and its
+// standard output in `out`.
+int ListThroughCli(const Bytes& image, std::string& out) {
+  return CliOnImage(image, "list", "--volume 0 --json 2>/dev/null", out);
 }
 
 // The volume block holding file block `logical` of a listed entry ("Root": the root folder).
