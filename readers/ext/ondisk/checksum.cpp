@@ -59,7 +59,8 @@ bool ExtInodeChecksum(std::span<const uint8_t> inode, uint32_t volumeSeed, uint3
 }
 
 bool ExtExtentBlockChecksum(std::span<const uint8_t> block, uint32_t inodeSeed, ExtChecksum& out) {
-  if (block.size() < kExtentHeader) return false;
+  // Without the magic the entry limit, and so where the tail lies, is unknown.
+  if (block.size() < kExtentHeader || le16(block.data()) != 0xF30A) return false;
   const size_t tail = kExtentHeader + size_t(le16(block.data() + 4)) * kExtentEntry;
   if (tail + 4 > block.size()) return false;
   out.stored = le32(block.data() + tail);

@@ -9,6 +9,7 @@
 //                when i_extra_isize (0x80) reaches past it, else only the
 //                low 16 bits are kept
 //  extent block  inode seed over the block up to the tail after eh_max entries
+//                (a block without the extent magic is not checked)
 //  folder leaf   inode seed over the block up to the 12-byte tail at its end
 //                (inode 0, length 12, name length 0, type 0xDE, checksum)
 //  index block   inode seed over the block up to the counted entries, then
