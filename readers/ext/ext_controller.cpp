@@ -210,17 +210,21 @@ void CExtController::CheckDescriptors() {
   const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
   const uint64_t first = uint64_t(firstDataBlock) + 1;
   const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
+  // Descriptors of volumes with group checksums but no metadata_csum carry a CRC-16.
+  const bool groupCrc16 = VolumeKind == volume_kind::kExt && !metadataChecksums_ && (roCompat & kExtRoCompatGroupChecksum);
   // One line per descriptor: its first field outside, and what follows.
   for (uint64_t g = 0; g < groupCount && !StopRequested(); ++g) {
     ExtGroupDescriptor d;
     if (!Descriptor(g, d)) continue;
     ExtChecksum sum;
-    if (metadataChecksums_ &&
-        ExtGroupDescriptorChecksum(std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize), checksumSeed_,
-                                   static_cast<uint32_t>(g), sum) &&
-        !sum.Matches())
+    const auto raw = std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize);
+    const bool summed =
+        metadataChecksums_ ? ExtGroupDescriptorChecksum(raw, checksumSeed_, static_cast<uint32_t>(g), sum)
+        : groupCrc16 ? ExtGroupDescriptorCrc16(raw, std::span(superblockCopy).subspan(0x68, 16), static_cast<uint32_t>(g), sum)
+                     : false;
+    if (summed && !sum.Matches())
       LogDamage(Damage::Descriptor, "Group descriptor " + std::to_string(g) + ": " + Mismatch(sum),
-                "ext4 metadata checksum; the descriptor is used as read");
+                std::string(metadataChecksums_ ? "ext4 metadata checksum" : "ext group checksum") + "; the descriptor is used as read");
     std::string line, consequence;
     auto outside = [&](const char* what, uint64_t block, uint64_t last, const char* lost) {
       if (line.empty())

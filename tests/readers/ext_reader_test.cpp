@@ -878,8 +878,18 @@ TEST(ExtDamaged, ChecksumMismatchesAreDamage) {
     const char* path;
   } cases[] = {
       {"f_extent_leaf_bad_csum.img.gz",
-       "Extent block 1604 of inode 12: checksum mismatch (stored 0xffffffff, computed 0xf4cae38c)", "Root/a"},
-      {"i_bad_csum.img.gz", "Inode 12: checksum mismatch (stored 0x59690000, computed 0x59692f06)", "Root/moo"},
+       "Extent block 1604 of inode 12: checksum mismatch (stored 0xffffffff, computed 0xf4cae38c)  "
+       "ext4 metadata checksum; the block is used as read",
+       "Root/a"},
+      {"i_bad_csum.img.gz",
+       "Inode 12: checksum mismatch (stored 0x59690000, computed 0x59692f06)  "
+       "ext4 metadata checksum; the inode is used as read",
+       "Root/moo"},
+      // uninit_bg without metadata_csum: the descriptors' CRC-16 (e2fsck: "is 0xbbaa, should be 0xff0b").
+      {"f_uninit_checksum_bad.img.gz",
+       "Group descriptor 1: checksum mismatch (stored 0xbbaa, computed 0xff0b)  "
+       "ext group checksum; the descriptor is used as read",
+       "Root/lost+found"},
   };
   for (const auto& c : cases) {
     const Bytes image = Decompressed("gzip", corpus / c.image, size_t(256) << 20);
@@ -887,11 +897,7 @@ TEST(ExtDamaged, ChecksumMismatchesAreDamage) {
     Scanned scan(InMemory(image), &log);
     ASSERT_NE(scan.ext, nullptr) << c.image;
     EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged) << c.image;
-    EXPECT_EQ(log.lines, std::vector<std::string>{std::string(c.line) + "  " +
-                                                  (std::string(c.image).starts_with("i_")
-                                                       ? "ext4 metadata checksum; the inode is used as read"
-                                                       : "ext4 metadata checksum; the block is used as read")})
-        << c.image;
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.line}) << c.image;
     EXPECT_EQ(scan.entries.count(c.path), 1u) << c.image;
     std::string listing;
     EXPECT_EQ(ListThroughCli(image, listing), 1) << c.image;

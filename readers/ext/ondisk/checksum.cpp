@@ -15,6 +15,14 @@ uint32_t CrcLe32(uint32_t crc, uint32_t value) {
   return Crc(crc, bytes, 4);
 }
 
+uint16_t Crc16(uint16_t crc, const uint8_t* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = static_cast<uint16_t>((crc >> 1) ^ (crc & 1 ? 0xA001 : 0));
+  }
+  return crc;
+}
+
 constexpr uint8_t kZeros[4] = {0, 0, 0, 0};
 constexpr size_t kInodeLow = 0x7C, kInodeHigh = 0x82, kInodeExtra = 0x80, kOldInode = 128;
 constexpr size_t kDescriptorField = 0x1E;
@@ -106,6 +114,20 @@ bool ExtGroupDescriptorChecksum(std::span<const uint8_t> d, uint32_t volumeSeed,
   crc = Crc(crc, d.data() + kDescriptorField + 2, d.size() - kDescriptorField - 2);
   out.stored = le16(d.data() + kDescriptorField);
   out.computed = crc & 0xFFFF;
+  out.digits = 4;
+  return true;
+}
+
+bool ExtGroupDescriptorCrc16(std::span<const uint8_t> d, std::span<const uint8_t> uuid, uint32_t group,
+                             ExtChecksum& out) {
+  if (d.size() < kDescriptorField + 2 || uuid.size() != 16) return false;
+  const uint8_t number[4] = {uint8_t(group), uint8_t(group >> 8), uint8_t(group >> 16), uint8_t(group >> 24)};
+  uint16_t crc = Crc16(0xFFFF, uuid.data(), uuid.size());
+  crc = Crc16(crc, number, 4);
+  crc = Crc16(crc, d.data(), kDescriptorField);
+  crc = Crc16(crc, d.data() + kDescriptorField + 2, d.size() - kDescriptorField - 2);
+  out.stored = le16(d.data() + kDescriptorField);
+  out.computed = crc;
   out.digits = 4;
   return true;
 }

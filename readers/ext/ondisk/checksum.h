@@ -16,7 +16,10 @@
 //                the tail's reserved word and a zero checksum; the tail
 //                follows the limit's entries
 //  descriptor    low 16 bits of crc32c(volume seed, group le32, descriptor
-//                with bg_checksum at 0x1E as zeros)
+//                with bg_checksum at 0x1E as zeros); on volumes with group
+//                checksums only (uninit_bg), CRC-16 (polynomial 0x8005,
+//                reflected, from ~0) over s_uuid, the group le32 and the
+//                descriptor without its checksum field
 #pragma once
 
 #include <cstdint>
@@ -45,3 +48,6 @@ bool ExtFolderLeafChecksum(std::span<const uint8_t> block, uint32_t inodeSeed, E
 bool ExtFolderIndexChecksum(std::span<const uint8_t> block, bool root, uint32_t inodeSeed, ExtChecksum& out);
 bool ExtGroupDescriptorChecksum(std::span<const uint8_t> descriptor, uint32_t volumeSeed, uint32_t group,
                                 ExtChecksum& out);
+// The CRC-16 form; `uuid` is the superblock's 16 bytes at 0x68.
+bool ExtGroupDescriptorCrc16(std::span<const uint8_t> descriptor, std::span<const uint8_t> uuid, uint32_t group,
+                             ExtChecksum& out);
