@@ -142,7 +142,8 @@ PY
         # Every reference file must be there with its bytes. A file that is
         # there but differs only where the damage hit its own data is no
         # false clean run: no file system without data checksums can tell.
-        verdict=$(python3 - "$scratch/ref.sums" "$scratch/out.sums" "$scratch/touched" "$scratch/ref.sectors" <<'PY'
+        verdict=$(python3 - "$scratch/ref.sums" "$scratch/out.sums" "$scratch/touched" "$scratch/ref.sectors" \
+                  "$victim" "$scratch/ref" "$scratch/out" <<'PY'
 import sys
 ref = {l.split(' ', 2)[2].rstrip('\n'): l.split(' ', 2)[0] for l in open(sys.argv[1], errors='surrogateescape')}
 out = {l.split(' ', 2)[2].rstrip('\n'): l.split(' ', 2)[0] for l in open(sys.argv[2], errors='surrogateescape')}
@@ -157,6 +158,25 @@ for line in open(sys.argv[4], errors='surrogateescape'):
 missing = [p for p in ref if p not in out]
 changed = [p for p in ref if p in out and out[p] != ref[p]]
 unexplained = [p for p in changed if not (owner.get(p, set()) & touched)]
+# A file whose every differing 512-byte piece is the content of a damaged
+# sector of the image was hit in its own data too (a piece of zeros has no
+# owner in the map above).
+damaged = {}
+with open(sys.argv[5], 'rb') as f:
+    for sector in sorted(touched):
+        f.seek(sector * 512)
+        damaged.setdefault(f.read(512).ljust(512, b'\0'), sector)
+def own_data_hit(path):
+    try:
+        a = open(sys.argv[6] + '/' + path, 'rb').read(64 << 20)
+        b = open(sys.argv[7] + '/' + path, 'rb').read(64 << 20)
+    except OSError:
+        return False
+    if len(a) != len(b): return False
+    for i in range(0, len(a), 512):
+        if a[i:i + 512] != b[i:i + 512] and b[i:i + 512].ljust(512, b'\0') not in damaged: return False
+    return True
+unexplained = [p for p in unexplained if not own_data_hit(p)]
 print('false-clean' if missing or unexplained else 'data-hit' if changed else 'clean')
 PY
 )
