@@ -13,11 +13,13 @@
 #include "engine/node_store.h"
 #include "engine/process_log.h"
 #include "engine/copy_report.h"
+#include "engine/crc32c.h"
 #include "engine/progress.h"
 #include "engine/reader_table.h"
 #include "engine/stream_io.h"
 #include "readers/ext/ext_file_node.h"
 #include "readers/ext/ext_journal.h"
+#include "readers/ext/ondisk/checksum.h"
 #include "readers/ext/ondisk/superblock.h"
 
 using zr::le16;
@@ -45,6 +47,21 @@ constexpr size_t kMaxEntriesPerDirectory = size_t(1) << 22;
 constexpr size_t kMaxCachedBitmaps = 1024;
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
+
+// "checksum mismatch (stored 0x..., computed 0x...)"
+std::string Mismatch(const ExtChecksum& c) {
+  return "checksum mismatch (stored " + Hex(c.stored, c.digits) + ", computed " + Hex(c.computed, c.digits) + ")";
+}
+
+uint32_t InodeSeed(uint32_t volumeSeed, uint64_t inode, std::span<const uint8_t> bytes) {
+  return ExtInodeChecksumSeed(volumeSeed, static_cast<uint32_t>(inode), bytes.size() >= 0x68 ? le32(bytes.data() + 0x64) : 0);
+}
 
 }  // namespace
 
@@ -166,6 +183,17 @@ bool CExtController::LoadSuperblock() {
     if (!ReadBlocks(descriptorTable.data() + i * blockSize, 1, block)) complete = false;
     if (StopRequested()) return false;
   }
+  // The checksums of metadata_csum volumes: the superblock's own over its
+  // first 1,020 bytes, the others from the volume's seed.
+  metadataChecksums_ = VolumeKind == volume_kind::kExt && (roCompat & kExtRoCompatMetadataChecksum) != 0;
+  checksumSeed_ = metadataChecksums_ ? ExtVolumeChecksumSeed(superblockCopy) : 0;
+  checksummedInodes_.clear();
+  if (metadataChecksums_ && !fromCopy) {
+    const ExtChecksum c{le32(sb.data() + 0x3FC), zr::Crc32cUpdate(0xFFFFFFFFu, sb.data(), 0x3FC)};
+    if (!c.Matches())
+      LogDamage(Damage::Geometry, "Superblock at byte 1024: " + Mismatch(c),
+                "ext4 metadata checksum; its fields are used as read");
+  }
   if (!complete)
     LogDamage(Damage::Descriptor, "Group descriptors partly unreadable",
               "ext group descriptor table: groups without a descriptor list nothing");
@@ -182,10 +210,21 @@ void CExtController::CheckDescriptors() {
   const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
   const uint64_t first = uint64_t(firstDataBlock) + 1;
   const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
+  // Descriptors of volumes with group checksums but no metadata_csum carry a CRC-16.
+  const bool groupCrc16 = VolumeKind == volume_kind::kExt && !metadataChecksums_ && (roCompat & kExtRoCompatGroupChecksum);
   // One line per descriptor: its first field outside, and what follows.
   for (uint64_t g = 0; g < groupCount && !StopRequested(); ++g) {
     ExtGroupDescriptor d;
     if (!Descriptor(g, d)) continue;
+    ExtChecksum sum;
+    const auto raw = std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize);
+    const bool summed =
+        metadataChecksums_ ? ExtGroupDescriptorChecksum(raw, checksumSeed_, static_cast<uint32_t>(g), sum)
+        : groupCrc16 ? ExtGroupDescriptorCrc16(raw, std::span(superblockCopy).subspan(0x68, 16), static_cast<uint32_t>(g), sum)
+                     : false;
+    if (summed && !sum.Matches())
+      LogDamage(Damage::Descriptor, "Group descriptor " + std::to_string(g) + ": " + Mismatch(sum),
+                std::string(metadataChecksums_ ? "ext4 metadata checksum" : "ext group checksum") + "; the descriptor is used as read");
     std::string line, consequence;
     auto outside = [&](const char* what, uint64_t block, uint64_t last, const char* lost) {
       if (line.empty())
@@ -504,6 +543,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     Store()->AddEntry(record, wideName_);
     reached_.push_back(entry.inode);
     if (!deleted) liveReached_.push_back(entry.inode);
+    if (!deleted && metadataChecksums_) CheckInodeChecksums(entry.inode, bytes);
     if (folder && !deleted) ++liveFolders_;
     if (folder) {
       seenDirectories_.insert(entry.inode);
@@ -544,6 +584,7 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
     return;
   }
   ProgressTick();
+  if (!directory.deleted && metadataChecksums_) CheckInodeChecksums(directory.inode, node->inodeBytes);
   std::vector<FoundEntry> entries;
   if (node->HasInlineData()) {
     // The first four bytes name the parent; entries follow, and continue in
@@ -600,7 +641,11 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
           ++failed;
           continue;
         }
-        if (hashed && m.logical + i != 0 && IsExtIndexNodeBlock(block)) continue;
+        const bool index = hashed && m.logical + i != 0 && IsExtIndexNodeBlock(block);
+        if (!directory.deleted && metadataChecksums_)
+          CheckFolderBlockChecksum(directory.inode, node->inodeBytes, block, index || (hashed && m.logical + i == 0),
+                                   m.logical + i, m.physical + i);
+        if (index) continue;
         const uint64_t inUse = std::min<uint64_t>(addressUnitSize, bytesUsed - (m.logical + i) * addressUnitSize);
         CollectBlockEntries(std::span(block).first(inUse), hashed && m.logical + i == 0, m.logical + i == 0, entries,
                             directory.inode, m.logical + i, m.physical + i);
@@ -612,6 +657,61 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
                 "ext directory blocks; the entries of the other blocks are listed, the others from the inode tables");
   }
   AddEntries(directory.inode, directory.deleted, entries, subdirectories);
+}
+
+void CExtController::CheckInodeChecksums(uint64_t inode, std::span<const uint8_t> bytes) {
+  if (!checksummedInodes_.insert(inode).second) return;
+  // An inode of zeros holds no checksum (an inode table never written).
+  if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return;
+  ExtChecksum sum;
+  if (ExtInodeChecksum(bytes, checksumSeed_, static_cast<uint32_t>(inode), sum) && !sum.Matches())
+    LogDamage(Damage::Inode, "Inode " + std::to_string(inode) + ": " + Mismatch(sum),
+              "ext4 metadata checksum; the inode is used as read");
+  // The blocks of its extent tree below the root in the inode; what cannot
+  // be read or parsed here is said when the file's data is read.
+  ExtInode fields;
+  if (bytes.size() < kExtBlockField + kExtBlockFieldBytes || !DecodeInode(bytes, fields) ||
+      !(fields.flags & kExtInodeFlagExtents) || (fields.flags & kExtInodeFlagInlineData))
+    return;
+  ExtExtentNode node;
+  if (!ParseExtExtentNode(bytes.subspan(kExtBlockField, kExtBlockFieldBytes), node) || node.depth == 0) return;
+  const uint32_t seed = InodeSeed(checksumSeed_, inode, bytes);
+  std::vector<std::pair<uint64_t, uint16_t>> pending;
+  for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
+    pending.emplace_back(it->second, static_cast<uint16_t>(node.depth - 1));
+  std::unordered_set<uint64_t> visited;
+  std::vector<uint8_t> block(blockSize);
+  constexpr size_t kMaxCheckedTreeBlocks = size_t(1) << 18;
+  while (!pending.empty() && !StopRequested()) {
+    const auto [number, depth] = pending.back();
+    pending.pop_back();
+    if (number == 0 || visited.size() >= kMaxCheckedTreeBlocks || !visited.insert(number).second ||
+        !ReadBlocks(block.data(), 1, number))
+      continue;
+    if (ExtExtentBlockChecksum(block, seed, sum) && !sum.Matches())
+      LogDamage(Damage::Map, "Extent block " + std::to_string(number) + " of inode " + std::to_string(inode) + ": " +
+                                 Mismatch(sum),
+                "ext4 metadata checksum; the block is used as read");
+    if (depth == 0 || !ParseExtExtentNode(block, node) || node.depth != depth) continue;
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
+      pending.emplace_back(it->second, static_cast<uint16_t>(depth - 1));
+  }
+}
+
+void CExtController::CheckFolderBlockChecksum(uint64_t directory, std::span<const uint8_t> inodeBytes,
+                                              std::span<const uint8_t> block, bool index, uint64_t logical,
+                                              uint64_t physical) {
+  const uint32_t seed = InodeSeed(checksumSeed_, directory, inodeBytes);
+  ExtChecksum sum;
+  // A hashed folder's first block is its index root, unless the index was
+  // dropped (then it is a leaf like the others).
+  const bool checked = (index && ExtFolderIndexChecksum(block, logical == 0, seed, sum)) ||
+                       ExtFolderLeafChecksum(block, seed, sum);
+  if (checked && !sum.Matches())
+    LogDamage(Damage::FolderBlock,
+              "Folder inode " + std::to_string(directory) + " block " + std::to_string(logical) + " (volume block " +
+                  std::to_string(physical) + "): " + Mismatch(sum),
+              "ext4 metadata checksum; its entries are listed as read");
 }
 
 void CExtController::WalkTree(std::vector<Pending> pending) {

@@ -182,6 +182,15 @@ class CExtController : public CPartition {
   // Checks the group descriptors against the volume; a bad one is one line.
   void CheckDescriptors();
   void AddLostRecord(uint64_t inode, uint64_t parent, const ExtInode& fields, std::vector<Pending>& subdirectories);
+  // metadata_csum volumes, during the walk of the live tree: the checksums
+  // of an inode and of its extent tree's blocks (once per inode), and of a
+  // folder's blocks. A mismatch is one line; the structure is used as read.
+  void CheckInodeChecksums(uint64_t inode, std::span<const uint8_t> bytes);
+  void CheckFolderBlockChecksum(uint64_t directory, std::span<const uint8_t> inodeBytes, std::span<const uint8_t> block,
+                                bool index, uint64_t logical, uint64_t physical);
+  bool metadataChecksums_ = false;
+  uint32_t checksumSeed_ = 0;
+  std::unordered_set<uint64_t> checksummedInodes_;
   // Lines of each damage kind logged in this walk.
   std::array<uint64_t, size_t(Damage::kinds)> damageLines_{};
   bool inWalk_ = false;

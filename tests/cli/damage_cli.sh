@@ -91,7 +91,12 @@ damage_3() {  # ext4: the extent header of a large hashed folder
   id=$(debugfs -R "stat /many" "$img" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\) .*/\1/p')
   read -r block offset < <(debugfs -R "imap /many" "$img" 2>/dev/null |
     sed -n 's/.*located at block \([0-9]*\), offset \(0x[0-9a-f]*\).*/\1 \2/p')
-  poke "$img" $((block * 4096 + offset + 0x28)) x - 1
+  # Written through debugfs, which gives the inode a matching checksum: the
+  # header is the one damage (a byte poked in place would fail the inode's
+  # checksum too, a second line).
+  local first
+  first=$(od -An -tu4 -j $((block * 4096 + offset + 0x28)) -N4 "$img" | tr -d ' ')
+  debugfs -w -R "sif <$id> block[0] $((first ^ 1))" "$img" > /dev/null 2>&1
   echo "Inode $id: extent header in the inode: magic 0xf30b, not 0xf30a"
 }
 damage_4() {  # UFS2: the root's first block pointer past the volume

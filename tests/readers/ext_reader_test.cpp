@@ -489,6 +489,7 @@ uint64_t LiveInodes(Scanned& scan) {
 // not saved), and how many files "Lost Folders" holds.
 struct Expected {
   std::string line;  // one error line says exactly this
+  bool linePrefix = false;  // ... or begins with it (a checksum computed over damaged bytes)
   std::map<std::string, std::string> moved;
   std::set<std::string> unsaved;
   size_t lostFiles = 0;
@@ -503,6 +504,12 @@ struct DamageCase {
 };
 
 std::unique_ptr<zr::SectorDevice> InMemory(const Bytes& image) { return std::make_unique<zr::MemoryDevice>(image); }
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
 
 TEST(ExtDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
   const DamageCase cases[] = {
@@ -571,6 +578,68 @@ TEST(ExtDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
          e.lostFiles = 1;  // at least
          return std::unique_ptr<zr::SectorDevice>(std::move(device));
        }},
+      // ext4.img has metadata_csum: one byte the reading does not depend on
+      // fails the checksum of the structure holding it, and nothing else.
+      {"a file inode's access time (inode checksum)", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         uint8_t* inode = image.data() + InodeByte(clean, "Root/sixty.bin");
+         inode[0x08] ^= 1;
+         e.line = "Inode " + std::to_string(clean.Id("Root/sixty.bin")) + ": checksum mismatch (stored " +
+                  Hex(zr::le16(inode + 0x7C) | uint32_t(zr::le16(inode + 0x82)) << 16, 8) + ", computed 0x";
+         e.linePrefix = true;
+         return InMemory(image);
+       }},
+      {"an unused slot of an extent leaf block (extent block checksum)", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         const uint8_t* root = image.data() + InodeByte(clean, "Root/islands.bin") + 0x28;
+         EXPECT_GT(zr::le16(root + 6), 0u);  // a tree of depth 1: its leaf in a block of its own
+         const uint64_t leaf = zr::le32(root + 16) | uint64_t(zr::le16(root + 20)) << 32;
+         uint8_t* block = image.data() + leaf * 4096;
+         const uint16_t entries = zr::le16(block + 2), limit = zr::le16(block + 4);
+         EXPECT_LT(entries, limit);
+         block[12 + entries * 12 + 1] ^= 0x40;
+         e.line = "Extent block " + std::to_string(leaf) + " of inode " + std::to_string(clean.Id("Root/islands.bin")) +
+                  ": checksum mismatch (stored " + Hex(zr::le32(block + 12 + limit * 12), 8) + ", computed 0x";
+         e.linePrefix = true;
+         return InMemory(image);
+       }},
+      {"the padding after a name in a folder leaf block (leaf checksum)", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         const std::string name = "file-with-a-rather-long-name-0100.dat";
+         uint8_t* entry = EntryNamed(image, name);
+         const uint64_t physical = (entry - image.data()) / 4096;
+         uint64_t logical = 0;
+         while (logical < 64 && VolumeBlockOf(clean, "Root/many", logical) != physical) ++logical;
+         EXPECT_NE(logical, 0u);
+         entry[8 + name.size()] = 0x5A;
+         e.line = "Folder inode " + std::to_string(clean.Id("Root/many")) + " block " + std::to_string(logical) +
+                  " (volume block " + std::to_string(physical) + "): checksum mismatch (stored " +
+                  Hex(zr::le32(image.data() + physical * 4096 + 4096 - 4), 8) + ", computed 0x";
+         e.linePrefix = true;
+         return InMemory(image);
+       }},
+      {"the padding of \"..\" in a hashed folder's index root (index checksum)", "ext4.img",
+       [](Bytes& image, Scanned& clean, Expected& e) {
+         const uint64_t physical = VolumeBlockOf(clean, "Root/many", 0);
+         uint8_t* block = image.data() + physical * 4096;
+         EXPECT_EQ(block[0x1D], 8);  // the index information after "." and ".."
+         block[12 + 8 + 2] = 0x5A;
+         const uint32_t limit = zr::le16(block + 0x20);
+         e.line = "Folder inode " + std::to_string(clean.Id("Root/many")) + " block 0 (volume block " +
+                  std::to_string(physical) + "): checksum mismatch (stored " +
+                  Hex(zr::le32(block + 0x20 + limit * 8 + 4), 8) + ", computed 0x";
+         e.linePrefix = true;
+         return InMemory(image);
+       }},
+      {"group 0's descriptor checksum (descriptor checksum)", "ext4.img",
+       [](Bytes& image, Scanned&, Expected& e) {
+         uint8_t* field = image.data() + 4096 + 0x1E;
+         const uint16_t sound = zr::le16(field);
+         field[0] ^= 0xFF;
+         e.line = "Group descriptor 0: checksum mismatch (stored " + Hex(zr::le16(field), 4) + ", computed " +
+                  Hex(sound, 4) + ")";
+         return InMemory(image);
+       }},
       {"one block of an inode table unreadable", "ext4.img",
        [](Bytes& image, Scanned& clean, Expected& e) {
          const std::string file = "Root/many/file-with-a-rather-long-name-0100.dat";
@@ -604,7 +673,11 @@ TEST(ExtDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
     ASSERT_NE(scan.ext, nullptr);
     EXPECT_EQ(scan.scanResult, 1);
     EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged);
-    EXPECT_TRUE(log.Said(expected.line)) << "wanted: " << expected.line << "\n" << log.All();
+    const bool said = expected.linePrefix
+                          ? std::any_of(log.whats.begin(), log.whats.end(),
+                                        [&](const std::string& w) { return w.starts_with(expected.line); })
+                          : log.Said(expected.line);
+    EXPECT_TRUE(said) << "wanted: " << expected.line << "\n" << log.All();
     // Every line of the reader names a place: no two alike (the source
     // logs each failed read of a sector).
     std::vector<std::string> own;
@@ -791,6 +864,43 @@ TEST(ExtDamaged, StaleFreeCountsAndRevisionZeroAreRead) {
     Scanned scan(image);
     ASSERT_NE(scan.ext, nullptr) << c.image;
     EXPECT_EQ(scan.entries.count(c.path), 1u) << c.image;
+  }
+}
+
+// Images whose only damage is a metadata checksum: the scan says so, in
+// one line naming the structure, and lists the files as read.
+TEST(ExtDamaged, ChecksumMismatchesAreDamage) {
+  const fs::path corpus = fs::path(ZR_CORPUS_DIR) / "ext-damaged";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  const struct {
+    const char* image;
+    const char* line;
+    const char* path;
+  } cases[] = {
+      {"f_extent_leaf_bad_csum.img.gz",
+       "Extent block 1604 of inode 12: checksum mismatch (stored 0xffffffff, computed 0xf4cae38c)  "
+       "ext4 metadata checksum; the block is used as read",
+       "Root/a"},
+      {"i_bad_csum.img.gz",
+       "Inode 12: checksum mismatch (stored 0x59690000, computed 0x59692f06)  "
+       "ext4 metadata checksum; the inode is used as read",
+       "Root/moo"},
+      // uninit_bg without metadata_csum: the descriptors' CRC-16 (e2fsck: "is 0xbbaa, should be 0xff0b").
+      {"f_uninit_checksum_bad.img.gz",
+       "Group descriptor 1: checksum mismatch (stored 0xbbaa, computed 0xff0b)  "
+       "ext group checksum; the descriptor is used as read",
+       "Root/lost+found"},
+  };
+  for (const auto& c : cases) {
+    const Bytes image = Decompressed("gzip", corpus / c.image, size_t(256) << 20);
+    ErrorLines log;
+    Scanned scan(InMemory(image), &log);
+    ASSERT_NE(scan.ext, nullptr) << c.image;
+    EXPECT_EQ(scan.volume->LastScan().kind, ScanOutcome::Kind::Damaged) << c.image;
+    EXPECT_EQ(log.lines, std::vector<std::string>{c.line}) << c.image;
+    EXPECT_EQ(scan.entries.count(c.path), 1u) << c.image;
+    std::string listing;
+    EXPECT_EQ(ListThroughCli(image, listing), 1) << c.image;
   }
 }
 
