@@ -39,8 +39,8 @@
 #include "app/folder_views.h"
 #include "app/message_box.h"
 #include "app/process_log.h"
+#include "app/source_guard.h"
 #include "app/qt_message_sink.h"
-#include "engine/same_device.h"
 #include "app/raw_scan_dialog.h"
 #include "app/wizard.h"
 #include "app/zediziz_link.h"
@@ -811,14 +811,7 @@ void CMainFrame::SaveSelected() {
   if (!confirmed || options.destination.isEmpty()) return;
   // The general warning above cannot tell; this one knows the folder lies
   // on the source (a file system mounted from it) and asks again.
-  const same_device::Verdict onSource = same_device::Check(disk_.DevicePath(), options.destination.toStdString());
-  if (onSource.onSource &&
-      app::ShowMessage(this, QMessageBox::Warning, "Confirm",
-                       QString::fromStdString("The folder is on the source: " + onSource.reason +
-                                              ".\n\nSaving there overwrites what is still to be recovered.\n"
-                                              "Do you want to save there anyway?"),
-                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-    return;
+  if (!app::ConfirmDestinationOffSource(this, disk_.DevicePath(), options.destination, "recovered")) return;
   SaveFilter filter;
   filter.saveDeleted = options.programOption;
   // The list stays with the program; it applies while its check box is ticked.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/message_box.h"
-#include "engine/same_device.h"
+#include "app/source_guard.h"
 #include "preview/image_window.h"
 #include "preview/picture_test.h"
 #include "preview/preview_window.h"
@@ -422,14 +422,7 @@ void CZezovezariDataFoundDialog::Save() {
   }
   // The general warning of the sheet cannot tell; this one knows the folder
   // lies on the disk being searched (a file system mounted from it).
-  const same_device::Verdict onSource = same_device::Check(session.diskPath, destination.toStdString());
-  if (onSource.onSource &&
-      app::ShowMessage(this, QMessageBox::Warning, "Confirm",
-                       QString::fromStdString("The folder is on the source: " + onSource.reason +
-                                              ".\n\nSaving there overwrites what is still to be found.\n"
-                                              "Do you want to save there anyway?"),
-                       QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-    return;
+  if (!app::ConfirmDestinationOffSource(this, session.diskPath, destination, "found")) return;
   navigator_.ShowProcessingPage(ProcessingMode::Save);
 }
 
