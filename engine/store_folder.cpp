@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -18,13 +19,18 @@ namespace {
 constexpr const char* kPrefix = "zarorura-store-";
 constexpr const char* kSubPrefix = "scan-";
 constexpr const char* kLockName = "run.lock";
+// The lock file is made and locked under this name first, and only then
+// renamed to kLockName: a sweep of another run never finds a lock file that
+// nobody holds yet.
+constexpr const char* kNewLockName = "run.lock.new";
 
 bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // Unlinks the files this program puts into a store folder, relative to the
 // open folder `dir` (unlinkat never follows a link, it removes the link).
 void RemoveKnownFiles(int dir) {
-  for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile, kLockName})
+  for (const char* name :
+       {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile, kLockName, kNewLockName})
     unlinkat(dir, name, 0);
 }
 
@@ -55,8 +61,10 @@ std::string StoreFolder::Base() {
 StoreFolder::StoreFolder() {
   std::string pattern = Base() + "/" + kPrefix + "XXXXXX";
   if (!mkdtemp(pattern.data())) return;
-  lockFd_ = open((pattern + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+  const std::string fresh = pattern + "/" + kNewLockName;
+  lockFd_ = open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0 ||
+      rename(fresh.c_str(), (pattern + "/" + kLockName).c_str()) != 0) {
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
     Remove(pattern);

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/disk_controller.h"
+#include "engine/store_folder.h"
 
 namespace {
 
@@ -495,3 +499,29 @@ TEST(NodeNames, DisplayDecodesWidenedUtf8Only) {
 }
 
 }  // namespace
+
+namespace fs = std::filesystem;
+
+// Runs started together (a batch over many images) sweep the store folders
+// of runs that ended without cleaning up as they start: never the folder of
+// a run that is still making its own.
+TEST(StoreFolder, RunsStartedTogetherNeverSweepEachOthersFolders) {
+  const fs::path base = fs::path(::testing::TempDir()) / "store-sweep";
+  fs::remove_all(base);
+  fs::create_directories(base);
+  ASSERT_EQ(setenv("TMPDIR", base.c_str(), 1), 0);
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done.load()) zr::StoreFolder::SweepStale(base.native());
+  });
+  int lost = 0;
+  for (int i = 0; i < 3000; ++i) {
+    zr::StoreFolder folder;
+    if (!folder.ok() || !fs::exists(fs::path(folder.path()) / "run.lock")) ++lost;
+  }
+  done = true;
+  sweeper.join();
+  unsetenv("TMPDIR");
+  EXPECT_EQ(lost, 0);
+  fs::remove_all(base);
+}
