@@ -439,6 +439,13 @@ void CExtController::CollectBlockEntries(std::span<const uint8_t> block, bool sk
               "a record's length is a multiple of 4 that holds its header and its name of " +
                   std::to_string(broken.nameLength) + " bytes and ends within the " + std::to_string(broken.blockBytes) +
                   "-byte block; the rest of the block is searched for entries, taken as live where their inodes are");
+  if (broken.beyondInodes != 0 && directory != 0)
+    LogDamage(Damage::FolderBlock,
+              "Folder inode " + std::to_string(directory) + " block " + std::to_string(logical) + " (volume block " +
+                  std::to_string(physical) + "): the record at byte " + std::to_string(broken.beyondOffset) +
+                  " names inode " + std::to_string(broken.beyondInode),
+              "beyond the " + std::to_string(inodesCount) + " inodes of the volume; " +
+                  std::to_string(broken.beyondInodes) + " such record(s) in the block are not listed");
   // Only the first two records of a folder's first block are its links to
   // itself and its parent; a "." or ".." anywhere else is an entry.
   size_t onChain = 0;

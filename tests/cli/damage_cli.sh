@@ -169,6 +169,13 @@ print(f"Directory block at byte {logical} of folder inode {ino}: CRC32C mismatch
       f"(stored 0x{stored:08x}, computed 0x{crc ^ 0xFFFFFFFF:08x})")
 EOF
 }
+damage_11() {  # UFS1, big-endian: a file's entry names an inode beyond the volume's inodes
+  local byte
+  byte=$(python3 -c "import sys; d = open(sys.argv[1], 'rb').read(); print(d.find(b'\x07one.bin') - 7)" "$img")
+  poke "$img" "$byte" 4 be 0x00a10008
+  # The root folder's block 0 is volume block 41 of 1 KiB.
+  echo "Folder inode 2 block 0 (volume block 41): the record at byte $((byte - 41 * 1024)) names inode 10551304"
+}
 
 while read -r n fixture content; do
   img=$work/$n.img out=$work/out-$n log=$work/log-$n
@@ -204,6 +211,7 @@ done <<'CASES'
 8 ext2.img ext-content
 9 ext2.img ext-content
 10 xfs-v5.img xfs-content
+11 ufs1-be.img ufs-content
 CASES
 
 [ $status -eq 0 ] && echo "damage CLI: all checks passed"

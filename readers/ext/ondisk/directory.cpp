@@ -66,11 +66,13 @@ void ParseExtDirectoryBlock(std::span<const uint8_t> block, uint32_t inodeCount,
       const size_t before = out.size();
       SearchSlack(block, at, size, inodeCount, out);  // the chain is broken here
       for (size_t i = before; i < out.size(); ++i) out[i].afterBreak = true;
-      if (broken) *broken = {true, at, recordLength, nameLength, size};
+      if (broken) broken->Break(at, recordLength, nameLength, size);
       return;
     }
     if (inode != 0 && inode <= inodeCount && nameLength != 0)
       out.push_back({inode, at, nameLength, fileType, false});
+    else if (inode > inodeCount && nameLength != 0 && broken)
+      broken->Beyond(at, inode);
     const uint32_t used = inode != 0 || nameLength != 0 ? Needed(nameLength) : 8;
     if (!(skipFirstSlack && record == 1) && recordLength > used)
       SearchSlack(block, at + used, at + recordLength, inodeCount, out);

@@ -37,6 +37,24 @@ struct ExtDirectoryBreak {
   uint32_t recordLength = 0;
   uint32_t nameLength = 0;
   uint32_t blockBytes = 0;
+  // Records on the chain with a name whose inode number is beyond the
+  // volume's inodes (not listed), and the first of them.
+  uint32_t beyondInodes = 0;
+  uint32_t beyondOffset = 0;
+  uint64_t beyondInode = 0;
+  void Beyond(uint32_t at, uint64_t inode) {
+    if (beyondInodes++ == 0) {
+      beyondOffset = at;
+      beyondInode = inode;
+    }
+  }
+  void Break(uint32_t at, uint32_t length, uint32_t name, uint32_t bytes) {
+    broken = true;
+    offset = at;
+    recordLength = length;
+    nameLength = name;
+    blockBytes = bytes;
+  }
 };
 
 // Whether the block is an interior node of a hashed directory's index (a

@@ -78,11 +78,13 @@ void ParseUfsDirectoryBlock(std::span<const uint8_t> block, const UfsDirectoryFo
         const size_t before = out.size();
         SearchSlack(chunk, at, size, f, offset, out);
         for (size_t i = before; i < out.size(); ++i) out[i].afterBreak = true;
-        if (broken && !broken->broken) *broken = {true, offset + at, r.recordLength, r.nameLength, size};
+        if (broken && !broken->broken) broken->Break(offset + at, r.recordLength, r.nameLength, size);
         break;
       }
       if (r.inode != 0 && r.inode < f.inodeCount && PlausibleName(chunk, at, r.nameLength, size))
         out.push_back({r.inode, offset + at, static_cast<uint8_t>(r.nameLength), r.type, false});
+      else if (r.inode >= f.inodeCount && r.nameLength != 0 && broken)
+        broken->Beyond(offset + at, r.inode);
       // An emptied first record keeps its old name: it is no entry (its inode
       // number is gone), but what follows it may be.
       const uint32_t used = r.inode != 0 ? Needed(r.nameLength) : std::min(r.recordLength, Needed(r.nameLength));
