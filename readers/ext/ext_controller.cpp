@@ -667,7 +667,12 @@ void CExtController::WalkDirectory(const Pending& directory, std::vector<Pending
 }
 
 void CExtController::CheckInodeChecksums(uint64_t inode, std::span<const uint8_t> bytes) {
-  if (!checksummedInodes_.insert(inode).second) return;
+  if (inode == 0 || inode > inodesCount) return;
+  const size_t word = static_cast<size_t>(inode >> 6);
+  if (word >= checksummedInodes_.size()) checksummedInodes_.resize(word + 1);
+  const uint64_t bit = uint64_t(1) << (inode & 63);
+  if (checksummedInodes_[word] & bit) return;
+  checksummedInodes_[word] |= bit;
   // An inode of zeros holds no checksum (an inode table never written).
   if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) return;
   ExtChecksum sum;

@@ -190,7 +190,9 @@ class CExtController : public CPartition {
                                 bool index, uint64_t logical, uint64_t physical);
   bool metadataChecksums_ = false;
   uint32_t checksumSeed_ = 0;
-  std::unordered_set<uint64_t> checksummedInodes_;
+  // One bit per inode number checked (numbers are at most inodesCount): a
+  // set of every live inode would cost tens of bytes each on a large volume.
+  std::vector<uint64_t> checksummedInodes_;
   // Lines of each damage kind logged in this walk.
   std::array<uint64_t, size_t(Damage::kinds)> damageLines_{};
   bool inWalk_ = false;
