@@ -393,10 +393,10 @@ std::vector<FolderTreeModel::MarkedPath> FolderTreeModel::MarkedPaths() {
 }
 
 bool FolderTreeModel::FindChildByName(TreeNode* folder, const std::u16string& name, bool wantFolder,
-                                      uint64_t& record) {
+                                      NamesRead& names, uint64_t& record) {
   CNodeStore* store = Store();
   if (!store) return false;
-  auto [it, fresh] = namesRead_.try_emplace(folder);
+  auto [it, fresh] = names.try_emplace(folder);
   if (fresh) {
     ReadIndices(folder);
     for (uint64_t child : folder->pending) {
@@ -424,13 +424,13 @@ size_t FolderTreeModel::RestoreMarks(const std::vector<MarkedPath>& paths) {
   if (!top_ || !Store()) return paths.size();
   size_t missing = 0;
   std::unordered_set<TreeNode*> touched;
-  namesRead_.clear();
+  NamesRead names;
   for (const MarkedPath& path : paths) {
     TreeNode* folder = top_.get();
     bool found = true;
     for (size_t i = 0; found && i + 1 < path.names.size(); ++i) {
       uint64_t record = 0;
-      found = FindChildByName(folder, path.names[i], true, record);
+      found = FindChildByName(folder, path.names[i], true, names, record);
       folder = found ? ChildByRecord(folder, record, true) : nullptr;
       found = folder != nullptr;
     }
@@ -444,7 +444,7 @@ size_t FolderTreeModel::RestoreMarks(const std::vector<MarkedPath>& paths) {
       continue;
     }
     uint64_t record = 0;
-    if (!FindChildByName(folder, path.names.back(), path.folder, record)) {
+    if (!FindChildByName(folder, path.names.back(), path.folder, names, record)) {
       ++missing;
       continue;
     }
@@ -456,7 +456,6 @@ size_t FolderTreeModel::RestoreMarks(const std::vector<MarkedPath>& paths) {
       touched.insert(folder);
     }
   }
-  namesRead_.clear();
   // Each touched folder's state, and then its ancestors', once: deepest first.
   std::vector<std::pair<int, TreeNode*>> order;
   for (TreeNode* node : touched) {

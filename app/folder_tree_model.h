@@ -158,14 +158,15 @@ class FolderTreeModel : public QAbstractItemModel {
   // (a folder marked whole is one call, `folder` true; nothing below it).
   void VisitMarked(TreeNode* node, std::vector<uint64_t>& chain, int depth,
                    const std::function<void(const std::vector<uint64_t>& chain, bool folder)>& mark);
-  // The entry of `folder` named `name`, folders first when `wantFolder`.
-  bool FindChildByName(TreeNode* folder, const std::u16string& name, bool wantFolder, uint64_t& record);
+  // Child names of folders, read once per RestoreMarks.
+  using NamesRead = std::unordered_map<TreeNode*, std::unordered_multimap<std::u16string, uint64_t>>;
+  // The entry of `folder` named `name`, of the kind `wantFolder` asks first.
+  bool FindChildByName(TreeNode* folder, const std::u16string& name, bool wantFolder, NamesRead& names,
+                       uint64_t& record);
 
   CDiskController& disk_;
   bool detached_ = false;
   std::unique_ptr<TreeNode> top_;
   std::unordered_map<TreeNode*, FolderMarks> marks_;
-  // Child names of folders, read once per RestoreMarks.
-  std::unordered_map<TreeNode*, std::unordered_multimap<std::u16string, uint64_t>> namesRead_;
   QIcon folderIcons_[4];
 };
