@@ -57,7 +57,8 @@ void CXfsController::ReadLog(XfsLogScanner& scanner) {
   // A record that runs past the end of the area goes on at its start: the
   // first bytes of the area follow its last piece.
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(kLogOverlap, logBytes)));
-  if (!ReadVolumeBytes(head.data(), static_cast<uint32_t>(head.size()), base)) head.clear();
+  const bool headRead = ReadVolumeBytes(head.data(), static_cast<uint32_t>(head.size()), base);
+  if (!headRead) head.clear();
   std::vector<uint8_t> window;
   uint64_t windowFirst = 0;  // log sector of window[0]
   uint64_t next = 0;
@@ -91,6 +92,14 @@ void CXfsController::ReadLog(XfsLogScanner& scanner) {
     next = std::max(next + 1, scanner.Scan(window, windowFirst, next, search));
     window.resize(own);
   }
+  if (!headRead && !StopRequested())
+    Log("The start of the internal log could not be read (Turbo Scan history)",
+        "a record that runs past the end of the log area and on at its start is not read", kLogError);
+  if (scanner.Truncated())
+    Log("The internal log holds more than the Turbo Scan keeps of it (Turbo Scan history)",
+        std::to_string(scanner.Inodes().size()) + " logged inodes and " + std::to_string(scanner.Buffers().size()) +
+            " logged blocks kept; deleted files logged past that may be missing",
+        kLogError);
   if (unreadable)
     Log("Parts of the internal log could not be read (Turbo Scan history)",
         std::to_string(unreadable) + " pieces of up to 4 MiB skipped: deleted files logged there are not found",

@@ -135,6 +135,9 @@ void XfsLogScanner::Record(zr::ByteSpan data, const XfsLogRecordHeader& header) 
       Transaction fresh;
       fresh.lsn = header.lsn;
       fresh.littleEndian = header.littleEndian;
+      // A damaged log of starts without commits must not grow the map
+      // without end, as items of unknown transactions do not.
+      if (transactions_.size() >= 4096 && !transactions_.count(tid)) transactions_.clear();
       transactions_[tid] = std::move(fresh);
       continue;
     }
