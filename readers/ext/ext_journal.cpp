@@ -123,7 +123,9 @@ bool CExtJournal::Build(CExtController& volume) {
     return false;
   }
   const uint64_t mapped = runs_.back().logical + runs_.back().count;
-  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>({super_.maxLength, mapped, kMaxJournalBlocks}));
+  // The log wraps before the fast-commit area, whose blocks are no copies.
+  const uint32_t logLength = super_.maxLength > super_.fastCommitBlocks ? super_.maxLength - super_.fastCommitBlocks : 0;
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>({logLength, mapped, kMaxJournalBlocks}));
   if (length <= super_.first) {
     volume.Log("Journal superblock unusable",
                "ext journal: first log block " + std::to_string(super_.first) + " >= length " + std::to_string(length),

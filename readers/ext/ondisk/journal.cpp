@@ -40,6 +40,11 @@ bool ParseJournalSuperblock(std::span<const uint8_t> block, JournalSuperblock& o
     out.incompat = be32(b + 0x28);
     out.roCompat = be32(b + 0x2C);
     if (block.size() >= 0x40) std::copy(b + 0x30, b + 0x40, out.uuid.begin());
+    // The fast-commit area ends the journal: 256 blocks when the count is 0.
+    if (out.incompat & kJournalIncompatFastCommit) {
+      const uint32_t count = block.size() >= 0x58 ? be32(b + 0x54) : 0;
+      out.fastCommitBlocks = count != 0 ? count : 256;
+    }
   }
   const uint32_t bs = out.blockSize;
   return bs >= 1024 && bs <= 65536 && (bs & (bs - 1)) == 0 && out.first != 0 && out.first < out.maxLength;

@@ -67,6 +67,8 @@ struct JournalSuperblock {
   uint32_t incompat = 0;
   uint32_t roCompat = 0;
   std::array<uint8_t, 16> uuid{};
+  // Blocks at the end of the journal kept for fast commits (not log blocks).
+  uint32_t fastCommitBlocks = 0;
 
   bool Has64Bit() const { return (incompat & kJournalIncompat64Bit) != 0; }
   bool HasChecksumTail() const { return (incompat & (kJournalIncompatCsumV2 | kJournalIncompatCsumV3)) != 0; }
