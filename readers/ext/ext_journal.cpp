@@ -45,7 +45,9 @@ bool CExtJournal::VolumeBlockOf(uint32_t position, uint64_t& block) const {
 
 bool CExtJournal::ReadPosition(CExtController& volume, uint32_t position, uint8_t* out) {
   uint64_t block = 0;
-  return VolumeBlockOf(position, block) && volume.ReadBlocks(out, 1, block);
+  if (!VolumeBlockOf(position, block) || !volume.ReadBlocks(out, 1, block)) return false;
+  if (escaped_.count(position)) zr::put_be32(out, kJournalMagic);
+  return true;
 }
 
 uint64_t CExtJournal::FirstInodeOfTableBlock(const CExtController& volume, uint64_t home) const {
@@ -62,7 +64,12 @@ uint64_t CExtJournal::FirstInodeOfTableBlock(const CExtController& volume, uint6
 
 void CExtJournal::TakeData(CExtController& volume, uint64_t home, uint32_t sequence, uint32_t position,
                            uint32_t flags, std::vector<uint8_t>& block) {
-  if (flags & kJournalTagEscaped) zr::put_be32(block.data(), kJournalMagic);
+  if (flags & kJournalTagEscaped) {
+    zr::put_be32(block.data(), kJournalMagic);
+    escaped_.insert(position);
+  } else {
+    escaped_.erase(position);
+  }
   const uint64_t firstInode = FirstInodeOfTableBlock(volume, home);
   if (firstInode != 0) {
     ++inodeCopies;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "readers/ext/ondisk/block_map.h"
@@ -107,6 +108,9 @@ class CExtJournal {
   std::unordered_map<uint64_t, std::vector<InodeCopy>> inodes_;
   std::unordered_map<uint32_t, TableCopy> tableCopies_;  // by position
   std::unordered_map<uint64_t, std::vector<BlockCopy>> copies_;  // by home block
+  // Positions whose copy began with the journal's magic, stored as zeros
+  // (the tag's escape flag): ReadPosition puts the magic back.
+  std::unordered_set<uint32_t> escaped_;
   std::unordered_map<uint64_t, uint32_t> revoked_;  // home block -> newest revoking sequence
   std::vector<FolderCopy> folders_;
   // Inode copies not yet known to be committed: (inode, copy).
