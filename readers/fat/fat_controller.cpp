@@ -464,9 +464,11 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   // A chain of exactly the size's clusters ending on an end mark is the
   // file's; else the longer one (a damaged copy breaks chains sooner).
   const uint32_t endMark = l.entryBits == 12 ? 0xFF8 : l.entryBits == 16 ? 0xFFF8 : 0x0FFFFFF8;
+  bool bothWalked = false;  // then `chain` ends as the copy not taken
   for (size_t pass = 0; pass < 2; ++pass) {
     const uint32_t copy = copies[pass];
     if (pass == 1 && copy == copies[0]) break;  // one FAT kept
+    bothWalked = pass == 1;
     BuildClusterChain(first, copy, limit, chain);
     bool lostHere = false;
     const uint32_t end = chain.empty() ? 0 : FatEntry(copy, chain.back(), &lostHere);
@@ -486,7 +488,22 @@ void CFATController::BuildFileRuns(uint32_t first, uint64_t fileSize, bool live,
   const size_t used = static_cast<size_t>(std::min<uint64_t>(best.size(), needed));
   for (size_t i = 0; i < used; ++i) append(i * unit, best[i], unit);
   followedChain = true;
-  if (used == needed) return;
+  if (used == needed) {
+    // Two chains that both go on but part ways: the one taken may hold
+    // another file's clusters from there, and that is said.
+    const size_t common = bothWalked ? std::min(used, chain.size()) : 0;
+    for (size_t i = 1; i < common; ++i) {
+      if (best[i] == chain[i]) continue;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "the FATs disagree on its chain at its cluster %zu (%u or %u); the chain that reaches its size is "
+                    "read",
+                    i, best[i], chain[i]);
+      if (note) *note = text;
+      break;
+    }
+    return;
+  }
   // Shorter than the size: the file is its chain, never the clusters after
   // it (another file's, as often as not). An end mark says the size field is
   // what is wrong; a free, bad or out-of-range value, a loop or an entry no
