@@ -20,7 +20,7 @@ faulty() { local image=$1 ranges=$2; shift 2; ZR_EIO_FILE=$image ZR_EIO_RANGES=$
 
 # id_of IMAGE PATH / entry_of IMAGE PATH: the listing's id of PATH; the byte
 # offset of its short entry (a file's id is its entry's index, tagged).
-id_of() { run list "$1" --volume 0 --json 2> /dev/null | grep -F "{\"path\": \"$2\", " | sed 's/.*"id": \([0-9]*\).*/\1/'; }
+id_of() { run list "$1" --volume 0 --json 2> /dev/null | grep -F "\"path\": \"$2\", " | sed 's/.*"id": \([0-9]*\).*/\1/'; }
 entry_of() { echo $((($(id_of "$1" "$2") - (1 << 62)) * 32)); }
 value() { fat layout "$1" | sed -n "s/^$2=//p"; }
 
@@ -193,7 +193,7 @@ while IFS=$'\t' read -r path id; do
   entry=$(((id - (1 << 62)) * 32))
   [ "$entry" -ge "$at" ] && [ "$entry" -lt $((at + 512)) ] && gone+=("${path#Root/}")
   [ "$entry" -eq $((at + 512 + 32)) ] && renamed=${path#Root/}
-done < <(grep '"Root/many/' "$work/clean.json" | sed 's/^{"path": "\([^"]*\)".*"id": \([0-9]*\).*/\1\t\2/')
+done < <(grep '"Root/many/' "$work/clean.json" | sed 's/^.*"path": "\([^"]*\)".*"id": \([0-9]*\).*/\1\t\2/')
 [ ${#gone[@]} -gt 0 ] && [ -n "$renamed" ] || fail "$case: the fixture has no entries in or after the sector"
 run list "$img" --volume 0 > "$work/list" 2> /dev/null
 [ $? -eq 1 ] || fail "$case: list exit status"
@@ -354,7 +354,10 @@ open(sys.argv[1], 'wb').write(b)" "$img"
   dd if=/dev/zero of="$img" bs=512 seek=$stale count=128 conv=notrunc status=none
   run list "$img" --volume 0 --json > "$work/list" 2> /dev/null
   [ $? -eq 0 ] || fail "$case: list exit status"
-  cmp -s "$work/list" <(run list "$src" --volume 0 --json 2> /dev/null) || fail "$case: the listing is not the volume's"
+  # The two listings name their own image as their source.
+  cmp -s <(sed 's/"source": "[^"]*", //' "$work/list") \
+         <(run list "$src" --volume 0 --json 2> /dev/null | sed 's/"source": "[^"]*", //') ||
+    fail "$case: the listing is not the volume's"
   run recover "$img" --volume 0 --out "$work/saved-mirror-$kept" > "$work/log" 2>&1
   [ $? -eq 0 ] || fail "$case: recover exit status: $(grep -m3 error "$work/log")"
   whole_except "$work/saved-mirror-$kept/#" "$work/log"

@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; status=1; }
 # listed JSON IMAGE PATH TARGET: the line of a link in a listing.
 listed() {
   local json=$1 image=$2 path=$3 target=$4
-  grep -qF "{\"path\": \"$path\", \"type\": \"symlink\", \"target\": \"$target\", \"size\": ${#target}, " "$json" ||
+  grep -qF "\"path\": \"$path\", \"type\": \"symlink\", \"target\": \"$target\", \"size\": ${#target}, " "$json" ||
     fail "$image: $path: $(grep -F "\"path\": \"$path\"" "$json" || echo 'not listed')"
 }
 
