@@ -1,0 +1,41 @@
+#!/usr/bin/env python3
+"""Checks a DFXML report of zarorura-cli against the image and the saved
+files: each fileobject's byte runs, read from the image, give the bytes of
+the saved file (the SHA-256 of both is its hashdigest), and the runs cover
+the file's size. Usage: dfxml_check.py REPORT IMAGE OUT_DIR MIN_FILES"""
+import hashlib
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+report, image, out, least = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+ns = {"d": "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML"}
+root = ET.parse(report).getroot()
+assert root.tag.endswith("dfxml"), root.tag
+assert root.find("d:creator/d:program", ns).text == "zarorura-cli"
+assert os.path.samefile(root.find("d:source/d:image_filename", ns).text, image)
+checked = 0
+with open(image, "rb") as source:
+    for obj in root.findall("d:fileobject", ns):
+        name = obj.find("d:filename", ns).text
+        size = int(obj.find("d:filesize", ns).text)
+        digest = obj.find("d:hashdigest[@type='sha256']", ns).text
+        saved = open(os.path.join(out, name), "rb").read()
+        assert len(saved) == size, (name, len(saved), size)
+        assert hashlib.sha256(saved).hexdigest() == digest, name
+        runs = obj.find("d:byte_runs", ns)
+        if runs is None:
+            continue  # where its bytes lay is not known (inline data)
+        rebuilt = bytearray(size)
+        covered = 0
+        for run in runs.findall("d:byte_run", ns):
+            at, offset, length = int(run.get("file_offset")), int(run.get("img_offset")), int(run.get("len"))
+            source.seek(offset)
+            rebuilt[at:at + length] = source.read(length)
+            covered += length
+        if covered == 0 and size != 0:
+            continue  # the bytes are in the file's own record, not in runs
+        assert hashlib.sha256(bytes(rebuilt)).hexdigest() == digest, f"{name}: the byte runs give other bytes"
+        checked += 1
+assert checked >= least, f"{checked} files checked through their byte runs, expected at least {least}"
+print(checked, "files checked")
