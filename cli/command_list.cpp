@@ -89,6 +89,7 @@ struct EntryPrinter {
   std::string bodyPrefix;  // before every bodyfile path ("" or "/0-xfs")
   LinkTargetReader readTarget;
   ContentHasher hashContent;
+  bool perVolume = false;  // --volume all: each volume ends with a "volume_summary"
   DateText date;
   uint64_t entries = 0, deleted = 0, hashed = 0, hashFailed = 0;
   // Of hashFailed, the live files: a deleted file whose data is gone is
@@ -274,7 +275,7 @@ Format FormatOf(const ListOptions& options) {
 
 // The "summary" record of one listed volume (or tree file).
 void PrintListSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
-  JsonRecord summary = SummaryRecord("list", printer.context);
+  JsonRecord summary = SummaryRecord("list", printer.context, printer.perVolume);
   summary.Unsigned("entries", printer.entries)
       .Unsigned("deleted", printer.deleted)
       .Unsigned("files", disk.Totals().files)
@@ -350,6 +351,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   printer.context = {options.source, index};
   printer.hash = options.hash;
   printer.bodyPrefix = bodyPrefix;
+  printer.perVolume = options.volume.all;
   printer.readTarget = [&disk](uint64_t record, std::string& target) {
     std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(record);
     if (!node || node->size == 0 || node->size >= 4096) return false;
@@ -423,12 +425,17 @@ int RunList(const ListOptions& options) {
   // Every volume is listed, whatever an earlier one met; the status is the
   // worst of theirs.
   int worst = 0;
+  uint64_t listed = 0, notClean = 0;
   for (long index : volumes) {
     if (Interrupted()) break;
     const int status = ListVolume(options, index, "/" + VolumeFolderName(options.source, index));
+    ++listed;
+    if (status != 0) ++notClean;
     worst = std::max(worst, status == kExitBadInput ? 1 : status);
   }
-  return Interrupted() ? 1 : worst;
+  if (Interrupted()) worst = 1;
+  if (FormatOf(options) == Format::Json) PrintAllVolumesSummary("list", options.source, listed, notClean, worst);
+  return worst;
 }
 
 }  // namespace

@@ -160,10 +160,17 @@ void AppendTimes(JsonRecord& record, const NodeRecord& node) {
       .Number("ctime", static_cast<int32_t>(node.creationTime));
 }
 
-JsonRecord SummaryRecord(std::string_view command, const RecordContext& context) {
-  JsonRecord record("summary", context);
+JsonRecord SummaryRecord(std::string_view command, const RecordContext& context, bool perVolume) {
+  JsonRecord record(perVolume ? "volume_summary" : "summary", context);
   record.Text("command", command);
   return record;
+}
+
+void PrintAllVolumesSummary(std::string_view command, const std::string& source, uint64_t volumes,
+                            uint64_t volumesNotClean, int exitStatus) {
+  JsonRecord summary = SummaryRecord(command, RecordContext{source, -1});
+  summary.Unsigned("volumes", volumes).Unsigned("volumes_not_clean", volumesNotClean);
+  FinishSummary(summary, exitStatus);
 }
 
 void FinishSummary(JsonRecord& record, int exitStatus) {

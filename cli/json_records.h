@@ -78,7 +78,12 @@ void AppendTimes(JsonRecord& record, const NodeRecord& node);
 // The last record of every run ("summary"): what the command did, its
 // counts (keys given by the command) and the exit status it ends with.
 // Create it with SummaryRecord, add the counts, then FinishSummary.
-JsonRecord SummaryRecord(std::string_view command, const RecordContext& context);
+// With --volume all each volume ends with a "volume_summary" of the same
+// keys (perVolume), and the run with a "summary" of the volumes
+// (AllVolumesSummary).
+JsonRecord SummaryRecord(std::string_view command, const RecordContext& context, bool perVolume = false);
+void PrintAllVolumesSummary(std::string_view command, const std::string& source, uint64_t volumes,
+                            uint64_t volumesNotClean, int exitStatus);
 void FinishSummary(JsonRecord& record, int exitStatus);
 
 }  // namespace cli

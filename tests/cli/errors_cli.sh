@@ -67,7 +67,7 @@ code=${PIPESTATUS[0]}
 "$cli" recover "$img" --volume 0 --out "$work/piped" 2> "$work/err" | head -n 1 > /dev/null
 code=${PIPESTATUS[0]}
 [ "$code" = 0 ] && [ ! -s "$work/err" ] || fail "recover | head -n 1: exit $code, stderr $(cat "$work/err")"
-cmp -s "$work/piped/#/big.bin" "$work/content/big.bin" || fail "recover | head -n 1: the save did not complete"
+cmp -s "$work/piped/recovered/big.bin" "$work/content/big.bin" || fail "recover | head -n 1: the save did not complete"
 
 # A stdout that refuses the bytes is a failure, in the system's words.
 if [ -w /dev/full ]; then
@@ -109,17 +109,17 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
   # marked whole, and a partly marked one: OUT | the folder | its parent | --select...
   while IFS='|' read -r shut folder parent select; do
     [ -z "$shut" ] && continue
-    mkdir -p "$work/$shut/#/$folder"
-    chmod 777 "$work/$shut" "$work/$shut/#" "$work/$shut/#/$parent"
-    chmod 000 "$work/$shut/#/$folder"
+    mkdir -p "$work/$shut/recovered/$folder"
+    chmod 777 "$work/$shut" "$work/$shut/recovered" "$work/$shut/recovered/$parent"
+    chmod 000 "$work/$shut/recovered/$folder"
     eval "set -- $select"
     nobody "$cli" recover "$img" --volume 0 --out "$work/$shut" --on-clash skip-all "$@" > "$work/out" 2> "$work/err"
     code=$?
     [ "$code" = 1 ] || fail "$shut: unenterable folder: exit $code"
-    grep -q "^\[error\] $work/$shut/#/$folder  folder could not be made or entered (Permission denied): its 1 file(s) are not saved$" \
+    grep -q "^\[error\] $work/$shut/recovered/$folder  folder could not be made or entered (Permission denied): its 1 file(s) are not saved$" \
       "$work/err" || fail "$shut: unenterable folder: no line on stderr: $(cat "$work/err")"
     ! grep -q "error" "$work/out" || fail "$shut: unenterable folder: an error line on stdout"
-    [ ! -e "$work/$shut/#/$parent/note.txt" ] || fail "$shut: unenterable folder: its file was saved into the parent"
+    [ ! -e "$work/$shut/recovered/$parent/note.txt" ] || fail "$shut: unenterable folder: its file was saved into the parent"
     grep -q "^Completed: .* 1 failed" "$work/out" || fail "$shut: unenterable folder: summary $(tail -1 "$work/out")"
   done <<EOF
 shut|docs|.|
@@ -160,7 +160,7 @@ print("exit", run.returncode)
 sys.stdout.write(stdout.decode(errors="replace"))
 PY
     grep -q "^exit $expected$" "$work/signal.out" || fail "SIG$name: $(head -3 "$work/signal.out")"
-    grep -q "^Aborted: .* saved to $work/clash; " "$work/signal.out" || fail "SIG$name: no summary line"
+    grep -q "^Aborted: .* saved to $work/clash/recovered; " "$work/signal.out" || fail "SIG$name: no summary line"
   done
 else
   skipped "SIGINT/SIGTERM (needs python3 with pty)"

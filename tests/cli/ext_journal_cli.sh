@@ -33,7 +33,7 @@ for image in ext4-kdel.img ext3-kdel.img; do
   "$cli" recover --tree-info "$work/$image.hmt" --out "$work/out-$image" > /dev/null ||
     fail "$image: recover from tree information"
   while IFS=$'\t' read -r path size; do
-    cmp -s "$work/out-$image/#/$path" "$content/$image/$path" || fail "$image: recovered Root/$path differs"
+    cmp -s "$work/out-$image/recovered/$path" "$content/$image/$path" || fail "$image: recovered Root/$path differs"
   done < "$content/$image.deleted"
 done
 

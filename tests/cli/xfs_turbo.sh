@@ -89,7 +89,7 @@ same "$v5" Root/reuse/old.bin reuse/old.bin 4 500 0,1,2,3
 "$cli" cat "$v5" --volume 0 Root/reuse/new.bin | cmp -s - <(expected reuse/new.bin 4 0) || fail "live new.bin"
 mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
-expected block/gone/notes.txt 1 123 | cmp -s - "$work/saved/#/Root/block/gone/notes.txt" || fail "recovered notes.txt"
+expected block/gone/notes.txt 1 123 | cmp -s - "$work/saved/recovered/Root/block/gone/notes.txt" || fail "recovered notes.txt"
 
 # V4 (with file-type bytes), deleted by tests/fixtures/xfs_unlink.py.
 v4="$fixtures/xfs-v4-deleted.img"
