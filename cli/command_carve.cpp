@@ -196,6 +196,7 @@ int RunCarve(const CarveOptions& options) {
   std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Scanning %s for %u file type(s)\n", options.source.c_str(), selectedCount);
   const int scanned = scanner.Scan(std::move(selected));
+  if (scanned) printer.ScanPosition(disk.TotalSectors(), disk.TotalSectors());  // the last block, whole
   printer.Clear();
   if (!scanned) std::fprintf(stderr, "Scanning stopped; saving what was found.\n");
 

@@ -5,6 +5,7 @@ the saved file (the SHA-256 of both is its hashdigest), and the runs cover
 the file's size. Usage: dfxml_check.py REPORT IMAGE OUT_DIR MIN_FILES"""
 import hashlib
 import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -17,10 +18,12 @@ assert os.path.samefile(root.find("d:source/d:image_filename", ns).text, image)
 checked = 0
 with open(image, "rb") as source:
     for obj in root.findall("d:fileobject", ns):
-        name = obj.find("d:filename", ns).text
+        # Bytes that are no UTF-8 are written "\xNN".
+        name = re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]),
+                      obj.find("d:filename", ns).text.encode())
         size = int(obj.find("d:filesize", ns).text)
         digest = obj.find("d:hashdigest[@type='sha256']", ns).text
-        saved = open(os.path.join(out, name), "rb").read()
+        saved = open(os.path.join(out.encode(), name), "rb").read()
         assert len(saved) == size, (name, len(saved), size)
         assert hashlib.sha256(saved).hexdigest() == digest, name
         runs = obj.find("d:byte_runs", ns)
