@@ -187,6 +187,7 @@ int RunCarve(const CarveOptions& options) {
     std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(), std::strerror(systemError));
     return kExitBadInput;
   }
+  progressContext = {options.source, -1};
   zz::CarveDisk disk(std::move(device));
   zz::FoundTree tree;
   ProgressPrinter printer(disk.SectorSize());

@@ -69,6 +69,7 @@ extern "C" void StopSearch(int signal) {
 
 int RunSearch(const SearchOptions& options) {
   CDiskController disk;
+  progressContext = {options.source, -1};
   if (!OpenSourceOrReport(disk, options.source)) return kExitBadInput;
   const uint64_t total = disk.diskSizeSectors;
   const uint64_t last = options.last == UINT64_MAX ? (total ? total - 1 : 0) : options.last;

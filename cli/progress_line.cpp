@@ -111,11 +111,12 @@ void ProgressLine::Draw(uint64_t done, uint64_t total, bool final) {
   }
   if (final) left = 0;
   if (json_) {
-    JsonRecord record("progress");
+    JsonRecord record("progress", progressContext);
     record.Text("phase", phase_).Unsigned("done", done).Unsigned("total", total).Text("unit", bytes_ ? "bytes" : "items");
     if (known) record.Real("percent", percent); else record.Null("percent");
     if (rate_ > 0) record.Real("rate", rate_); else record.Null("rate");
     if (left >= 0) record.Real("eta_seconds", left, 0); else record.Null("eta_seconds");
+    record.Bool("ended", final);
     record.Print(stderr);
     std::fflush(stderr);
     return;

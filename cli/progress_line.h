@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/json_records.h"
+
 namespace CLI {
 class App;
 }
@@ -23,6 +25,9 @@ namespace cli {
 enum class ProgressMode { Auto, Json, None };
 // The form chosen with --progress (one run, one form).
 inline ProgressMode progressMode = ProgressMode::Auto;
+// The source and volume the JSON progress records name; set by the command
+// (ScanVolume for the commands that scan a volume).
+inline RecordContext progressContext;
 // Adds `--progress auto|json|none` to a command.
 void AddProgressOption(CLI::App* command);
 

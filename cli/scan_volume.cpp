@@ -221,6 +221,7 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     std::fprintf(stderr, "zarorura-cli: cannot create a temporary folder for the node store\n");
     return kExitBadInput;
   }
+  progressContext = {source, index};
   if (!OpenSourceOrReport(disk, source)) return kExitBadInput;
   BuildVolumeList(disk);
   const size_t count = disk.PartitionCount();
