@@ -15,6 +15,24 @@ root = ET.parse(report).getroot()
 assert root.tag.endswith("dfxml"), root.tag
 assert root.find("d:creator/d:program", ns).text == "zarorura-cli"
 assert os.path.samefile(root.find("d:source/d:image_filename", ns).text, image)
+CHUNK = 1 << 20
+
+
+def zeros(digest, count):
+    while count > 0:
+        digest.update(bytes(min(count, CHUNK)))
+        count -= CHUNK
+
+
+def file_digest(path):
+    digest, size = hashlib.sha256(), 0
+    with open(path, "rb") as f:
+        while chunk := f.read(CHUNK):
+            digest.update(chunk)
+            size += len(chunk)
+    return digest.hexdigest(), size
+
+
 checked = 0
 with open(image, "rb") as source:
     for obj in root.findall("d:fileobject", ns):
@@ -23,22 +41,28 @@ with open(image, "rb") as source:
                       obj.find("d:filename", ns).text.encode())
         size = int(obj.find("d:filesize", ns).text)
         digest = obj.find("d:hashdigest[@type='sha256']", ns).text
-        saved = open(os.path.join(out.encode(), name), "rb").read()
-        assert len(saved) == size, (name, len(saved), size)
-        assert hashlib.sha256(saved).hexdigest() == digest, name
+        saved_digest, saved_size = file_digest(os.path.join(out.encode(), name))
+        assert saved_size == size, (name, saved_size, size)
+        assert saved_digest == digest, name
         runs = obj.find("d:byte_runs", ns)
-        if runs is None:
-            continue  # where its bytes lay is not known (inline data)
-        rebuilt = bytearray(size)
-        covered = 0
+        if runs is None or not runs.findall("d:byte_run", ns):
+            continue  # the bytes are in the file's own record (inline, resident), not in runs
+        # The file from its runs: what no run covers is a hole (zeros).
+        rebuilt, at = hashlib.sha256(), 0
         for run in runs.findall("d:byte_run", ns):
-            at, offset, length = int(run.get("file_offset")), int(run.get("img_offset")), int(run.get("len"))
+            start, offset, length = int(run.get("file_offset")), int(run.get("img_offset")), int(run.get("len"))
+            assert start >= at and start + length <= size, f"{name}: run at {start} out of order or past the size"
+            zeros(rebuilt, start - at)
             source.seek(offset)
-            rebuilt[at:at + length] = source.read(length)
-            covered += length
-        if covered == 0 and size != 0:
-            continue  # the bytes are in the file's own record, not in runs
-        assert hashlib.sha256(bytes(rebuilt)).hexdigest() == digest, f"{name}: the byte runs give other bytes"
+            left = length
+            while left > 0:
+                piece = source.read(min(left, CHUNK))
+                assert piece, f"{name}: a run past the end of the image"
+                rebuilt.update(piece)
+                left -= len(piece)
+            at = start + length
+        zeros(rebuilt, size - at)
+        assert rebuilt.hexdigest() == digest, f"{name}: the byte runs give other bytes"
         checked += 1
 assert checked >= least, f"{checked} files checked through their byte runs, expected at least {least}"
 print(checked, "files checked")

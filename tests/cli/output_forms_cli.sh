@@ -72,15 +72,25 @@ PY
 # DFXML: each saved file's byte runs, read from the image, are its bytes
 # (the three-MiB file and the others in several extents among them).
 python3 "$here/dfxml_check.py" "$work/xfs.xml" "$xfs" "$work/xfs" 20 > /dev/null || fail "recover DFXML: $(python3 "$here/dfxml_check.py" "$work/xfs.xml" "$xfs" "$work/xfs" 20 2>&1 | tail -n 1)"
-# NTFS keeps small files inside their records: no runs for those, and the
-# larger ones still read back.
-"$cli" recover "$fixtures/ntfs.img" --volume 0 --out "$work/ntfs" --dfxml "$work/ntfs.xml" > /dev/null 2>&1
-python3 "$here/dfxml_check.py" "$work/ntfs.xml" "$fixtures/ntfs.img" "$work/ntfs" 1 > /dev/null || fail "NTFS DFXML"
-# A hostile name cannot break the XML.
-python3 - "$work/ntfs.xml" <<'PY' || fail "DFXML parse"
-import sys, xml.etree.ElementTree as ET
-ET.parse(sys.argv[1])
-PY
+# Every reader's runs: image | files at least read back through them. NTFS
+# keeps small files inside their records and ext4 inline data in the inode:
+# no runs for those.
+while read -r image least; do
+  "$cli" recover "$fixtures/$image" --volume 0 --out "$work/$image" --dfxml "$work/$image.xml" > /dev/null 2>&1
+  python3 "$here/dfxml_check.py" "$work/$image.xml" "$fixtures/$image" "$work/$image" "$least" > /dev/null 2> "$work/why" ||
+    fail "$image DFXML: $(tail -n 1 "$work/why")"
+done <<EOF
+ntfs.img 1
+ntfs-4k.img 5
+ext4.img 300
+ext4-inline.img 1
+fat32.img 50
+hfs.img 60
+ufs1-be.img 40
+EOF
+# A name that is no UTF-8 cannot break the XML: its byte is written \xNN
+# (dfxml_check.py parsed the report and found the file by it).
+grep -q '<filename>recovered/names/caf\\xe9-latin1.txt</filename>' "$work/xfs.xml" || fail "DFXML: the Latin-1 name"
 
 # --volume all: one folder per volume, "<index>-<kind>", nothing under "#".
 "$cli" recover "$disk" --volume all --out "$work/every" > /dev/null 2>&1 || fail "recover --volume all: exit $?"
