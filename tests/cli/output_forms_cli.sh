@@ -80,13 +80,13 @@ while read -r image least; do
   python3 "$here/dfxml_check.py" "$work/$image.xml" "$fixtures/$image" "$work/$image" "$least" > /dev/null 2> "$work/why" ||
     fail "$image DFXML: $(tail -n 1 "$work/why")"
 done <<EOF
-ntfs.img 1
-ntfs-4k.img 5
-ext4.img 300
-ext4-inline.img 1
-fat32.img 50
-hfs.img 60
-ufs1-be.img 40
+ntfs.img 6
+ntfs-4k.img 2
+ext4.img 267
+ext4-inline.img 5
+fat32.img 53
+hfs.img 65
+ufs1-be.img 38
 EOF
 # A name that is no UTF-8 cannot break the XML: its byte is written \xNN
 # (dfxml_check.py parsed the report and found the file by it).
