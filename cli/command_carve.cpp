@@ -360,7 +360,8 @@ void AddCarveCommand(CLI::App& app) {
   command->add_flag("--json", options->json, "Print JSON lines: one \"find\" record per found file, then a \"summary\"");
   AddHashOption(command, options->hash);
   command->add_option("--dfxml", options->dfxml,
-                      "Write a DFXML report of the saved files (names, sizes, byte runs on the source, SHA-256) to FILE");
+                      "Write a DFXML report of the saved files (names, sizes, byte runs on the source, SHA-256) to FILE")
+      ->type_name("FILE");
   AddProgressOption(command);
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it); "

@@ -373,7 +373,8 @@ void AddRecoverCommand(CLI::App& app) {
   AddHashOption(command, options->hash);
   command->add_option("--dfxml", options->dfxml,
                       "Write a DFXML report of the saved files (names, sizes, times, byte runs on the source, "
-                      "SHA-256) to FILE");
+                      "SHA-256) to FILE")
+      ->type_name("FILE");
   AddProgressOption(command);
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it, or from a loop "

@@ -8,7 +8,8 @@ void AddHashOption(CLI::App* command, HashKind& kind) {
   command
       ->add_option_function<std::string>(
           "--hash", [&kind](const std::string& word) { kind = word == "md5" ? HashKind::Md5 : HashKind::Sha256; },
-          "Digest of every file: sha256 or md5 (a \"sha256\"/\"md5\" key in JSON, a column in text)")
+          "Digest of every file: sha256 or md5 (a \"sha256\"/\"md5\" key in JSON; in text a column of `list`, "
+          "\"DIGEST  PATH\" lines of `recover` and `carve`)")
       ->check(CLI::IsMember({"sha256", "md5"}));
 }
 
