@@ -1,7 +1,9 @@
 // zarorura-cli recover SOURCE [--volume INDEX|all] [--scan raw --types EXT,...] --out DIR [--select PATH]...
 //                      [--on-clash ask|rename-all|skip-all] [--json] [--hash sha256|md5] [--dfxml FILE]
 // zarorura-cli recover --tree-info FILE --out DIR [--select PATH]... [--on-clash ...]
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -150,6 +152,21 @@ class RecoverObserver final : public SaveObserver {
   std::vector<std::string> hashLines_;
 };
 
+// Writes --dfxml FILE; 0, or 1 with a line on stderr.
+int WriteReport(const RecoverOptions& options, const std::string& imagePath, const std::vector<DfxmlFile>& report) {
+  if (options.dfxml.empty()) return 0;
+  // The size of an image file or of a block device alike: where its end is.
+  uint64_t imageSize = 0;
+  if (const int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end > 0) imageSize = static_cast<uint64_t>(end);
+    ::close(fd);
+  }
+  if (WriteDfxml(options.dfxml, imagePath, imageSize, report)) return 0;
+  std::fprintf(stderr, "zarorura-cli: cannot write %s: %s\n", options.dfxml.c_str(), std::strerror(errno));
+  return 1;
+}
+
 // Recovers volume `index` (or the whole source, or a saved tree) into
 // options.out/topName; files saved go into `report`.
 // `imagePath` becomes the source a saved tree names.
@@ -273,8 +290,10 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
   if (!scanDamage.empty()) std::fprintf(logStream, "Incomplete: %s; entries they held are missing\n", scanDamage.c_str());
   // A damaged file is saved, but not as it was: a script must not take the
   // run for a clean one.
-  const int status =
-      result == 1 && counters.Failed() == 0 && counters.filesDamaged == 0 && scanDamage.empty() ? 0 : 1;
+  int status = result == 1 && counters.Failed() == 0 && counters.filesDamaged == 0 && scanDamage.empty() ? 0 : 1;
+  // One volume: the report is written before the summary, whose status
+  // then counts it too (with --volume all, after the last volume).
+  if (!options.volume.all && WriteReport(options, imagePath, report) != 0) status = 1;
   if (options.json) {
     JsonRecord summary = SummaryRecord("recover", context, options.volume.all);
     summary.Bytes("out", saveFolder)
@@ -331,16 +350,8 @@ int RunRecover(const RecoverOptions& options) {
       status = std::max(status, one == kExitBadInput ? 1 : one);
     }
     if (Interrupted()) status = std::max(status, 1);
+    if (WriteReport(options, imagePath, report) != 0) status = std::max(status, 1);
     if (options.json) PrintAllVolumesSummary("recover", options.source, saved, notClean, status);
-  }
-  if (!options.dfxml.empty()) {
-    struct stat info {};
-    uint64_t imageSize = 0;
-    if (!imagePath.empty() && ::stat(imagePath.c_str(), &info) == 0) imageSize = static_cast<uint64_t>(info.st_size);
-    if (!WriteDfxml(options.dfxml, imagePath, imageSize, report)) {
-      std::fprintf(stderr, "zarorura-cli: cannot write %s: %s\n", options.dfxml.c_str(), std::strerror(errno));
-      status = std::max(status, 1);
-    }
   }
   return status;
 }

@@ -88,6 +88,13 @@ fat32.img 53
 hfs.img 65
 ufs1-be.img 38
 EOF
+# A report that cannot be written: one line, exit 1, and the summary says so.
+"$cli" recover "$fixtures/ufs2.img" --volume 0 --out "$work/unwritten" --json --dfxml "$work/no/such/folder/x.xml" \
+  > "$work/unwritten.json" 2> "$work/unwritten.err"
+code=$?
+[ "$code" = 1 ] && grep -q "^zarorura-cli: cannot write $work/no/such/folder/x.xml: No such file or directory$" "$work/unwritten.err" &&
+  tail -n 1 "$work/unwritten.json" | grep -q '"exit_status": 1}' || fail "unwritable DFXML: exit $code"
+
 # A name that is no UTF-8 cannot break the XML: its byte is written \xNN
 # (dfxml_check.py parsed the report and found the file by it).
 grep -q '<filename>recovered/names/caf\\xe9-latin1.txt</filename>' "$work/xfs.xml" || fail "DFXML: the Latin-1 name"
