@@ -15,7 +15,13 @@ namespace cli {
 
 PrintingSink::PrintingSink(CDiskController& disk, std::FILE* log, ClashAnswer clash)
     : disk_(disk), log_(log), clash_(clash), interactive_(isatty(0) == 1) {
-  progress_.Phase("save", true);
+  progress_.Phase("scan", false);
+}
+
+void PrintingSink::ProgressCaption(const std::string& caption) {
+  // The save sizes its progress in bytes and says so; before it, the
+  // counters are the scan's, in the reader's own unit.
+  if (caption == "Saving") progress_.Phase("save", true);
 }
 
 PrintingSink::~PrintingSink() { EndProgressLine(); }
@@ -39,7 +45,10 @@ void PrintingSink::LogLine(const ProcessLogEntry& entry) {
 void PrintingSink::ProgressTick() {
   if (!progress_.Active()) return;
   const uint64_t total = disk_.progress.total.load(), done = disk_.progress.done.load();
-  progress_.Update(std::min(done, total), total);
+  if (total != 0)
+    progress_.Update(std::min(done, total), total);
+  else
+    progress_.Update(disk_.Totals().files, 0);
 }
 
 RenameAnswer PrintingSink::RenameRequest(uint32_t error, CFileNode* node) {

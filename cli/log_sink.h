@@ -25,6 +25,7 @@ class PrintingSink : public MessageSink {
 
   void LogLine(const ProcessLogEntry& entry) override;
   void ProgressTick() override;
+  void ProgressCaption(const std::string& caption) override;
   RenameAnswer RenameRequest(uint32_t error, CFileNode* node) override;
 
   // True when `ask` cannot ask (stdin is no terminal) and clashes are skipped.
