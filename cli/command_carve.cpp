@@ -371,7 +371,10 @@ void AddCarveCommand(CLI::App& app) {
       "Exit status: 0 when the scan and the save completed, 1 when either was stopped or the save failed, 2 for bad "
       "input (a missing or unreadable source, DIR not a folder or on the source), 130/143 when stopped by "
       "SIGINT/SIGTERM (after what was found is saved and listed).");
-  command->callback([options] { exitStatus = RunCarve(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("carve", options->source);
+    exitStatus = RunCarve(*options);
+  });
 }
 
 }  // namespace cli

@@ -463,7 +463,10 @@ void AddListCommand(CLI::App& app) {
       "live file could not be read to hash it, or the listing was stopped, 2 for bad input, 130/143 when stopped by "
       "SIGINT/SIGTERM. With --volume all every volume a reader lists is listed in turn (in a bodyfile under "
       "\"/<index>-<kind>\"); the status is the worst of theirs.");
-  command->callback([options] { exitStatus = RunList(*options); });
+  command->callback([options] {
+    if ((options->json || options->format == "json")) BeginJsonRun("list", options->source.empty() ? options->treeInfo : options->source);
+    exitStatus = RunList(*options);
+  });
 }
 
 }  // namespace cli

@@ -400,7 +400,10 @@ void AddRecoverCommand(CLI::App& app) {
       "before the summary, as sha256sum and md5sum print), error lines on stderr; with --json the records on "
       "stdout, everything else on stderr. A reader of stdout that "
       "goes away (| head) does not stop or fail the save.");
-  command->callback([options] { exitStatus = RunRecover(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("recover", options->source.empty() ? options->treeInfo : options->source);
+    exitStatus = RunRecover(*options);
+  });
 }
 
 }  // namespace cli

@@ -137,7 +137,10 @@ void AddSearchCommand(CLI::App& app) {
   command->add_option("--last", options->last, "Last sector to search (default: the last of the source)");
   command->add_flag("--json", options->json, "Print JSON lines: one \"volume\" record per volume found, then a \"summary\"");
   AddProgressOption(command);
-  command->callback([options] { exitStatus = RunSearch(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("search", options->source);
+    exitStatus = RunSearch(*options);
+  });
 }
 
 }  // namespace cli

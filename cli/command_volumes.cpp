@@ -94,7 +94,10 @@ void AddVolumesCommand(CLI::App& app) {
                       "Save the volume list as partition information (\".hmd\" is appended when missing)");
   command->add_option("--volume", options->current, "With --save-partitions: the current volume (default 0)");
   command->add_option("--partition-info", options->partitionInfo, "List saved partition information");
-  command->callback([options] { exitStatus = RunVolumes(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("volumes", options->source.empty() ? options->partitionInfo : options->source);
+    exitStatus = RunVolumes(*options);
+  });
 }
 
 }  // namespace cli

@@ -11,6 +11,13 @@
 namespace cli {
 namespace {
 
+struct JsonRun {
+  bool active = false;
+  bool summaryPrinted = false;
+  std::string command, source;
+};
+JsonRun jsonRun;
+
 size_t Utf8Length(std::string_view bytes, size_t i) {
   const unsigned char c = static_cast<unsigned char>(bytes[i]);
   const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -173,7 +180,19 @@ void PrintAllVolumesSummary(std::string_view command, const std::string& source,
   FinishSummary(summary, exitStatus);
 }
 
+void BeginJsonRun(std::string_view command, const std::string& source) {
+  jsonRun = {true, false, std::string(command), source};
+}
+
+void EndJsonRun(int exitStatus) {
+  if (!jsonRun.active || jsonRun.summaryPrinted) return;
+  JsonRecord record("error", RecordContext{jsonRun.source, -1});
+  record.Text("command", jsonRun.command).Number("exit_status", exitStatus).Print();
+  std::fflush(stdout);
+}
+
 void FinishSummary(JsonRecord& record, int exitStatus) {
+  jsonRun.summaryPrinted = true;
   const int stopped = InterruptExitStatus();
   record.Bool("interrupted", stopped != 0).Number("exit_status", stopped != 0 ? stopped : exitStatus).Print();
   std::fflush(stdout);

@@ -86,4 +86,11 @@ void PrintAllVolumesSummary(std::string_view command, const std::string& source,
                             uint64_t volumesNotClean, int exitStatus);
 void FinishSummary(JsonRecord& record, int exitStatus);
 
+// A run asked for JSON lines (BeginJsonRun, by the command) that ends
+// without its summary, refused before it began (bad input: exit 2), still
+// ends them with an "error" record of its command, source and exit status
+// (EndJsonRun, by main); the reason is its line on stderr.
+void BeginJsonRun(std::string_view command, const std::string& source);
+void EndJsonRun(int exitStatus);
+
 }  // namespace cli

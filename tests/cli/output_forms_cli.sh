@@ -34,6 +34,23 @@ grep -q '^\[done\] Saving process completed' "$work/recover.err" || fail "recove
 mkdir -p "$work/carve"
 "$cli" carve "$fixtures/carve.img" --out "$work/carve" --json > "$work/carve.json" 2> /dev/null || fail "carve --json: exit $?"
 lines "$work/carve.json"
+# Refused runs still end their JSON lines: one "error" record, exit 2.
+while read -r words; do
+  eval "set -- $words"
+  "$cli" "$@" --json > "$work/refused.json" 2> /dev/null
+  code=$?
+  [ "$code" = 2 ] && [ "$(wc -l < "$work/refused.json")" = 1 ] &&
+    grep -q "^{\"schema\": 1, \"type\": \"error\", \"source\": \".*\", \"command\": \"$1\", \"exit_status\": 2}$" \
+      "$work/refused.json" || fail "refused $words: exit $code: $(cat "$work/refused.json")"
+done <<EOF
+list "$work/none.img" --volume 0
+list "$disk" --volume 9
+recover "$disk" --volume 0 --out "$work/volumes.json"
+volumes "$work/none.img"
+search "$work"
+carve "$work/none.img" --out "$work"
+EOF
+
 # Every record names its source, and the volume where one applies.
 python3 - "$xfs" "$work/list.json" "$work/recover.json" "$work/all.json" <<'PY' || fail "source and volume keys"
 import json, sys
