@@ -178,6 +178,7 @@ int RunCarve(const CarveOptions& options) {
   }
   if (!CheckSourceOrReport(options.source)) return kExitBadInput;
   if (CheckSameDeviceOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
+  if (CheckReportFileOrReport(options.source, options.dfxml, options.allowSameDevice) != 0) return kExitBadInput;
 
   uint32_t error = 0;
   int systemError = 0;

@@ -203,7 +203,9 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     StopOnInterrupt(nullptr);
     auto loaded = LoadScanInformation(*disk, options.treeInfo, true);
     if (!loaded) return kExitBadInput;
-    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0 ||
+        CheckReportFileOrReport(loaded->DevicePath(), options.dfxml, options.allowSameDevice) != 0)
+      return kExitBadInput;
     // The loaded volume holds the saved fields only; mounting reads the rest
     // of its superblock (version and features) from the reopened source.
     if (!loaded->current->Mount()) {
@@ -328,6 +330,7 @@ int RunRecover(const RecoverOptions& options) {
     // the files, or one on the source, is refused before anything is read.
     if (!CheckSourceOrReport(options.source)) return kExitBadInput;
     if (CheckOutputOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    if (CheckReportFileOrReport(options.source, options.dfxml, options.allowSameDevice) != 0) return kExitBadInput;
     if (options.volume.all) {
       volumes = ListableVolumes(options.source);
       if (volumes.empty()) return kExitBadInput;

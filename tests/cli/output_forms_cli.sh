@@ -105,12 +105,13 @@ fat32.img 53
 hfs.img 65
 ufs1-be.img 38
 EOF
-# A report that cannot be written: one line, exit 1, and the summary says so.
-"$cli" recover "$fixtures/ufs2.img" --volume 0 --out "$work/unwritten" --json --dfxml "$work/no/such/folder/x.xml" \
-  > "$work/unwritten.json" 2> "$work/unwritten.err"
+# A report that cannot be written is refused before the scan: one line,
+# exit 2, nothing saved.
+"$cli" recover "$fixtures/ufs2.img" --volume 0 --out "$work/unwritten" --dfxml "$work/no/such/folder/x.xml" \
+  > /dev/null 2> "$work/unwritten.err"
 code=$?
-[ "$code" = 1 ] && grep -q "^zarorura-cli: cannot write $work/no/such/folder/x.xml: No such file or directory$" "$work/unwritten.err" &&
-  tail -n 1 "$work/unwritten.json" | grep -q '"exit_status": 1}' || fail "unwritable DFXML: exit $code"
+[ "$code" = 2 ] && [ "$(cat "$work/unwritten.err")" = "zarorura-cli: cannot write $work/no/such/folder/x.xml: No such file or directory" ] &&
+  [ ! -e "$work/unwritten" ] || fail "unwritable DFXML: exit $code: $(cat "$work/unwritten.err")"
 
 # A name that is no UTF-8 cannot break the XML: its byte is written \xNN
 # (dfxml_check.py parsed the report and found the file by it).
