@@ -276,20 +276,9 @@ int RunCarve(const CarveOptions& options) {
   if (options.json) {
     for (const zz::FoundNode* f : files) {
       const zz::FoundNode* type = f->parent;
-      JsonRecord record("find", context);
-      const std::string path = savedPath(f);
-      if (path.empty()) record.Null("path"); else record.Bytes("path", path);
-      record.Unsigned("start_sector", f->extents[0])
-          .Unsigned("size", f->size)
-          .Text("extension", type->name)
-          .Text("category", type->parent->name)
-          .Bool("exact", f->exact);
-      if (options.hash != HashKind::None) {
-        auto it = digests.find(f);
-        if (it == digests.end() || it->second.first.empty()) record.Null(HashName(options.hash));
-        else record.Text(HashName(options.hash), it->second.first);
-      }
-      record.Print();
+      DigestKey digest{options.hash == HashKind::None ? std::string_view() : std::string_view(HashName(options.hash)), {}};
+      if (auto it = digests.find(f); it != digests.end()) digest.value = it->second.first;
+      PrintFindRecord(context, savedPath(f), f->extents[0], f->size, type->name, type->parent->name, f->exact, digest);
     }
   } else {
     std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> totals;

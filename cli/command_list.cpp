@@ -147,23 +147,8 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const std
   switch (format) {
     case Format::Json: {
       JsonRecord entry(context);
-      entry.Bytes("path", path).Text("type", folder ? "dir"sv : link ? "symlink"sv : "file"sv);
-      if (link) {
-        if (hasTarget) entry.Bytes("target", target); else entry.Null("target");
-      }
-      entry.Unsigned("size", record.size);
-      AppendTimes(entry, record);
-      // A deleted entry: whether its size was read or estimated, and whether
-      // part of its data now belongs to something else.
-      entry.Bool("live", live)
-          .Bool("exact", live || (record.flags & NodeFlags::kSizeEstimated) == 0)
-          .Bool("overwritten", !live && (record.flags & NodeFlags::kConditionPartial) != 0)
-          .Unsigned("id", record.id)
-          .Unsigned("record", static_cast<uint32_t>(record.index));
-      if (hash != HashKind::None) {
-        if (digest.empty()) entry.Null(HashName(hash)); else entry.Text(HashName(hash), digest);
-      }
-      line += entry.Line();
+      line += EntryRecordLine(entry, record, path, hasTarget ? &target : nullptr,
+                              {hash == HashKind::None ? ""sv : std::string_view(HashName(hash)), digest});
       return;
     }
     case Format::Bodyfile: {

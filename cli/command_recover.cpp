@@ -109,10 +109,9 @@ class RecoverObserver final : public SaveObserver {
     if (!ok) return;
     const std::string relative = path.compare(0, outPrefix_.size(), outPrefix_) == 0 ? path.substr(outPrefix_.size()) : path;
     if (options_.json) {
-      JsonRecord record("saved", context_);
-      record.Bytes("path", relative).Unsigned("size", entry.size).Unsigned("id", entry.id).Bool("live", entry.live);
-      if (options_.hash != HashKind::None) record.Text(HashName(options_.hash), entry.chosen);
-      record.Print();
+      PrintSavedRecord(context_, relative, entry.size, entry.id, entry.live,
+                       {options_.hash == HashKind::None ? std::string_view() : std::string_view(HashName(options_.hash)),
+                        entry.chosen});
     } else if (options_.hash != HashKind::None) {
       hashLines_.push_back(entry.chosen + "  " + path);
     }

@@ -162,6 +162,67 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
       .Print();
 }
 
+namespace {
+
+void AppendDigest(JsonRecord& record, const DigestKey& digest) {
+  if (digest.key.empty()) return;
+  if (digest.value.empty())
+    record.Null(digest.key);
+  else
+    record.Text(digest.key, digest.value);
+}
+
+}  // namespace
+
+const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const std::string& path,
+                                   const std::string* target, const DigestKey& digest) {
+  const bool folder = (node.flags & NodeFlags::kFolder) != 0;
+  const bool link = !folder && (node.flags & NodeFlags::kSymlink) != 0;
+  const bool live = (node.flags & NodeFlags::kLive) != 0;
+  record.Bytes("path", path).Text("type", folder ? "dir" : link ? "symlink" : "file");
+  if (link) {
+    if (target)
+      record.Bytes("target", *target);
+    else
+      record.Null("target");
+  }
+  record.Unsigned("size", node.size);
+  AppendTimes(record, node);
+  // A deleted entry: whether its size was read or estimated, and whether
+  // part of its data now belongs to something else.
+  record.Bool("live", live)
+      .Bool("exact", live || (node.flags & NodeFlags::kSizeEstimated) == 0)
+      .Bool("overwritten", !live && (node.flags & NodeFlags::kConditionPartial) != 0)
+      .Unsigned("id", node.id)
+      .Unsigned("record", static_cast<uint32_t>(node.index));
+  AppendDigest(record, digest);
+  return record.Line();
+}
+
+void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest) {
+  JsonRecord record("find", context);
+  if (path.empty())
+    record.Null("path");
+  else
+    record.Bytes("path", path);
+  record.Unsigned("start_sector", startSector)
+      .Unsigned("size", size)
+      .Text("extension", extension)
+      .Text("category", category)
+      .Bool("exact", exact);
+  AppendDigest(record, digest);
+  record.Print();
+}
+
+void PrintSavedRecord(const RecordContext& context, const std::string& path, uint64_t size, uint64_t id, bool live,
+                      const DigestKey& digest) {
+  JsonRecord record("saved", context);
+  record.Bytes("path", path).Unsigned("size", size).Unsigned("id", id).Bool("live", live);
+  AppendDigest(record, digest);
+  record.Print();
+}
+
 void AppendTimes(JsonRecord& record, const NodeRecord& node) {
   record.Number("mtime", static_cast<int32_t>(node.modificationTime))
       .Number("ctime", static_cast<int32_t>(node.creationTime));

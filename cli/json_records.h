@@ -70,6 +70,26 @@ bool ValidUtf8(std::string_view bytes);
 // A volume of the partition table or of a search ("volume").
 void PrintVolumeRecord(const RecordContext& context, int index, const CPartition& volume);
 
+// The digest --hash asks for: its key ("sha256", "md5"; empty without
+// --hash: no key at all) and its value (empty: null, none could be made).
+struct DigestKey {
+  std::string_view key;
+  std::string value;
+};
+
+// An entry of the folder tree, as `list` prints it: type "file", "dir" or
+// "symlink" after "path"; a symlink's "target" (null when `target` is
+// null: it could not be read).
+const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const std::string& path,
+                                   const std::string* target, const DigestKey& digest);
+// A find of `carve` ("find"): `path` relative to --out, null when empty
+// (not saved, or in an archive a failed save removed).
+void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest);
+// A file `recover` wrote whole ("saved"), `path` relative to --out.
+void PrintSavedRecord(const RecordContext& context, const std::string& path, uint64_t size, uint64_t id, bool live,
+                      const DigestKey& digest);
+
 // The times of an entry, in one place so that new time keys join every
 // record that carries times: "mtime", "ctime" (the creation time as the
 // readers store it), seconds since 1970 UTC.
