@@ -315,16 +315,17 @@ int RunCarve(const CarveOptions& options) {
   const int status = !saved || !scanned || hashFailed != 0 || dfxmlStatus != 0 ? 1 : 0;
   if (options.json) {
     const zz::FoundTotals all = tree.Totals();
-    JsonRecord summary = SummaryRecord("carve", context);
-    summary.Unsigned("found", all.files)
-        .Unsigned("bytes", all.bytes)
-        .Unsigned("saved", savedFiles)
-        .Unsigned("failures", report.failures)
-        .Bytes("out", report.outputFolder)
-        .Bool("scan_completed", scanned != 0)
-        .Bool("save_completed", saved != 0);
-    if (options.hash != HashKind::None) summary.Unsigned("hash_failed", hashFailed);
-    FinishSummary(summary, status);
+    CarveCounts summary;
+    summary.found = all.files;
+    summary.bytes = all.bytes;
+    summary.saved = savedFiles;
+    summary.failures = report.failures;
+    summary.out = report.outputFolder;
+    summary.scanCompleted = scanned != 0;
+    summary.saveCompleted = saved != 0;
+    summary.hashed = options.hash != HashKind::None;
+    summary.hashFailed = hashFailed;
+    PrintCarveSummary(context, summary, status);
   }
   return status;
 }

@@ -259,17 +259,19 @@ Format FormatOf(const ListOptions& options) {
 }
 
 // The "summary" record of one listed volume (or tree file).
-void PrintListSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
-  JsonRecord summary = SummaryRecord("list", printer.context, printer.perVolume);
-  summary.Unsigned("entries", printer.entries)
-      .Unsigned("deleted", printer.deleted)
-      .Unsigned("files", disk.Totals().files)
-      .Unsigned("folders", disk.Totals().folders)
-      .Unsigned("bytes", disk.Totals().bytes)
-      .Unsigned("unreadable_sectors", disk.unreadableSectors.load())
-      .Unsigned("damage_reports", disk.damageReports.load());
-  if (printer.hash != HashKind::None) summary.Unsigned("hashed", printer.hashed).Unsigned("hash_failed", printer.hashFailed);
-  FinishSummary(summary, status);
+void PrintSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
+  ListCounts counts;
+  counts.entries = printer.entries;
+  counts.deleted = printer.deleted;
+  counts.files = disk.Totals().files;
+  counts.folders = disk.Totals().folders;
+  counts.bytes = disk.Totals().bytes;
+  counts.unreadableSectors = disk.unreadableSectors.load();
+  counts.damageReports = disk.damageReports.load();
+  counts.hashed = printer.hash != HashKind::None;
+  counts.filesHashed = printer.hashed;
+  counts.hashFailed = printer.hashFailed;
+  PrintListSummary(printer.context, printer.perVolume, counts, status);
 }
 
 // Reads a file's content to hash it; false when it could not be read whole.
@@ -310,7 +312,7 @@ int RunListTreeInfo(const ListOptions& options) {
                static_cast<unsigned long long>(loaded->Totals().folders),
                static_cast<unsigned long long>(loaded->Totals().bytes));
   const int status = Interrupted() ? 1 : 0;
-  if (printer.format == Format::Json) PrintListSummary(printer, *loaded, status);
+  if (printer.format == Format::Json) PrintSummary(printer, *loaded, status);
   loaded->store->CloseStore();
   return status;
 }
@@ -377,7 +379,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   disk.store->CloseStore();
   ReleaseInterrupt();
   const int result = Interrupted() || damaged || printer.hashFailedLive != 0 ? 1 : saved;
-  if (printer.format == Format::Json) PrintListSummary(printer, disk, result);
+  if (printer.format == Format::Json) PrintSummary(printer, disk, result);
   return result;
 }
 

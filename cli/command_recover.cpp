@@ -296,19 +296,19 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
   // then counts it too (with --volume all, after the last volume).
   if (!options.volume.all && WriteReport(options, imagePath, report) != 0) status = 1;
   if (options.json) {
-    JsonRecord summary = SummaryRecord("recover", context, options.volume.all);
-    summary.Bytes("out", saveFolder)
-        .Unsigned("files", counters.filesSaved)
-        .Unsigned("bytes", counters.bytesSaved)
-        .Unsigned("folders", counters.foldersCreated)
-        .Unsigned("failed", counters.Failed())
-        .Unsigned("damaged", counters.filesDamaged)
-        .Unsigned("unreadable_sectors", counters.sectorsLost)
-        .Unsigned("skipped", counters.filesSkipped)
-        .Unsigned("scan_unreadable_sectors", disk->unreadableSectors.load())
-        .Unsigned("scan_damage_reports", disk->damageReports.load())
-        .Bool("completed", result == 1);
-    FinishSummary(summary, status);
+    RecoverCounts summary;
+    summary.out = saveFolder;
+    summary.files = counters.filesSaved;
+    summary.bytes = counters.bytesSaved;
+    summary.folders = counters.foldersCreated;
+    summary.failed = counters.Failed();
+    summary.damaged = counters.filesDamaged;
+    summary.unreadableSectors = counters.sectorsLost;
+    summary.skipped = counters.filesSkipped;
+    summary.scanUnreadableSectors = disk->unreadableSectors.load();
+    summary.scanDamageReports = disk->damageReports.load();
+    summary.completed = result == 1;
+    PrintRecoverSummary(context, options.volume.all, summary, status);
   }
   return status;
 }

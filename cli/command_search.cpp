@@ -110,13 +110,7 @@ int RunSearch(const SearchOptions& options) {
   if (!disk.head && !options.json) std::printf("No volumes found.\n");
   const int status = result ? 0 : kExitAborted;
   if (options.json) {
-    JsonRecord summary = SummaryRecord("search", context);
-    summary.Text("method", options.thorough ? "thorough" : "quick")
-        .Unsigned("first_sector", options.first)
-        .Unsigned("last_sector", last)
-        .Number("volumes", count)
-        .Bool("completed", result != 0);
-    FinishSummary(summary, status);
+    PrintSearchSummary(context, {options.thorough, options.first, last, count, result != 0}, status);
   }
   return status;
 }

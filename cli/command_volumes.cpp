@@ -33,9 +33,7 @@ int RunPartitionInfo(const VolumesOptions& options) {
   if (!loaded->head && !options.json) std::printf("No volumes found.\n");
   std::fprintf(stderr, "Source %s, current volume %u\n", loaded->DevicePath().c_str(), loaded->currentIndex);
   if (options.json) {
-    JsonRecord summary = SummaryRecord("volumes", context);
-    summary.Number("volumes", count).Number("current", loaded->currentIndex);
-    FinishSummary(summary, 0);
+    PrintVolumesSummary(context, count, false, loaded->currentIndex, 0);
   }
   return 0;
 }
@@ -76,9 +74,7 @@ int RunVolumes(const VolumesOptions& options) {
     if (!SaveScanInformation(disk, ScanInformationPath(options.savePartitions, false), false)) status = 1;
   }
   if (options.json) {
-    JsonRecord summary = SummaryRecord("volumes", context);
-    summary.Number("volumes", count).Bool("whole_source", wholeSource);
-    FinishSummary(summary, status);
+    PrintVolumesSummary(context, count, wholeSource, -1, status);
   }
   return status;
 }

@@ -223,6 +223,17 @@ void PrintSavedRecord(const RecordContext& context, const std::string& path, uin
   record.Print();
 }
 
+void PrintProgressRecord(const RecordContext& context, const std::string& phase, uint64_t done, uint64_t total,
+                         bool bytes, double percent, double rate, double secondsLeft, bool ended) {
+  JsonRecord record("progress", context);
+  record.Text("phase", phase).Unsigned("done", done).Unsigned("total", total).Text("unit", bytes ? "bytes" : "items");
+  if (percent >= 0) record.Real("percent", percent); else record.Null("percent");
+  if (rate > 0) record.Real("rate", rate); else record.Null("rate");
+  if (secondsLeft >= 0) record.Real("eta_seconds", secondsLeft, 0); else record.Null("eta_seconds");
+  record.Bool("ended", ended).Print(stderr);
+  std::fflush(stderr);
+}
+
 void AppendTimes(JsonRecord& record, const NodeRecord& node) {
   record.Number("mtime", static_cast<int32_t>(node.modificationTime))
       .Number("ctime", static_cast<int32_t>(node.creationTime));
@@ -250,6 +261,68 @@ void EndJsonRun(int exitStatus) {
   JsonRecord record("error", RecordContext{jsonRun.source, -1});
   record.Text("command", jsonRun.command).Number("exit_status", exitStatus).Print();
   std::fflush(stdout);
+}
+
+void PrintListSummary(const RecordContext& context, bool perVolume, const ListCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("list", context, perVolume);
+  summary.Unsigned("entries", c.entries)
+      .Unsigned("deleted", c.deleted)
+      .Unsigned("files", c.files)
+      .Unsigned("folders", c.folders)
+      .Unsigned("bytes", c.bytes)
+      .Unsigned("unreadable_sectors", c.unreadableSectors)
+      .Unsigned("damage_reports", c.damageReports);
+  if (c.hashed) summary.Unsigned("hashed", c.filesHashed).Unsigned("hash_failed", c.hashFailed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintRecoverSummary(const RecordContext& context, bool perVolume, const RecoverCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("recover", context, perVolume);
+  summary.Bytes("out", c.out)
+      .Unsigned("files", c.files)
+      .Unsigned("bytes", c.bytes)
+      .Unsigned("folders", c.folders)
+      .Unsigned("failed", c.failed)
+      .Unsigned("damaged", c.damaged)
+      .Unsigned("unreadable_sectors", c.unreadableSectors)
+      .Unsigned("skipped", c.skipped)
+      .Unsigned("scan_unreadable_sectors", c.scanUnreadableSectors)
+      .Unsigned("scan_damage_reports", c.scanDamageReports)
+      .Bool("completed", c.completed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintCarveSummary(const RecordContext& context, const CarveCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("carve", context);
+  summary.Unsigned("found", c.found)
+      .Unsigned("bytes", c.bytes)
+      .Unsigned("saved", c.saved)
+      .Unsigned("failures", c.failures)
+      .Bytes("out", c.out)
+      .Bool("scan_completed", c.scanCompleted)
+      .Bool("save_completed", c.saveCompleted);
+  if (c.hashed) summary.Unsigned("hash_failed", c.hashFailed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintSearchSummary(const RecordContext& context, const SearchCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("search", context);
+  summary.Text("method", c.thorough ? "thorough" : "quick")
+      .Unsigned("first_sector", c.firstSector)
+      .Unsigned("last_sector", c.lastSector)
+      .Number("volumes", c.volumes)
+      .Bool("completed", c.completed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintVolumesSummary(const RecordContext& context, int volumes, bool wholeSource, int current, int exitStatus) {
+  JsonRecord summary = SummaryRecord("volumes", context);
+  summary.Number("volumes", volumes);
+  if (current >= 0)
+    summary.Number("current", current);
+  else
+    summary.Bool("whole_source", wholeSource);
+  FinishSummary(summary, exitStatus);
 }
 
 void FinishSummary(JsonRecord& record, int exitStatus) {

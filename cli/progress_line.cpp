@@ -93,14 +93,7 @@ void ProgressLine::Draw(uint64_t done, uint64_t total, bool final) {
   const double rate = estimate_.Rate();
   double left = final ? 0 : estimate_.SecondsLeft(Seconds(), done, total);
   if (json_) {
-    JsonRecord record("progress", progressContext);
-    record.Text("phase", phase_).Unsigned("done", done).Unsigned("total", total).Text("unit", bytes_ ? "bytes" : "items");
-    if (known) record.Real("percent", percent); else record.Null("percent");
-    if (rate > 0) record.Real("rate", rate); else record.Null("rate");
-    if (left >= 0) record.Real("eta_seconds", left, 0); else record.Null("eta_seconds");
-    record.Bool("ended", final);
-    record.Print(stderr);
-    std::fflush(stderr);
+    PrintProgressRecord(progressContext, phase_, done, total, bytes_, known ? percent : -1, rate, left, final);
     return;
   }
   if (!terminal_) return;
