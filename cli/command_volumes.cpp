@@ -1,14 +1,18 @@
 // zarorura-cli volumes SOURCE [--json] [--save-partitions FILE [--volume INDEX]]
 // zarorura-cli volumes --partition-info FILE [--json]
+// zarorura-cli volumes SOURCE --verify
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/log_sink.h"
 #include "cli/source.h"
 #include "cli/volume_listing.h"
+#include "engine/digest.h"
 #include "engine/partition.h"
 #include "engine/scan_information.h"
+#include "platform/image_container.h"
 
 namespace cli {
 namespace {
@@ -19,7 +23,67 @@ struct VolumesOptions {
   std::string savePartitions;
   std::string partitionInfo;
   long current = 0;
+  bool verify = false;
 };
+
+// One line on what the image container holds: its kind, the media inside
+// and, for E01, the hashes stored when it was made.
+void PrintContainer(const zr::ContainerInfo& info, std::FILE* out) {
+  std::fprintf(out, "Container: %s", zr::ContainerKindName(info.kind));
+  if (info.segmentFiles > 1) std::fprintf(out, " in %u segment files", info.segmentFiles);
+  std::fprintf(out, ", media %llu bytes", static_cast<unsigned long long>(info.mediaSize));
+  if (!info.storedMd5.empty()) std::fprintf(out, ", MD5 %s", info.storedMd5.c_str());
+  if (!info.storedSha1.empty()) std::fprintf(out, ", SHA1 %s", info.storedSha1.c_str());
+  std::fprintf(out, "\n");
+}
+
+// Reads the whole media through the source (so an unreadable chunk is said
+// and counted like any bad sector) and checks the stored hashes. 0 when
+// every stored hash matches, 1 on a mismatch or a read that failed, 2 when
+// the source stores no hash.
+int VerifyStoredHashes(CDiskController& disk, const std::string& source) {
+  const zr::ContainerInfo* info = disk.Container();
+  if (!info || (info->storedMd5.empty() && info->storedSha1.empty())) {
+    std::fprintf(stderr, "zarorura-cli: --verify: %s stores no hash to check (%s)\n", source.c_str(),
+                 info ? zr::ContainerKindName(info->kind) : "not an image container");
+    return kExitBadInput;
+  }
+  PrintingSink log(disk, stderr);
+  disk.sink = &log;
+  disk.Running = 1;
+  zr::Md5 md5;
+  zr::Sha1 sha1;
+  constexpr uint32_t kPiece = 1 << 20;
+  std::vector<uint8_t> buffer(kPiece);
+  const uint64_t sectorSize = disk.bytesPerSector ? disk.bytesPerSector : 512;
+  const uint64_t lostBefore = disk.unreadableSectors.load();
+  uint32_t failure = 0;
+  for (uint64_t at = 0; at < disk.diskSizeBytes && failure == 0; at += kPiece) {
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(kPiece, disk.diskSizeBytes - at));
+    std::fill(buffer.begin(), buffer.begin() + count, 0);
+    failure = disk.ReadSectors(buffer.data(), count, at / sectorSize);
+    md5.Update(buffer.data(), count);
+    sha1.Update(buffer.data(), count);
+  }
+  disk.Running = 0;
+  disk.sink = nullptr;
+  if (failure != 0) {
+    std::fprintf(stderr, "zarorura-cli: --verify: the media could not be read through (Code =%u)\n", failure);
+    return 1;
+  }
+  bool match = true;
+  auto check = [&](const char* name, const std::string& stored, const std::string& read) {
+    if (stored.empty()) return;
+    const bool same = stored == read;
+    match = match && same;
+    std::printf("%s stored %s, read %s: %s\n", name, stored.c_str(), read.c_str(), same ? "match" : "MISMATCH");
+  };
+  check("MD5", info->storedMd5, md5.FinishHex());
+  check("SHA1", info->storedSha1, sha1.FinishHex());
+  const uint64_t lost = disk.unreadableSectors.load() - lostBefore;
+  if (lost != 0) std::printf("%llu unreadable sectors read as zeros\n", static_cast<unsigned long long>(lost));
+  return match ? 0 : 1;
+}
 
 int RunPartitionInfo(const VolumesOptions& options) {
   CDiskController disk;
@@ -50,6 +114,8 @@ int RunVolumes(const VolumesOptions& options) {
   const bool wholeSource = BuildVolumeList(disk);
   if (wholeSource)
     std::fprintf(stderr, "No partition table entries found; probed the whole source as one volume.\n");
+  // The JSON on standard output stays the volume array alone.
+  if (const zr::ContainerInfo* container = disk.Container()) PrintContainer(*container, options.json ? stderr : stdout);
   PrintVolumes(disk, options.json);
   if (!disk.head && !options.json) std::printf("No volumes found.\n");
   if (!options.savePartitions.empty()) {
@@ -64,6 +130,7 @@ int RunVolumes(const VolumesOptions& options) {
     disk.sink = &log;
     if (!SaveScanInformation(disk, ScanInformationPath(options.savePartitions, false), false)) return 1;
   }
+  if (options.verify) return VerifyStoredHashes(disk, options.source);
   return 0;
 }
 
@@ -78,6 +145,8 @@ void AddVolumesCommand(CLI::App& app) {
                       "Save the volume list as partition information (\".hmd\" is appended when missing)");
   command->add_option("--volume", options->current, "With --save-partitions: the current volume (default 0)");
   command->add_option("--partition-info", options->partitionInfo, "List saved partition information");
+  command->add_flag("--verify", options->verify,
+                    "Read the whole media of an E01 image and check the hashes it stores (exit 1 on a mismatch)");
   command->callback([options] { exitStatus = RunVolumes(*options); });
 }
 

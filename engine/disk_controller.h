@@ -99,6 +99,9 @@ class CDiskController : public StoreHost {
   // Closes the device handle only.
   void CloseSource();
   bool IsOpen() const { return device_ != nullptr; }
+  // What the open source's image container says about itself (kind, media
+  // size, stored hashes); null for a device or a raw image.
+  const zr::ContainerInfo* Container() const { return device_ ? device_->Container() : nullptr; }
   int Reset();
   // Takes over everything a freshly loaded controller holds (scan
   // information): source, geometry, volume list, node store and totals. The
