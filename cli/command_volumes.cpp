@@ -26,17 +26,6 @@ struct VolumesOptions {
   bool verify = false;
 };
 
-// One line on what the image container holds: its kind, the media inside
-// and, for E01, the hashes stored when it was made.
-void PrintContainer(const zr::ContainerInfo& info, std::FILE* out) {
-  std::fprintf(out, "Container: %s", zr::ContainerKindName(info.kind));
-  if (info.segmentFiles > 1) std::fprintf(out, " in %u segment files", info.segmentFiles);
-  std::fprintf(out, ", media %llu bytes", static_cast<unsigned long long>(info.mediaSize));
-  if (!info.storedMd5.empty()) std::fprintf(out, ", MD5 %s", info.storedMd5.c_str());
-  if (!info.storedSha1.empty()) std::fprintf(out, ", SHA1 %s", info.storedSha1.c_str());
-  std::fprintf(out, "\n");
-}
-
 // Reads the whole media through the source (so an unreadable chunk is said
 // and counted like any bad sector) and checks the stored hashes. 0 when
 // every stored hash matches, 1 on a mismatch or a read that failed, 2 when
@@ -115,7 +104,8 @@ int RunVolumes(const VolumesOptions& options) {
   if (wholeSource)
     std::fprintf(stderr, "No partition table entries found; probed the whole source as one volume.\n");
   // The JSON on standard output stays the volume array alone.
-  if (const zr::ContainerInfo* container = disk.Container()) PrintContainer(*container, options.json ? stderr : stdout);
+  if (const zr::ContainerInfo* container = disk.Container())
+    std::fprintf(options.json ? stderr : stdout, "Container: %s\n", zr::DescribeContainer(*container).c_str());
   PrintVolumes(disk, options.json);
   if (!disk.head && !options.json) std::printf("No volumes found.\n");
   if (!options.savePartitions.empty()) {

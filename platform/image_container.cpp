@@ -51,6 +51,15 @@ const char* ContainerLibraryName(ContainerKind kind) {
   return "";
 }
 
+std::string DescribeContainer(const ContainerInfo& info) {
+  std::string text = ContainerKindName(info.kind);
+  if (info.segmentFiles > 1) text += " in " + std::to_string(info.segmentFiles) + " segment files";
+  text += ", media " + std::to_string(info.mediaSize) + " bytes";
+  if (!info.storedMd5.empty()) text += ", MD5 " + info.storedMd5;
+  if (!info.storedSha1.empty()) text += ", SHA1 " + info.storedSha1;
+  return text;
+}
+
 bool ContainerSupported(ContainerKind kind) {
   switch (kind) {
     case ContainerKind::Ewf:

@@ -29,6 +29,9 @@ struct ContainerInfo {
 const char* ContainerKindName(ContainerKind kind);
 // "libewf" ... : the library that reads the kind.
 const char* ContainerLibraryName(ContainerKind kind);
+// "E01 in 3 segment files, media 20971520 bytes, MD5 ..., SHA1 ...": what
+// `volumes` and the desktop drive page say of a container.
+std::string DescribeContainer(const ContainerInfo& info);
 // Whether this build can read the kind.
 bool ContainerSupported(ContainerKind kind);
 

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   zlib1g-dev libminizip-dev libcli11-dev
+  libewf-dev libvmdk-dev libvhdi-dev libqcow-dev ewf-tools qemu-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
   xz-utils python3 time
