@@ -103,7 +103,7 @@ ContainerKind RecogniseContainer(std::span<const uint8_t> head, std::span<const 
 
 namespace {
 
-std::string HexText(const uint8_t* bytes, size_t count) {
+[[maybe_unused]] std::string HexText(const uint8_t* bytes, size_t count) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   bool allZero = true;
@@ -117,7 +117,7 @@ std::string HexText(const uint8_t* bytes, size_t count) {
 
 // The library's message, one line: the last line of its back trace names
 // what failed first.
-std::string LastLine(const char* text) {
+[[maybe_unused]] std::string LastLine(const char* text) {
   std::string message(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   const size_t newline = message.rfind('\n');
@@ -186,7 +186,7 @@ class ContainerDevice : public SectorDevice {
   std::map<uint64_t, uint64_t> lost_;  // start -> end, bytes of the media
 };
 
-uint32_t SectorSizeOrDefault(uint64_t value) {
+[[maybe_unused]] uint32_t SectorSizeOrDefault(uint64_t value) {
   return value >= 512 && value <= 65536 && (value & (value - 1)) == 0 ? static_cast<uint32_t>(value) : 512;
 }
 
