@@ -37,8 +37,6 @@ int VerifyStoredHashes(CDiskController& disk, const std::string& source) {
                  info ? zr::ContainerKindName(info->kind) : "not an image container");
     return kExitBadInput;
   }
-  PrintingSink log(disk, stderr);
-  disk.sink = &log;
   disk.Running = 1;
   zr::Md5 md5;
   zr::Sha1 sha1;
@@ -55,7 +53,6 @@ int VerifyStoredHashes(CDiskController& disk, const std::string& source) {
     sha1.Update(buffer.data(), count);
   }
   disk.Running = 0;
-  disk.sink = nullptr;
   if (failure != 0) {
     std::fprintf(stderr, "zarorura-cli: --verify: the media could not be read through (Code =%u)\n", failure);
     return 1;
@@ -99,6 +96,9 @@ int RunVolumes(const VolumesOptions& options) {
     return kExitBadInput;
   }
   CDiskController disk;
+  // Table entries that cannot be right are said while the list is built.
+  PrintingSink log(disk, stderr);
+  disk.sink = &log;
   if (!OpenSourceOrReport(disk, options.source)) return kExitBadInput;
   const bool wholeSource = BuildVolumeList(disk);
   if (wholeSource)
@@ -116,8 +116,6 @@ int RunVolumes(const VolumesOptions& options) {
     }
     disk.current = disk.PartitionAt(static_cast<size_t>(options.current));
     disk.currentIndex = static_cast<uint8_t>(options.current);
-    PrintingSink log(disk, stderr);
-    disk.sink = &log;
     if (!SaveScanInformation(disk, ScanInformationPath(options.savePartitions, false), false)) return 1;
   }
   if (options.verify) return VerifyStoredHashes(disk, options.source);
