@@ -78,20 +78,20 @@ const Claimed* Claim(std::vector<Claimed>& claimed, uint64_t start, uint64_t end
   return nullptr;
 }
 
-// An Apple partition map at firstSector: every entry that may hold a volume
-// is probed at its start.
-void ReadAppleMap(CDiskController& disk, uint64_t firstSector, const std::function<void(uint64_t)>& probeAt) {
+// An Apple partition map at firstSector, whose first sector the MBR walk
+// has read already (so a disk without a driver descriptor costs no read):
+// every entry that may hold a volume is probed at its start.
+void ReadAppleMap(CDiskController& disk, uint64_t firstSector, std::span<const uint8_t> firstBlock,
+                  const std::function<void(uint64_t)>& probeAt) {
   const uint32_t sectorSize = disk.bytesPerSector ? disk.bytesPerSector : 512;
-  if (firstSector >= disk.diskSizeSectors) return;
+  if (firstSector >= disk.diskSizeSectors || firstBlock.size() < 4) return;
+  if (be16(firstBlock.data()) != kApmDescriptorSignature) return;
   const uint64_t base = firstSector * sectorSize;
   const uint64_t diskBytes = (disk.diskSizeSectors - firstSector) * sectorSize;
-  std::vector<uint8_t> block(512, 0);
-  disk.ReadBytes(block.data(), 512, base);
-  const bool descriptor = be16(block.data()) == kApmDescriptorSignature;
-  const uint32_t blockSize = descriptor ? ApmBlockSize(block) : 512;
+  const uint32_t blockSize = ApmBlockSize(firstBlock);
   const uint64_t diskBlocks = diskBytes / blockSize;
   if (diskBlocks < 2) return;
-  block.assign(blockSize, 0);
+  std::vector<uint8_t> block(blockSize, 0);
   disk.ReadBytes(block.data(), blockSize, base + blockSize);
   const std::optional<ApmEntry> first = ParseApmEntry(block);
   if (!first) return;  // no map (a stray "ER" in boot code says nothing)
@@ -293,7 +293,6 @@ int CDiskController::ReadPartitionTable(uint64_t firstSector) {
     AddPartition(ProbeVolume(probe, sector));
   };
 
-  ReadAppleMap(*this, firstSector, probeAt);
 
   std::vector<SliceEntry> solaris, bsd;
   std::set<uint64_t> visitedTables;
@@ -304,6 +303,9 @@ int CDiskController::ReadPartitionTable(uint64_t firstSector) {
     if (!visitedTables.insert(tableSector).second) break;
     std::fill(table.begin(), table.end(), 0);
     ReadSectors(table.data(), sectorSize, tableSector);
+    // A hybrid ISO may hold both an Apple map and an MBR; a volume named by
+    // both is listed once.
+    if (tableSector == firstSector) ReadAppleMap(*this, firstSector, table, probeAt);
     if (table[510] != 0x55 || table[511] != 0xAA) break;
 
     if (table[0x1C2] == 0xEE) ReadGptEntries(*this, tableSector + le32(table.data() + 0x1C6), probeAt);

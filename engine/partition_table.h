@@ -45,8 +45,9 @@ struct ApmEntry {
 };
 
 // The map's block size from a driver descriptor: its sbBlkSize when that is
-// a power of two from 512 to 32768; 512 without a descriptor (a map whose
-// block 0 was zeroed) or with a size outside those.
+// a power of two from 512 to 32768, else 512. (A disk without the
+// descriptor is not read as a map: the MBR walk's one read of sector 0 is
+// all a disk that has none pays.)
 uint32_t ApmBlockSize(std::span<const uint8_t> block0);
 // A map entry, or nothing when the block has no "PM" signature.
 std::optional<ApmEntry> ParseApmEntry(std::span<const uint8_t> block);

@@ -175,7 +175,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // An Apple partition map written by hand: block 0 the driver descriptor
-// (unless blockSize is 0: no descriptor, 512-byte blocks), entries from block 1.
+// (unless blockSize is 0: none, entries in 512-byte blocks), entries from block 1.
 struct AppleMap {
   Image& image;
   uint32_t blockSize;
@@ -216,11 +216,11 @@ TEST(PartitionTable, AppleMaps) {
        {64, 1064},
        {{64, kXfs}},
        {}},
-      {"no driver descriptor: 512-byte blocks",
+      {"no driver descriptor: no map (block 1 is not even read)",
        0,
        {{1, 2, 1, 63, "Apple_partition_map"}, {2, 2, 100, 1000, "Apple_HFS"}},
        {100},
-       {{100, kXfs}},
+       {},
        {}},
       {"block size 2048: starts count 2048-byte blocks",
        2048,
