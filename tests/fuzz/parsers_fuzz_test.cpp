@@ -104,8 +104,9 @@ std::map<uint32_t, Bytes> SeedsByMagic(const Bytes& image, std::initializer_list
 }
 
 TEST(Fuzz, PartitionTables) {
-  for (const char* name : {"mbr-disk.img", "gpt-disk.img", "sun-disk.img"}) {
+  for (const char* name : {"mbr-disk.img", "gpt-disk.img", "sun-disk.img", "apm-2048.iso", "apm-512.iso"}) {
     SCOPED_TRACE(name);
+    if (std::string(name).ends_with(".iso") && !fs::exists(kFixtures + "/" + name)) continue;  // xorriso missing
     // The table sectors, in a small disk: whatever they point beyond it
     // reads as a failure.
     Bytes seed = ReadPart(kFixtures + "/" + name, 64 * 512);
@@ -121,6 +122,30 @@ TEST(Fuzz, PartitionTables) {
       disk.ReadPartitionTable(0);
       disk.ClearPartitions();
     }
+  }
+  // A BSD disklabel in an MBR slice (no fixture tool writes one here).
+  Bytes seed(2048 * 512, 0);
+  seed[0x1BE + 4] = 0xA5;
+  zr::put_le32(seed.data() + 0x1BE + 8, 16);
+  zr::put_le32(seed.data() + 0x1BE + 12, 2000);
+  seed[510] = 0x55;
+  seed[511] = 0xAA;
+  uint8_t* label = seed.data() + 17 * 512;
+  zr::put_le32(label, 0x82564557);
+  zr::put_le32(label + 132, 0x82564557);
+  zr::put_le16(label + 138, 8);
+  for (int i = 0; i < 8; ++i) {
+    zr::put_le32(label + 148 + i * 16, 100);
+    zr::put_le32(label + 148 + i * 16 + 4, 16 + i * 100);
+    label[148 + i * 16 + 12] = 7;
+  }
+  Mutator mutate(20270104);
+  for (int run = 0; run < kRuns / 4; ++run) {
+    CDiskController disk;
+    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(mutate.Mutate(seed, 0, 18 * 512)), u"memory", 512);
+    disk.Running = 1;
+    disk.ReadPartitionTable(0);
+    disk.ClearPartitions();
   }
 }
 
