@@ -49,8 +49,9 @@ int VerifyStoredHashes(CDiskController& disk, const std::string& source) {
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(kPiece, disk.diskSizeBytes - at));
     std::fill(buffer.begin(), buffer.begin() + count, 0);
     failure = disk.ReadSectors(buffer.data(), count, at / sectorSize);
-    md5.Update(buffer.data(), count);
-    sha1.Update(buffer.data(), count);
+    // Only the hashes the image stores are worth their time.
+    if (!info->storedMd5.empty()) md5.Update(buffer.data(), count);
+    if (!info->storedSha1.empty()) sha1.Update(buffer.data(), count);
   }
   disk.Running = 0;
   if (failure != 0) {
