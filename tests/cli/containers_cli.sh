@@ -79,5 +79,19 @@ if [ -f "$images/disk.E01" ] && "$cli" volumes "$images/disk.E01" > /dev/null 2>
   damaged=$(diff -rq "$work/damaged" "$work/raw.out0" 2>&1)
   [ "$damaged" = "Files $work/damaged/#/big.bin and $work/raw.out0/#/big.bin differ" ] ||
     fail "damaged.E01: other files than big.bin differ: $damaged"
+
+  # A compressed chunk damaged (bytes in the middle of disk.E01, where its
+  # chunks lie): one chunk lost, said once, at most one file damaged.
+  cp "$images/disk.E01" "$work/inflate.E01"
+  size=$(stat -c %s "$work/inflate.E01")
+  printf '\xde\xad\xbe\xef\xde\xad\xbe\xef' | dd of="$work/inflate.E01" bs=1 seek=$((size / 2)) conv=notrunc status=none
+  for volume in 0 1; do
+    "$cli" recover "$work/inflate.E01" --volume $volume --out "$work/inflate$volume" >> "$work/inflate.log" 2>&1
+  done
+  [ "$(grep -c "Unreadable sectors @ sector =[0-9]* count =64 " "$work/inflate.log")" -eq 1 ] &&
+    [ "$(grep -c "Unreadable sectors" "$work/inflate.log")" -eq 1 ] ||
+    fail "compressed chunk: not one line of 64 sectors: $(grep Unreadable "$work/inflate.log")"
+  changed=$( (diff -rq "$work/inflate0" "$work/raw.out0"; diff -rq "$work/inflate1" "$work/raw.out1") 2>&1 | wc -l)
+  [ "$changed" -le 1 ] || fail "compressed chunk: $changed files differ"
 fi
 exit $status
