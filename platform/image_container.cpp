@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -143,12 +144,12 @@ class ContainerDevice : public SectorDevice {
     while (done < count) {
       const int64_t got = ReadMedia(out + done, count - done, offset + done);
       if (got <= 0) {
-        NoteLostRanges();
+        NoteLostRanges(offset, count);
         return {win32::kIoDevice, false};
       }
       done += static_cast<uint64_t>(got);
     }
-    NoteLostRanges();
+    NoteLostRanges(offset, count);
     if (TouchesLost(offset, count)) return {win32::kIoDevice, false};
     return {};
   }
@@ -159,12 +160,28 @@ class ContainerDevice : public SectorDevice {
  protected:
   // One read of the library at a media offset: the bytes read, or -1.
   virtual int64_t ReadMedia(uint8_t* out, uint64_t count, uint64_t offset) = 0;
-  // Adds to lost_ what the library found damaged since the last call.
-  virtual void NoteLostRanges() {}
+  // Adds to lost_ what the library found damaged by the read of
+  // [offset, offset + count).
+  virtual void NoteLostRanges(uint64_t /*offset*/, uint64_t /*count*/) {}
+  // Whether a lost range ends where the read starts or starts where it ends.
+  bool BordersLost(uint64_t offset, uint64_t count) const {
+    auto after = lost_.lower_bound(offset + count);
+    if (after != lost_.end() && after->first == offset + count) return true;
+    auto it = lost_.upper_bound(offset);
+    return it != lost_.begin() && std::prev(it)->second == offset;
+  }
+  // Kept as disjoint ranges, merged on the way in, so a read looks at one.
   void AddLost(uint64_t offset, uint64_t length) {
     if (length == 0) return;
-    auto& end = lost_[offset];
-    end = std::max(end, offset + length);
+    uint64_t start = offset, end = offset + length;
+    auto it = lost_.upper_bound(start);
+    if (it != lost_.begin() && std::prev(it)->second >= start) --it;
+    while (it != lost_.end() && it->first <= end) {
+      start = std::min(start, it->first);
+      end = std::max(end, it->second);
+      it = lost_.erase(it);
+    }
+    lost_[start] = end;
   }
 
   ContainerInfo info_;
@@ -172,14 +189,8 @@ class ContainerDevice : public SectorDevice {
 
  private:
   bool TouchesLost(uint64_t offset, uint64_t count) const {
-    if (lost_.empty()) return false;
-    auto it = lost_.upper_bound(offset + count - 1);  // first range starting past the request
-    while (it != lost_.begin()) {
-      --it;
-      if (it->second > offset) return true;
-      // Ranges are few (one per damaged chunk); an earlier one may reach further.
-    }
-    return false;
+    auto it = lost_.upper_bound(offset + count - 1);  // the first range starting past the request
+    return it != lost_.begin() && std::prev(it)->second > offset;
   }
 
   std::mutex mutex_;
@@ -235,6 +246,10 @@ class EwfDevice final : public ContainerDevice {
     if (libewf_handle_get_bytes_per_sector(handle_, &bytesPerSector, &error) != 1) libewf_error_free(&error);
     bytesPerSector_ = SectorSizeOrDefault(bytesPerSector);
     sectorSize_ = bytesPerSector_;
+    size32_t chunkSize = 0;
+    if (libewf_handle_get_chunk_size(handle_, &chunkSize, &error) == 1 && chunkSize >= bytesPerSector_)
+      chunkBytes_ = chunkSize;
+    if (error) libewf_error_free(&error);
     info_.kind = kind;
     info_.mediaSize = mediaSize;
     uint8_t md5[16] = {}, sha1[20] = {};
@@ -254,15 +269,24 @@ class EwfDevice final : public ContainerDevice {
     return got;
   }
 
-  // A chunk whose checksum fails is read all the same (its bytes as stored)
-  // and listed among the handle's checksum errors, in sectors.
-  void NoteLostRanges() override {
-    uint32_t count = 0;
-    if (libewf_handle_get_number_of_checksum_errors(handle_, &count, nullptr) != 1) return;
-    for (; seenErrors_ < count; ++seenErrors_) {
+  // A chunk whose checksum fails (or will not inflate) is listed among the
+  // handle's checksum errors, in sectors; the list joins adjacent chunks into
+  // one entry, so a damaged chunk found next to one known already changes an
+  // entry without adding one. The list is read again when its length
+  // changed or the read borders a range known lost: each damaged stretch
+  // costs a few passes over the list, a sound image none.
+  void NoteLostRanges(uint64_t offset, uint64_t count) override {
+    uint32_t entries = 0;
+    if (libewf_handle_get_number_of_checksum_errors(handle_, &entries, nullptr) != 1) return;
+    // The library reads whole chunks: the chunks of the read are what may border.
+    const uint64_t chunkStart = offset / chunkBytes_ * chunkBytes_;
+    const uint64_t chunkEnd = (offset + count + chunkBytes_ - 1) / chunkBytes_ * chunkBytes_;
+    if (entries == 0 || (entries == knownEntries_ && !BordersLost(chunkStart, chunkEnd - chunkStart))) return;
+    knownEntries_ = entries;
+    const uint64_t limit = info_.mediaSize / bytesPerSector_ + 1;
+    for (uint32_t index = 0; index < entries; ++index) {
       uint64_t first = 0, sectors = 0;
-      if (libewf_handle_get_checksum_error(handle_, seenErrors_, &first, &sectors, nullptr) != 1) continue;
-      const uint64_t limit = info_.mediaSize / bytesPerSector_ + 1;
+      if (libewf_handle_get_checksum_error(handle_, index, &first, &sectors, nullptr) != 1) continue;
       if (first >= limit) continue;
       sectors = std::min(sectors, limit - first);
       AddLost(first * bytesPerSector_, sectors * bytesPerSector_);
@@ -272,7 +296,8 @@ class EwfDevice final : public ContainerDevice {
  private:
   libewf_handle_t* handle_ = nullptr;
   uint32_t bytesPerSector_ = 512;
-  uint32_t seenErrors_ = 0;
+  uint32_t knownEntries_ = 0;
+  uint64_t chunkBytes_ = 32768;
 };
 #endif
 

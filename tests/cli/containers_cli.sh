@@ -65,17 +65,21 @@ if [ -f "$images/disk.E01" ] && "$cli" volumes "$images/disk.E01" > /dev/null 2>
   "$cli" volumes --verify "$raw" > /dev/null 2>&1
   [ $? -eq 2 ] || fail "verify of a raw disk: not exit 2"
 
-  # The damaged chunk: its 64 sectors alone are lost, said once; every other
-  # file of the volume comes back as from the raw disk.
+  # The damaged chunks: their sectors alone are lost and said (in as many
+  # lines as the reads that met them); every other file of the volume comes
+  # back as from the raw disk.
   read -r first count < "$images/damaged.txt"
   out=$("$cli" volumes --verify "$images/damaged.E01" 2>&1)
   [ $? -eq 1 ] || fail "verify damaged.E01: not exit 1"
-  [[ "$out" == *"MISMATCH"* ]] || fail "verify damaged.E01 reports no mismatch: $out"
+  [[ "$out" == *"MISMATCH"* && "$out" == *"$count unreadable sectors"* ]] || fail "verify damaged.E01: $out"
   "$cli" recover "$images/damaged.E01" --volume 0 --out "$work/damaged" > "$work/log" 2>&1
   [ $? -eq 1 ] || fail "recover damaged.E01: not exit 1"
-  lines=$(grep -c "Unreadable sectors" "$work/log")
-  grep -q "Unreadable sectors @ sector =$first count =$count " "$work/log" && [ "$lines" -eq 1 ] ||
-    fail "damaged.E01: not one line for sectors $first+$count: $(grep Unreadable "$work/log")"
+  lost=0
+  while read -r at n; do
+    [ "$at" -ge "$first" ] && [ $((at + n)) -le $((first + count)) ] || fail "damaged.E01: sectors $at+$n lost"
+    lost=$((lost + n))
+  done < <(sed -n 's/.*Unreadable sectors @ sector =\([0-9]*\) count =\([0-9]*\) .*/\1 \2/p' "$work/log")
+  [ "$lost" -eq "$count" ] || fail "damaged.E01: $lost sectors said lost, not $count"
   damaged=$(diff -rq "$work/damaged" "$work/raw.out0" 2>&1)
   [ "$damaged" = "Files $work/damaged/#/big.bin and $work/raw.out0/#/big.bin differ" ] ||
     fail "damaged.E01: other files than big.bin differ: $damaged"

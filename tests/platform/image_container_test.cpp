@@ -142,9 +142,10 @@ TEST(ImageContainer, EveryContainerReadsAsTheRawDisk) {
   if (tested == 0) GTEST_SKIP() << "this build reads none of the containers";
 }
 
-// A chunk of an E01 whose checksum fails is unreadable for the sector
-// source, that chunk alone: one line, its 64 sectors counted, everything
-// else read as stored.
+// Chunks of an E01 whose checksums fail are unreadable for the sector
+// source, those chunks alone (three in a row, found out of order): their
+// 192 sectors counted, everything else read as stored, and the lost ones
+// stay lost when read again one by one.
 TEST(ImageContainer, DamagedEwfChunkIsUnreadableAlone) {
   std::string skip;
   auto device = OpenFixture("damaged.E01", skip);
@@ -154,7 +155,7 @@ TEST(ImageContainer, DamagedEwfChunkIsUnreadableAlone) {
     std::ifstream note(ContainerFixture("damaged.txt"));
     note >> first >> count;
   }
-  ASSERT_EQ(count, 64u);
+  ASSERT_EQ(count, 192u);
   const std::vector<uint8_t> raw = ReadFile(ContainerFixture("disk.img"));
   CDiskController disk;
   disk.sleep = [](std::chrono::milliseconds) {};
@@ -164,7 +165,7 @@ TEST(ImageContainer, DamagedEwfChunkIsUnreadableAlone) {
   std::vector<uint8_t> read(size, 0);
   for (uint64_t at = 0; at < size; at += 1 << 18)
     ASSERT_EQ(disk.ReadSectors(read.data() + at, 1 << 18, at / 512), 0u) << at;
-  EXPECT_EQ(disk.unreadableSectors.load(), 64u);
+  EXPECT_EQ(disk.unreadableSectors.load(), count);
   for (uint64_t sector = 0; sector < size / 512; ++sector) {
     const bool lost = sector >= first && sector < first + count;
     const uint8_t* expected = lost ? nullptr : raw.data() + sector * 512;
@@ -173,9 +174,22 @@ TEST(ImageContainer, DamagedEwfChunkIsUnreadableAlone) {
   }
   // Read again sector by sector, the lost ones stay lost, the rest reads.
   std::vector<uint8_t> sector(512);
-  EXPECT_EQ(disk.ReadDevice(sector.data(), 512, first + 63), zr::win32::kIoDevice);
-  EXPECT_EQ(disk.ReadDevice(sector.data(), 512, first + 64), 0u);
+  for (uint64_t at : {first, first + 63, first + 64, first + 100, first + count - 1})
+    EXPECT_EQ(disk.ReadDevice(sector.data(), 512, at), zr::win32::kIoDevice) << at;
+  EXPECT_EQ(disk.ReadDevice(sector.data(), 512, first + count), 0u);
   EXPECT_EQ(disk.ReadDevice(sector.data(), 512, first - 1), 0u);
+  EXPECT_EQ(disk.ReadDevice(sector.data(), 1024, first - 1), zr::win32::kIoDevice);
+
+  // Met out of order by a fresh device (the middle chunk, then the first,
+  // then the last), the lost ranges join up the same way.
+  auto fresh = OpenFixture("damaged.E01", skip);
+  ASSERT_TRUE(fresh) << skip;
+  for (uint64_t at : {first + 64, first, first + 128})
+    EXPECT_EQ(fresh->ReadAt(sector.data(), 512, at * 512).error, zr::win32::kIoDevice) << at;
+  for (uint64_t at : {first, first + 63, first + 64, first + 127, first + 128, first + count - 1})
+    EXPECT_EQ(fresh->ReadAt(sector.data(), 512, at * 512).error, zr::win32::kIoDevice) << at;
+  EXPECT_EQ(fresh->ReadAt(sector.data(), 512, (first - 1) * 512).error, 0u);
+  EXPECT_EQ(fresh->ReadAt(sector.data(), 512, (first + count) * 512).error, 0u);
 }
 
 }  // namespace
