@@ -43,6 +43,10 @@ class SectorDevice {
   virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
   // The caller is about to read the source from start to end once.
   virtual void AdviseSequential() {}
+  // Whether these bytes are known to read as zeros without being stored (a
+  // hole of a sparse image file). False when unknown: a caller that skips a
+  // range for it only skips reading zeros.
+  virtual bool KnownHole(uint64_t /*offset*/, uint64_t /*length*/) { return false; }
   // What the image container says about itself (E01, VMDK ...); null for a
   // device, a raw image and anything else read as it is stored.
   virtual const ContainerInfo* Container() const { return nullptr; }

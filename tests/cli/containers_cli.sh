@@ -81,7 +81,7 @@ if [ -f "$images/disk.E01" ] && "$cli" volumes "$images/disk.E01" > /dev/null 2>
   done < <(sed -n 's/.*Unreadable sectors @ sector =\([0-9]*\) count =\([0-9]*\) .*/\1 \2/p' "$work/log")
   [ "$lost" -eq "$count" ] || fail "damaged.E01: $lost sectors said lost, not $count"
   damaged=$(diff -rq "$work/damaged" "$work/raw.out0" 2>&1)
-  [ "$damaged" = "Files $work/damaged/#/big.bin and $work/raw.out0/#/big.bin differ" ] ||
+  [ "$(wc -l <<< "$damaged")" -eq 1 ] && [[ "$damaged" == "Files $work/damaged/"*"/big.bin and "*" differ" ]] ||
     fail "damaged.E01: other files than big.bin differ: $damaged"
 
   # A compressed chunk damaged (bytes in the middle of disk.E01, where its

@@ -19,6 +19,6 @@ for size in 2048 512; do
   "$cli" list "$image" --volume 0 > "$work/list" 2>&1 || fail "apm-$size: list exit $?"
   grep -q "Root/folder/data.bin" "$work/list" || fail "apm-$size: listing: $(cat "$work/list")"
   "$cli" recover "$image" --volume 0 --out "$work/out$size" > /dev/null 2>&1 || fail "apm-$size: recover exit $?"
-  diff -r "$fixtures/apm-content" "$work/out$size/#" > /dev/null || fail "apm-$size: recovered files differ"
+  diff -r "$fixtures/apm-content" "$work/out$size/recovered" > /dev/null || fail "apm-$size: recovered files differ"
 done
 exit $status

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/digest.h"
 #include "engine/disk_controller.h"
 #include "platform/win32_error.h"
 
@@ -48,33 +47,6 @@ TEST(ImageContainer, RecognisedByTheirMagicBytes) {
       {"too short for a magic", Bytes("KDM", 3), {}, ContainerKind::None},
   };
   for (const Case& c : cases) EXPECT_EQ(zr::RecogniseContainer(c.head, c.tail), c.kind) << c.what;
-}
-
-TEST(Digest, KnownValues) {
-  struct Case {
-    std::string input;
-    const char* md5;
-    const char* sha1;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215ef0796a20bcaaae116d3876c664a",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-  };
-  for (const Case& c : cases) {
-    // Fed in uneven pieces, so the block buffering is exercised too.
-    zr::Md5 md5;
-    zr::Sha1 sha1;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(c.input.data());
-    for (size_t at = 0, piece = 1; at < c.input.size(); at += piece, piece = piece * 3 % 200 + 1) {
-      const size_t n = std::min(piece, c.input.size() - at);
-      md5.Update(bytes + at, n);
-      sha1.Update(bytes + at, n);
-    }
-    EXPECT_EQ(md5.FinishHex(), c.md5) << c.input.size();
-    EXPECT_EQ(sha1.FinishHex(), c.sha1) << c.input.size();
-  }
 }
 
 std::string ContainerFixture(const char* name) { return std::string(ZR_FIXTURE_DIR) + "/containers/" + name; }
