@@ -101,9 +101,9 @@ using LinkTargetReader = std::function<bool(uint64_t record, std::string& target
 // last text is kept.
 class DateText {
  public:
-  const char* operator()(uint32_t seconds) {
+  const char* operator()(int64_t seconds) {
     if (!valid_ || seconds != seconds_) {
-      const time_t t = static_cast<int32_t>(seconds);
+      const time_t t = static_cast<time_t>(seconds);
       struct tm parts {};
       gmtime_r(&t, &parts);
       std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &parts);
@@ -114,7 +114,7 @@ class DateText {
   }
 
  private:
-  uint32_t seconds_ = 0;
+  int64_t seconds_ = 0;
   bool valid_ = false;
   char text_[32] = {};
 };
@@ -127,8 +127,8 @@ void AppendNumber(std::string& line, int64_t value) {
 
 // One line per entry, assembled by hand: this runs hundreds of thousands of
 // times.
-void AppendEntry(std::string& line, const NodeRecord& record, const std::string& path, bool json, DateText& date,
-                 const LinkTargetReader& readTarget) {
+void AppendEntry(std::string& line, const NodeRecord& record, const NodeTimes& times, const std::string& path,
+                 bool json, DateText& date, const LinkTargetReader& readTarget) {
   using namespace std::string_view_literals;
   const bool folder = (record.flags & NodeFlags::kFolder) != 0;
   const bool link = !folder && (record.flags & NodeFlags::kSymlink) != 0;
@@ -148,10 +148,15 @@ void AppendEntry(std::string& line, const NodeRecord& record, const std::string&
     }
     char digits[24];
     line.append(digits, std::to_chars(digits, digits + sizeof digits, record.size).ptr);
+    // Whole seconds since 1970 (signed), and the nanoseconds within them.
     line += ", \"mtime\": "sv;
-    AppendNumber(line, static_cast<int32_t>(record.modificationTime));
+    AppendNumber(line, times.modification.seconds);
+    line += ", \"mtime_ns\": "sv;
+    AppendNumber(line, times.modification.nanoseconds);
     line += ", \"ctime\": "sv;
-    AppendNumber(line, static_cast<int32_t>(record.creationTime));
+    AppendNumber(line, times.creation.seconds);
+    line += ", \"ctime_ns\": "sv;
+    AppendNumber(line, times.creation.nanoseconds);
     if (record.flags & NodeFlags::kLive) {
       line += ", \"live\": true, \"id\": "sv;
     } else {
@@ -174,7 +179,7 @@ void AppendEntry(std::string& line, const NodeRecord& record, const std::string&
     if (length < 14) line.append(14 - length, ' ');
     line.append(digits, length);
     line += "  "sv;
-    line += date(record.modificationTime);
+    line += date(times.modification.seconds);
     line += "  "sv;
     line += path;
     line += '\n';
@@ -227,7 +232,7 @@ void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetRead
       if (!store.ReadRecord(index, record) || !store.ReadName(record, name)) continue;
       path.resize(folderPath);
       AppendNameForLinux(path, name, form);
-      AppendEntry(line, record, path, json, date, readTarget);
+      AppendEntry(line, record, store.ReadTimes(record), path, json, date, readTarget);
       if (line.size() >= 65536) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         line.clear();

@@ -32,6 +32,20 @@
 
 namespace {
 
+// The modification time a saved file or link gets: the node's time whole
+// (time_t is 64 bits on the systems this builds for).
+static_assert(sizeof(time_t) >= 8, "times past 2038 need a 64-bit time_t");
+struct timespec ModificationTimespec(const CFileNode& node) {
+  struct timespec out {};
+  out.tv_sec = static_cast<time_t>(node.times.modification.seconds);
+  out.tv_nsec = static_cast<long>(node.times.modification.nanoseconds % 1000000000u);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
 namespace win32 = zr::win32;
 using saved_name::Escaped;
 using saved_name::Fitted;
@@ -439,8 +453,7 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
   linkTarget_.clear();
   if (!made) return false;
   // The link's own time, not its target's.
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, ModificationTimespec(node)};
   ::utimensat(CurrentFd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   ++counters.filesSaved;
   counters.bytesSaved += target.bytes.size();
@@ -508,10 +521,10 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     lastError = win32::kIoDevice;
     return false;
   }
-  // The writer sets the last-write time from the node (signed 32-bit Unix
-  // seconds) and closes the file; a failure then is logged by
+  // The writer sets the last-write time from the node (its full time, to the
+  // nanosecond) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
-  const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
+  const struct timespec modified = ModificationTimespec(node);
   if (report.damageLines.load() != 0) mapDamaged = true;
   // A deleted file whose units another file took holds that file's bytes
   // there: saved, but never counted whole.
