@@ -124,7 +124,7 @@ bool CSaver::OpenDestination(const std::string& destination) {
   folders_.clear();
   std::string path = destination;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  folders_.push_back({fd, path, {}});
+  folders_.push_back({fd, path, {}, 0});
   return true;
 }
 
@@ -140,7 +140,7 @@ bool CSaver::Enter(const std::string& name) {
     enterError_ = errno;
     return false;
   }
-  folders_.push_back({fd, PathOf(name), {}});
+  folders_.push_back({fd, PathOf(name), {}, 0});
   return true;
 }
 
@@ -283,7 +283,9 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
   const std::string original = NameForLinux(node.name, zr::NameFormOf(disk_));
   const char* why = nullptr;  // why the saved name is not the original (null: it is)
-  name = SafeBytes(original, node.id, &why);
+  const bool folder = node.IsFolder();
+  const size_t limit = CurrentNameLimit();
+  name = SafeBytes(original, node.id, &why, limit, folder);
   const std::string unnumbered = name;
   unsigned number = 0;
   std::unordered_set<std::string>& taken = folders_.back().taken;
@@ -292,7 +294,6 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
     if (why) LogDerivedName(original, name, why);
     return true;
   };
-  const bool folder = node.IsFolder();
   const int attempts = folder ? kFolderAttempts : kFileAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     int fd = -1;
@@ -345,12 +346,12 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         if (heldByFile || taken.contains(name)) {
           if (number >= kNumberedNames) return false;
           if (number == 0) why = taken.contains(name) ? kTakenInSave : kHeldByFile;
-          name = NumberedName(unnumbered, ++number, folder);
+          name = NumberedName(unnumbered, ++number, folder, limit);
           --attempt;  // the numbers have their own limit
           continue;
         }
         if (ClashSwitches.RenameAll.load()) {
-          name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
+          name = Fitted(name, std::to_string(node.id), {}, limit);  // cut when the id would not fit
           continue;
         }
         if (ClashSwitches.SkipAllExisting.load()) {
@@ -369,12 +370,12 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
             // The new name stands for the whole path, relative to the
             // current folder; it gets the same safe form as a recovered one.
             // The user chose it: it needs no line.
-            name = SafeBytes(node.replacementName, node.id);
+            name = SafeBytes(node.replacementName, node.id, nullptr, limit, folder);
             why = nullptr;
             continue;
           case RenameAnswer::RenameAll:
             ApplyRenameAnswer(answer, error);
-            name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
+            name = Fitted(name, std::to_string(node.id), {}, limit);  // cut when the id would not fit
             continue;
           case RenameAnswer::SkipAll:
             ApplyRenameAnswer(answer, error);
@@ -404,7 +405,8 @@ void CSaver::SetAsidePartial(const std::string& name) {
     ::unlinkat(CurrentFd(), name.c_str(), 0);
     return;
   }
-  const std::string partial = name + ".partial";
+  // A name near the limit loses the end of its stem, never ".partial".
+  const std::string partial = Fitted(name, "", ".partial", CurrentNameLimit());
   if (::renameat2(CurrentFd(), name.c_str(), CurrentFd(), partial.c_str(), RENAME_NOREPLACE) == 0)
     Log(PathOf(partial), "partial data kept: " + std::to_string(written.st_size) + " bytes", kLogError);
 }
