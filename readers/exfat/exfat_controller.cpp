@@ -199,6 +199,12 @@ bool CExfatController::IsClusterUsed(uint64_t cluster) {
   return bit / 8 >= bitmap_.size() || (bitmap_[bit / 8] >> (bit % 8)) & 1;
 }
 
+uint64_t CExfatController::ClusterAt(uint64_t volumeOffset) {
+  zr::ExfatLayout l;
+  if (!Layout(l) || volumeOffset < l.HeapStart()) return 0;
+  return 2 + (volumeOffset - l.HeapStart()) / l.ClusterBytes();
+}
+
 uint32_t CExfatController::GetUnitCount() {
   zr::ExfatLayout l;
   return Layout(l) ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t(l.clusterCount) + 2, UINT32_MAX)) : 0;
@@ -598,10 +604,45 @@ bool CExfatController::ReadStream(uint64_t offset, zr::ExfatStream& stream, bool
   return zr::ParseExfatStream(entry, stream, &inUse);
 }
 
+void CExfatController::DeletedFileClusters(const zr::ExfatStream& stream, uint64_t fileSize,
+                                           std::vector<uint32_t>& clusters, std::string& how) {
+  clusters.clear();
+  how.clear();
+  zr::ExfatLayout l;
+  if (!Layout(l) || fileSize == 0 || !l.IsCluster(stream.firstCluster)) return;
+  const uint64_t unit = l.ClusterBytes();
+  const uint64_t needed = std::min<uint64_t>((fileSize + unit - 1) / unit, l.clusterCount);
+  const uint64_t first = stream.firstCluster, end = uint64_t(l.clusterCount) + 2;
+  if (!stream.NoFatChain() && BitmapKnown() && !IsClusterUsed(first)) {
+    // A freed chain is gone from the FAT, but the clusters it held are
+    // free still: files written alongside it took the ones between, and
+    // they are in use. The free clusters from the first one on, within a
+    // stretch a few times the file's length, stand for the chain.
+    const uint64_t reach = std::min(end, first + needed * 8 + 64);
+    uint64_t skipped = 0;
+    for (uint64_t c = first; c < reach && clusters.size() < needed; ++c) {
+      if (IsClusterUsed(c)) {
+        ++skipped;
+        continue;
+      }
+      clusters.push_back(static_cast<uint32_t>(c));
+    }
+    if (clusters.size() == needed) {
+      how = "its FAT chain was freed with it; read as the free clusters from its first on" +
+            (skipped ? " (" + N(skipped) + " in use between them skipped)" : std::string());
+      return;
+    }
+    clusters.clear();
+  }
+  for (uint64_t c = first; c < end && clusters.size() < needed; ++c) clusters.push_back(static_cast<uint32_t>(c));
+  if (!stream.NoFatChain()) how = "its FAT chain was freed with it; read as consecutive clusters from its first";
+}
+
 void CExfatController::BuildFileRuns(const zr::ExfatStream& stream, uint64_t fileSize, bool live,
-                                     std::vector<DataRun>& runs, std::string& note) {
+                                     std::vector<DataRun>& runs, std::string& note, std::string* how) {
   runs.clear();
   note.clear();
+  std::string deletedHow;
   zr::ExfatLayout l;
   if (!Layout(l) || fileSize == 0) return;
   const uint64_t unit = l.ClusterBytes();
@@ -618,7 +659,11 @@ void CExfatController::BuildFileRuns(const zr::ExfatStream& stream, uint64_t fil
     else
       mapped.push_back({fileOffset, volumeOffset, length, false});
   };
-  if (stream.NoFatChain() || !live) {
+  if (!live) {
+    std::vector<uint32_t> clusters;
+    DeletedFileClusters(stream, fileSize, clusters, deletedHow);
+    for (size_t i = 0; i < clusters.size(); ++i) append(i * unit, l.ClusterOffset(clusters[i]), unit);
+  } else if (stream.NoFatChain()) {
     const uint64_t available = uint64_t(l.clusterCount) + 2 - first;
     const uint64_t count = std::min(needed, available);
     append(0, l.ClusterOffset(first), count * unit);
@@ -634,6 +679,9 @@ void CExfatController::BuildFileRuns(const zr::ExfatStream& stream, uint64_t fil
              " holds " + N(chain.size()) + " (" + (problem.empty() ? std::string("it ends") : problem) +
              "); saved as the chain's bytes";
   }
+  if (how) *how = deletedHow;
+  if (!live && MappedEnd(mapped) < needed * unit)
+    note = "its " + N(needed) + " clusters from cluster " + N(first) + " run past the heap's end; saved to there";
   // Past the valid data length the file reads as zeros.
   const uint64_t valid = std::min(stream.validLength, fileSize);
   for (const DataRun& run : mapped) {

@@ -55,15 +55,24 @@ class CExfatController : public CPartition {
   // cluster outside the heap, or when the bitmap is unknown).
   bool IsClusterUsed(uint64_t cluster);
   bool BitmapKnown();
+  // The cluster holding a byte of the heap (0 before it).
+  uint64_t ClusterAt(uint64_t volumeOffset);
   // The stream extension at a byte offset of the volume.
   bool ReadStream(uint64_t offset, zr::ExfatStream& stream, bool& inUse);
   // The runs of a file's first `size` bytes. Live: its chain (or its
   // consecutive clusters without one), cut at the size; a chain cut short
-  // ends the data and `note` says where. Deleted: consecutive clusters from
-  // the first (a freed chain is gone from the FAT). Bytes past the valid
-  // length are zeros. Never past the heap.
+  // ends the data and `note` says where. Deleted: DeletedFileClusters.
+  // Bytes past the valid length are zeros. Never past the heap. `how`, when
+  // given, says how a deleted file's clusters were chosen.
   void BuildFileRuns(const zr::ExfatStream& stream, uint64_t size, bool live, std::vector<DataRun>& runs,
-                     std::string& note);
+                     std::string& note, std::string* how = nullptr);
+  // The clusters of a deleted file: consecutive from the first without a
+  // FAT chain; with one (freed, and gone from the FAT), the free clusters
+  // from the first on when there are enough of them near it (the clusters
+  // between went to files written alongside), else consecutive ones. `how`
+  // says which, for a file that had a chain.
+  void DeletedFileClusters(const zr::ExfatStream& stream, uint64_t size, std::vector<uint32_t>& clusters,
+                           std::string& how);
 
   uint64_t rootId = 0;
   std::u16string label;

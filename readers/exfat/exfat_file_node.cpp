@@ -31,15 +31,14 @@ int CExfatFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
   }
   std::vector<DataRun> runs;
   std::string note;
-  volume->BuildFileRuns(stream, size, chainHeld, runs, note);
+  std::string how;
+  volume->BuildFileRuns(stream, size, chainHeld, runs, note, &how);
   const std::string where = "File at cluster " + std::to_string(stream.firstCluster);
   if (!note.empty()) volume->Log(where + ": " + note, "exFAT file data", kLogError);
   const uint64_t saved = std::min<uint64_t>(size, MappedEnd(runs));
   const uint32_t unit = volume->clusterSize ? volume->clusterSize : 512;
   if (chainHeld) return WriteFileRuns(*this, *volume, runs, saved, unit, output);
-  if (!stream.NoFatChain())
-    volume->Log(where + ": its FAT chain was freed with it; read as consecutive clusters from the first",
-                "exFAT deleted file", kLogInformation);
+  if (!how.empty()) volume->Log("Deleted " + where + ": " + how, "exFAT deleted file", kLogInformation);
   // Clusters in use again hold another file's bytes: zeros in their place,
   // charged as unreadable, one line.
   const uint64_t unitBytes = unit;
@@ -50,7 +49,7 @@ int CExfatFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
       const uint64_t fileByte = run.fileOffset + at;
       if (fileByte >= saved) break;
       const uint64_t length = std::min(unitBytes, run.length - at);
-      const uint64_t cluster = stream.firstCluster + fileByte / unitBytes;
+      const uint64_t cluster = volume->ClusterAt(run.volumeOffset + at);
       const bool taken = volume->IsClusterUsed(cluster);
       if (taken) {
         overwritten += std::min(length, saved - fileByte);
@@ -85,8 +84,11 @@ int CExfatFileNode::GetCondition(uint64_t) {
   zr::ExfatLayout l;
   if (!volume->Layout(l) || !volume->BitmapKnown()) return 0;
   const uint64_t needed = (size - 1) / l.ClusterBytes() + 1;
-  if (needed > l.clusterCount) return 2;
-  for (uint64_t i = 0; i < needed; ++i)
-    if (volume->IsClusterUsed(uint64_t(stream.firstCluster) + i)) return 2;
+  std::vector<uint32_t> clusters;
+  std::string how;
+  volume->DeletedFileClusters(stream, size, clusters, how);
+  if (clusters.size() < needed) return 2;
+  for (uint32_t cluster : clusters)
+    if (volume->IsClusterUsed(cluster)) return 2;
   return 1;
 }

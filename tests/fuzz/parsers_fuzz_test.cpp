@@ -479,11 +479,14 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
       {"hfs-overflow.img", volume_kind::kHfs, volume_kind::kHfs},
       {"ufs2.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
       {"ufs1-be.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
+      {"exfat.img", volume_kind::kExfat, volume_kind::kExfat},
   };
   Mutator mutate(22);
   std::mt19937 pick(22);
   for (const auto& image : images) {
     SCOPED_TRACE(image.name);
+    // The exFAT volume is written through exfat-fuse, which its family may lack.
+    if (image.kind == volume_kind::kExfat && !fs::exists(kFixtures + "/" + image.name)) continue;
     const Bytes clean = ReadPart(kFixtures + "/" + image.name);
     ASSERT_GT(clean.size(), 64u * 1024);
     std::vector<size_t> pieces;  // 512-byte pieces of the structures' area that hold anything

@@ -238,15 +238,15 @@ TEST(ExfatImage, DeletedFilesAreFoundByNameWithTheirBytesOrTheirDamage) {
       bool clean = false;
       uint64_t unreadable = 0;
       const Bytes bytes = scan.Copy(path, clean, &unreadable);
-      if (row.state == "intact") {
-        // Consecutive clusters, all still free.
+      if (row.state != "reused") {
+        // Intact: consecutive clusters, all still free. Chained: its freed
+        // chain is gone from the FAT, and its clusters are the free ones
+        // between those of the files it was written alongside.
         EXPECT_EQ(Sha256(bytes), row.sha) << path;
         EXPECT_TRUE(clean) << path;
         EXPECT_TRUE(entry.flags & NodeFlags::kConditionGood) << path;
       } else {
-        // Reused: another file holds its clusters. Chained: its chain was
-        // freed, and the clusters after its first belong to the files it
-        // was written alongside.
+        // Another file holds some of its clusters.
         EXPECT_TRUE(entry.flags & NodeFlags::kConditionPartial) << path;
         EXPECT_GT(unreadable, 0u) << path;
         EXPECT_FALSE(clean) << path;
