@@ -20,6 +20,7 @@
 #include "engine/copy_report.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
+#include "engine/partition_search.h"
 #include "engine/utf.h"
 #include "readers/exfat/exfat_controller.h"
 #include "readers/exfat/ondisk/boot_sector.h"
@@ -321,6 +322,44 @@ TEST(ExfatImage, TurboScanFindsAFolderNoEntryReaches) {
     if (row.path.ends_with("deep file.bin")) {
       EXPECT_EQ(Sha256(turbo.Copy(found, clean)), row.sha);
     }
+}
+
+// An MBR entry of type 0x07 (NTFS's too) holding the volume: the content
+// decides. With the table and the volume's first sector gone, the search
+// finds it through the backup boot sector 12 sectors in.
+TEST(ExfatImage, TheTableAndTheSearchFindTheVolumeByItsBootSector) {
+  NEED_IMAGE();
+  const Bytes volume = zr::test::ReadFile(kImage);
+  Bytes disk(volume.size() + 4096 * 512, 0);
+  std::copy(volume.begin(), volume.end(), disk.begin() + 2048 * 512);
+  uint8_t* entry = disk.data() + 446;
+  entry[4] = 0x07;
+  zr::put_le32(entry + 8, 2048);
+  zr::put_le32(entry + 12, static_cast<uint32_t>(volume.size() / 512));
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+  for (const bool wiped : {false, true}) {
+    SCOPED_TRACE(wiped ? "search" : "table");
+    Bytes bytes = disk;
+    if (wiped) {
+      std::fill(bytes.begin(), bytes.begin() + 512, 0);
+      std::fill(bytes.begin() + 2048 * 512, bytes.begin() + 2049 * 512, 0);
+    }
+    CDiskController controller;
+    controller.AttachDevice(std::make_unique<zr::MemoryDevice>(std::move(bytes), 512), u"memory", 512);
+    controller.Running = 1;
+    if (wiped) {
+      ASSERT_EQ(controller.ReadPartitionTable(0), 0);
+      ASSERT_EQ(zr::RunPartitionSearch(controller, {0, controller.diskSizeSectors - 1, 0, false}), 1);
+    } else {
+      controller.ReadPartitionTable(0);
+    }
+    ASSERT_NE(controller.head, nullptr);
+    EXPECT_EQ(controller.head->VolumeKind, volume_kind::kExfat);
+    EXPECT_EQ(controller.head->volumeStart, 2048u);
+    EXPECT_EQ(controller.head->SizeInBytes(), volume.size());
+    EXPECT_EQ(controller.head->Next, nullptr);  // the backup is no volume of its own
+  }
 }
 
 // --- damage ---
