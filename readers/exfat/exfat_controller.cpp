@@ -33,6 +33,9 @@ std::string Hex32(uint32_t v) {
   return text;
 }
 
+// Clusters that hold `bytes` (a length from the volume may be near 2^64).
+uint64_t Clusters(uint64_t bytes, uint64_t unit) { return bytes / unit + (bytes % unit != 0); }
+
 uint32_t Clamp32(int64_t t) {
   return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX)));
 }
@@ -245,7 +248,7 @@ void CExfatController::ReadFolder(const Folder& folder, std::vector<uint8_t>& by
   const std::string where = folder.root ? std::string("Root folder") : "Folder at cluster " + N(folder.stream.firstCluster);
   std::vector<uint32_t> clusters;
   if (folder.root || (folder.live && !folder.stream.NoFatChain())) {
-    const uint64_t wanted = folder.root ? maxClusters : std::min<uint64_t>(maxClusters, (folder.stream.dataLength + unit - 1) / unit);
+    const uint64_t wanted = folder.root ? maxClusters : std::min<uint64_t>(maxClusters, Clusters(folder.stream.dataLength, unit));
     if (!folder.root && wanted == 0) return;
     std::string problem;
     Chain(folder.root ? l.rootCluster : folder.stream.firstCluster, wanted, clusters, problem);
@@ -260,7 +263,7 @@ void CExfatController::ReadFolder(const Folder& folder, std::vector<uint8_t>& by
     // (whose chain was freed with it).
     const uint64_t first = folder.stream.firstCluster;
     if (!l.IsCluster(first)) return;
-    const uint64_t wanted = std::min<uint64_t>(maxClusters, (folder.stream.dataLength + unit - 1) / unit);
+    const uint64_t wanted = std::min<uint64_t>(maxClusters, Clusters(folder.stream.dataLength, unit));
     const uint64_t available = uint64_t(l.clusterCount) + 2 - first;
     if (folder.live && wanted > available) {
       walkMetDamage_ = true;
@@ -332,7 +335,7 @@ void CExfatController::ReadVolumeEntries() {
       }
       std::vector<uint32_t> chain;
       std::string problem;
-      Chain(first, (needed + unit - 1) / unit, chain, problem);
+      Chain(first, Clusters(needed, unit), chain, problem);
       if (!problem.empty() || chain.size() * unit < needed) {
         volumeNotes_.push_back("Allocation bitmap at cluster " + N(first) + ": " +
                                (problem.empty() ? std::string("its chain is short") : problem) +
@@ -360,7 +363,7 @@ void CExfatController::ReadVolumeEntries() {
       }
       std::vector<uint32_t> chain;
       std::string problem;
-      Chain(first, (length + unit - 1) / unit, chain, problem);
+      Chain(first, Clusters(length, unit), chain, problem);
       std::vector<uint8_t> table(chain.size() * unit);
       for (size_t i = 0; i < chain.size(); ++i)
         ReadBytes(table.data() + i * unit, static_cast<uint32_t>(unit), l.ClusterOffset(chain[i]));
@@ -409,7 +412,8 @@ void CExfatController::ListFolder(const Folder& folder, bool withDeleted, std::v
   const auto offsetOf = [&](size_t at) { return offsets[at / unit] + at % unit; };
   const size_t count = bytes.size() / zr::kExfatEntryBytes;
   ProgressTotal += count;
-  uint64_t refused = 0, stray = 0, strayAt = 0;
+  uint64_t stray = 0, strayAt = 0;
+  bool afterRefused = false;
   for (size_t i = 0; i < count && !StopRequested();) {
     ++ProgressDone;
     const size_t at = i * zr::kExfatEntryBytes;
@@ -417,12 +421,16 @@ void CExfatController::ListFolder(const Folder& folder, bool withDeleted, std::v
     if (type == zr::exfat_entry::kEnd) break;  // nothing in use follows
     const bool file = type == zr::exfat_entry::kFile;
     if (!file && !(withDeleted && type == zr::exfat_entry::kDeletedFile)) {
-      // In-use secondaries outside a set are damage; volume entries, GUIDs
-      // and unused entries are not.
-      if ((type & 0xC0) == 0xC0 && folder.live && stray++ == 0) strayAt = offsetOf(at);
+      // In-use secondaries outside a set are damage (but for those of a
+      // set already said to be refused); volume entries, GUIDs and unused
+      // entries are not.
+      const bool secondary = (type & 0xC0) == 0xC0;
+      if (secondary && folder.live && !afterRefused && stray++ == 0) strayAt = offsetOf(at);
+      if (!secondary) afterRefused = false;
       ++i;
       continue;
     }
+    afterRefused = false;
     zr::ExfatFileSet set;
     bool usable = false;
     size_t consumed = 1;
@@ -431,7 +439,7 @@ void CExfatController::ListFolder(const Folder& folder, bool withDeleted, std::v
     const bool live = folder.live && set.inUse;
     if (!problem.empty() && live) {
       walkMetDamage_ = true;
-      ++refused;
+      afterRefused = !usable;
       Log(where + ": entry set at byte " + N(offsetOf(at)) + ": " + problem +
               (usable ? "; listed as its stream and name read" : "; skipped"),
           "exFAT entry set", kLogError);
@@ -471,7 +479,6 @@ void CExfatController::ListFolder(const Folder& folder, bool withDeleted, std::v
             "); skipped",
         "exFAT entry set", kLogError);
   }
-  (void)refused;
 }
 
 void CExfatController::SearchHeap() {
@@ -611,7 +618,7 @@ void CExfatController::DeletedFileClusters(const zr::ExfatStream& stream, uint64
   zr::ExfatLayout l;
   if (!Layout(l) || fileSize == 0 || !l.IsCluster(stream.firstCluster)) return;
   const uint64_t unit = l.ClusterBytes();
-  const uint64_t needed = std::min<uint64_t>((fileSize + unit - 1) / unit, l.clusterCount);
+  const uint64_t needed = std::min<uint64_t>(Clusters(fileSize, unit), l.clusterCount);
   const uint64_t first = stream.firstCluster, end = uint64_t(l.clusterCount) + 2;
   if (!stream.NoFatChain() && BitmapKnown() && !IsClusterUsed(first)) {
     // A freed chain is gone from the FAT, but the clusters it held are
@@ -646,7 +653,7 @@ void CExfatController::BuildFileRuns(const zr::ExfatStream& stream, uint64_t fil
   zr::ExfatLayout l;
   if (!Layout(l) || fileSize == 0) return;
   const uint64_t unit = l.ClusterBytes();
-  const uint64_t needed = (fileSize + unit - 1) / unit;
+  const uint64_t needed = Clusters(fileSize, unit);
   const uint64_t first = stream.firstCluster;
   if (!l.IsCluster(first)) {
     note = "first cluster " + N(first) + " is outside the heap's 2.." + N(uint64_t(l.clusterCount) + 1) + "; nothing saved";
