@@ -21,10 +21,12 @@
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
 #include "engine/partition_search.h"
+#include "engine/scan_information.h"
 #include "engine/utf.h"
 #include "readers/exfat/exfat_controller.h"
 #include "readers/exfat/ondisk/boot_sector.h"
 #include "readers/exfat/ondisk/entries.h"
+#include "tests/engine/scanned_volume.h"
 #include "tests/readers/scanned_volume.h"
 
 namespace fs = std::filesystem;
@@ -360,6 +362,67 @@ TEST(ExfatImage, TheTableAndTheSearchFindTheVolumeByItsBootSector) {
     EXPECT_EQ(controller.head->SizeInBytes(), volume.size());
     EXPECT_EQ(controller.head->Next, nullptr);  // the backup is no volume of its own
   }
+}
+
+// Tree information saved after a deep scan and loaded again: the volume's
+// layout comes back from the file, and files, deleted ones included, read
+// the same bytes.
+TEST(ExfatImage, SavedTreeInformationReadsTheSameFiles) {
+  NEED_IMAGE();
+  const fs::path work = zr::test::MakeTempFolder("exfat-hmt");
+  ASSERT_FALSE(work.empty());
+  fs::create_directories(work / "scan");
+  fs::create_directories(work / "loaded");
+  CDiskController scanned;
+  ASSERT_NO_FATAL_FAILURE(zr::test::ScanWholeImage(scanned, kImage, (work / "scan").string()));
+  scanned.Running = 1;
+  ASSERT_EQ(scanned.DeepScanCurrentPartition(), 1);
+  const std::string file = (work / "tree.hmt").string();
+  ASSERT_TRUE(SaveScanInformation(scanned, file, true));
+  CDiskController fresh;
+  fresh.storeFolder = (work / "loaded").string();
+  std::unique_ptr<CDiskController> loaded = LoadScanInformation(fresh, file, true);
+  ASSERT_TRUE(loaded);
+  ASSERT_NE(loaded->current, nullptr);
+  EXPECT_EQ(loaded->current->VolumeKind, volume_kind::kExfat);
+  loaded->Running = 1;
+  std::map<std::string, std::string> wanted;
+  for (const Row& row : ReadRows("exfat.manifest", false))
+    if (row.path.find("many/") == std::string::npos) wanted[row.path] = row.sha;
+  for (const Row& row : ReadRows("exfat.deleted", true))
+    if (row.state != "reused") wanted[row.path] = row.sha;
+  size_t read = 0;
+  for (uint64_t i = node_store::kFirstEntryIndex; i < loaded->store->RecordCount(); ++i) {
+    std::unique_ptr<CFileNode> node = loaded->store->GetfileInfo(i);
+    if (!node || node->IsFolder()) continue;
+    // Paths by their parents' names, up to "Root".
+    std::string path = NameForLinux(node->name, NameForm::Unicode);
+    NodeRecord record;
+    uint64_t parent = node->parentId;
+    for (int depth = 0; depth < 16 && parent != static_cast<CExfatController*>(loaded->current)->rootId; ++depth) {
+      bool found = false;
+      for (uint64_t k = node_store::kFirstEntryIndex; k < loaded->store->RecordCount() && !found; ++k) {
+        if (!loaded->store->ReadRecord(k, record) || record.id != parent || !(record.flags & NodeFlags::kFolder)) continue;
+        std::u16string name;
+        loaded->store->ReadName(record, name);
+        path = NameForLinux(name, NameForm::Unicode) + "/" + path;
+        parent = record.parentId;
+        found = true;
+      }
+      if (!found) break;
+    }
+    auto want = wanted.find(path);
+    if (want == wanted.end()) continue;
+    MemoryOutput out;
+    CopyReport report;
+    node->Copy(out, report);
+    EXPECT_EQ(Sha256(out.bytes), want->second) << path;
+    ++read;
+  }
+  EXPECT_EQ(read, wanted.size());
+  if (loaded->store) loaded->store->CloseStore();
+  if (scanned.store) scanned.store->CloseStore();
+  fs::remove_all(work);
 }
 
 // --- damage ---
