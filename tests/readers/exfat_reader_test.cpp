@@ -1,5 +1,5 @@
 // The exFAT reader on the volume mkfs.exfat made and exfat-fuse filled
-// (tests/fixtures/images.d/42-exfat.sh), on byte-level rewrites of it, and
+// (tests/fixtures/images.d/43-exfat.sh), on byte-level rewrites of it, and
 // its parsers on small buffers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -111,7 +111,7 @@ std::vector<Row> ReadRows(const std::string& name, bool deleted) {
 
 #define NEED_IMAGE()                                                                                             \
   if (!fs::exists(kImage))                                                                                       \
-  GTEST_SKIP() << "no " << kImage << ": the exFAT fixture needs root, a loop device and exfat-fuse (42-exfat.sh)"
+  GTEST_SKIP() << "no " << kImage << ": the exFAT fixture needs root, a loop device and exfat-fuse (43-exfat.sh)"
 
 struct LineSink : MessageSink {
   void LogLine(const ProcessLogEntry& entry) override {
