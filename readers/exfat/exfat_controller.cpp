@@ -448,9 +448,9 @@ void CExfatController::ListFolder(const Folder& folder, bool withDeleted, std::v
       i += 1;
       continue;
     }
-    // An in-use set whose checksum fails is listed; a deleted one is
-    // listed only when its stream and name read (what a later set took of
-    // it fails them).
+    // Listed as far as its stream and name read, whatever its checksum
+    // says: of a deleted set that a later one took entries of, those
+    // entries already fail as types of another state.
     const uint64_t streamOffset = offsetOf(at + zr::kExfatEntryBytes);
     const uint32_t first = set.stream.firstCluster;
     uint64_t id = 0;

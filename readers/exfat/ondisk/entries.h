@@ -69,9 +69,10 @@ struct ExfatFileSet {
 
 // Parses the set opening at `entries` (a file entry, in use or deleted) from
 // the entries that follow it in the folder. Empty when the set is sound;
-// else what failed: `usable` then says whether its stream and name could be
-// read all the same (only the set checksum or the count disagree), and
-// `entries` (returned through `consumed`) how many entries to step past.
+// else what failed. `usable` says whether its stream and name read whole
+// (then only the set checksum or the entries past the names failed), and
+// `consumed` how many entries to step past: the set's, or 1 when it is not
+// usable.
 std::string ParseExfatFileSet(std::span<const uint8_t> entries, ExfatFileSet& set, bool& usable, size_t& consumed);
 
 // The set checksum of `count` entries, with bit 7 of each entry's type set
