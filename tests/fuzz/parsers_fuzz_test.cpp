@@ -521,6 +521,7 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
       {"ufs2.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
       {"ufs1-be.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
       {"exfat.img", volume_kind::kExfat, volume_kind::kExfat},
+      {"exfat-4k.img", volume_kind::kExfat, volume_kind::kExfat},
   };
   Mutator mutate(22);
   std::mt19937 pick(22);

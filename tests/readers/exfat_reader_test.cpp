@@ -224,6 +224,37 @@ TEST(ExfatImage, EveryLiveFileIsListedWithItsSizeTimeAndBytes) {
   EXPECT_EQ(files, rows.size());
 }
 
+// A volume of 4096-byte sectors, on a source of 512-byte sectors and on one
+// of its own sector size: every file listed and read whole, the two written
+// in turn by their FAT chains.
+TEST(ExfatImage, FourKiBSectorsOnEitherSource) {
+  NEED_IMAGE();
+  const std::vector<Row> rows = ReadRows("exfat-4k.manifest", false);
+  ASSERT_EQ(rows.size(), 4u);
+  for (const uint32_t sectorSize : {512u, 4096u}) {
+    SCOPED_TRACE(sectorSize);
+    zr::test::ScannedVolume scan(zr::test::ReadFile(kFixtures + "/exfat-4k.img"), sectorSize, {volume_kind::kExfat});
+    ASSERT_NE(scan.volume, nullptr);
+    EXPECT_EQ(scan.volume->bytesPerSector, 4096u);
+    size_t files = 0;
+    for (const auto& [path, entry] : scan.entries) files += !entry.folder;
+    EXPECT_EQ(files, rows.size());
+    for (const Row& row : rows) {
+      const std::string path = NameForLinux(WidenUtf8("Root/" + row.path));
+      ASSERT_TRUE(scan.entries.count(path)) << path;
+      EXPECT_EQ(scan.entries[path].size, row.size) << path;
+      EXPECT_EQ(static_cast<int32_t>(scan.entries[path].modificationTime), row.mtime) << path;
+      EXPECT_EQ(Sha256(scan.Content(path)), row.sha) << path;
+      if (row.path.ends_with("one.bin") || row.path.ends_with("two.bin")) {
+        zr::ExfatStream stream;
+        bool inUse = false;
+        ASSERT_TRUE(static_cast<CExfatController*>(scan.volume)->ReadStream(exfat_ids::EntryOffset(scan.Id(path)), stream, inUse));
+        EXPECT_FALSE(stream.NoFatChain()) << path;
+      }
+    }
+  }
+}
+
 TEST(ExfatImage, DeletedFilesAreFoundByNameWithTheirBytesOrTheirDamage) {
   NEED_IMAGE();
   const std::vector<Row> rows = ReadRows("exfat.deleted", true);
