@@ -10,6 +10,7 @@ packages=(
   libewf-dev libvmdk-dev libvhdi-dev libqcow-dev ewf-tools qemu-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
+  exfatprogs exfat-fuse
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
   zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
