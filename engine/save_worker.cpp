@@ -27,6 +27,7 @@
 #include "engine/reader_table.h"
 #include "engine/save_names.h"
 #include "engine/save_writer.h"
+#include "engine/utf.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
@@ -42,9 +43,27 @@ struct timespec ModificationTimespec(const CFileNode& node) {
   return out;
 }
 
-}  // namespace
+// Shows the observer every piece of a file's content on its way to the
+// writer; the writer's own buffers are still lent to the reader.
+class ObservedOutput final : public ContentOutput {
+ public:
+  ObservedOutput(ContentOutput& inner, SaveObserver& observer) : inner_(inner), observer_(observer) {}
+  uint32_t Write(const uint8_t* data, size_t count) override {
+    observer_.FileBytes(data, count);
+    return inner_.Write(data, count);
+  }
+  uint8_t* Reserve(size_t count) override { return reserved_ = inner_.Reserve(count); }
+  uint32_t Commit(size_t count) override {
+    if (reserved_) observer_.FileBytes(reserved_, count);
+    reserved_ = nullptr;
+    return inner_.Commit(count);
+  }
 
-namespace {
+ private:
+  ContentOutput& inner_;
+  SaveObserver& observer_;
+  uint8_t* reserved_ = nullptr;
+};
 
 namespace win32 = zr::win32;
 using saved_name::Escaped;
@@ -488,9 +507,16 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // source that stopped answering.
   CopyReport report;
   int written = 0;
+  SourceRunRecorder runs;
   {
     QueuedOutput output(*writer_);
-    written = node.Copy(output, report);
+    if (hooks.observer) {
+      hooks.observer->FileBegins(node);
+      ObservedOutput observed(output, *hooks.observer);
+      written = node.Copy(observed, report);
+    } else {
+      written = node.Copy(output, report);
+    }
   }
   // A source given up, or a read that could not be read through, leaves
   // the file short of what it holds, however the reader went on: failed,
@@ -531,6 +557,7 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // A deleted file whose units another file took holds that file's bytes
   // there: saved, but never counted whole.
   const bool overwritten = (node.flags & NodeFlags::kConditionPartial) != 0;
+  if (hooks.observer) hooks.observer->FileCopied(node, PathOf(name), runs.runs, runs.complete);
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged, overwritten});
   outputFd_ = -1;
   return true;
@@ -564,6 +591,7 @@ void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
 void CSaver::ReportFinished() {
   if (!writer_) return;
   for (BackgroundWriter::Finished& file : writer_->TakeFinished()) {
+    if (hooks.observer) hooks.observer->FileWritten(file.path, file.error == 0);
     if (file.error == 0) {
       ++counters.filesSaved;
       counters.bytesSaved += file.size;
@@ -689,6 +717,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
 
   const size_t baseDepth = folders_.size();
   std::string name;
+  if (startIndex == node_store::kTopIndex && !hooks.topFolderName.empty()) start->name = WidenUtf8(hooks.topFolderName);
   // "#": created, or (after a skipped clash) the existing one is used.
   const bool created = CreateOutput(*start, name);
   if (!created && CheckCreationError(name)) return 0;
@@ -789,7 +818,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
 }
 
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters, const SaveFilter& filter) {
+               SaveCounters* counters, const SaveFilter& filter, const SaveHooks& hooks) {
   disk.Running = 1;
   auto log = [&](const std::string& first, const std::string& description, uint8_t icon) {
     PostLogLine(disk.sink, first, description, icon);
@@ -805,6 +834,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   {
     CSaver saver(disk, marked);
     saver.filter = filter;
+    saver.hooks = hooks;
     if (!disk.store || !disk.store->IsOpen()) {
       log(destination, "No scanned volume to save from", kLogError);
     } else if (!saver.OpenDestination(destination)) {

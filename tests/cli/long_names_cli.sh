@@ -20,7 +20,7 @@ image="$fixtures/times-ntfs.img"
 "$cli" list "$image" --volume 0 --json > "$work/list.json" 2>/dev/null || fail "list exits $?"
 "$cli" recover "$image" --volume 0 --out "$work/out" --select Root/long > "$work/recover.log" 2> "$work/recover.err" ||
   fail "recover exits $?: $(tail -3 "$work/recover.err")"
-python3 - "$work/list.json" "$work/out/#/Root/long" "$work/recover.log" <<'PY' || status=1
+python3 - "$work/list.json" "$work/out/recovered/Root/long" "$work/recover.log" <<'PY' || status=1
 import json, os, sys
 listing, folder, log = sys.argv[1], sys.argv[2], open(sys.argv[3], encoding="utf-8", errors="replace").read()
 limit = os.pathconf(folder, "PC_NAME_MAX") if os.path.isdir(folder) else 255
@@ -44,7 +44,7 @@ def shortened(name):
     return cut + tag(name) + ext
 
 names = ["\u042f" * 251 + ".txt", "\u65e5" * 255, "\u0416" * 250 + "a.dat", "\u0416" * 250 + "b.dat"]
-listed = {json.loads(line)["path"] for line in open(listing, encoding="utf-8")}
+listed = {r["path"] for r in map(json.loads, open(listing, encoding="utf-8")) if "path" in r}
 bad = 0
 saved = set(os.listdir(os.fsencode(folder))) if os.path.isdir(folder) else set()
 for i, name in enumerate(names):

@@ -55,7 +55,7 @@ while read -r image y2040 y1969 nano; do
     want=${2/:/ }
     got=$(time_of "$json" "Root/$1")
     [ "$got" = "$want" ] || fail "$image: $1 listed at ${got:-nothing}, stored $want"
-    got=$(saved_time "$out/#/$1" 2>/dev/null)
+    got=$(saved_time "$out/recovered/$1" 2>/dev/null)
     [ "$got" = "$want" ] || fail "$image: $1 saved at ${got:-nothing}, stored $want"
   done
   checked=$((checked + 1))
@@ -75,7 +75,7 @@ case "$(time_of "$work/new.json" Root/nano.bin)" in
 esac
 out="$work/out-tree"
 "$cli" recover --tree-info "$work/new.hmt" --out "$out" --select Root/y2040.bin > /dev/null 2>&1 || fail "recover --tree-info exits $?"
-[ "$(saved_time "$out/#/Root/y2040.bin")" = "2208988800 0" ] || fail "new.hmt: y2040.bin saved at $(saved_time "$out/#/Root/y2040.bin")"
+[ "$(saved_time "$out/recovered/Root/y2040.bin")" = "2208988800 0" ] || fail "new.hmt: y2040.bin saved at $(saved_time "$out/recovered/Root/y2040.bin")"
 
 # The layout an earlier build reads ends before the extension record
 # ("TIME", u64 length, bytes, marker), the last thing in the file.
