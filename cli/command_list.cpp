@@ -132,8 +132,7 @@ void AppendBodyfileName(std::string& line, const std::string& name) {
   for (char c : name) line += (c == '|' || c == '\n' || c == '\r') ? '?' : c;
 }
 
-void EntryPrinter::Append(std::string& line, const NodeRecord& record, const NodeTimes& times,
-                          const std::string& path) {
+void EntryPrinter::Append(std::string& line, const NodeRecord& record, const NodeTimes& times, const std::string& path) {
   using namespace std::string_view_literals;
   const bool folder = (record.flags & NodeFlags::kFolder) != 0;
   const bool link = !folder && (record.flags & NodeFlags::kSymlink) != 0;

@@ -156,6 +156,7 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
 }
 
 void AppendTimes(JsonRecord& record, const NodeTimes& times) {
+  // Whole seconds since 1970 (signed), and the nanoseconds within them.
   record.Number("mtime", times.modification.seconds)
       .Number("mtime_ns", times.modification.nanoseconds)
       .Number("ctime", times.creation.seconds)

@@ -73,8 +73,7 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
 
 // The times of an entry, in one place so that new time keys join every
 // record that carries times: "mtime", "ctime" (the creation time as the
-// readers store it), signed whole seconds since 1970 UTC, and "mtime_ns",
-// "ctime_ns", the nanoseconds within those seconds.
+// readers store it), seconds since 1970 UTC.
 void AppendTimes(JsonRecord& record, const NodeTimes& times);
 
 // The last record of every run ("summary"): what the command did, its

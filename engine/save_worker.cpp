@@ -33,16 +33,6 @@
 
 namespace {
 
-// The modification time a saved file or link gets: the node's time whole
-// (time_t is 64 bits on the systems this builds for).
-static_assert(sizeof(time_t) >= 8, "times past 2038 need a 64-bit time_t");
-struct timespec ModificationTimespec(const CFileNode& node) {
-  struct timespec out {};
-  out.tv_sec = static_cast<time_t>(node.times.modification.seconds);
-  out.tv_nsec = static_cast<long>(node.times.modification.nanoseconds % 1000000000u);
-  return out;
-}
-
 // Shows the observer every piece of a file's content on its way to the
 // writer; the writer's own buffers are still lent to the reader.
 class ObservedOutput final : public ContentOutput {
@@ -64,6 +54,20 @@ class ObservedOutput final : public ContentOutput {
   SaveObserver& observer_;
   uint8_t* reserved_ = nullptr;
 };
+
+// The modification time a saved file or link gets: the node's time whole
+// (time_t is 64 bits on the systems this builds for).
+static_assert(sizeof(time_t) >= 8, "times past 2038 need a 64-bit time_t");
+struct timespec ModificationTimespec(const CFileNode& node) {
+  struct timespec out {};
+  out.tv_sec = static_cast<time_t>(node.times.modification.seconds);
+  out.tv_nsec = static_cast<long>(node.times.modification.nanoseconds % 1000000000u);
+  return out;
+}
+
+}  // namespace
+
+namespace {
 
 namespace win32 = zr::win32;
 using saved_name::Escaped;
