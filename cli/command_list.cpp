@@ -144,7 +144,9 @@ void AppendEntry(std::string& line, const NodeRecord& record, const std::string&
       }
       line += ", \"size\": "sv;
     } else {
-      line += folder ? ", \"type\": \"dir\", \"size\": "sv : ", \"type\": \"file\", \"size\": "sv;
+      line += folder ? ", \"type\": \"dir\", \"size\": "sv
+              : (record.flags & NodeFlags::kStream) ? ", \"type\": \"stream\", \"size\": "sv
+                                                    : ", \"type\": \"file\", \"size\": "sv;
     }
     char digits[24];
     line.append(digits, std::to_chars(digits, digits + sizeof digits, record.size).ptr);

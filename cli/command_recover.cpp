@@ -44,6 +44,8 @@ struct RecoverOptions {
   ScanMode scan = ScanMode::Normal;
   std::string types;
   bool allowSameDevice = false;
+  bool noStreams = false;
+  bool systemFiles = false;
 };
 
 int RunRecover(const RecoverOptions& options) {
@@ -146,7 +148,10 @@ int RunRecover(const RecoverOptions& options) {
     ReleaseInterrupt();
     return 1;
   }
-  const int result = SaveWorker(*disk, options.out, marked, &counters);
+  SaveFilter filter;
+  filter.saveStreams = !options.noStreams;
+  filter.saveSystemFiles = options.systemFiles;
+  const int result = SaveWorker(*disk, options.out, marked, &counters, filter);
   ReleaseInterrupt();
   sink.reset();  // ends a progress line
   std::printf("%s: %llu files (%llu bytes), %llu folders saved to %s; %llu failed, %llu damaged "
@@ -187,6 +192,10 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it, or from a loop "
                     "device over the source image); saving there overwrites what is still to be recovered");
+  command->add_flag("--no-streams", options->noStreams,
+                    "Leave out named streams (NTFS alternate data streams, listed as NAME:STREAM)");
+  command->add_flag("--system-files", options->systemFiles,
+                    "Save the file system's own files too (NTFS $MFT, $LogFile, ... and $Extend), left out by default");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
       "sectors zero-filled), 1 when a file failed or was damaged, the scan met unreadable or damaged "

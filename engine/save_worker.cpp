@@ -68,6 +68,8 @@ std::string FailureText(bool withErrorCode, uint32_t error) {
 
 bool SaveFilter::LeavesOutFile(const CFileNode& file) const {
   if (!saveDeleted && !(file.flags & NodeFlags::kLive)) return true;
+  if (!saveSystemFiles && (file.flags & NodeFlags::kSystem)) return true;
+  if (!saveStreams && (file.flags & NodeFlags::kStream)) return true;
   if (excludedExtensions.empty()) return false;
   const std::string name = NameForLinux(file.name);
   const size_t dot = name.find('.');
@@ -84,6 +86,7 @@ bool SaveFilter::LeavesOutFile(const CFileNode& file) const {
 }
 
 bool SaveFilter::LeavesOutFolder(const CFileNode& folder) const {
+  if (!saveSystemFiles && (folder.flags & NodeFlags::kSystem)) return true;
   return !saveDeleted && !(folder.flags & NodeFlags::kLive);
 }
 
@@ -269,7 +272,20 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
   const std::string original = NameForLinux(node.name, zr::NameFormOf(disk_));
   const char* why = nullptr;  // why the saved name is not the original (null: it is)
-  name = SafeBytes(original, node.id, &why);
+  // A named stream keeps the ':' between its file's name and its own where
+  // the destination allows it (Linux file systems do).
+  const bool stream = (node.flags & NodeFlags::kStream) != 0 && original.rfind(':') != std::string::npos;
+  if (stream) {
+    const size_t colon = original.rfind(':');
+    const char* whyFile = nullptr;
+    const char* whyStream = nullptr;
+    name = SafeBytes(original.substr(0, colon), node.id, &whyFile) + ":" +
+           SafeBytes(original.substr(colon + 1), node.id, &whyStream);
+    why = whyFile ? whyFile : whyStream;
+    if (name.size() > saved_name::kNameMax) name = SafeBytes(name, node.id, &why);
+  } else {
+    name = SafeBytes(original, node.id, &why);
+  }
   const std::string unnumbered = name;
   unsigned number = 0;
   std::unordered_set<std::string>& taken = folders_.back().taken;
@@ -303,6 +319,18 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
       // writes through a symbolic link that sits under it.
       if (!linkTarget_.empty()) {
         if (::symlinkat(linkTarget_.c_str(), CurrentFd(), name.c_str()) == 0) return created();
+      } else if (!hardLinkTo_.empty() &&
+                 ::linkat(AT_FDCWD, hardLinkTo_.c_str(), CurrentFd(), name.c_str(), 0) == 0) {
+        linked_ = true;
+        return created();
+      } else if (!hardLinkTo_.empty() && errno != EEXIST) {
+        // A destination without hard links (FAT, across devices, the first
+        // copy gone): a copy of its own, without a word.
+        hardLinkTo_.clear();
+        --attempt;
+        continue;
+      } else if (!hardLinkTo_.empty()) {
+        // The name is taken: handled below as for a file.
       } else {
         fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -312,6 +340,14 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
       }
     }
     createErrno_ = errno;
+    if (stream && (errno == EINVAL || errno == EILSEQ) && name.find(':') != std::string::npos) {
+      // A destination that refuses ':' in names (FAT, exFAT, NTFS mounted
+      // with Windows names): NAME_STREAM.
+      std::replace(name.begin(), name.end(), ':', '_');
+      why = "the destination refuses ':' in a name";
+      --attempt;
+      continue;
+    }
     const uint32_t error = win32::FromErrno(errno);
     lastError = error;
     switch (error) {
@@ -449,7 +485,41 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
 
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   if (node.flags & NodeFlags::kSymlink) return SaveLink(node, name);
-  if (!CreateOutput(node, name)) return false;
+  // A later name of a file saved before in this save is a hard link to
+  // that copy where the destination allows it.
+  std::string linkKey;
+  if (node.flags & NodeFlags::kHardLink) {
+    linkKey = std::to_string(node.id) + "/" + std::to_string(node.dataStartSector) + "/" +
+              ((node.flags & NodeFlags::kStream) ? NameForLinux(node.name.substr(node.name.rfind(u':') + 1)) : "");
+    if (auto first = firstCopies_.find(linkKey); first != firstCopies_.end()) {
+      Settle();  // the first copy's outcome is its links' too
+      if (!copyOutcomes_[first->second].failed) hardLinkTo_ = first->second;
+    }
+  }
+  const std::string linkedTo = hardLinkTo_;
+  linked_ = false;
+  const bool made = CreateOutput(node, name);
+  hardLinkTo_.clear();
+  if (!made) return false;
+  if (linked_) {
+    linked_ = false;
+    ++counters.filesSaved;
+    counters.bytesSaved += node.size;
+    disk_.progress.done += node.size;
+    // The data is the first copy's: so is its damage.
+    const CopyOutcome& first = copyOutcomes_[linkedTo];
+    if (first.lostSectors || first.mapDamaged || first.overwritten) {
+      ++counters.filesDamaged;
+      counters.sectorsLost += first.lostSectors;
+      PostLogLine(disk_.sink, PathOf(name),
+                  first.lostSectors  ? DamageText(first.lostSectors)
+                  : first.mapDamaged ? std::string("file saved damaged: its size or map on disk is damaged")
+                                     : std::string(kOverwrittenText),
+                  kLogError);
+    }
+    return true;
+  }
+
   if (!writer_) writer_ = std::make_unique<BackgroundWriter>(writeFile);
   writer_->Begin(outputFd_);
   // A size no file system gives a file (2^63 and up: a negative size on
@@ -516,6 +586,9 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // A deleted file whose units another file took holds that file's bytes
   // there: saved, but never counted whole.
   const bool overwritten = (node.flags & NodeFlags::kConditionPartial) != 0;
+  // Only a copy read whole so far takes its file's later names as links.
+  if (!linkKey.empty() && firstCopies_.emplace(linkKey, PathOf(name)).second)
+    copyOutcomes_.emplace(PathOf(name), CopyOutcome{});
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged, overwritten});
   outputFd_ = -1;
   return true;
@@ -549,6 +622,8 @@ void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
 void CSaver::ReportFinished() {
   if (!writer_) return;
   for (BackgroundWriter::Finished& file : writer_->TakeFinished()) {
+    if (auto first = copyOutcomes_.find(file.path); first != copyOutcomes_.end())
+      first->second = {file.error != 0, file.mapDamaged, file.overwritten, file.lostSectors};
     if (file.error == 0) {
       ++counters.filesSaved;
       counters.bytesSaved += file.size;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/file_data.h"
@@ -97,8 +98,13 @@ class CNTFS : public CPartition {
   // the base record when the $MFT cannot be mapped).
   void Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, uint64_t number, NtfsFile& out,
               uint64_t nearByte = UINT64_MAX);
-  // The unnamed $DATA of a gathered file, its pieces joined in VCN order.
-  NtfsDataLayout DataOf(const NtfsFile& file) const;
+  // The $DATA of a gathered file named `stream` (empty: the unnamed one),
+  // its pieces joined in VCN order.
+  NtfsDataLayout DataOf(const NtfsFile& file, const std::u16string& stream = {}) const;
+  // The target of a symbolic link or junction (a reparse point) or of an
+  // Interix link (`data`: the file's unnamed $DATA), in UTF-8; empty when
+  // the file is none of them.
+  std::string LinkTargetOf(const NtfsFile& file, const NtfsDataLayout& data);
   // The volume byte offset of file record `number`; false when unmapped.
   bool RecordByte(uint64_t number, uint64_t& byte) const;
   bool Mounted() const { return !mftMap_.empty(); }
@@ -161,6 +167,8 @@ class CNTFS : public CPartition {
     bool inUse = false;
   };
   std::unordered_map<uint64_t, ParentState> parents_;
+  // The system folders met by the walk ($Extend and the folders below it).
+  std::unordered_set<uint64_t> systemFolders_;
   bool checkParents_ = false;
   struct Listing {
     const NtfsDataLayout* data = nullptr;

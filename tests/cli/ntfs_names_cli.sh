@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# `list`, `cat` and `recover` on an NTFS volume of hard links, named streams
+# and links (tests/fixtures/images.d/48-ntfs-names.sh): every name and
+# stream listed and saved with its bytes, the names of one file saved as
+# hard links, streams as NAME:STREAM (and left out with --no-streams), links
+# as links, the system files only with --system-files; the streams' bytes
+# are The Sleuth Kit's too (icat INODE-128-ID), where it is installed.
+# Usage: ntfs_names_cli.sh CLI FIXTURE_DIR
+set -euo pipefail
+cli=$1
+fixtures=$2
+image="$fixtures/ntfs-names.img"
+content="$fixtures/ntfs-names-content"
+if [ ! -f "$image" ]; then
+  echo "SKIP: $image was not built (no ntfs-3g or FUSE)"
+  exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cyrillic=$(python3 -c 'print("Ж" * 251 + ".txt")')
+listed() {  # the listed path of a content path
+  case $1 in
+    cyrillic-255.txt*) echo "Root/$cyrillic${1#cyrillic-255.txt}" ;;
+    *) echo "Root/$1" ;;
+  esac
+}
+
+"$cli" list "$image" --volume 0 --json > "$work/list.json"
+# Every name and stream, with its type and size.
+while IFS= read -r -d '' file; do
+  rel=${file#"$content/"}
+  path=$(listed "$rel")
+  type=file
+  case ${rel##*/} in *:*) type=stream ;; esac
+  grep -qF "{\"path\": \"$path\", \"type\": \"$type\", \"size\": $(stat -c %s "$file")," "$work/list.json" ||
+    fail "not listed as a $type of its size: $path"
+  "$cli" cat "$image" --volume 0 "$path" | cmp -s - "$file" || fail "cat $path"
+done < <(find "$content" -type f -print0)
+[ "$(grep -c '"path": "Root/many/n[0-9]*", "type": "file"' "$work/list.json")" -eq 61 ] || fail "61 names of one file"
+grep -q 'LONGFI~1' "$work/list.json" && fail "a DOS alias is listed beside its long name"
+for link in "sym|links/a.txt" "abs-sym|/etc/hostname" "junction|C:\\\\Target" "winlink|links/a.txt"; do
+  grep -qF "{\"path\": \"Root/${link%%|*}\", \"type\": \"symlink\", \"target\": \"${link#*|}\"," "$work/list.json" ||
+    fail "link ${link%%|*}"
+done
+grep -q '"path": "Root/\$MFT", "type": "file"' "$work/list.json" || fail "system file \$MFT not listed"
+grep -q '"path": "Root/\$Extend/\$Quota"' "$work/list.json" || fail "\$Extend/\$Quota not listed"
+
+# The streams' bytes as TSK reads them.
+if command -v icat >/dev/null && command -v fls >/dev/null; then
+  while IFS=$'\t' read -r address path; do
+    case $path in \$*|*/\$*) continue ;; esac
+    inode=${address##* }
+    inode=${inode%:}
+    "$cli" cat "$image" --volume 0 "Root/$path" | cmp -s - <(icat "$image" "$inode") || fail "TSK differs: $path"
+  done < <(fls -r -p "$image" | grep -E '^r/r [0-9]+-128-[0-9]+:	.*:[^/]*$' | grep -v '\$')
+fi
+
+# recover: hard links, streams, links; no system files.
+out=$work/out
+"$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1 || { cat "$work/log"; fail "recover exit status"; }
+saved=$out/#
+for name in links/b.txt other/c.txt; do
+  [ "$(stat -c %i "$saved/links/a.txt")" = "$(stat -c %i "$saved/$name")" ] || fail "$name is no hard link of links/a.txt"
+done
+[ "$(stat -c %h "$saved/many/n00")" -eq 61 ] || fail "many/n00: $(stat -c %h "$saved/many/n00") links, not 61"
+while IFS= read -r -d '' file; do
+  rel=${file#"$content/"}
+  case $rel in cyrillic-255.txt*) continue ;; esac  # its name is too long to save as it is
+  cmp -s "$saved/$rel" "$file" || fail "saved $rel"
+done < <(find "$content" -type f -print0)
+[ "$(readlink "$saved/sym")" = links/a.txt ] || fail "saved sym"
+[ "$(readlink "$saved/abs-sym")" = /etc/hostname ] || fail "saved abs-sym"
+[ "$(readlink "$saved/junction")" = 'C:\Target' ] || fail "saved junction"
+[ "$(readlink "$saved/winlink")" = links/a.txt ] || fail "saved winlink"
+[ ! -e "$saved/\$MFT" ] && [ ! -e "$saved/\$Extend" ] || fail "system files saved without --system-files"
+grep -qi "hard link\|warning" "$work/log" && fail "the log says something of the hard links"
+
+# --system-files and --no-streams.
+"$cli" recover "$image" --volume 0 --out "$work/all" --system-files --no-streams > "$work/log" 2>&1 ||
+  fail "recover --system-files exit status"
+[ -f "$work/all/#/\$MFT" ] && [ -d "$work/all/#/\$Extend" ] || fail "--system-files: \$MFT or \$Extend missing"
+[ -e "$work/all/#/plain.txt:small" ] && fail "--no-streams: a stream is saved"
+[ -f "$work/all/#/plain.txt" ] || fail "--no-streams: plain.txt missing"
+echo "ntfs names: ok"
