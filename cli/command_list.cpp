@@ -36,6 +36,7 @@ struct ListOptions {
   std::string saveTree;
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
 };
 
@@ -282,6 +283,7 @@ int RunList(const ListOptions& options) {
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
+  disk.dosCodePage = options.codePage;
   const int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status != 0) {
     ReleaseInterrupt();
@@ -331,6 +333,7 @@ void AddListCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command->add_flag("--json", options->json, "Print one JSON object per line");
   command->add_option("--save-tree", options->saveTree,

@@ -42,6 +42,7 @@ struct RecoverOptions {
   std::string onClash = "ask";
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
   bool allowSameDevice = false;
   bool noStreams = false;
@@ -98,6 +99,7 @@ int RunRecover(const RecoverOptions& options) {
     // the files, or one on the source, is refused before anything is read.
     if (!CheckSourceOrReport(options.source)) return kExitBadInput;
     if (CheckOutputOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    disk->dosCodePage = options.codePage;
     const int status = ScanVolume(options.source, options.volume, *disk, folder, options.scan, options.types);
     if (status != 0) {
       ReleaseInterrupt();
@@ -180,6 +182,7 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command->add_option("--out", options->out, "Folder to save into (created when missing)")->required();
   command->add_option("--select", options->select,
