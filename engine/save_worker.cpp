@@ -279,10 +279,16 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
     const size_t colon = original.rfind(':');
     const char* whyFile = nullptr;
     const char* whyStream = nullptr;
-    name = SafeBytes(original.substr(0, colon), node.id, &whyFile) + ":" +
-           SafeBytes(original.substr(colon + 1), node.id, &whyStream);
+    const std::string file = SafeBytes(original.substr(0, colon), node.id, &whyFile);
+    const std::string suffix = ":" + SafeBytes(original.substr(colon + 1), node.id, &whyStream);
     why = whyFile ? whyFile : whyStream;
-    if (name.size() > saved_name::kNameMax) name = SafeBytes(name, node.id, &why);
+    name = file + suffix;
+    if (name.size() > saved_name::kNameMax) {
+      // The file's name is cut, its extension and the stream's name kept.
+      const auto [stem, extension] = saved_name::SplitExtension(file, false);
+      name = Fitted(stem, "", extension + suffix);
+      why = saved_name::kLongName;
+    }
   } else {
     name = SafeBytes(original, node.id, &why);
   }
@@ -340,9 +346,9 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
       }
     }
     createErrno_ = errno;
-    if (stream && (errno == EINVAL || errno == EILSEQ) && name.find(':') != std::string::npos) {
+    if (stream && errno != EEXIST && errno != ENOSPC && errno != EDQUOT && name.find(':') != std::string::npos) {
       // A destination that refuses ':' in names (FAT, exFAT, NTFS mounted
-      // with Windows names): NAME_STREAM.
+      // with Windows names; EINVAL, EILSEQ or even ENOENT): NAME_STREAM.
       std::replace(name.begin(), name.end(), ':', '_');
       why = "the destination refuses ':' in a name";
       --attempt;

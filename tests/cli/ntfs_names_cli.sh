@@ -71,6 +71,9 @@ while IFS= read -r -d '' file; do
   case $rel in cyrillic-255.txt*) continue ;; esac  # its name is too long to save as it is
   cmp -s "$saved/$rel" "$file" || fail "saved $rel"
 done < <(find "$content" -type f -print0)
+# The 255-unit name is cut to fit; its stream keeps the stream's name.
+cut=$(find "$saved" -maxdepth 1 -name 'Ж*.txt:поток')
+[ -n "$cut" ] && cmp -s "$cut" "$content/cyrillic-255.txt:поток" || fail "the long name's stream, cut: ${cut:-none}"
 [ "$(readlink "$saved/sym")" = links/a.txt ] || fail "saved sym"
 [ "$(readlink "$saved/abs-sym")" = /etc/hostname ] || fail "saved abs-sym"
 [ "$(readlink "$saved/junction")" = 'C:\Target' ] || fail "saved junction"
@@ -84,4 +87,24 @@ grep -qi "hard link\|warning" "$work/log" && fail "the log says something of the
 [ -f "$work/all/#/\$MFT" ] && [ -d "$work/all/#/\$Extend" ] || fail "--system-files: \$MFT or \$Extend missing"
 [ -e "$work/all/#/plain.txt:small" ] && fail "--no-streams: a stream is saved"
 [ -f "$work/all/#/plain.txt" ] || fail "--no-streams: plain.txt missing"
+# A destination without hard links or ':' in names (exFAT through FUSE on a
+# loop device, as root): copies and NAME_STREAM, without a line about links.
+if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
+   [ -e /dev/fuse ] && truncate -s 32M "$work/exfat.img" && mkfs.exfat "$work/exfat.img" >/dev/null 2>&1 &&
+   loop=$(losetup -f --show "$work/exfat.img" 2>/dev/null); then
+  mkdir "$work/exfat"
+  trap 'umount "$work/exfat" 2>/dev/null; losetup -d "$loop" 2>/dev/null; rm -rf "$work"' EXIT
+  if mount.exfat-fuse "$loop" "$work/exfat" 2>/dev/null; then
+    "$cli" recover "$image" --volume 0 --out "$work/exfat/o" > "$work/log" 2>&1 || true
+    on=$work/exfat/o/#
+    cmp -s "$on/plain.txt_big" "$content/plain.txt:big" || fail "exFAT: plain.txt_big"
+    cmp -s "$on/links/b.txt" "$content/links/b.txt" || fail "exFAT: links/b.txt not copied"
+    grep -q 'saved as "plain.txt_big": the destination refuses' "$work/log" || fail "exFAT: no line for NAME_STREAM"
+    grep -qi "hard link" "$work/log" && fail "exFAT: a line about hard links"
+  else
+    echo "exFAT part skipped: the FUSE mount failed"
+  fi
+else
+  echo "exFAT part skipped: not root, or no exfatprogs, exfat-fuse or loop device"
+fi
 echo "ntfs names: ok"
