@@ -131,6 +131,9 @@ int RunRecover(const RecoverOptions& options) {
       ReleaseInterrupt();
       return kExitBadInput;
     }
+    if ((record.flags & NodeFlags::kSystem) && !options.systemFiles)
+      std::fprintf(stderr, "zarorura-cli: %s is a system file of the volume: saved only with --system-files\n",
+                   path.c_str());
     selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
   }
   const MarkedList marked =

@@ -87,6 +87,11 @@ grep -qi "hard link\|warning" "$work/log" && fail "the log says something of the
 [ -f "$work/all/#/\$MFT" ] && [ -d "$work/all/#/\$Extend" ] || fail "--system-files: \$MFT or \$Extend missing"
 [ -e "$work/all/#/plain.txt:small" ] && fail "--no-streams: a stream is saved"
 [ -f "$work/all/#/plain.txt" ] || fail "--no-streams: plain.txt missing"
+# A system file asked for by name is still left out without --system-files, and said.
+"$cli" recover "$image" --volume 0 --out "$work/one" --select 'Root/$MFT' > "$work/log" 2> "$work/err" || true
+grep -q 'Root/\$MFT is a system file of the volume: saved only with --system-files' "$work/err" || fail "no line for \$MFT"
+[ ! -e "$work/one/#/\$MFT" ] || fail "\$MFT saved without --system-files"
+
 # A destination without hard links or ':' in names (exFAT through FUSE on a
 # loop device, as root): copies and NAME_STREAM, without a line about links.
 if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.exfat-fuse >/dev/null &&
