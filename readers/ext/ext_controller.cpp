@@ -77,9 +77,26 @@ CExtController::CExtController(CDiskController* owner_, uint64_t start, std::spa
   uint64_t bytes = 0;
   if (!zr::MulOverflows(blocksCount, blockSize, bytes)) size = bytes / 512;
   clusterSize = blockSize;
+  if (sb.size() >= 0x78) std::copy(sb.begin() + 0x68, sb.begin() + 0x78, volumeUuid);
 }
 
 CExtController::~CExtController() = default;
+
+CPartition* CExtController::FindDuplicate(CPartition* head) {
+  if (VolumeKind != volume_kind::kExt || std::all_of(std::begin(volumeUuid), std::end(volumeUuid), [](uint8_t b) { return b == 0; }))
+    return nullptr;
+  for (CPartition* p = head; p; p = p->Next) {
+    auto* other = p != this && p->VolumeKind == volume_kind::kExt ? dynamic_cast<CExtController*>(p) : nullptr;
+    if (!other || other->blocksCount != blocksCount || !std::equal(std::begin(volumeUuid), std::end(volumeUuid), other->volumeUuid))
+      continue;
+    // Strictly inside: the same volume found again at its own start is the
+    // search's duplicate rule, not this one.
+    const uint64_t sectorSize = other->Attached() ? other->SourceSectorSize() : 512;
+    if (other->volumeStart < volumeStart && volumeStart - other->volumeStart < other->SizeInBytes() / std::max<uint64_t>(sectorSize, 1))
+      return other;
+  }
+  return nullptr;
+}
 
 void CExtController::PlaceSuperblock(std::span<const uint8_t> sb) {
   ExtSuperblock parsed;

@@ -30,6 +30,9 @@ class CExtController : public CPartition {
   // From the superblock found at byte 1024 of the volume.
   CExtController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
   ~CExtController() override;
+  // A superblock copy inside a volume already listed (a journal's copy of
+  // the first block, a backup) is that volume, not another one inside it.
+  CPartition* FindDuplicate(CPartition* head) override;
 
   uint32_t GetBlockSize() override { return blockSize; }
   void SavePartition(std::ostream& out) override;
@@ -124,6 +127,9 @@ class CExtController : public CPartition {
   // found through a copy reads its geometry and descriptors there when the
   // primary superblock is gone.
   uint64_t superblockOffset = 1024;
+  // The file-system UUID of the superblock the volume was found through
+  // (zeros when it carries none): what tells a copy from another volume.
+  uint8_t volumeUuid[16] = {};
   uint32_t blockSize = 0;
   // Bytes per block number: the block size on ext, the fragment size on UFS.
   // Block numbers, blocksCount, mappings and reads all count these units.
