@@ -630,8 +630,7 @@ void CNTFS::LoadBitmap(const NtfsFile& file) {
 
 // --- listing ---
 
-bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
-                    const NtfsDataLayout* known) {
+bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, const NtfsDataLayout* known) {
   CNodeStore* store = Store();
   if (!store) return false;
   std::vector<zr::NtfsFileName> names;
@@ -649,17 +648,16 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
   // folder where the file has no other name (its long name was lost). A
   // name given twice in one folder is one entry.
   std::vector<const zr::NtfsFileName*> links;
-  const auto sameFolder = [](const zr::NtfsFileName& a, const zr::NtfsFileName& b) {
-    return zr::NtfsRecordNumber(a.parentReference) == zr::NtfsRecordNumber(b.parentReference);
-  };
+  std::unordered_set<uint64_t> longNamed;  // folders where the record has a POSIX or Win32 name
+  for (const zr::NtfsFileName& n : names)
+    if (n.nameSpace != zr::kNtfsDosNameSpace) longNamed.insert(zr::NtfsRecordNumber(n.parentReference));
+  std::unordered_set<std::u16string> listed;  // folder (4 units) and name
   for (const zr::NtfsFileName& n : names) {
-    if (n.nameSpace == zr::kNtfsDosNameSpace &&
-        std::any_of(names.begin(), names.end(),
-                    [&](const zr::NtfsFileName& o) { return o.nameSpace != zr::kNtfsDosNameSpace && sameFolder(o, n); }))
-      continue;
-    if (std::any_of(links.begin(), links.end(),
-                    [&](const zr::NtfsFileName* l) { return sameFolder(*l, n) && l->name == n.name; }))
-      continue;
+    const uint64_t parent = zr::NtfsRecordNumber(n.parentReference);
+    if (n.nameSpace == zr::kNtfsDosNameSpace && longNamed.count(parent)) continue;
+    std::u16string key(4, u'\0');
+    for (int i = 0; i < 4; ++i) key[i] = static_cast<char16_t>(parent >> (16 * i));
+    if (!listed.insert(key + n.name).second) continue;
     links.push_back(&n);
   }
   if (namesLeftOut)
@@ -680,6 +678,8 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     system = (parent == kRootRecord && dollar && (id < 24 || (!file.header.hasOwnNumber && IsSystemName(first)))) ||
              systemFolders_.count(parent) != 0;
     if (system && folder) systemFolders_.insert(id);
+    // The Turbo Scan meets records 0 to 3 twice: in the $MFT and in $MFTMirr.
+    if (system && id < 24 && !systemRecordsListed_.insert(id).second) return false;
   }
   const NtfsDataLayout data = folder ? NtfsDataLayout{} : known ? *known : DataOf(file);
   // A record with neither a name nor data has nothing to recover; nor have
@@ -766,7 +766,6 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     }
     return true;
   }
-  (void)parentsAdded;
   bool added = false;
   for (const zr::NtfsFileName* link : links) {
     const uint64_t parent = zr::NtfsRecordNumber(link->parentReference);
@@ -879,6 +878,7 @@ ScanOutcome CNTFS::ScanMft() {
   }
   parents_.clear();
   systemFolders_.clear();
+  systemRecordsListed_.clear();
   checkParents_ = true;
   lostLive_ = lostDeleted_ = lostFirstParent_ = 0;
   damageLines_ = damageUnnamed_ = damageUnnamedErrors_ = 0;
@@ -941,7 +941,7 @@ ScanOutcome CNTFS::ScanMft() {
                          " (a torn write); it holds none of the record's attributes",
                      false);
       }
-      AddFile(file, number, byte, nullptr, &data);
+      AddFile(file, number, byte, &data);
     }
   }
   checkParents_ = false;
@@ -1010,8 +1010,8 @@ ScanOutcome CNTFS::SearchRecords() {
   std::vector<uint8_t> buffer(chunk + overlap);
   std::vector<uint8_t> record(FileRecordSize);
   std::vector<uint8_t> index(indexSize);
-  std::vector<uint64_t> parentsAdded;
   systemFolders_.clear();
+  systemRecordsListed_.clear();
   ProgressTotal = volumeBytes / 512;
   ProgressDone = 0;
   uint64_t counter = 0;
@@ -1058,8 +1058,7 @@ ScanOutcome CNTFS::SearchRecords() {
       if (header.baseReference != 0) continue;
       NtfsFile file;
       Gather(record, header, id, file, offset + at);
-      parentsAdded.clear();
-      AddFile(file, id, offset + at, &parentsAdded);
+      AddFile(file, id, offset + at);
     }
   }
   for (const std::vector<uint8_t>& block : indexBlocks) AddIndexDirectories(block);

@@ -142,8 +142,7 @@ class CNTFS : public CPartition {
   ScanOutcome SearchRecords();
   // One gathered record as node records; false when it is left out.
   // `data`: the file's $DATA layout when the caller has it already.
-  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
-               const NtfsDataLayout* data = nullptr);
+  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, const NtfsDataLayout* data = nullptr);
   // During the $MFT walk: the id a name is filed under. The parent's record
   // number when that record is a folder whose sequence number matches the
   // reference; else an id no record has, so the entry goes under "Lost
@@ -169,6 +168,7 @@ class CNTFS : public CPartition {
   std::unordered_map<uint64_t, ParentState> parents_;
   // The system folders met by the walk ($Extend and the folders below it).
   std::unordered_set<uint64_t> systemFolders_;
+  std::unordered_set<uint64_t> systemRecordsListed_;  // the system records (below 24) listed
   bool checkParents_ = false;
   struct Listing {
     const NtfsDataLayout* data = nullptr;

@@ -48,6 +48,14 @@ done
 grep -q '"path": "Root/\$MFT", "type": "file"' "$work/list.json" || fail "system file \$MFT not listed"
 grep -q '"path": "Root/\$Extend/\$Quota"' "$work/list.json" || fail "\$Extend/\$Quota not listed"
 
+# The Turbo Scan finds the same names, streams and links, and the system
+# records once (records 0 to 3 have a copy in $MFTMirr).
+"$cli" list "$image" --volume 0 --scan turbo --json > "$work/turbo.json" 2>/dev/null || true
+[ "$(grep -c '"path": "Root/\$MFT"' "$work/turbo.json")" -eq 1 ] || fail "turbo: \$MFT not listed once"
+for path in Root/many/n60 Root/plain.txt:big Root/folder:note Root/junction; do
+  grep -qF "\"path\": \"$path\"" "$work/turbo.json" || fail "turbo: no $path"
+done
+
 # The streams' bytes as TSK reads them.
 if command -v icat >/dev/null && command -v fls >/dev/null; then
   while IFS=$'\t' read -r address path; do
