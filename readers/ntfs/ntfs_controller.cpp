@@ -648,16 +648,32 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, cons
   // folder where the file has no other name (its long name was lost). A
   // name given twice in one folder is one entry.
   std::vector<const zr::NtfsFileName*> links;
-  std::unordered_set<uint64_t> longNamed;  // folders where the record has a POSIX or Win32 name
-  for (const zr::NtfsFileName& n : names)
-    if (n.nameSpace != zr::kNtfsDosNameSpace) longNamed.insert(zr::NtfsRecordNumber(n.parentReference));
+  const auto folderOf = [](const zr::NtfsFileName& n) { return zr::NtfsRecordNumber(n.parentReference); };
+  // Most records hold one to three names: compared pairwise; a record of
+  // many (hard links up to the cap) through sets, in linear time.
+  constexpr size_t kPairwise = 16;
+  std::unordered_set<uint64_t> longNamed;     // folders where the record has a POSIX or Win32 name
   std::unordered_set<std::u16string> listed;  // folder (4 units) and name
+  if (names.size() > kPairwise)
+    for (const zr::NtfsFileName& n : names)
+      if (n.nameSpace != zr::kNtfsDosNameSpace) longNamed.insert(folderOf(n));
   for (const zr::NtfsFileName& n : names) {
-    const uint64_t parent = zr::NtfsRecordNumber(n.parentReference);
-    if (n.nameSpace == zr::kNtfsDosNameSpace && longNamed.count(parent)) continue;
-    std::u16string key(4, u'\0');
-    for (int i = 0; i < 4; ++i) key[i] = static_cast<char16_t>(parent >> (16 * i));
-    if (!listed.insert(key + n.name).second) continue;
+    const uint64_t parent = folderOf(n);
+    if (names.size() <= kPairwise) {
+      if (n.nameSpace == zr::kNtfsDosNameSpace &&
+          std::any_of(names.begin(), names.end(), [&](const zr::NtfsFileName& o) {
+            return o.nameSpace != zr::kNtfsDosNameSpace && folderOf(o) == parent;
+          }))
+        continue;
+      if (std::any_of(links.begin(), links.end(),
+                      [&](const zr::NtfsFileName* l) { return folderOf(*l) == parent && l->name == n.name; }))
+        continue;
+    } else {
+      if (n.nameSpace == zr::kNtfsDosNameSpace && longNamed.count(parent)) continue;
+      std::u16string key(4, u'\0');
+      for (int i = 0; i < 4; ++i) key[i] = static_cast<char16_t>(parent >> (16 * i));
+      if (!listed.insert(key + n.name).second) continue;
+    }
     links.push_back(&n);
   }
   if (namesLeftOut)
