@@ -112,7 +112,7 @@ std::vector<const zz::FoundNode*> Files(const zz::FoundTree& tree) {
 
 int RunCarve(const CarveOptions& options) {
   std::list<zz::SignatureRecord> catalogue;
-  const std::string cataloguePath = options.catalogue.empty() ? zz::CatalogueBesideProgram() : options.catalogue;
+  const std::string cataloguePath = options.catalogue.empty() ? zz::FindCatalogue() : options.catalogue;
   if (!zz::LoadCatalogue(cataloguePath, catalogue) || catalogue.empty()) {
     std::fprintf(stderr, "Failed to retrieve signatures (%s)\n", cataloguePath.c_str());
     return kExitBadInput;
@@ -268,7 +268,8 @@ void AddCarveCommand(CLI::App& app) {
   command->add_option("--max-size", options->maxSize,
                       "Size of found files whose length is unknown: N[KB|MB|GB], 1 byte to 4 GB "
                       "(default: each type's default size)");
-  command->add_option("--catalogue", options->catalogue, "Catalogue file (default: Signature beside the program)");
+  command->add_option("--catalogue", options->catalogue,
+                      "Catalogue file (default: Signature beside the program, else in ../share/zarorura)");
   command->add_flag("--zip", options->zip, "Save into ZIP archives");
   command->add_flag("--json", options->json, "Print one JSON object per found file");
   command->add_flag("--allow-same-device", options->allowSameDevice,

@@ -74,6 +74,9 @@ class CDiskController : public StoreHost {
   // read without the page cache profits when the hint is exactly the range
   // of the next ReadSectors.
   void Prefetch(uint64_t sector, uint64_t byteCount);
+  // Whether the source knows these bytes read as zeros (a hole of a sparse
+  // image file); false when it cannot tell.
+  bool KnownHole(uint64_t byte, uint64_t byteCount) const;
   // Reads `byteCount` bytes at an absolute byte offset of the source, through
   // ReadSectors (so with its fallback): ranges off the source's sector
   // boundaries are read through the sectors that hold them, bytes past the

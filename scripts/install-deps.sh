@@ -14,6 +14,7 @@ packages=(
   zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
+  dpkg-dev help2man man-db desktop-file-utils
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then

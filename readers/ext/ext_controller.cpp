@@ -227,19 +227,12 @@ void CExtController::CheckDescriptors() {
   const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
   const uint64_t first = uint64_t(firstDataBlock) + 1;
   const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
-  // Descriptors of volumes with group checksums but no metadata_csum carry a CRC-16.
-  const bool groupCrc16 = VolumeKind == volume_kind::kExt && !metadataChecksums_ && (roCompat & kExtRoCompatGroupChecksum);
   // One line per descriptor: its first field outside, and what follows.
   for (uint64_t g = 0; g < groupCount && !StopRequested(); ++g) {
     ExtGroupDescriptor d;
     if (!Descriptor(g, d)) continue;
     ExtChecksum sum;
-    const auto raw = std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize);
-    const bool summed =
-        metadataChecksums_ ? ExtGroupDescriptorChecksum(raw, checksumSeed_, static_cast<uint32_t>(g), sum)
-        : groupCrc16 ? ExtGroupDescriptorCrc16(raw, std::span(superblockCopy).subspan(0x68, 16), static_cast<uint32_t>(g), sum)
-                     : false;
-    if (summed && !sum.Matches())
+    if (DescriptorSum(g, sum) && !sum.Matches())
       LogDamage(Damage::Descriptor, "Group descriptor " + std::to_string(g) + ": " + Mismatch(sum),
                 std::string(metadataChecksums_ ? "ext4 metadata checksum" : "ext group checksum") + "; the descriptor is used as read");
     std::string line, consequence;
@@ -260,6 +253,16 @@ void CExtController::CheckDescriptors() {
               "every block of the group is taken as in use: its deleted files count as overwritten");
     if (!line.empty()) LogDamage(Damage::Descriptor, line, consequence);
   }
+}
+
+bool CExtController::DescriptorSum(uint64_t g, ExtChecksum& sum) const {
+  if (g >= groupCount || (g + 1) * descriptorSize > descriptorTable.size()) return false;
+  const auto raw = std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize);
+  if (metadataChecksums_) return ExtGroupDescriptorChecksum(raw, checksumSeed_, static_cast<uint32_t>(g), sum);
+  // Descriptors of volumes with group checksums but no metadata_csum carry a CRC-16.
+  if (VolumeKind == volume_kind::kExt && (roCompat & kExtRoCompatGroupChecksum))
+    return ExtGroupDescriptorCrc16(raw, std::span(superblockCopy).subspan(0x68, 16), static_cast<uint32_t>(g), sum);
+  return false;
 }
 
 void CExtController::LogDamage(Damage kind, const std::string& what, const std::string& description) {
@@ -1031,6 +1034,28 @@ uint64_t CExtController::LostFoldersId() const {
   return row ? row->lostFolderId : kLostFolders;
 }
 
+std::vector<bool> CExtController::NeverUsedGroups() const {
+  std::vector<bool> out;
+  // With group checksums the kernel clears a group's BLOCK_UNINIT flag before
+  // it hands out any of its blocks, so a group still marked was never written
+  // to since the volume was made. A checking tool marks a group whose blocks
+  // are all free again (an emptied group that may still hold deleted files),
+  // so the flag is trusted only on a volume never checked since it was made,
+  // and only where the descriptor's own checksum holds.
+  const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
+  const uint32_t made = zr::le32(superblockCopy.data() + 0x108), checked = zr::le32(superblockCopy.data() + 0x40);
+  if (VolumeKind != volume_kind::kExt || !checksums || !geometryOk_ || made == 0 || checked != made) return out;
+  out.assign(groupCount, false);
+  // The last group is never marked by the tools; group 0 holds the primary
+  // superblock and the root folder.
+  for (uint64_t g = 1; g + 1 < groupCount; ++g) {
+    ExtGroupDescriptor d;
+    ExtChecksum sum;
+    if (Descriptor(g, d) && (d.flags & kExtGroupBlocksUninit) && DescriptorSum(g, sum) && sum.Matches()) out[g] = true;
+  }
+  return out;
+}
+
 ScanOutcome CExtController::TurboSearch() {
   // The walk first, so that what it lists keeps its place and its blocks are
   // known; then every other block of the volume is searched for directory
@@ -1047,30 +1072,56 @@ ScanOutcome CExtController::TurboSearch() {
       std::sort(tables.begin(), tables.end());
     }
     const uint64_t lost = LostFoldersId();
-    constexpr uint32_t kChunk = 16;
     const uint32_t unit = addressUnitSize;
-    std::vector<uint8_t> chunk(size_t(kChunk) * unit);
+    // Requests of about 1 MiB: the search reads nearly the whole volume.
+    const uint32_t chunkBlocks = std::max<uint32_t>(16, (1u << 20) / std::max<uint32_t>(unit, 1));
+    std::vector<uint8_t> chunk(size_t(chunkBlocks) * unit);
     std::vector<FoundEntry> entries;
     std::vector<Pending> ignored;
+    const std::vector<bool> neverUsed = NeverUsedGroups();
+    const uint64_t skippedGroups = static_cast<uint64_t>(std::count(neverUsed.begin(), neverUsed.end(), true));
+    if (skippedGroups)
+      Log(std::to_string(skippedGroups) + " of " + std::to_string(groupCount) + " block groups not searched",
+          "the file system marks them as never used since the volume was made: no file was written there", kLogInformation);
     ProgressTotal = blocksCount;
     ProgressDone = firstDataBlock;
     size_t table = 0;
-    for (uint64_t first = firstDataBlock; first < blocksCount && !StopRequested(); first += kChunk) {
-      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunk, blocksCount - first));
-      ProgressDone += count;
-      if ((first / kChunk) % 256 == 0) ProgressTick();
-      if (!ReadBlocks(chunk.data(), count, first)) continue;
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t block = first + i;
-        while (table < tables.size() && tables[table].second <= block) ++table;
-        if (table < tables.size() && tables[table].first <= block) continue;
-        if (FindOwnerDirectory(block) != 0) continue;  // walked already
-        uint64_t parent = 0;
-        if (!CarveBlock(std::span(chunk).subspan(size_t(i) * unit, unit), entries, parent)) continue;
-        if (parent == 0 || parent == kRootInode) parent = lost;
-        ignored.clear();
-        AddEntries(parent, true, entries, ignored);
+    uint64_t requests = 0;
+    auto search = [&](const uint8_t* bytes, uint64_t block) {
+      while (table < tables.size() && tables[table].second <= block) ++table;
+      if (table < tables.size() && tables[table].first <= block) return;
+      if (FindOwnerDirectory(block) != 0) return;  // walked already
+      uint64_t parent = 0;
+      if (!CarveBlock(std::span(bytes, unit), entries, parent)) return;
+      if (parent == 0 || parent == kRootInode) parent = lost;
+      ignored.clear();
+      AddEntries(parent, true, entries, ignored);
+    };
+    for (uint64_t first = firstDataBlock; first < blocksCount && !StopRequested();) {
+      const uint64_t group = (first - firstDataBlock) / blocksPerGroup;
+      const uint64_t groupEnd = std::min<uint64_t>(blocksCount, firstDataBlock + (group + 1) * uint64_t(blocksPerGroup));
+      if (group < neverUsed.size() && neverUsed[group]) {
+        ProgressDone += groupEnd - first;
+        first = groupEnd;
+        continue;
       }
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(chunkBlocks, groupEnd - first));
+      ProgressDone += count;
+      if (++requests % 16 == 0) ProgressTick();
+      // Bytes a sparse image does not store read as zeros: no folder block.
+      if (KnownZeros(first * unit, uint64_t(count) * unit)) {
+        first += count;
+        continue;
+      }
+      if (ReadBlocks(chunk.data(), count, first)) {
+        for (uint32_t i = 0; i < count; ++i) search(chunk.data() + size_t(i) * unit, first + i);
+      } else {
+        // A request that met an unreadable sector: the blocks it can read
+        // one by one are still searched.
+        for (uint32_t i = 0; i < count && !StopRequested(); ++i)
+          if (ReadBlocks(chunk.data(), 1, first + i)) search(chunk.data(), first + i);
+      }
+      first += count;
     }
   }
   useHistory_ = false;

@@ -16,6 +16,7 @@
 
 #include "engine/partition.h"
 #include "readers/ext/ondisk/block_map.h"
+#include "readers/ext/ondisk/checksum.h"
 #include "readers/ext/ondisk/directory.h"
 #include "readers/ext/ondisk/group_descriptor.h"
 #include "readers/ext/ondisk/inode.h"
@@ -33,6 +34,9 @@ class CExtController : public CPartition {
   // A superblock copy inside a volume already listed (a journal's copy of
   // the first block, a backup) is that volume, not another one inside it.
   CPartition* FindDuplicate(CPartition* head) override;
+  // Per group: whether the Turbo Scan may leave it out, the file system
+  // marking it as never used in a way that can be trusted (empty: none).
+  std::vector<bool> NeverUsedGroups() const;
 
   uint32_t GetBlockSize() override { return blockSize; }
   void SavePartition(std::ostream& out) override;
@@ -187,6 +191,9 @@ class CExtController : public CPartition {
   uint64_t ParentOfFolder(uint64_t inode);
   // Checks the group descriptors against the volume; a bad one is one line.
   void CheckDescriptors();
+  // The checksum of group g's descriptor, computed and stored; false when the
+  // volume keeps none.
+  bool DescriptorSum(uint64_t g, ExtChecksum& sum) const;
   void AddLostRecord(uint64_t inode, uint64_t parent, const ExtInode& fields, std::vector<Pending>& subdirectories);
   // metadata_csum volumes, during the walk of the live tree: the checksums
   // of an inode and of its extent tree's blocks (once per inode), and of a
