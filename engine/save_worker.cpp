@@ -27,10 +27,33 @@
 #include "engine/reader_table.h"
 #include "engine/save_names.h"
 #include "engine/save_writer.h"
+#include "engine/utf.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
 namespace {
+
+// Shows the observer every piece of a file's content on its way to the
+// writer; the writer's own buffers are still lent to the reader.
+class ObservedOutput final : public ContentOutput {
+ public:
+  ObservedOutput(ContentOutput& inner, SaveObserver& observer) : inner_(inner), observer_(observer) {}
+  uint32_t Write(const uint8_t* data, size_t count) override {
+    observer_.FileBytes(data, count);
+    return inner_.Write(data, count);
+  }
+  uint8_t* Reserve(size_t count) override { return reserved_ = inner_.Reserve(count); }
+  uint32_t Commit(size_t count) override {
+    if (reserved_) observer_.FileBytes(reserved_, count);
+    reserved_ = nullptr;
+    return inner_.Commit(count);
+  }
+
+ private:
+  ContentOutput& inner_;
+  SaveObserver& observer_;
+  uint8_t* reserved_ = nullptr;
+};
 
 namespace win32 = zr::win32;
 using saved_name::Escaped;
@@ -523,6 +546,23 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
                                      : std::string(kOverwrittenText),
                   kLogError);
     }
+    if (hooks.observer) {
+      // The report names every file it saved, a link with the bytes it
+      // shares (read back from the destination) and the first copy's runs.
+      hooks.observer->FileBegins(node);
+      const int fd = ::openat(CurrentFd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      bool whole = fd >= 0;
+      std::vector<uint8_t> buffer(size_t(1) << 20);
+      for (ssize_t got = 1; whole && got > 0;) {
+        got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) whole = false;
+        if (got > 0) hooks.observer->FileBytes(buffer.data(), static_cast<size_t>(got));
+      }
+      if (fd >= 0) ::close(fd);
+      hooks.observer->FileCopied(node, PathOf(name), first.runs, first.runsComplete);
+      hooks.observer->FileWritten(PathOf(name), whole);
+    }
     return true;
   }
 
@@ -549,9 +589,16 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // source that stopped answering.
   CopyReport report;
   int written = 0;
+  SourceRunRecorder runs;
   {
     QueuedOutput output(*writer_);
-    written = node.Copy(output, report);
+    if (hooks.observer) {
+      hooks.observer->FileBegins(node);
+      ObservedOutput observed(output, *hooks.observer);
+      written = node.Copy(observed, report);
+    } else {
+      written = node.Copy(output, report);
+    }
   }
   // A source given up, or a read that could not be read through, leaves
   // the file short of what it holds, however the reader went on: failed,
@@ -593,8 +640,12 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // there: saved, but never counted whole.
   const bool overwritten = (node.flags & NodeFlags::kConditionPartial) != 0;
   // Only a copy read whole so far takes its file's later names as links.
-  if (!linkKey.empty() && firstCopies_.emplace(linkKey, PathOf(name)).second)
-    copyOutcomes_.emplace(PathOf(name), CopyOutcome{});
+  if (!linkKey.empty() && firstCopies_.emplace(linkKey, PathOf(name)).second) {
+    CopyOutcome outcome;
+    if (hooks.observer) outcome.runs = runs.runs, outcome.runsComplete = runs.complete;
+    copyOutcomes_.emplace(PathOf(name), std::move(outcome));
+  }
+  if (hooks.observer) hooks.observer->FileCopied(node, PathOf(name), runs.runs, runs.complete);
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged, overwritten});
   outputFd_ = -1;
   return true;
@@ -629,7 +680,13 @@ void CSaver::ReportFinished() {
   if (!writer_) return;
   for (BackgroundWriter::Finished& file : writer_->TakeFinished()) {
     if (auto first = copyOutcomes_.find(file.path); first != copyOutcomes_.end())
-      first->second = {file.error != 0, file.mapDamaged, file.overwritten, file.lostSectors};
+    {
+      first->second.failed = file.error != 0;
+      first->second.mapDamaged = file.mapDamaged;
+      first->second.overwritten = file.overwritten;
+      first->second.lostSectors = file.lostSectors;
+    }
+    if (hooks.observer) hooks.observer->FileWritten(file.path, file.error == 0);
     if (file.error == 0) {
       ++counters.filesSaved;
       counters.bytesSaved += file.size;
@@ -755,6 +812,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
 
   const size_t baseDepth = folders_.size();
   std::string name;
+  if (startIndex == node_store::kTopIndex && !hooks.topFolderName.empty()) start->name = WidenUtf8(hooks.topFolderName);
   // "#": created, or (after a skipped clash) the existing one is used.
   const bool created = CreateOutput(*start, name);
   if (!created && CheckCreationError(name)) return 0;
@@ -855,7 +913,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
 }
 
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters, const SaveFilter& filter) {
+               SaveCounters* counters, const SaveFilter& filter, const SaveHooks& hooks) {
   disk.Running = 1;
   auto log = [&](const std::string& first, const std::string& description, uint8_t icon) {
     PostLogLine(disk.sink, first, description, icon);
@@ -871,6 +929,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   {
     CSaver saver(disk, marked);
     saver.filter = filter;
+    saver.hooks = hooks;
     if (!disk.store || !disk.store->IsOpen()) {
       log(destination, "No scanned volume to save from", kLogError);
     } else if (!saver.OpenDestination(destination)) {

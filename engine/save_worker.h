@@ -34,6 +34,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/file_data.h"
 #include "engine/node_store.h"
 #include "engine/rename_rules.h"
 
@@ -81,6 +82,32 @@ struct SaveFilter {
   bool LeavesOutFolder(const CFileNode& folder) const;
 };
 
+// What a caller learns of each file a save writes, beside the counters (the
+// command line's digests and DFXML). Called on the walk's thread.
+class SaveObserver {
+ public:
+  virtual ~SaveObserver() = default;
+  // A file's content begins to be copied.
+  virtual void FileBegins(const CFileNode& /*node*/) {}
+  // Each piece of its content, in order, as it is copied.
+  virtual void FileBytes(const uint8_t* /*data*/, size_t /*count*/) {}
+  // The copy into `path` ended and the file is handed to the writer;
+  // `runs` are where its bytes lay on the source (engine/file_data.h), and
+  // `runsComplete` false when some could not be told.
+  virtual void FileCopied(const CFileNode& /*node*/, const std::string& /*path*/,
+                          const std::vector<SourceRun>& /*runs*/, bool /*runsComplete*/) {}
+  // The writer finished the file at `path`: written whole (ok), or failed.
+  virtual void FileWritten(const std::string& /*path*/, bool /*ok*/) {}
+};
+
+// How a save is done beyond what it saves.
+struct SaveHooks {
+  // The name of the folder the top record ("#") becomes in the destination;
+  // empty: "#", as the desktop programs save.
+  std::string topFolderName;
+  SaveObserver* observer = nullptr;
+};
+
 // What a save did, for summaries.
 struct SaveCounters {
   uint64_t filesSaved = 0;
@@ -108,7 +135,7 @@ std::string SummaryCounts(const SaveCounters& counters);
 // clash switches. Content is read through the source reopened unbuffered;
 // the ordinary source is back when it returns.
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters = nullptr, const SaveFilter& filter = {});
+               SaveCounters* counters = nullptr, const SaveFilter& filter = {}, const SaveHooks& hooks = {});
 
 // The walk itself, for callers that need its pieces (tests, SaveWorker).
 class CSaver {
@@ -159,6 +186,7 @@ class CSaver {
 
   SaveCounters counters;
   SaveFilter filter;
+  SaveHooks hooks;
   uint32_t lastError = 0;  // engine error number of the last failed creation or write
   // True once the destination refused a write or a creation for want of
   // space (ENOSPC, EDQUOT): the walk was stopped with one log line, the
@@ -236,6 +264,8 @@ class CSaver {
   struct CopyOutcome {
     bool failed = false, mapDamaged = false, overwritten = false;
     uint64_t lostSectors = 0;
+    std::vector<SourceRun> runs;  // for the observer's report of a link
+    bool runsComplete = false;
   };
   std::unordered_map<std::string, CopyOutcome> copyOutcomes_;
   std::string hardLinkTo_;  // set while CreateOutput makes a hard link

@@ -22,6 +22,6 @@ done
 # The name and the bytes of a file listed in 850, as saved.
 "$cli" cat "$image" --volume 0 --codepage 850 "Root/ñandú.txt" | grep -qx NANDU || fail "cat in 850"
 "$cli" recover "$image" --volume 0 --codepage 850 --out "$work/out" > /dev/null 2>&1 || fail "recover exit status"
-[ -f "$work/out/#/ñandú.txt" ] || fail "recover in 850: ñandú.txt not saved under its name"
+[ -f "$work/out/recovered/ñandú.txt" ] || fail "recover in 850: ñandú.txt not saved under its name"
 if "$cli" list "$image" --volume 0 --codepage 65001 > /dev/null 2>&1; then fail "code page 65001 accepted"; fi
 echo "fat code pages: ok"

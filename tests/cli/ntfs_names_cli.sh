@@ -35,14 +35,14 @@ while IFS= read -r -d '' file; do
   path=$(listed "$rel")
   type=file
   case ${rel##*/} in *:*) type=stream ;; esac
-  grep -qF "{\"path\": \"$path\", \"type\": \"$type\", \"size\": $(stat -c %s "$file")," "$work/list.json" ||
+  grep -qF "\"path\": \"$path\", \"type\": \"$type\", \"size\": $(stat -c %s "$file")," "$work/list.json" ||
     fail "not listed as a $type of its size: $path"
   "$cli" cat "$image" --volume 0 "$path" | cmp -s - "$file" || fail "cat $path"
 done < <(find "$content" -type f -print0)
 [ "$(grep -c '"path": "Root/many/n[0-9]*", "type": "file"' "$work/list.json")" -eq 61 ] || fail "61 names of one file"
 grep -q 'LONGFI~1' "$work/list.json" && fail "a DOS alias is listed beside its long name"
 for link in "sym|links/a.txt" "abs-sym|/etc/hostname" "junction|C:\\\\Target" "winlink|links/a.txt"; do
-  grep -qF "{\"path\": \"Root/${link%%|*}\", \"type\": \"symlink\", \"target\": \"${link#*|}\"," "$work/list.json" ||
+  grep -qF "\"path\": \"Root/${link%%|*}\", \"type\": \"symlink\", \"target\": \"${link#*|}\"," "$work/list.json" ||
     fail "link ${link%%|*}"
 done
 grep -q '"path": "Root/\$MFT", "type": "file"' "$work/list.json" || fail "system file \$MFT not listed"
@@ -69,7 +69,7 @@ fi
 # recover: hard links, streams, links; no system files.
 out=$work/out
 "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1 || { cat "$work/log"; fail "recover exit status"; }
-saved=$out/#
+saved=$out/recovered
 for name in links/b.txt other/c.txt; do
   [ "$(stat -c %i "$saved/links/a.txt")" = "$(stat -c %i "$saved/$name")" ] || fail "$name is no hard link of links/a.txt"
 done
@@ -88,17 +88,23 @@ cut=$(find "$saved" -maxdepth 1 -name 'Ж*.txt:поток')
 [ "$(readlink "$saved/winlink")" = links/a.txt ] || fail "saved winlink"
 [ ! -e "$saved/\$MFT" ] && [ ! -e "$saved/\$Extend" ] || fail "system files saved without --system-files"
 grep -qi "hard link\|warning" "$work/log" && fail "the log says something of the hard links"
+# A report names every name of a linked file, with the bytes it shares.
+"$cli" recover "$image" --volume 0 --out "$work/hashed" --hash md5 --json > "$work/saved.json" 2>/dev/null ||
+  fail "recover --hash exit status"
+sum=$(md5sum < "$content/many/n00" | cut -d' ' -f1)
+[ "$(grep -c "\"path\": \"recovered/many/n[0-9]*\", .*\"md5\": \"$sum\"" "$work/saved.json")" -eq 61 ] ||
+  fail "--hash: not 61 records of many/ with the file's digest"
 
 # --system-files and --no-streams.
 "$cli" recover "$image" --volume 0 --out "$work/all" --system-files --no-streams > "$work/log" 2>&1 ||
   fail "recover --system-files exit status"
-[ -f "$work/all/#/\$MFT" ] && [ -d "$work/all/#/\$Extend" ] || fail "--system-files: \$MFT or \$Extend missing"
-[ -e "$work/all/#/plain.txt:small" ] && fail "--no-streams: a stream is saved"
-[ -f "$work/all/#/plain.txt" ] || fail "--no-streams: plain.txt missing"
+[ -f "$work/all/recovered/\$MFT" ] && [ -d "$work/all/recovered/\$Extend" ] || fail "--system-files: \$MFT or \$Extend missing"
+[ -e "$work/all/recovered/plain.txt:small" ] && fail "--no-streams: a stream is saved"
+[ -f "$work/all/recovered/plain.txt" ] || fail "--no-streams: plain.txt missing"
 # A system file asked for by name is still left out without --system-files, and said.
 "$cli" recover "$image" --volume 0 --out "$work/one" --select 'Root/$MFT' > "$work/log" 2> "$work/err" || true
 grep -q 'Root/\$MFT is a system file of the volume: saved only with --system-files' "$work/err" || fail "no line for \$MFT"
-[ ! -e "$work/one/#/\$MFT" ] || fail "\$MFT saved without --system-files"
+[ ! -e "$work/one/recovered/\$MFT" ] || fail "\$MFT saved without --system-files"
 
 # A destination without hard links or ':' in names (exFAT through FUSE on a
 # loop device, as root): copies and NAME_STREAM, without a line about links.
@@ -109,7 +115,7 @@ if [ "$(id -u)" = 0 ] && command -v mkfs.exfat >/dev/null && command -v mount.ex
   trap 'umount "$work/exfat" 2>/dev/null; losetup -d "$loop" 2>/dev/null; rm -rf "$work"' EXIT
   if mount.exfat-fuse "$loop" "$work/exfat" 2>/dev/null; then
     "$cli" recover "$image" --volume 0 --out "$work/exfat/o" > "$work/log" 2>&1 || true
-    on=$work/exfat/o/#
+    on=$work/exfat/o/recovered
     cmp -s "$on/plain.txt_big" "$content/plain.txt:big" || fail "exFAT: plain.txt_big"
     cmp -s "$on/links/b.txt" "$content/links/b.txt" || fail "exFAT: links/b.txt not copied"
     grep -q 'saved as "plain.txt_big": the destination refuses' "$work/log" || fail "exFAT: no line for NAME_STREAM"
