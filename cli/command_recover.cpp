@@ -92,8 +92,8 @@ class RecoverObserver final : public SaveObserver {
                   bool complete) override {
     Pending entry;
     entry.size = node.size;
-    entry.mtime = static_cast<int32_t>(node.modificationTime);
-    entry.crtime = static_cast<int32_t>(node.creationTime);
+    entry.mtime = node.times.modification.seconds;
+    entry.crtime = node.times.creation.seconds;
     entry.id = node.id;
     entry.live = (node.flags & NodeFlags::kLive) != 0;
     if (chosen_) entry.chosen = chosen_->Hex();
@@ -140,7 +140,7 @@ class RecoverObserver final : public SaveObserver {
  private:
   struct Pending {
     uint64_t size = 0, id = 0;
-    int32_t mtime = 0, crtime = 0;
+    int64_t mtime = 0, crtime = 0;
     bool live = true;
     std::string chosen, sha256;
     std::vector<SourceRun> runs;

@@ -155,9 +155,12 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
       .Print();
 }
 
-void AppendTimes(JsonRecord& record, const NodeRecord& node) {
-  record.Number("mtime", static_cast<int32_t>(node.modificationTime))
-      .Number("ctime", static_cast<int32_t>(node.creationTime));
+void AppendTimes(JsonRecord& record, const NodeTimes& times) {
+  // Whole seconds since 1970 (signed), and the nanoseconds within them.
+  record.Number("mtime", times.modification.seconds)
+      .Number("mtime_ns", times.modification.nanoseconds)
+      .Number("ctime", times.creation.seconds)
+      .Number("ctime_ns", times.creation.nanoseconds);
 }
 
 JsonRecord SummaryRecord(std::string_view command, const RecordContext& context, bool perVolume) {

@@ -16,6 +16,7 @@
 class CDiskController;
 class CPartition;
 struct NodeRecord;
+struct NodeTimes;
 
 namespace cli {
 
@@ -73,7 +74,7 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
 // The times of an entry, in one place so that new time keys join every
 // record that carries times: "mtime", "ctime" (the creation time as the
 // readers store it), seconds since 1970 UTC.
-void AppendTimes(JsonRecord& record, const NodeRecord& node);
+void AppendTimes(JsonRecord& record, const NodeTimes& times);
 
 // The last record of every run ("summary"): what the command did, its
 // counts (keys given by the command) and the exit status it ends with.

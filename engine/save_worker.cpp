@@ -55,6 +55,20 @@ class ObservedOutput final : public ContentOutput {
   uint8_t* reserved_ = nullptr;
 };
 
+// The modification time a saved file or link gets: the node's time whole
+// (time_t is 64 bits on the systems this builds for).
+static_assert(sizeof(time_t) >= 8, "times past 2038 need a 64-bit time_t");
+struct timespec ModificationTimespec(const CFileNode& node) {
+  struct timespec out {};
+  out.tv_sec = static_cast<time_t>(node.times.modification.seconds);
+  out.tv_nsec = static_cast<long>(node.times.modification.nanoseconds % 1000000000u);
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
 namespace win32 = zr::win32;
 using saved_name::Escaped;
 using saved_name::Fitted;
@@ -136,7 +150,7 @@ bool CSaver::OpenDestination(const std::string& destination) {
   folders_.clear();
   std::string path = destination;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  folders_.push_back({fd, path, {}});
+  folders_.push_back({fd, path, {}, 0});
   return true;
 }
 
@@ -152,7 +166,7 @@ bool CSaver::Enter(const std::string& name) {
     enterError_ = errno;
     return false;
   }
-  folders_.push_back({fd, PathOf(name), {}});
+  folders_.push_back({fd, PathOf(name), {}, 0});
   return true;
 }
 
@@ -295,25 +309,21 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
   const std::string original = NameForLinux(node.name, zr::NameFormOf(disk_));
   const char* why = nullptr;  // why the saved name is not the original (null: it is)
+  const bool folder = node.IsFolder();
+  const size_t limit = CurrentNameLimit();
   // A named stream keeps the ':' between its file's name and its own where
   // the destination allows it (Linux file systems do).
   const bool stream = (node.flags & NodeFlags::kStream) != 0 && original.rfind(':') != std::string::npos;
-  if (stream) {
-    const size_t colon = original.rfind(':');
-    const char* whyFile = nullptr;
-    const char* whyStream = nullptr;
-    const std::string file = SafeBytes(original.substr(0, colon), node.id, &whyFile);
-    const std::string suffix = ":" + SafeBytes(original.substr(colon + 1), node.id, &whyStream);
-    why = whyFile ? whyFile : whyStream;
-    name = file + suffix;
-    if (name.size() > saved_name::kNameMax) {
-      // The file's name is cut, its extension and the stream's name kept.
-      const auto [stem, extension] = saved_name::SplitExtension(file, false);
-      name = Fitted(stem, "", extension + suffix);
-      why = saved_name::kLongName;
-    }
+  const size_t colon = stream ? original.rfind(':') : 0;
+  const char* whyStream = nullptr;
+  const std::string suffix = stream ? ":" + SafeBytes(original.substr(colon + 1), node.id, &whyStream, limit) : "";
+  if (stream && suffix.size() + 16 <= limit) {
+    // The file's part is shortened as a file's name would be, to leave
+    // room for the stream's.
+    name = SafeBytes(original.substr(0, colon), node.id, &why, limit - suffix.size(), false) + suffix;
+    if (!why) why = whyStream;
   } else {
-    name = SafeBytes(original, node.id, &why);
+    name = SafeBytes(original, node.id, &why, limit, folder);
   }
   const std::string unnumbered = name;
   unsigned number = 0;
@@ -323,7 +333,6 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
     if (why) LogDerivedName(original, name, why);
     return true;
   };
-  const bool folder = node.IsFolder();
   const int attempts = folder ? kFolderAttempts : kFileAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     int fd = -1;
@@ -396,12 +405,12 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         if (heldByFile || taken.contains(name)) {
           if (number >= kNumberedNames) return false;
           if (number == 0) why = taken.contains(name) ? kTakenInSave : kHeldByFile;
-          name = NumberedName(unnumbered, ++number, folder);
+          name = NumberedName(unnumbered, ++number, folder, limit);
           --attempt;  // the numbers have their own limit
           continue;
         }
         if (ClashSwitches.RenameAll.load()) {
-          name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
+          name = Fitted(name, std::to_string(node.id), {}, limit);  // cut when the id would not fit
           continue;
         }
         if (ClashSwitches.SkipAllExisting.load()) {
@@ -420,12 +429,12 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
             // The new name stands for the whole path, relative to the
             // current folder; it gets the same safe form as a recovered one.
             // The user chose it: it needs no line.
-            name = SafeBytes(node.replacementName, node.id);
+            name = SafeBytes(node.replacementName, node.id, nullptr, limit, folder);
             why = nullptr;
             continue;
           case RenameAnswer::RenameAll:
             ApplyRenameAnswer(answer, error);
-            name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
+            name = Fitted(name, std::to_string(node.id), {}, limit);  // cut when the id would not fit
             continue;
           case RenameAnswer::SkipAll:
             ApplyRenameAnswer(answer, error);
@@ -455,7 +464,8 @@ void CSaver::SetAsidePartial(const std::string& name) {
     ::unlinkat(CurrentFd(), name.c_str(), 0);
     return;
   }
-  const std::string partial = name + ".partial";
+  // A name near the limit loses the end of its stem, never ".partial".
+  const std::string partial = Fitted(name, "", ".partial", CurrentNameLimit());
   if (::renameat2(CurrentFd(), name.c_str(), CurrentFd(), partial.c_str(), RENAME_NOREPLACE) == 0)
     Log(PathOf(partial), "partial data kept: " + std::to_string(written.st_size) + " bytes", kLogError);
 }
@@ -504,8 +514,7 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
   linkTarget_.clear();
   if (!made) return false;
   // The link's own time, not its target's.
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, ModificationTimespec(node)};
   ::utimensat(CurrentFd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   ++counters.filesSaved;
   counters.bytesSaved += target.bytes.size();
@@ -631,10 +640,10 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     lastError = win32::kIoDevice;
     return false;
   }
-  // The writer sets the last-write time from the node (signed 32-bit Unix
-  // seconds) and closes the file; a failure then is logged by
+  // The writer sets the last-write time from the node (its full time, to the
+  // nanosecond) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
-  const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
+  const struct timespec modified = ModificationTimespec(node);
   if (report.damageLines.load() != 0) mapDamaged = true;
   // A deleted file whose units another file took holds that file's bytes
   // there: saved, but never counted whole.

@@ -37,6 +37,7 @@
 #include "engine/file_data.h"
 #include "engine/node_store.h"
 #include "engine/rename_rules.h"
+#include "engine/save_names.h"
 
 class CDiskController;
 class CFileNode;
@@ -171,13 +172,15 @@ class CSaver {
   // The safe form of a recovered name: control characters and
   // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
   // becomes "#<id>" so that it can never leave its folder; one longer than
-  // a name may be (255 bytes) is cut, its extension kept.
+  // a name may be (255 bytes) is cut, its extension kept, with a tag of the
+  // whole name before it (saved_name::Shortened).
   static std::string SafeName(const std::u16string& name, uint64_t id, NameForm form = NameForm::Bytes);
   // The name that takes the place of `name` the n-th time it is already
   // taken in its folder: "dup (1)", "photo (1).jpg" (a file's extension,
   // after its last dot, stays last; a folder's name is kept whole), cut so
-  // that it fits in 255 bytes.
-  static std::string NumberedName(const std::string& name, unsigned n, bool folder);
+  // that it fits in `limit` bytes.
+  static std::string NumberedName(const std::string& name, unsigned n, bool folder,
+                                  size_t limit = saved_name::kNameMax);
 
   // Total bytes + file count of everything marked (the progress range).
   uint64_t MarkedTotal();
@@ -195,6 +198,9 @@ class CSaver {
   // Where the writer puts the output files' bytes; null: write(2) to the
   // descriptor. Tests replace it to make a destination run full.
   std::function<uint32_t(int fd, const uint8_t* data, size_t count)> writeFile;
+  // The bytes a name may hold in a destination folder; null: pathconf's
+  // answer (saved_name::NameLimitOf). Tests give a smaller one.
+  std::function<size_t(int folderFd)> nameLimitOf;
 
  private:
   struct Folder {
@@ -204,7 +210,10 @@ class CSaver {
     // one again is a clash between two entries of the source, which gets a
     // numbered name, never a merge or a question.
     std::unordered_set<std::string> taken;
+    size_t nameLimit = 0;  // bytes a name may hold here; 0 until asked
   };
+  // The bytes a name may hold in the current folder.
+  size_t CurrentNameLimit();
   int CurrentFd() const { return folders_.back().fd; }
   const std::string& CurrentPath() const { return folders_.back().path; }
   std::string PathOf(const std::string& name) const;

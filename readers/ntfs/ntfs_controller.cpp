@@ -25,6 +25,17 @@ CNTFS::CNTFS(uint32_t kind) : CPartition(kind) {}
 CNTFS::~CNTFS() = default;
 
 namespace {
+
+// The creation and modification times of $STANDARD_INFORMATION or $FILE_NAME
+// as the store keeps them.
+NodeTimes NtfsTimes(uint64_t creation, uint64_t modification) {
+  const zr::NtfsUnixTime created = zr::NtfsTimeToUnixTime(creation), modified = zr::NtfsTimeToUnixTime(modification);
+  return {{created.seconds, created.nanoseconds}, {modified.seconds, modified.nanoseconds}};
+}
+
+}  // namespace
+
+namespace {
 // A clusters-per-record byte: negative n means 2^-n bytes, positive n clusters.
 uint32_t RecordBytes(int8_t value, uint64_t clusterBytes) {
   if (value < 0) return -value < 31 ? 1u << -value : 0;
@@ -716,17 +727,16 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, cons
                                        (links.size() > 1 && !folder ? NodeFlags::kHardLink : 0));
   record.dataStartSector = SourceSectorOf(recordByte);
   bool timed = false;
+  NodeTimes times;
   for (const zr::NtfsAttribute& a : file.attributes) {
     if (a.type != zr::kNtfsStandardInformation || a.nonResident || a.value.size() < 16) continue;
-    record.creationTime = zr::NtfsTimeToUnix(le64(a.value, 0));
-    record.modificationTime = zr::NtfsTimeToUnix(le64(a.value, 8));
+    times = NtfsTimes(le64(a.value, 0), le64(a.value, 8));
     timed = true;
     break;
   }
-  if (!timed && !links.empty()) {
-    record.creationTime = zr::NtfsTimeToUnix(links.front()->creationTime);
-    record.modificationTime = zr::NtfsTimeToUnix(links.front()->modificationTime);
-  }
+  if (!timed && !links.empty()) times = NtfsTimes(links.front()->creationTime, links.front()->modificationTime);
+  record.creationTime = RecordSeconds(times.creation.seconds);
+  record.modificationTime = RecordSeconds(times.modification.seconds);
   const auto sized = [](NodeRecord& r, const NtfsDataLayout& layout) {
     r.size = layout.realSize;
     // A real size beyond the allocation is damage; the allocation is
@@ -775,10 +785,10 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, cons
     // A record without a name (its $FILE_NAME lost) is kept under its number.
     const std::u16string name = Widen("#" + std::to_string(id));
     record.parentId = kLostFolders;
-    store->AddEntry(record, name);
+    store->AddEntry(record, name, &times);
     for (Stream& stream : streams) {
       stream.record.parentId = kLostFolders;
-      store->AddEntry(stream.record, name + u":" + stream.name);
+      store->AddEntry(stream.record, name + u":" + stream.name, &times);
     }
     return true;
   }
@@ -789,11 +799,11 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, cons
     NodeRecord copy = record;
     copy.parentId = checkParents_ ? ParentOf(link->parentReference, id, live) : parent;
     const std::u16string name = link->name.empty() ? Widen("#" + std::to_string(id)) : link->name;
-    store->AddEntry(copy, name);
+    store->AddEntry(copy, name, &times);
     for (Stream& stream : streams) {
       NodeRecord entry = stream.record;
       entry.parentId = copy.parentId;
-      store->AddEntry(entry, name + u":" + stream.name);
+      store->AddEntry(entry, name + u":" + stream.name, &times);
     }
     added = true;
   }
@@ -999,10 +1009,9 @@ void CNTFS::AddIndexDirectories(std::span<const uint8_t> block) {
       NodeRecord record;
       record.id = zr::NtfsRecordNumber(le64(block, at));
       record.parentId = zr::NtfsRecordNumber(key.parentReference);
-      record.creationTime = zr::NtfsTimeToUnix(key.creationTime);
-      record.modificationTime = zr::NtfsTimeToUnix(key.modificationTime);
+      const NodeTimes times = NtfsTimes(key.creationTime, key.modificationTime);
       record.flags = NodeFlags::kFolder | NodeFlags::kConditionUnknown;
-      if (record.id != record.parentId && record.id >= 16) store->AddEntry(record, key.name);
+      if (record.id != record.parentId && record.id >= 16) store->AddEntry(record, key.name, &times);
     }
     at += length;
   }

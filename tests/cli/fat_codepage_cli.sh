@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Short names without long names read in the code page `--codepage` names
-# (437 when none), on fat-codepages.img (tests/fixtures/images.d/42-fat-codepages.sh);
+# (437 when none), on fat-codepages.img (tests/fixtures/images.d/44-fat-codepages.sh);
 # a long name is the same in every code page, and a code page without a
 # table is bad input.
 # Usage: fat_codepage_cli.sh CLI FIXTURE_DIR

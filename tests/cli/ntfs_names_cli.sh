@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `list`, `cat` and `recover` on an NTFS volume of hard links, named streams
-# and links (tests/fixtures/images.d/48-ntfs-names.sh): every name and
+# and links (tests/fixtures/images.d/49-ntfs-names.sh): every name and
 # stream listed and saved with its bytes, the names of one file saved as
 # hard links, streams as NAME:STREAM (and left out with --no-streams), links
 # as links, the system files only with --system-files; the streams' bytes
