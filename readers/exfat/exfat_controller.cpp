@@ -397,8 +397,9 @@ void CExfatController::AddSet(const zr::ExfatFileSet& set, uint64_t streamOffset
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
   record.creationTime = Clamp32(set.created);
   record.modificationTime = Clamp32(set.modified);
+  const NodeTimes times{{set.created, set.createdNanoseconds}, {set.modified, set.modifiedNanoseconds}};
   Classify(record);
-  Store()->AddEntry(record, set.name);
+  Store()->AddEntry(record, set.name, &times);
 }
 
 void CExfatController::ListFolder(const Folder& folder, bool withDeleted, std::vector<Folder>& pending) {

@@ -84,6 +84,8 @@ int64_t ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
   return t;
 }
 
+uint32_t ExfatTenMsNanoseconds(uint8_t tenMs) { return tenMs < 200 ? uint32_t(tenMs % 100) * 10000000u : 0; }
+
 std::string ParseExfatFileSet(std::span<const uint8_t> entries, ExfatFileSet& set, bool& usable, size_t& consumed) {
   usable = false;
   consumed = 1;
@@ -97,6 +99,8 @@ std::string ParseExfatFileSet(std::span<const uint8_t> entries, ExfatFileSet& se
   set.attributes = le16(f + 4);
   set.created = ExfatTimeToUnix(le32(f + 8), f[20], f[22]);
   set.modified = ExfatTimeToUnix(le32(f + 12), f[21], f[23]);
+  set.createdNanoseconds = ExfatTenMsNanoseconds(f[20]);
+  set.modifiedNanoseconds = ExfatTenMsNanoseconds(f[21]);
   if (set.secondaryCount < 2 || set.secondaryCount > kExfatMaxSecondaries)
     return "secondary count " + std::to_string(set.secondaryCount) + " outside 2.." + std::to_string(kExfatMaxSecondaries);
   // A secondary entry of the same state: in use (0xC0..0xFF) with an entry

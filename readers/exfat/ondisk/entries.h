@@ -62,6 +62,8 @@ struct ExfatFileSet {
   uint16_t storedChecksum = 0;
   uint16_t computedChecksum = 0;
   int64_t created = 0, modified = 0;  // seconds since 1970 UTC
+  // The rest of each 10 ms count past its second (0 to 990,000,000 ns).
+  uint32_t createdNanoseconds = 0, modifiedNanoseconds = 0;
   ExfatStream stream;
   std::u16string name;
   bool IsFolder() const { return (attributes & kExfatAttrDirectory) != 0; }
@@ -86,5 +88,8 @@ uint32_t ExfatUpcaseChecksum(std::span<const uint8_t> table);
 // valid offset the time is the machine's local time. 0 for a word that
 // names no day.
 int64_t ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
+// The nanoseconds a 10 ms count (0 to 199) adds within its second; 0 for a
+// count past 199, which is damage.
+uint32_t ExfatTenMsNanoseconds(uint8_t tenMs);
 
 }  // namespace zr
