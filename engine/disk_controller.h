@@ -187,6 +187,9 @@ class CDiskController : public StoreHost {
   std::string storeFolder;
   // storeFolder, made first when it is empty; empty when it cannot be made.
   const std::string& EnsureStoreFolder();
+  // A scan option: the DOS code page FAT 8.3 names are read in
+  // (readers/common/dos_codepages.h; 437 unless the user picks another).
+  uint16_t dosCodePage = 437;
   // What the current store lists (zeros without one).
   StoreTotals Totals() const;
 

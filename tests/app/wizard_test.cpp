@@ -2,7 +2,10 @@
 #include <QtTest>
 
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTreeWidget>
 
 #include "app/folder_tree_model.h"
@@ -336,6 +339,36 @@ class WizardTest : public QObject {
     for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
       log << QString::fromStdString(line.processName + " / " + line.description);
     QVERIFY(log.contains("Searching Logical Volumes / Sectors Range 2048 to 4096"));
+  }
+
+  // Options > DOS Code Page of Short Names: 437 until another is picked,
+  // which the scans then use and the next start keeps.
+  void dosCodePageOptionReachesTheScans() {
+    QSettings().remove("Options/DosCodePage");
+    const auto pick = [](CMainFrame& frame, const QString& page) -> QAction* {
+      for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+        if (menu->title() == "DOS &Code Page of Short Names")
+          for (QAction* action : menu->actions())
+            if (action->text() == page) return action;
+      return nullptr;
+    };
+    {
+      CDiskController disk;
+      CMainFrame frame(disk);
+      QCOMPARE(disk.dosCodePage, uint16_t(437));
+      QAction* page437 = pick(frame, "437");
+      QVERIFY(page437 && page437->isChecked());
+      QAction* page850 = pick(frame, "850");
+      QVERIFY(page850 && pick(frame, "1252") && pick(frame, "866"));
+      page850->trigger();
+      QCOMPARE(disk.dosCodePage, uint16_t(850));
+      QVERIFY(!page437->isChecked());
+    }
+    CDiskController disk;
+    CMainFrame frame(disk);
+    QCOMPARE(disk.dosCodePage, uint16_t(850));
+    QVERIFY(pick(frame, "850")->isChecked());
+    QSettings().remove("Options/DosCodePage");
   }
 };
 

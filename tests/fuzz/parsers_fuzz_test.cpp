@@ -27,6 +27,7 @@
 #include "readers/exfat/ondisk/boot_sector.h"
 #include "readers/exfat/ondisk/entries.h"
 #include "readers/ext/ondisk/journal.h"
+#include "readers/ntfs/ondisk/reparse.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
@@ -541,6 +542,7 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
       {"fat32.img", volume_kind::kFat32, volume_kind::kFat32},
       {"ntfs.img", volume_kind::kNtfs, volume_kind::kNtfs},
       {"ntfs-4k.img", volume_kind::kNtfs, volume_kind::kNtfs},
+      {"ntfs-names.img", volume_kind::kNtfs, volume_kind::kNtfs},  // streams, links; built where FUSE mounts
       {"hfs.img", volume_kind::kHfs, volume_kind::kHfs},
       {"hfs-overflow.img", volume_kind::kHfs, volume_kind::kHfs},
       {"ufs2.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
@@ -552,8 +554,11 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
   std::mt19937 pick(22);
   for (const auto& image : images) {
     SCOPED_TRACE(image.name);
-    // The exFAT volume is written through exfat-fuse, which its family may lack.
-    if (image.kind == volume_kind::kExfat && !fs::exists(kFixtures + "/" + image.name)) continue;
+    // The exFAT volume is written through exfat-fuse, which its family may lack;
+    // the NTFS names volume through ntfs-3g.
+    if ((image.kind == volume_kind::kExfat || std::string(image.name) == "ntfs-names.img") &&
+        !fs::exists(kFixtures + "/" + image.name))
+      continue;
     const Bytes clean = ReadPart(kFixtures + "/" + image.name);
     ASSERT_GT(clean.size(), 64u * 1024);
     std::vector<size_t> pieces;  // 512-byte pieces of the structures' area that hold anything
@@ -604,6 +609,21 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
         }
       }
     }
+  }
+}
+
+TEST(Fuzz, NtfsLinkParsers) {
+  // A relative symbolic link's reparse data and an Interix link's $DATA.
+  Bytes reparse = {0x0C, 0x00, 0x00, 0xA0, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x06,
+                   0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 'a', 0, 'b', 0, 0, 0, 'a', 0, 'b', 0, 0, 0};
+  Bytes interix = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 'a', 0, '/', 0, 'b', 0};
+  Mutator mutate(48);
+  std::u16string target;
+  for (int run = 0; run < 4000; ++run) {
+    const Bytes a = mutate.Mutate(reparse);
+    if (zr::ParseNtfsReparseLink(a, target)) EXPECT_LE(target.size(), a.size() / 2);
+    const Bytes b = mutate.Mutate(interix);
+    if (zr::ParseInterixLink(b, target)) EXPECT_LE(target.size(), b.size() / 2);
   }
 }
 
