@@ -43,6 +43,7 @@ struct ListOptions {
   std::string saveTree;
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
 };
 
@@ -53,9 +54,9 @@ using LinkTargetReader = std::function<bool(uint64_t record, std::string& target
 // last text is kept.
 class DateText {
  public:
-  const char* operator()(uint32_t seconds) {
+  const char* operator()(int64_t seconds) {
     if (!valid_ || seconds != seconds_) {
-      const time_t t = static_cast<int32_t>(seconds);
+      const time_t t = static_cast<time_t>(seconds);
       struct tm parts {};
       gmtime_r(&t, &parts);
       std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &parts);
@@ -66,7 +67,7 @@ class DateText {
   }
 
  private:
-  uint32_t seconds_ = 0;
+  int64_t seconds_ = 0;
   bool valid_ = false;
   char text_[32] = {};
 };
@@ -98,7 +99,7 @@ struct EntryPrinter {
 
   // One line per entry, assembled by hand: this runs hundreds of thousands
   // of times.
-  void Append(std::string& line, const NodeRecord& record, const std::string& path);
+  void Append(std::string& line, const NodeRecord& record, const NodeTimes& times, const std::string& path);
 
  private:
   std::string Digest(const NodeRecord& record, bool file);
@@ -132,7 +133,7 @@ void AppendBodyfileName(std::string& line, const std::string& name) {
   for (char c : name) line += (c == '|' || c == '\n' || c == '\r') ? '?' : c;
 }
 
-void EntryPrinter::Append(std::string& line, const NodeRecord& record, const std::string& path) {
+void EntryPrinter::Append(std::string& line, const NodeRecord& record, const NodeTimes& times, const std::string& path) {
   using namespace std::string_view_literals;
   const bool folder = (record.flags & NodeFlags::kFolder) != 0;
   const bool link = !folder && (record.flags & NodeFlags::kSymlink) != 0;
@@ -147,7 +148,7 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const std
   switch (format) {
     case Format::Json: {
       JsonRecord entry(context);
-      line += EntryRecordLine(entry, record, path, hasTarget ? &target : nullptr,
+      line += EntryRecordLine(entry, record, times, path, hasTarget ? &target : nullptr,
                               {hash == HashKind::None ? ""sv : std::string_view(HashName(hash)), digest});
       return;
     }
@@ -168,9 +169,9 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const std
       line += folder ? "|d/d---------|0|0|"sv : link ? "|l/l---------|0|0|"sv : "|r/r---------|0|0|"sv;
       number(record.size);
       line += "|0|"sv;
-      AppendNumber(line, static_cast<int32_t>(record.modificationTime));
+      AppendNumber(line, times.modification.seconds);
       line += "|0|"sv;
-      AppendNumber(line, static_cast<int32_t>(record.creationTime));
+      AppendNumber(line, times.creation.seconds);
       line += '\n';
       return;
     }
@@ -183,7 +184,7 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const std
   if (length < 14) line.append(14 - length, ' ');
   line.append(digits, length);
   line += "  "sv;
-  line += date(record.modificationTime);
+  line += date(times.modification.seconds);
   line += "  "sv;
   if (hash != HashKind::None) {
     if (digest.empty()) line.append(hash == HashKind::Md5 ? 32 : 64, '-'); else line += digest;
@@ -238,7 +239,7 @@ void PrintTree(CNodeStore& store, EntryPrinter& printer, NameForm form) {
       if (!store.ReadRecord(index, record) || !store.ReadName(record, name)) continue;
       path.resize(folderPath);
       AppendNameForLinux(path, name, form);
-      printer.Append(line, record, path);
+      printer.Append(line, record, store.ReadTimes(record), path);
       if (line.size() >= 65536) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         line.clear();
@@ -323,6 +324,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
+  disk.dosCodePage = options.codePage;
   const int status = ScanVolume(options.source, index, disk, folder, options.scan, options.types);
   progress = MakeStderrDamageLog(disk);  // ends the progress line
   disk.sink = progress.get();
@@ -433,11 +435,12 @@ void AddListCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command->add_flag("--json", options->json, "Print JSON lines (the same as --format json)");
   command
       ->add_option("--format", options->format,
-                   "text (default), json (one \"file\"/\"dir\"/\"symlink\" record per entry, then a "
+                   "text (default), json (one \"file\"/\"dir\"/\"symlink\"/\"stream\" record per entry, then a "
                    "\"summary\") or bodyfile (TSK 3 bodyfile for mactime)")
       ->check(CLI::IsMember({"text", "json", "bodyfile"}));
   AddHashOption(command, options->hash);

@@ -57,8 +57,11 @@ struct RecoverOptions {
   std::string onClash = "ask";
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
   bool allowSameDevice = false;
+  bool noStreams = false;
+  bool systemFiles = false;
 };
 
 // The folder a volume's files go into under --out: "#" is the top record's
@@ -89,8 +92,8 @@ class RecoverObserver final : public SaveObserver {
                   bool complete) override {
     Pending entry;
     entry.size = node.size;
-    entry.mtime = static_cast<int32_t>(node.modificationTime);
-    entry.crtime = static_cast<int32_t>(node.creationTime);
+    entry.mtime = node.times.modification.seconds;
+    entry.crtime = node.times.creation.seconds;
     entry.id = node.id;
     entry.live = (node.flags & NodeFlags::kLive) != 0;
     if (chosen_) entry.chosen = chosen_->Hex();
@@ -136,7 +139,7 @@ class RecoverObserver final : public SaveObserver {
  private:
   struct Pending {
     uint64_t size = 0, id = 0;
-    int32_t mtime = 0, crtime = 0;
+    int64_t mtime = 0, crtime = 0;
     bool live = true;
     std::string chosen, sha256;
     std::vector<SourceRun> runs;
@@ -218,6 +221,7 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     sink = std::move(loadedSink);
     StopOnInterrupt(disk.get());
   } else {
+    disk->dosCodePage = options.codePage;
     const int status = ScanVolume(options.source, index, *disk, folder, options.scan, options.types);
     if (status != 0) {
       ReleaseInterrupt();
@@ -249,6 +253,9 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
       ReleaseInterrupt();
       return kExitBadInput;
     }
+    if ((record.flags & NodeFlags::kSystem) && !options.systemFiles)
+      std::fprintf(stderr, "zarorura-cli: %s is a system file of the volume: saved only with --system-files\n",
+                   path.c_str());
     selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
   }
   const MarkedList marked =
@@ -268,13 +275,16 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     ReleaseInterrupt();
     return 1;
   }
+  SaveFilter filter;
+  filter.saveStreams = !options.noStreams;
+  filter.saveSystemFiles = options.systemFiles;
   const RecordContext context{options.treeInfo.empty() ? options.source : disk->DevicePath(),
                               options.treeInfo.empty() ? index : disk->currentIndex};
   RecoverObserver observer(options, context, report);
   SaveHooks hooks;
   hooks.topFolderName = topName;
   hooks.observer = &observer;
-  const int result = SaveWorker(*disk, options.out, marked, &counters, {}, hooks);
+  const int result = SaveWorker(*disk, options.out, marked, &counters, filter, hooks);
   ReleaseInterrupt();
   sink.reset();  // ends a progress line
   observer.PrintHashLines();
@@ -367,6 +377,7 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command
       ->add_option("--out", options->out,
@@ -392,6 +403,10 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it, or from a loop "
                     "device over the source image); saving there overwrites what is still to be recovered");
+  command->add_flag("--no-streams", options->noStreams,
+                    "Leave out named streams (NTFS alternate data streams, listed as NAME:STREAM)");
+  command->add_flag("--system-files", options->systemFiles,
+                    "Save the file system's own files too (NTFS $MFT, $LogFile, ... and $Extend), left out by default");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
       "sectors zero-filled), 1 when a file failed or was damaged, the scan met unreadable or damaged "

@@ -13,8 +13,8 @@
 namespace cli {
 namespace {
 
-std::string IsoTime(int32_t seconds) {
-  const time_t t = seconds;
+std::string IsoTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
   struct tm parts {};
   gmtime_r(&t, &parts);
   char text[32];

@@ -17,7 +17,7 @@ namespace cli {
 struct DfxmlFile {
   std::string filename;  // relative to the --out folder
   uint64_t size = 0;
-  std::optional<int32_t> mtime, crtime;  // seconds since 1970 UTC
+  std::optional<int64_t> mtime, crtime;  // seconds since 1970 UTC
   std::vector<SourceRun> runs;  // image byte offsets, in file order
   bool runsKnown = true;        // false: where the bytes lay is not (all) known; no <byte_runs>
   std::string sha256, md5;      // lower-case hexadecimal; empty when not computed

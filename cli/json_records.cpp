@@ -174,12 +174,16 @@ void AppendDigest(JsonRecord& record, const DigestKey& digest) {
 
 }  // namespace
 
-const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const std::string& path,
-                                   const std::string* target, const DigestKey& digest) {
+const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const NodeTimes& times,
+                                   const std::string& path, const std::string* target, const DigestKey& digest) {
   const bool folder = (node.flags & NodeFlags::kFolder) != 0;
   const bool link = !folder && (node.flags & NodeFlags::kSymlink) != 0;
   const bool live = (node.flags & NodeFlags::kLive) != 0;
-  record.Bytes("path", path).Text("type", folder ? "dir" : link ? "symlink" : "file");
+  record.Bytes("path", path)
+      .Text("type", folder                                ? "dir"
+                    : link                                ? "symlink"
+                    : (node.flags & NodeFlags::kStream) != 0 ? "stream"
+                                                          : "file");
   if (link) {
     if (target)
       record.Bytes("target", *target);
@@ -187,7 +191,7 @@ const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, c
       record.Null("target");
   }
   record.Unsigned("size", node.size);
-  AppendTimes(record, node);
+  AppendTimes(record, times);
   // A deleted entry: whether its size was read or estimated, and whether
   // part of its data now belongs to something else.
   record.Bool("live", live)
@@ -234,9 +238,12 @@ void PrintProgressRecord(const RecordContext& context, const std::string& phase,
   std::fflush(stderr);
 }
 
-void AppendTimes(JsonRecord& record, const NodeRecord& node) {
-  record.Number("mtime", static_cast<int32_t>(node.modificationTime))
-      .Number("ctime", static_cast<int32_t>(node.creationTime));
+void AppendTimes(JsonRecord& record, const NodeTimes& times) {
+  // Whole seconds since 1970 (signed), and the nanoseconds within them.
+  record.Number("mtime", times.modification.seconds)
+      .Number("mtime_ns", times.modification.nanoseconds)
+      .Number("ctime", times.creation.seconds)
+      .Number("ctime_ns", times.creation.nanoseconds);
 }
 
 JsonRecord SummaryRecord(std::string_view command, const RecordContext& context, bool perVolume) {

@@ -16,6 +16,7 @@
 class CDiskController;
 class CPartition;
 struct NodeRecord;
+struct NodeTimes;
 
 namespace cli {
 
@@ -77,11 +78,11 @@ struct DigestKey {
   std::string value;
 };
 
-// An entry of the folder tree, as `list` prints it: type "file", "dir" or
-// "symlink" after "path"; a symlink's "target" (null when `target` is
+// An entry of the folder tree, as `list` prints it: type "file", "dir",
+// "symlink" or "stream" (an NTFS named data stream) after "path"; a symlink's "target" (null when `target` is
 // null: it could not be read).
-const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const std::string& path,
-                                   const std::string* target, const DigestKey& digest);
+const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const NodeTimes& times,
+                                   const std::string& path, const std::string* target, const DigestKey& digest);
 // A find of `carve` ("find"): `path` relative to --out, null when empty
 // (not saved, or in an archive a failed save removed).
 void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
@@ -98,7 +99,7 @@ void PrintProgressRecord(const RecordContext& context, const std::string& phase,
 // The times of an entry, in one place so that new time keys join every
 // record that carries times: "mtime", "ctime" (the creation time as the
 // readers store it), seconds since 1970 UTC.
-void AppendTimes(JsonRecord& record, const NodeRecord& node);
+void AppendTimes(JsonRecord& record, const NodeTimes& times);
 
 // The last record of every run ("summary"): what the command did, its
 // counts (keys given by the command) and the exit status it ends with.

@@ -30,12 +30,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/file_data.h"
 #include "engine/node_store.h"
 #include "engine/rename_rules.h"
+#include "engine/save_names.h"
 
 class CDiskController;
 class CFileNode;
@@ -71,6 +73,11 @@ struct SaveFilter {
   // Extensions (without the dot) of files not to save, compared without
   // regard to case with the text after the first dot of the file's name.
   std::vector<std::string> excludedExtensions;
+  // Named streams (NodeFlags::kStream), saved as files of their own.
+  bool saveStreams = true;
+  // The file system's own files (NodeFlags::kSystem): left out unless asked
+  // for, whether marked one by one or below a marked folder.
+  bool saveSystemFiles = false;
 
   bool LeavesOutFile(const CFileNode& file) const;
   bool LeavesOutFolder(const CFileNode& folder) const;
@@ -165,13 +172,15 @@ class CSaver {
   // The safe form of a recovered name: control characters and
   // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
   // becomes "#<id>" so that it can never leave its folder; one longer than
-  // a name may be (255 bytes) is cut, its extension kept.
+  // a name may be (255 bytes) is cut, its extension kept, with a tag of the
+  // whole name before it (saved_name::Shortened).
   static std::string SafeName(const std::u16string& name, uint64_t id, NameForm form = NameForm::Bytes);
   // The name that takes the place of `name` the n-th time it is already
   // taken in its folder: "dup (1)", "photo (1).jpg" (a file's extension,
   // after its last dot, stays last; a folder's name is kept whole), cut so
-  // that it fits in 255 bytes.
-  static std::string NumberedName(const std::string& name, unsigned n, bool folder);
+  // that it fits in `limit` bytes.
+  static std::string NumberedName(const std::string& name, unsigned n, bool folder,
+                                  size_t limit = saved_name::kNameMax);
 
   // Total bytes + file count of everything marked (the progress range).
   uint64_t MarkedTotal();
@@ -189,6 +198,9 @@ class CSaver {
   // Where the writer puts the output files' bytes; null: write(2) to the
   // descriptor. Tests replace it to make a destination run full.
   std::function<uint32_t(int fd, const uint8_t* data, size_t count)> writeFile;
+  // The bytes a name may hold in a destination folder; null: pathconf's
+  // answer (saved_name::NameLimitOf). Tests give a smaller one.
+  std::function<size_t(int folderFd)> nameLimitOf;
 
  private:
   struct Folder {
@@ -198,7 +210,10 @@ class CSaver {
     // one again is a clash between two entries of the source, which gets a
     // numbered name, never a merge or a question.
     std::unordered_set<std::string> taken;
+    size_t nameLimit = 0;  // bytes a name may hold here; 0 until asked
   };
+  // The bytes a name may hold in the current folder.
+  size_t CurrentNameLimit();
   int CurrentFd() const { return folders_.back().fd; }
   const std::string& CurrentPath() const { return folders_.back().path; }
   std::string PathOf(const std::string& name) const;
@@ -251,6 +266,19 @@ class CSaver {
   std::vector<Folder> folders_;
   int outputFd_ = -1;
   std::string linkTarget_;  // set while CreateOutput makes a symbolic link
+  // Hard links (NodeFlags::kHardLink): the first saved copy of each file of
+  // several names, by id, data start and stream, that later names link to.
+  std::unordered_map<std::string, std::string> firstCopies_;
+  // What became of those first copies (by path), told to their links.
+  struct CopyOutcome {
+    bool failed = false, mapDamaged = false, overwritten = false;
+    uint64_t lostSectors = 0;
+    std::vector<SourceRun> runs;  // for the observer's report of a link
+    bool runsComplete = false;
+  };
+  std::unordered_map<std::string, CopyOutcome> copyOutcomes_;
+  std::string hardLinkTo_;  // set while CreateOutput makes a hard link
+  bool linked_ = false;     // the last CreateOutput made one
   std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash

@@ -609,7 +609,7 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   zr::FatLayout l;
   if (!Layout(l)) return;
   const bool fat32 = l.entryBits == 32;
-  zr::FatDirectoryParser parser;
+  zr::FatDirectoryParser parser(DosCodePage());
   zr::FatDirectoryItem item;
   uint64_t fed = 0;
   // Past the end mark of a live folder every entry is zeros (formatters and
@@ -617,7 +617,7 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   // stretch that ended the listing early. They are counted, not listed.
   bool ended = false;
   FolderDamage damage;
-  zr::FatDirectoryParser afterEnd;
+  zr::FatDirectoryParser afterEnd(DosCodePage());
   // Feeds a stretch of entries; false at the end of the directory (for a
   // live folder, once its clusters have been looked through past the end).
   auto feed = [&](std::span<const uint8_t> bytes, uint64_t volumeOffset) {
@@ -802,10 +802,13 @@ void CFATController::AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint
   record.id = id;
   record.parentId = parentId;
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
-  record.creationTime = zr::FatTimeToUnix(item.creationDate, item.creationTime);
-  record.modificationTime = zr::FatTimeToUnix(item.modificationDate, item.modificationTime);
+  const zr::FatUnixTime created = zr::FatTimeToUnixTime(item.creationDate, item.creationTime, item.creationHundredths);
+  const zr::FatUnixTime modified = zr::FatTimeToUnixTime(item.modificationDate, item.modificationTime);
+  const NodeTimes times{{created.seconds, created.nanoseconds}, {modified.seconds, modified.nanoseconds}};
+  record.creationTime = RecordSeconds(created.seconds);
+  record.modificationTime = RecordSeconds(modified.seconds);
   Classify(record);
-  Store()->AddEntry(record, item.name);
+  Store()->AddEntry(record, item.name, &times);
 }
 
 void CFATController::ListDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>& pending,

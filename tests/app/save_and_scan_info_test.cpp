@@ -202,6 +202,9 @@ class SaveAndScanInfoTest : public QObject {
   // and a ticked exclusion leaves out its extension whatever the case.
   void saveSelectedAppliesTheSavingOptions() {
     QStandardPaths::setTestModeEnabled(true);
+    // The default, whatever a run stopped before its end left behind: the
+    // sheet is checked for it.
+    QSettings().remove("Saving/SaveDeleted");
     CDiskController disk;
     CMainFrame frame(disk);
     Scan(disk, frame);
@@ -566,7 +569,8 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(victim.open(QIODevice::WriteOnly));
     victim.write("keep");
     victim.close();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile,
+                             node_store::kTimesFile})
       QVERIFY(QFile::link(victim.fileName(), shared.filePath(name)));
     std::string folder;
     {

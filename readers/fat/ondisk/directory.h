@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "readers/common/dos_codepages.h"
+
 namespace zr {
 
 inline constexpr uint32_t kFatEntryBytes = 32;
@@ -49,6 +51,7 @@ struct FatDirectoryItem {
   bool deleted = false;
   bool longName = false;
   uint16_t creationDate = 0, creationTime = 0;
+  uint8_t creationHundredths = 0;  // byte 13: 10 ms units past creationTime
   uint16_t modificationDate = 0, modificationTime = 0;
   uint64_t position = 0;  // what the caller gave for the short entry
 
@@ -62,6 +65,9 @@ struct FatDirectoryItem {
 class FatDirectoryParser {
  public:
   enum class Result { Nothing, Item, End };
+
+  // Short names are read in DOS code page `codePage` (readers/common/dos_codepages.h).
+  explicit FatDirectoryParser(uint16_t codePage = kDefaultDosCodePage) : codePage_(codePage) {}
 
   // `entry` is 32 bytes; `position` is handed back in the item. With
   // fat32, the high half of the first cluster counts (on FAT12/16 those
@@ -85,12 +91,14 @@ class FatDirectoryParser {
     char16_t units[13];
   };
   std::vector<Part> parts_;  // disk order: the last part of the name first
+  uint16_t codePage_;
   bool TakeLongName(const uint8_t* shortEntry, bool deleted, std::u16string& name) const;
 };
 
 // The short name as it is shown: base and extension without their padding,
-// lower-cased where the case flags say so, bytes widened one for one. A
-// deleted entry's lost first byte is shown as 'X'.
-std::u16string FatShortName(const uint8_t* entry);
+// lower-cased where the case flags say so, each byte the
+// character of DOS code page `codePage`. A deleted entry's lost first byte
+// is shown as 'X'.
+std::u16string FatShortName(const uint8_t* entry, uint16_t codePage = kDefaultDosCodePage);
 
 }  // namespace zr
