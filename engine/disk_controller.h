@@ -49,6 +49,8 @@ class CDiskController : public StoreHost {
 
   virtual int Save(std::ostream& out);                                          // 0
   virtual int Load(std::istream& in);                                           // 1
+  // Reads the extension records that follow a tree's store files (Load).
+  void LoadExtensions(std::istream& in);
   virtual int ReadPartitionTable(uint64_t firstSector);                         // 3
   // Reads byteCount bytes from `sector` on. When the request fails as a
   // whole it is read around the bad area: good parts whole, failing parts

@@ -354,8 +354,9 @@ std::unique_ptr<CExtFileNode> CExtController::ReadInode(uint64_t inode) {
   node->id = inode;
   node->SetInode(bytes);
   node->size = node->inode.size;
-  node->creationTime = node->inode.changeTime;
-  node->modificationTime = node->inode.modificationTime;
+  node->times = ExtInodeTimes(node->inode);
+  node->creationTime = RecordSeconds(node->times.creation.seconds);
+  node->modificationTime = RecordSeconds(node->times.modification.seconds);
   node->flags = node->inode.IsDirectory()                  ? NodeFlags::kFolder
                 : node->inode.Type() == kExtModeSymlink ? NodeFlags::kSymlink
                                                         : 0;
@@ -554,10 +555,12 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     if (plausible && inode.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
     if (!sizeTrusted && !folder) record.flags |= NodeFlags::kSizeEstimated;
     if (useHistory_ && !deleted) reachedLive_.insert(entry.inode);
+    NodeTimes times;
     if (plausible) {
       record.size = folder ? 0 : inode.size;
-      record.creationTime = inode.changeTime;
-      record.modificationTime = inode.modificationTime;
+      times = ExtInodeTimes(inode);
+      record.creationTime = RecordSeconds(times.creation.seconds);
+      record.modificationTime = RecordSeconds(times.modification.seconds);
       uint64_t byte = 0;
       if (InodeByteOffset(entry.inode, byte)) record.dataStartSector = SourceSectorOf(byte);
     }
@@ -567,7 +570,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     for (size_t i = 0; i < entry.name.size(); ++i) wideName_[i] = static_cast<unsigned char>(entry.name[i]);
     record.nameOffset = Store()->namesSize;
     record.nameLength = static_cast<uint16_t>(wideName_.size());
-    Store()->AddEntry(record, wideName_);
+    Store()->AddEntry(record, wideName_, &times);
     reached_.push_back(entry.inode);
     if (!deleted) liveReached_.push_back(entry.inode);
     if (!deleted && metadataChecksums_) CheckInodeChecksums(entry.inode, bytes);
@@ -852,8 +855,9 @@ void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtIno
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | NodeFlags::kLive);
   if (fields.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
   record.size = folder ? 0 : fields.size;
-  record.creationTime = fields.changeTime;
-  record.modificationTime = fields.modificationTime;
+  const NodeTimes times = ExtInodeTimes(fields);
+  record.creationTime = RecordSeconds(times.creation.seconds);
+  record.modificationTime = RecordSeconds(times.modification.seconds);
   uint64_t byte = 0;
   if (InodeByteOffset(inode, byte)) record.dataStartSector = SourceSectorOf(byte);
   Classify(record);
@@ -861,7 +865,7 @@ void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtIno
   wideName_.assign(name.begin(), name.end());
   record.nameOffset = Store()->namesSize;
   record.nameLength = static_cast<uint16_t>(wideName_.size());
-  Store()->AddEntry(record, wideName_);
+  Store()->AddEntry(record, wideName_, &times);
   reached_.push_back(static_cast<uint32_t>(inode));
   if (folder) {
     seenDirectories_.insert(inode);

@@ -14,12 +14,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/ext/ondisk/block_map.h"
 #include "readers/ext/ondisk/checksum.h"
 #include "readers/ext/ondisk/directory.h"
 #include "readers/ext/ondisk/group_descriptor.h"
 #include "readers/ext/ondisk/inode.h"
+
+// An inode's times as the store keeps them (change time in the creation slot).
+inline NodeTimes ExtInodeTimes(const ExtInode& inode) {
+  return {{inode.change.seconds, inode.change.nanoseconds}, {inode.modification.seconds, inode.modification.nanoseconds}};
+}
 
 class CExtFileNode;
 class CExtJournal;
@@ -240,7 +246,7 @@ class CExtController : public CPartition {
   void TakeHistoricInode(CExtFileNode& node);
   // Whether a live entry of the same folder names this inode under this name.
   static bool NamedLiveHere(const std::vector<FoundEntry>& entries, const FoundEntry& entry);
-  void AddRecord(NodeRecord& record, const std::string& name);
+  void AddRecord(NodeRecord& record, const std::string& name, const NodeTimes* times = nullptr);
   // Names from the journal's copies of folder blocks: entries of inodes that
   // are free now, under the folder that owns (or owned) the block.
   void AddJournalNames();

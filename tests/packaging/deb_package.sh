@@ -79,7 +79,7 @@ mkdir "$work/carved"
   > "$work/carved.json" 2> "$work/carve.err" || { cat "$work/carve.err" >&2; fail "carve from the root"; }
 python3 -c "
 import json, sys
-found = sorted(f['extension'] for f in json.load(open('$work/carved.json')))
+found = sorted(r['extension'] for r in map(json.loads, open('$work/carved.json')) if r.get('type') == 'find')
 assert found == ['png', 'tif', 'tif'], found" || fail "carve from the root found other files"
 if [ ! -e "$installed/Signature" ]; then
   mv "$root/usr/share/zarorura/Signature" "$work/Signature"

@@ -830,7 +830,7 @@ TEST(ExtDamage, DeletedFileWhoseBlockIsInUseAgainIsOverwritten) {
   EXPECT_NE(said.find("file saved damaged: parts of its data are in use by another file"), std::string::npos)
       << said;
   EXPECT_NE(said.find(", 1 damaged"), std::string::npos) << said;
-  EXPECT_TRUE(fs::exists(out + "/#/gone/victim.bin"));
+  EXPECT_TRUE(fs::exists(out + "/recovered/gone/victim.bin"));
   fs::remove_all(out);
 }
 
