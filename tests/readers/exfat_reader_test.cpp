@@ -207,6 +207,10 @@ TEST(ExfatImage, EveryLiveFileIsListedWithItsSizeTimeAndBytes) {
     EXPECT_FALSE(entry.folder) << path;
     EXPECT_EQ(entry.size, row.size) << path;
     EXPECT_EQ(static_cast<int32_t>(entry.modificationTime), row.mtime) << path;
+    // The wide times file keeps the same seconds.
+    NodeRecord record;
+    ASSERT_TRUE(scan.disk.store->ReadRecord(entry.index, record));
+    EXPECT_EQ(scan.disk.store->ReadTimes(record).modification.seconds, row.mtime) << path;
     // The large folder's members are small and alike: every tenth is read.
     if (path.find("/many/") != std::string::npos && row.path.find("0-of") == std::string::npos) continue;
     bool clean = false;
@@ -592,6 +596,14 @@ TEST(ExfatOndisk, TimesTakeTheirOffsetAndTheirOddSecond) {
       {0, 0, 0x80, 0},                                              // no day
   };
   for (const auto& c : cases) EXPECT_EQ(zr::ExfatTimeToUnix(c.stamp, c.tenMs, c.offset), c.expected) << c.stamp;
+  // The 10 ms count beyond the whole second is the fraction; past 199 it
+  // is damage and adds nothing.
+  const zr::ExfatUnixTime fraction = zr::ExfatTimeToUnixTime(word(2024, 2, 29, 12, 30, 10), 157, 0x80);
+  EXPECT_EQ(fraction.seconds, 1709209811);
+  EXPECT_EQ(fraction.nanoseconds, 570000000u);
+  const zr::ExfatUnixTime damaged = zr::ExfatTimeToUnixTime(word(2024, 2, 29, 12, 30, 10), 250, 0x80);
+  EXPECT_EQ(damaged.seconds, 1709209810);
+  EXPECT_EQ(damaged.nanoseconds, 0u);
 }
 
 TEST(ExfatOndisk, SetsAreJudgedByCountTypesAndChecksumInUseOrDeleted) {
