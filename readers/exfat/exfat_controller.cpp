@@ -391,10 +391,9 @@ void CExfatController::AddSet(const zr::ExfatFileSet& set, uint64_t streamOffset
   record.id = id == 0 ? exfat_ids::OfEntry(streamOffset) : id;
   record.parentId = parentId;
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
-  const NodeTimes times{TimeOf(set.created.seconds, set.created.nanoseconds),
-                        TimeOf(set.modified.seconds, set.modified.nanoseconds)};
-  record.creationTime = RecordSeconds(set.created.seconds);
-  record.modificationTime = RecordSeconds(set.modified.seconds);
+  record.creationTime = RecordSeconds(set.created);
+  record.modificationTime = RecordSeconds(set.modified);
+  const NodeTimes times{{set.created, set.createdNanoseconds}, {set.modified, set.modifiedNanoseconds}};
   Classify(record);
   Store()->AddEntry(record, set.name, &times);
 }

@@ -596,14 +596,6 @@ TEST(ExfatOndisk, TimesTakeTheirOffsetAndTheirOddSecond) {
       {0, 0, 0x80, 0},                                              // no day
   };
   for (const auto& c : cases) EXPECT_EQ(zr::ExfatTimeToUnix(c.stamp, c.tenMs, c.offset), c.expected) << c.stamp;
-  // The 10 ms count beyond the whole second is the fraction; past 199 it
-  // is damage and adds nothing.
-  const zr::ExfatUnixTime fraction = zr::ExfatTimeToUnixTime(word(2024, 2, 29, 12, 30, 10), 157, 0x80);
-  EXPECT_EQ(fraction.seconds, 1709209811);
-  EXPECT_EQ(fraction.nanoseconds, 570000000u);
-  const zr::ExfatUnixTime damaged = zr::ExfatTimeToUnixTime(word(2024, 2, 29, 12, 30, 10), 250, 0x80);
-  EXPECT_EQ(damaged.seconds, 1709209810);
-  EXPECT_EQ(damaged.nanoseconds, 0u);
 }
 
 TEST(ExfatOndisk, SetsAreJudgedByCountTypesAndChecksumInUseOrDeleted) {
@@ -616,6 +608,11 @@ TEST(ExfatOndisk, SetsAreJudgedByCountTypesAndChecksumInUseOrDeleted) {
   zr::put_le64(set.data() + 32 + 8, 100);
   zr::put_le32(set.data() + 32 + 20, 9);
   zr::put_le64(set.data() + 32 + 24, 100);
+  // Modified 2040-01-01 00:00:01.23 UTC: past 32-bit seconds, the odd second
+  // and 23 hundredths in the 10 ms count.
+  zr::put_le32(set.data() + 12, (2040u - 1980) << 25 | 1u << 21 | 1u << 16);
+  set[21] = 123;
+  set[23] = 0x80;
   set[64] = 0xC1;
   for (int i = 0; i < 5; ++i) zr::put_le16(set.data() + 64 + 2 + 2 * i, "a.txt"[i]);
   zr::put_le16(set.data() + 2, zr::ExfatSetChecksum(set, 3));
@@ -626,6 +623,9 @@ TEST(ExfatOndisk, SetsAreJudgedByCountTypesAndChecksumInUseOrDeleted) {
   EXPECT_EQ(parsed.name, u"a.txt");
   EXPECT_EQ(parsed.stream.firstCluster, 9u);
   EXPECT_EQ(consumed, 3u);
+  EXPECT_EQ(parsed.modified, 2208988801);
+  EXPECT_EQ(parsed.modifiedNanoseconds, 230000000u);
+  EXPECT_EQ(zr::ExfatTenMsNanoseconds(200), 0u);
   // Deleted: every type loses bit 7, the checksum still holds.
   Bytes deleted = set;
   for (int i = 0; i < 3; ++i) deleted[32 * i] &= 0x7F;

@@ -64,30 +64,27 @@ uint32_t ExfatUpcaseChecksum(std::span<const uint8_t> table) {
   return sum;
 }
 
-ExfatUnixTime ExfatTimeToUnixTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
+int64_t ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
   const unsigned day = (stamp >> 16) & 31, month = (stamp >> 21) & 15;
   const int64_t year = 1980 + (stamp >> 25);
-  if (day == 0 || month == 0 || month > 12) return {};
+  if (day == 0 || month == 0 || month > 12) return 0;
   int64_t hours = (stamp >> 11) & 31, minutes = (stamp >> 5) & 63, seconds = (stamp & 31) * 2;
   if (hours > 23 || minutes > 59 || seconds > 59) hours = minutes = seconds = 0;
-  ExfatUnixTime time;
-  if (tenMs < 200) {
-    seconds += tenMs / 100;
-    time.nanoseconds = uint32_t(tenMs % 100) * 10000000u;
-  }
+  if (tenMs >= 100 && tenMs < 200) seconds += 1;  // the odd second of the two a word counts
   const int64_t fields = (DaysFromCivil(year, month, 1) + int64_t(day - 1)) * 86400 + hours * 3600 + minutes * 60 + seconds;
   if (utcOffset & 0x80) {
     // Seven bits, signed, in quarter hours east of UTC.
     const int quarters = (utcOffset & 0x40) ? int(utcOffset & 0x7F) - 128 : int(utcOffset & 0x7F);
-    time.seconds = fields - int64_t(quarters) * 15 * 60;
-    return time;
+    return fields - int64_t(quarters) * 15 * 60;
   }
   const long first = LocalOffsetAt(fields);
-  time.seconds = fields - first;
-  const long second = LocalOffsetAt(time.seconds);
-  if (second != first) time.seconds = fields - second;
-  return time;
+  int64_t t = fields - first;
+  const long second = LocalOffsetAt(t);
+  if (second != first) t = fields - second;
+  return t;
 }
+
+uint32_t ExfatTenMsNanoseconds(uint8_t tenMs) { return tenMs < 200 ? uint32_t(tenMs % 100) * 10000000u : 0; }
 
 std::string ParseExfatFileSet(std::span<const uint8_t> entries, ExfatFileSet& set, bool& usable, size_t& consumed) {
   usable = false;
@@ -100,8 +97,10 @@ std::string ParseExfatFileSet(std::span<const uint8_t> entries, ExfatFileSet& se
   set.secondaryCount = f[1];
   set.storedChecksum = le16(f + 2);
   set.attributes = le16(f + 4);
-  set.created = ExfatTimeToUnixTime(le32(f + 8), f[20], f[22]);
-  set.modified = ExfatTimeToUnixTime(le32(f + 12), f[21], f[23]);
+  set.created = ExfatTimeToUnix(le32(f + 8), f[20], f[22]);
+  set.modified = ExfatTimeToUnix(le32(f + 12), f[21], f[23]);
+  set.createdNanoseconds = ExfatTenMsNanoseconds(f[20]);
+  set.modifiedNanoseconds = ExfatTenMsNanoseconds(f[21]);
   if (set.secondaryCount < 2 || set.secondaryCount > kExfatMaxSecondaries)
     return "secondary count " + std::to_string(set.secondaryCount) + " outside 2.." + std::to_string(kExfatMaxSecondaries);
   // A secondary entry of the same state: in use (0xC0..0xFF) with an entry

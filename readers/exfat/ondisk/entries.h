@@ -55,19 +55,15 @@ struct ExfatStream {
 // bytes hold none.
 bool ParseExfatStream(std::span<const uint8_t> entry, ExfatStream& stream, bool* inUse = nullptr);
 
-// Seconds since 1970 UTC and the fraction of a second a time holds.
-struct ExfatUnixTime {
-  int64_t seconds = 0;
-  uint32_t nanoseconds = 0;
-};
-
 struct ExfatFileSet {
   bool inUse = true;
   uint8_t secondaryCount = 0;
   uint16_t attributes = 0;
   uint16_t storedChecksum = 0;
   uint16_t computedChecksum = 0;
-  ExfatUnixTime created, modified;
+  int64_t created = 0, modified = 0;  // seconds since 1970 UTC
+  // The rest of each 10 ms count past its second (0 to 990,000,000 ns).
+  uint32_t createdNanoseconds = 0, modifiedNanoseconds = 0;
   ExfatStream stream;
   std::u16string name;
   bool IsFolder() const { return (attributes & kExfatAttrDirectory) != 0; }
@@ -87,14 +83,13 @@ uint16_t ExfatSetChecksum(std::span<const uint8_t> entries, size_t count);
 // The checksum the up-case table's entry keeps.
 uint32_t ExfatUpcaseChecksum(std::span<const uint8_t> table);
 
-// The time of a date-time word (two-second steps), its 10 ms count (0 to
-// 199: up to 1.99 s more; a larger count is damage and adds nothing) and
-// its UTC offset (bit 7: valid, bits 0-6: signed, in quarter hours).
-// Without a valid offset the time is the machine's local time. 0 for a word
-// that names no day. Years run to 2107: 64-bit seconds.
-ExfatUnixTime ExfatTimeToUnixTime(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
-inline int64_t ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset) {
-  return ExfatTimeToUnixTime(stamp, tenMs, utcOffset).seconds;
-}
+// Seconds since 1970 UTC of a date-time word, its 10 ms count and its UTC
+// offset (bit 7: valid, bits 0-6: signed, in quarter hours). Without a
+// valid offset the time is the machine's local time. 0 for a word that
+// names no day.
+int64_t ExfatTimeToUnix(uint32_t stamp, uint8_t tenMs, uint8_t utcOffset);
+// The nanoseconds a 10 ms count (0 to 199) adds within its second; 0 for a
+// count past 199, which is damage.
+uint32_t ExfatTenMsNanoseconds(uint8_t tenMs);
 
 }  // namespace zr
