@@ -963,3 +963,75 @@ TEST_F(SaveTest, LongNamesAreSavedWithinTheDestinationsLimit) {
 }
 
 }  // namespace
+
+// The writer takes files in batches of many: a batch that holds small
+// files, a damaged one and the first copy of a hard link must still give
+// each file its own bytes and its own outcome, and the later name of the
+// link waits for its first copy's. Stopped after 64, 128 or all the
+// files, whatever was still gathered is written and closed first, and
+// every file counted saved is whole on disk.
+TEST_F(SaveTest, BatchedFilesKeepTheirBytesOutcomesAndLinks) {
+  const std::string image = kFixtures + "/ntfs.img";
+  const fs::path content = kFixtures + "/ntfs-content";
+  Scan(image);
+  auto page = disk_->store->GetfileInfo(Index("Root/docs/page.txt"));
+  ASSERT_TRUE(page);
+  ASSERT_NE(page->dataStartSector, 0u);
+  const uint64_t badSector = page->dataStartSector + 1;  // in its first cluster
+
+  struct Case {
+    uint64_t stopAtTick;  // 0: no stop
+  };
+  for (const Case c : {Case{0}, Case{1}, Case{2}}) {
+    SCOPED_TRACE(c.stopAtTick);
+    fs::remove_all(work_ / "out");
+    fs::create_directories(work_ / "out");
+    uint32_t error = 0;
+    auto faulty = std::make_unique<zr::FaultInjectingDevice>(zr::OpenSectorDevice(image, zr::OpenMode::Buffered, error));
+    faulty->FailSectors(badSector, 1, zr::win32::kIoDevice);
+    Scan(image, std::move(faulty));
+    sink_->stopAtTick = c.stopAtTick;
+    // The link's first copy (comp/text.txt) is saved in the same batch as
+    // the small files around it; the damaged file sits between them.
+    const MarkedList marked = {Index("Root/tiny.txt"), Index("Root/many"),     WholeFolder,
+                               Index("Root/docs"),     WholeFolder,            Index("Root/comp"),
+                               WholeFolder,            Index("Root/link-to-text.txt"), Index("Root/empty.bin")};
+    SaveCounters counters;
+    const int result = Save(marked, &counters);
+    const fs::path top = work_ / "out" / "#";
+
+    uint64_t whole = 0;  // files on disk under their names, as the source has them
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      if (!entry.is_regular_file()) continue;
+      const fs::path relative = fs::relative(entry.path(), top);
+      ASSERT_NE(relative.extension(), ".partial") << relative;
+      std::string expected = ReadAll(content / (relative == "link-to-text.txt" ? fs::path("comp/text.txt") : relative));
+      if (relative == "docs/page.txt") {
+        // The damaged one: its size, its line and its count (below).
+        EXPECT_EQ(fs::file_size(entry.path()), expected.size());
+        ++whole;
+        continue;
+      }
+      EXPECT_TRUE(ReadAll(entry.path()) == expected) << relative;
+      ++whole;
+    }
+    EXPECT_EQ(counters.filesSaved, whole);
+    EXPECT_EQ(counters.filesFailed, 0u);
+    if (c.stopAtTick != 0) {
+      EXPECT_EQ(result, 0);
+      EXPECT_GE(whole, 64 * c.stopAtTick);
+      EXPECT_LT(whole, 157u);
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(whole, 157u);  // tiny, 150 in many, 2 in docs, 2 in comp, the link, empty
+    EXPECT_EQ(counters.filesDamaged, 1u);
+    EXPECT_EQ(counters.sectorsLost, 1u);
+    EXPECT_TRUE(sink_->Logged((top / "docs/page.txt").string(), "file saved damaged: 1 unreadable sector(s) zero-filled"));
+    EXPECT_EQ(sink_->CountDescription("file saved damaged"), 1u);
+    struct stat first {}, link {};
+    ASSERT_EQ(::stat((top / "comp/text.txt").c_str(), &first), 0);
+    ASSERT_EQ(::stat((top / "link-to-text.txt").c_str(), &link), 0);
+    EXPECT_EQ(first.st_ino, link.st_ino);
+  }
+}
