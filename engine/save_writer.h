@@ -24,18 +24,20 @@
 // pieces: pieces and closes gather in a batch the writer never sees until it
 // holds kBatchBytes or kBatchFiles files (or someone waits for the writer),
 // and each batch costs one lock and one wake-up on either side. While the
-// writer writes one batch the reader fills the next. Small files share a
-// pool buffer (each piece at an aligned offset, so that reads bypassing the
-// page cache go straight into it); a large file streams in whole buffers,
-// and the writer puts a file's consecutive pieces out in requests of up to
-// kWriteBytes. A file's outcome comes back through TakeFinished once it is
-// written, timed and closed. Memory stays bounded: kBuffers pool buffers,
-// and at most kMaxQueuedFiles files (open descriptors) wait for their close.
+// writer writes one batch the reader fills the next. A batch of 1 MiB keeps
+// both busy on a large file; 4 MiB left the writer idle while it filled and
+// measured a fifth slower. Small files share a pool buffer (each piece at an
+// aligned offset, so that reads bypassing the page cache go straight into
+// it); a large file streams in whole buffers, and the writer puts a file's
+// consecutive pieces out in requests of up to kWriteBytes. A file's outcome
+// comes back through TakeFinished once it is written, timed and closed.
+// Memory stays bounded: kBuffers pool buffers, and at most kMaxQueuedFiles
+// files (open descriptors) wait for their close.
 class CSaver::BackgroundWriter {
  public:
   static constexpr size_t kBufferBytes = size_t(1) << 20;
   static constexpr size_t kBuffers = 16;
-  static constexpr size_t kBatchBytes = size_t(4) << 20;
+  static constexpr size_t kBatchBytes = size_t(1) << 20;
   static constexpr size_t kBatchFiles = 64;
   static constexpr size_t kMaxQueuedFiles = 4 * kBatchFiles;
   static constexpr size_t kWriteBytes = size_t(4) << 20;
