@@ -18,6 +18,7 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/partition_search.h"
+#include "app/startup.h"
 #include "engine/disk_controller.h"
 #include "engine/partition.h"
 #include "engine/volume_names.h"
@@ -310,11 +311,11 @@ bool CWizardPartitionListPage::validatePage() {
 
 CWizardSheet::CWizardSheet(CMainFrame& frame, bool atVolumePage, QWidget* parent)
     : QWizard(parent ? parent : &frame), frame_(frame) {
-  setWindowTitle(" Zezovezari XFS(SGI) Data Recovery Wizard");
+  setWindowTitle(" Zezovezari Data Recovery Wizard");
   setWizardStyle(QWizard::ModernStyle);
   setOption(QWizard::NoBackButtonOnStartPage, true);
   setOption(QWizard::NoCancelButton, false);
-  runOnStartup_ = QSettings().value("Wizard/StartUp", 0).toInt() != 0;
+  runOnStartup_ = QSettings().value(app::kWizardAtStartSetting, 1).toInt() != 0;
   if (!atVolumePage) drives_ = EnumerateDrives();
   drivePage_ = new CWizardDriveSelectionPage(*this);
   volumePage_ = new CWizardPartitionListPage(*this);
@@ -326,7 +327,7 @@ CWizardSheet::CWizardSheet(CMainFrame& frame, bool atVolumePage, QWidget* parent
 }
 
 CWizardSheet::~CWizardSheet() {
-  QSettings().setValue("Wizard/StartUp", runOnStartup_ ? 1 : 0);
+  QSettings().setValue(app::kWizardAtStartSetting, runOnStartup_ ? 1 : 0);
   if (gActive == this) gActive = nullptr;
 }
 

@@ -186,15 +186,16 @@ class WizardTest : public QObject {
     QVERIFY(frame.Busy());
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Busy() && !frame.Running(), 60000);
     frame.JoinWorker();
-    QCOMPARE(messages_.shown.size(), 1);
-    QVERIFY(messages_.shown.first().startsWith("Information|You have just completed Basic Scan of a logical drive."));
+    QVERIFY(messages_.shown.isEmpty());
+    QVERIFY2(frame.EndLineText().startsWith("Basic Scan completed: "), qPrintable(frame.EndLineText()));
+    QVERIFY(frame.EndLineText().endsWith("If the files you look for are not listed, try Tools > Turbo Scan."));
     QStringList log;
     for (const ProcessLogEntry& line : frame.ProcessLog().Lines()) log << QString::fromStdString(line.processName);
-    QCOMPARE(log.mid(log.size() - 5),
+    QCOMPARE(log.mid(log.size() - 6),
              QStringList({"Disk Processing :Partition Table", "Selected SGI (XFS) logical drive 1",
                           "Processing Internal File System Structure...",
                           "Completed processing Internal File System Structure",
-                          "Completed Populating Directory Structure"}));
+                          "Completed Populating Directory Structure", "End of operation"}));
     TreeNode* top = frame.TreeModel().Top();
     QVERIFY(top);
     QVERIFY(frame.TreeModel().ChildByRecord(top, 1, true));
