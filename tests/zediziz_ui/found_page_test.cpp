@@ -283,7 +283,13 @@ class FoundPageTest : public QObject {
     QVERIFY(navigator.calls.isEmpty());
 
     // The sheet's own OK asks the same-location question; Yes confirms.
-    QString destination = "/nonexistent/folder";
+    // (A file where the folder should be: the sheet of Zediziz leaves that
+    // to the page, whose check refuses it.)
+    QTemporaryDir scratch;
+    QFile notFolder(scratch.filePath("not-a-folder"));
+    QVERIFY(notFolder.open(QIODevice::WriteOnly));
+    notFolder.close();
+    QString destination = notFolder.fileName();
     SetSavingSheetHook([&](preview::CZezovezariDataSavingSheet& sheet) {
       sheet.Page()->destinationEdit->setText(destination);
       sheet.accept();
