@@ -469,6 +469,10 @@ void CMainFrame::PostPauseNotice(int code) {
 void CMainFrame::SetProgressCaption(const QString& caption) {
   progressCaption_ = caption;
   progressPercent_ = -2;
+  // A new phase (sizing, then saving) is measured from its own start.
+  estimate_.Reset();
+  progressClock_.start();
+  remainingText_.clear();
   ProgressTick();
 }
 
@@ -484,13 +488,18 @@ void CMainFrame::ProgressTick() {
       progressBar_->setRange(0, 0);  // marquee
       progressBar_->setFormat(progressText_);
     }
-  } else if (percent != progressPercent_) {
-    progressPercent_ = percent;
-    progressText_ = QString::fromStdString(text);
-    if (progressBar_) {
-      progressBar_->setRange(0, 100);
-      progressBar_->setValue(std::min(percent, 100));
-      progressBar_->setFormat(progressText_);
+  } else {
+    estimate_.Sample(static_cast<double>(progressClock_.elapsed()) / 1000.0, done, total);
+    const QString remaining = QString::fromStdString(zr::RemainingTimeText(estimate_.SecondsLeft()));
+    if (percent != progressPercent_ || remaining != remainingText_) {
+      progressPercent_ = percent;
+      remainingText_ = remaining;
+      progressText_ = QString::fromStdString(text);
+      if (progressBar_) {
+        progressBar_->setRange(0, 100);
+        progressBar_->setValue(std::min(percent, 100));
+        progressBar_->setFormat(remaining.isEmpty() ? progressText_ : progressText_ + ", " + remaining);
+      }
     }
   }
   totals_.bytes = disk_.Totals().bytes;

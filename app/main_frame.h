@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/remaining_time.h"
 #include "app/folder_tree_model.h"
 #include "engine/save_worker.h"
 
@@ -164,6 +166,8 @@ class CMainFrame : public QMainWindow {
   CBrowseCommands& Browse() { return *browse_; }
   QString PaneText(int pane) const;
   QString ProgressText() const { return progressText_; }
+  // "about 12 min left" after the progress text while it is known.
+  QString RemainingText() const { return remainingText_; }
   bool HasProgressBar() const { return progressBar_ != nullptr; }
   StatusTotals& Totals() { return totals_; }
   int DriveNumber() const { return driveNumber_; }
@@ -254,6 +258,9 @@ class CMainFrame : public QMainWindow {
   QString progressCaption_;
   QString progressText_;
   int progressPercent_ = -2;
+  zr::RemainingTime estimate_;
+  QElapsedTimer progressClock_;
+  QString remainingText_;
   QColor progressColour_;
   QHash<int, QAction*> actions_;
   QString statusText_;

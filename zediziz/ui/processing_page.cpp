@@ -166,6 +166,9 @@ CZezovezariDFRProcessingDialog::CZezovezariDFRProcessingDialog(Navigator& naviga
   grid->addWidget(percent_, 1, 2);
   grid->addWidget(new QLabel("Time Elapsed", this), 2, 0);
   grid->addWidget(elapsed_, 2, 1);
+  remaining_ = new QLabel(this);
+  grid->addWidget(new QLabel("Time Remaining", this), 3, 0);
+  grid->addWidget(remaining_, 3, 1);
   inner->addLayout(grid);
 
   auto* buttons = new QHBoxLayout;
@@ -202,6 +205,8 @@ void CZezovezariDFRProcessingDialog::Start() {
   if (worker_) return;
   Session& session = navigator_.session();
   timer_.start();
+  clock_.start();
+  estimate_.Reset();
   if (mode_ == ProcessingMode::Scan) {
     scanner_ = std::make_unique<zz::CarveScanner>(*session.disk, session.tree, sink_.get());
     scanner_->Running.store(1);
@@ -243,6 +248,10 @@ void CZezovezariDFRProcessingDialog::Tick() {
     }
   }
   elapsed_->setText(QString::asprintf("%02u:%02u:%02u", unsigned(hours_), unsigned(minutes_), unsigned(seconds_)));
+  if (clock_.isValid()) {
+    estimate_.Sample(static_cast<double>(clock_.elapsed()) / 1000.0, position_.load(), total_.load());
+    remaining_->setText(QString::fromStdString(zr::RemainingTimeText(estimate_.SecondsLeft())));
+  }
 }
 
 QString CZezovezariDFRProcessingDialog::WorkingText() const {
