@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -92,6 +93,10 @@ CWizardDriveSelectionPage::CWizardDriveSelectionPage(CWizardSheet& sheet) : shee
 void CWizardDriveSelectionPage::initializePage() {
   startUp_->setChecked(sheet_.RunOnStartup());
   if (!root_) FillDrives();
+  // File > Open Disk Image: the wizard starts on that image.
+  const QString image = sheet_.Frame().TakeImageToOpen();
+  if (!image.isEmpty() && !AddImage(image))
+    app::ShowMessage(this, QMessageBox::Critical, "Error", QString("Unable to open the disk image %1.").arg(image));
 }
 
 void CWizardDriveSelectionPage::FillDrives() {
@@ -116,9 +121,18 @@ bool CWizardDriveSelectionPage::SelectDrive(int index) {
 
 bool CWizardDriveSelectionPage::AddImage(const QString& path) {
   PHYSICALDRIVES record;
-  if (!DescribeImageFile(path.toStdString(), record)) return false;
-  sheet_.Drives().push_back(record);
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  if (!DescribeImageFile(absolute.toStdString(), record)) return false;
+  CWizardSheet::RememberImage(absolute);
   if (!root_) FillDrives();
+  for (size_t i = 0; i < sheet_.Drives().size(); ++i) {
+    if (sheet_.Drives()[i][PHYSICALDRIVES::kInterfaceType] == "File" &&
+        sheet_.Drives()[i][PHYSICALDRIVES::kName] == record[PHYSICALDRIVES::kName]) {
+      tree_->setCurrentItem(root_->child(static_cast<int>(i)));
+      return true;
+    }
+  }
+  sheet_.Drives().push_back(record);
   auto* item = new QTreeWidgetItem(root_, {QString::fromStdString(record[PHYSICALDRIVES::kModel])});
   item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
   root_->setExpanded(true);
@@ -316,7 +330,14 @@ CWizardSheet::CWizardSheet(CMainFrame& frame, bool atVolumePage, QWidget* parent
   setOption(QWizard::NoBackButtonOnStartPage, true);
   setOption(QWizard::NoCancelButton, false);
   runOnStartup_ = QSettings().value(app::kWizardAtStartSetting, 1).toInt() != 0;
-  if (!atVolumePage) drives_ = EnumerateDrives();
+  if (!atVolumePage) {
+    drives_ = EnumerateDrives();
+    // The images chosen before are listed again, as long as they can be read.
+    for (const QString& image : RecentImages()) {
+      PHYSICALDRIVES record;
+      if (DescribeImageFile(image.toStdString(), record)) drives_.push_back(record);
+    }
+  }
   drivePage_ = new CWizardDriveSelectionPage(*this);
   volumePage_ = new CWizardPartitionListPage(*this);
   setPage(kDrivePage, drivePage_);
@@ -332,6 +353,17 @@ CWizardSheet::~CWizardSheet() {
 }
 
 CWizardSheet* CWizardSheet::Active() { return gActive; }
+
+QStringList CWizardSheet::RecentImages() { return QSettings().value(app::kRecentImagesSetting).toStringList(); }
+
+void CWizardSheet::RememberImage(const QString& path) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QStringList images = RecentImages();
+  images.removeAll(absolute);
+  images.prepend(absolute);
+  while (images.size() > kRecentImagesKept) images.removeLast();
+  QSettings().setValue(app::kRecentImagesSetting, images);
+}
 
 void CWizardSheet::SetRunOnStartup(bool on) {
   if (runOnStartup_ == on) return;

@@ -27,7 +27,9 @@ class CWizardDriveSelectionPage : public QWizardPage {
 
   void FillDrives();
   bool SelectDrive(int index);
-  // Adds an image file as a drive and selects it; false when unreadable.
+  // Adds an image file as a drive and selects it (one listed already is
+  // selected again); false when unreadable. The image joins the ones the
+  // wizard lists the next time it opens.
   bool AddImage(const QString& path);
   void SetMode(int mode);
   int Mode() const;
@@ -85,6 +87,11 @@ class CWizardSheet : public QWizard {
 
   // The wizard being shown, if any (the screenshot run drives it).
   static CWizardSheet* Active();
+
+  // The disk images chosen before, newest first, kept in the settings.
+  static QStringList RecentImages();
+  static void RememberImage(const QString& path);
+  static constexpr int kRecentImagesKept = 8;
 
  signals:
   void runOnStartupChanged(bool on);

@@ -9,6 +9,7 @@
 #include "app/partition_search.h"
 #include "app/process_log.h"
 #include "engine/partition.h"
+#include "app/startup.h"
 #include "app/wizard.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -160,6 +161,56 @@ class WizardTest : public QObject {
     // The quick search ends on a cylinder boundary past the disk's end.
     QCOMPARE(status, QString("Scanning sector 8191 of 8191"));
     QCOMPARE(disk.Running.load(), 0u);
+  }
+
+  // A disk image chosen once is listed the next time the wizard opens (and
+  // listed once however often it is chosen); File > Open Disk Image opens
+  // the wizard on its drive page with that image selected.
+  void imagesAreRememberedAndOpenDiskImageSelectsOne() {
+    QSettings().remove(app::kRecentImagesSetting);
+    zr::test::Image image(4096);
+    const QString first = WriteImage(folder_, image, "first.img");
+    const QString second = WriteImage(folder_, image, "second.img");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    {
+      CWizardSheet wizard(frame, false);
+      wizard.show();
+      QVERIFY(wizard.DrivePage()->AddImage(first));
+      QVERIFY(wizard.DrivePage()->AddImage(second));
+      QVERIFY(wizard.DrivePage()->AddImage(first));  // selected again, not listed twice
+      QVERIFY(!wizard.DrivePage()->AddImage(folder_.filePath("missing.img")));
+    }
+    QCOMPARE(CWizardSheet::RecentImages(), (QStringList{first, second}));
+    auto imagesListed = [](CWizardSheet& wizard) {
+      QStringList images;
+      for (const PHYSICALDRIVES& drive : wizard.Drives())
+        if (drive[PHYSICALDRIVES::kInterfaceType] == "File") images << QString::fromStdString(drive[PHYSICALDRIVES::kName]);
+      return images;
+    };
+    {
+      CWizardSheet wizard(frame, false);
+      QCOMPARE(imagesListed(wizard), (QStringList{first, second}));
+    }
+    // An image that went away is not offered.
+    QVERIFY(QFile::remove(second));
+    QString selected;
+    int wizards = 0;
+    QTimer::singleShot(0, [&] {
+      CWizardSheet* wizard = CWizardSheet::Active();
+      QVERIFY(wizard);
+      ++wizards;
+      QCOMPARE(imagesListed(*wizard), QStringList{first});
+      QCOMPARE(wizard->currentId(), int(CWizardSheet::kDrivePage));
+      messages_.answer = QMessageBox::Yes;
+      QTreeWidget* tree = wizard->DrivePage()->findChild<QTreeWidget*>();
+      selected = tree && tree->currentItem() ? tree->currentItem()->text(0) : QString();
+      wizard->reject();
+    });
+    frame.OpenDiskImage(first);
+    QCOMPARE(wizards, 1);
+    QCOMPARE(selected, QString("first.img"));
+    QSettings().remove(app::kRecentImagesSetting);
   }
 
   // Finish on the bundled sample disk: the volume is mounted, the scan
