@@ -19,6 +19,7 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/partition_search.h"
+#include "app/volume_rows.h"
 #include "app/startup.h"
 #include "engine/disk_controller.h"
 #include "engine/partition.h"
@@ -206,7 +207,9 @@ bool CWizardDriveSelectionPage::validatePage() {
       // volume's own start.
       std::vector<uint8_t> sector(disk.bytesPerSector ? disk.bytesPerSector : 512, 0);
       disk.ReadSectors(sector.data(), static_cast<uint32_t>(sector.size()), 0);
-      disk.AddPartition(disk.ProbeVolume(sector, 0));
+      CPartition* volume = disk.ProbeVolume(sector, 0);
+      if (volume) volume->tablePlace = CPartition::TablePlace::WholeSource;
+      disk.AddPartition(volume);
     }
     disk.Running = 0;
     if (disk.head) {
@@ -227,7 +230,7 @@ CWizardPartitionListPage::CWizardPartitionListPage(CWizardSheet& sheet) : sheet_
   setTitle("Select the partition to recover");
   auto* layout = new QVBoxLayout(this);
   list_ = new QTreeWidget(this);
-  list_->setHeaderLabels({"Name", "Start Sector", "Size"});
+  list_->setHeaderLabels(QStringList{"Name", "Start Sector", "Size"} + app::VolumeDetailTitles());
   list_->setRootIsDecorated(false);
   list_->setColumnWidth(0, 200);
   list_->setColumnWidth(1, 100);
@@ -272,6 +275,8 @@ void CWizardPartitionListPage::initializePage() {
     item->setText(2, QString::fromStdString(app::VolumeSizeText(volume->size * sectorSize)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    const QStringList details = app::VolumeDetailTexts(*volume);
+    for (int i = 0; i < details.size(); ++i) item->setText(3 + i, details[i]);
     previous = volume;
     volume = next;
   }

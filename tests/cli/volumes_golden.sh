@@ -6,7 +6,9 @@ cli=$1 fixtures=$2 golden=$3
 status=0
 
 for disk in mbr-disk gpt-disk; do
-  if ! diff -u "$golden/$disk.volumes.json" <("$cli" volumes "$fixtures/$disk.img" --json); then
+  # Identifiers are made afresh with every fixture image: only their presence is compared.
+  if ! diff -u "$golden/$disk.volumes.json" \
+      <("$cli" volumes "$fixtures/$disk.img" --json | sed -E 's/"uuid": "[0-9A-Fa-f-]+"/"uuid": "(made by mkfs)"/'); then
     echo "FAIL: volumes --json differs for $disk"; status=1
   fi
 done
