@@ -533,7 +533,7 @@ void CMainFrame::RemoveProgressBar() {
 void CMainFrame::OperationEnded(int resultCode) {
   RemoveProgressBar();
   ShowEndOfWork(resultCode);
-  if (isVisible()) showMaximized();
+  if (isVisible() && !isMaximized()) showMaximized();
   disk_.Running = 0;
   busy_ = false;
   // The pane showed the operation's progress; the marks it counted before

@@ -50,7 +50,7 @@ class QtMessageSink : public QObject, public MessageSink {
   static constexpr int kBatchMilliseconds = 10;
   // The pause between batches, in which the window does its own work
   // (drawing, input, layout of the views the reports changed).
-  static constexpr int kPauseMilliseconds = 5;
+  static constexpr int kPauseMilliseconds = 10;
 
  signals:
   void logLine(const ProcessLogEntry& entry);

@@ -156,7 +156,8 @@ class MainFrameTest : public QObject {
   void workerLoggingManyLinesKeepsTheWindowResponsive() {
     CDiskController disk;
     CMainFrame frame(disk);
-    frame.show();
+    frame.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
     constexpr int kLines = 100000;
     QElapsedTimer clock;
     clock.start();
