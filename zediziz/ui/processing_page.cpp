@@ -1,5 +1,7 @@
 #include "zediziz/ui/processing_page.h"
 
+#include <QSettings>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -7,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/message_box.h"
+#include "app/startup.h"
 #include "preview/rename_dialog.h"
 #include "zediziz/ui/desktop.h"
 
@@ -340,28 +343,41 @@ void CZezovezariDFRProcessingDialog::OnWorkerDone() {
     progress_->setValue(100);
     percent_->setText("100%");
   };
+  // An end that asks nothing is one line on the found page; the setting
+  // of the desktop program's Options brings the boxes back.
+  const bool boxes = QSettings().value(app::kEndBoxesSetting, 0).toInt() != 0;
+  Session& session = navigator_.session();
   if (mode_ == ProcessingMode::Scan) {
     if (result_ == 1) {
       status_->setText("Progress Completed");
       complete();
-      app::ShowMessage(this, QMessageBox::Information, "Information", "Scanning Completed.");
+      const uint64_t files = session.tree.FileCount();
+      session.endLine = QString("Scanning completed: %1 file(s) found. Tick the files and folders to recover and click Save.")
+                            .arg(files);
+      if (boxes) app::ShowMessage(this, QMessageBox::Information, "Information", "Scanning Completed.");
+    } else {
+      session.endLine = QString("Scanning stopped: %1 file(s) found before the stop.").arg(session.tree.FileCount());
     }
   } else {
-    Session& session = navigator_.session();
-    if (result_ == 1) {
-      status_->setText("Saving Completed");
-      complete();
-      app::ShowMessage(this, QMessageBox::Information, "Information",
-                       session.saveOptions.compress
-                           ? "Saving operation completed successfully.\nYou need unzip tool to decompress\n"
-                             "recovered archive(s)."
-                           : "Saving process completed successfully.");
-    } else {
-      app::ShowMessage(this, QMessageBox::Critical, "Error", "Saving process aborted.");
-    }
     // The output folder, or in ZIP mode the folder holding the archives.
     QString folder = QString::fromStdString(report_.outputFolder);
     if (session.saveOptions.compress) folder = QFileInfo(folder).absolutePath();
+    if (result_ == 1) {
+      status_->setText("Saving Completed");
+      complete();
+      session.endLine = (session.saveOptions.compress ? QString("Saving completed into %1 (ZIP archives: an unzip tool opens them).")
+                                                      : QString("Saving completed into %1."))
+                            .arg(folder);
+      if (boxes)
+        app::ShowMessage(this, QMessageBox::Information, "Information",
+                         session.saveOptions.compress
+                             ? "Saving operation completed successfully.\nYou need unzip tool to decompress\n"
+                               "recovered archive(s)."
+                             : "Saving process completed successfully.");
+    } else {
+      session.endLine = QString("Saving aborted: what was saved is in %1.").arg(folder);
+      if (boxes) app::ShowMessage(this, QMessageBox::Critical, "Error", "Saving process aborted.");
+    }
     if (!folder.isEmpty()) OpenUrl(QUrl::fromLocalFile(folder));
     session.tree.Root()->checked = 0;
   }
