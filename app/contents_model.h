@@ -19,8 +19,8 @@ struct ContentsEntry {
   uint64_t size = 0;
   uint64_t id = 0;
   uint64_t parentId = 0;
-  uint32_t modified = 0;  // the node's modification time
-  uint32_t created = 0;
+  int64_t modified = 0;  // the node's modification time (seconds since 1970, signed)
+  int64_t created = 0;
   QString name;
 };
 

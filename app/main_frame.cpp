@@ -55,6 +55,7 @@
 #include "engine/progress.h"
 #include "engine/save_worker.h"
 #include "engine/scan_information.h"
+#include "platform/data_paths.h"
 #include "preview/saving_sheet.h"
 
 namespace {
@@ -257,7 +258,7 @@ void CMainFrame::CreateActions() {
     modes->addAction(mode);
   }
   AddAction(kHelpContents, "&Contents\tF1", [this] {
-    const QString help = QCoreApplication::applicationDirPath() + "/help/index.htm";
+    const QString help = QString::fromStdString(zr::FindDataFile("help/index.htm"));
     if (!QFile::exists(help)) {
       app::ShowMessage(this, QMessageBox::Warning, "Help", "The help file " + help + " was not found.");
       return;
@@ -1026,7 +1027,7 @@ QAction* CMainFrame::AddOptionToggle(int id, const QString& text, const char* ke
 }
 
 void CMainFrame::ShowTipOfTheDay() {
-  QFile file(QCoreApplication::applicationDirPath() + "/stips.txt");
+  QFile file(QString::fromStdString(zr::FindDataFile("stips.txt")));
   QStringList tips;
   if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
     for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))

@@ -85,7 +85,10 @@ VolumeIdentity Ufs(CPartition& volume) {
 
 }  // namespace
 
-VolumeIdentity ReadVolumeIdentity(CPartition& volume) {
+VolumeIdentity ReadVolumeIdentity(const CPartition& constVolume) {
+  // Reading goes through the volume's own read call, which changes nothing
+  // of the volume's description.
+  CPartition& volume = const_cast<CPartition&>(constVolume);
   VolumeIdentity identity;
   if (!volume.Attached()) return identity;
   switch (volume.VolumeKind) {
@@ -105,6 +108,15 @@ VolumeIdentity ReadVolumeIdentity(CPartition& volume) {
     }
     case volume_kind::kFat16: return Fat(volume, 38);
     case volume_kind::kFat32: return Fat(volume, 66);
+    case volume_kind::kExfat: {
+      const std::vector<uint8_t> boot = Bytes(volume, 0, 512);
+      if (boot.size() < 512) break;
+      const uint32_t serial = le32(boot.data() + 100);
+      char text[16];
+      std::snprintf(text, sizeof text, "%04X-%04X", serial >> 16, serial & 0xFFFF);
+      if (serial != 0) identity.uuid = text;
+      break;
+    }
     case volume_kind::kNtfs: {
       const std::vector<uint8_t> boot = Bytes(volume, 0, 512);
       if (boot.size() < 512) break;

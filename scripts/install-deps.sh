@@ -9,11 +9,13 @@ packages=(
   zlib1g-dev libminizip-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
+  exfatprogs exfat-fuse
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
   zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
+  dpkg-dev help2man man-db desktop-file-utils
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then

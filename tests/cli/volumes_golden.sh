@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Golden output of `zarorura-cli volumes` on the real fixture disks, and its
+# Golden output of `zarorura-cli volumes` on the real fixture disks (JSON
+# lines without the "source" key, which names the build's own path), and its
 # behaviour on bad input. Usage: volumes_golden.sh CLI FIXTURES GOLDEN_DIR
 set -euo pipefail
 cli=$1 fixtures=$2 golden=$3
@@ -7,8 +8,9 @@ status=0
 
 for disk in mbr-disk gpt-disk; do
   # Identifiers are made afresh with every fixture image: only their presence is compared.
-  if ! diff -u "$golden/$disk.volumes.json" \
-      <("$cli" volumes "$fixtures/$disk.img" --json | sed -E 's/"uuid": "[0-9A-Fa-f-]+"/"uuid": "(made by mkfs)"/'); then
+  if ! diff -u "$golden/$disk.volumes.json" <("$cli" volumes "$fixtures/$disk.img" --json |
+                                                    sed -e 's/"source": "[^"]*", //' \
+                                                        -e 's/"uuid": "[0-9A-Fa-f-]*[0-9A-Fa-f]"/"uuid": "(made by mkfs)"/'); then
     echo "FAIL: volumes --json differs for $disk"; status=1
   fi
 done

@@ -24,6 +24,8 @@
 #include "engine/reader_table.h"
 #include "engine/scan_information.h"
 #include "platform/sector_device.h"
+#include "readers/exfat/ondisk/boot_sector.h"
+#include "readers/exfat/ondisk/entries.h"
 #include "readers/ext/ondisk/journal.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
@@ -457,6 +459,45 @@ TEST(Fuzz, XfsLogRecords) {
   }
 }
 
+// The exFAT boot region (main and backup) and the root folder's entry sets,
+// damaged: the parsers on their own, then the probe and the scan of the
+// volume around them.
+TEST(Fuzz, ExfatBootRegionAndEntrySets) {
+  const std::string path = kFixtures + "/exfat.img";
+  if (!fs::exists(path)) GTEST_SKIP() << "no exfat.img: its family needs root, a loop device and exfat-fuse";
+  const Bytes image = ReadPart(path);
+  zr::ExfatLayout l;
+  ASSERT_EQ(zr::ParseExfatBootSector(image, l), "");
+  const size_t root = static_cast<size_t>(l.ClusterOffset(l.rootCluster));
+  const size_t regions = 2 * zr::kExfatBootRegionSectors * 512;
+  Mutator mutate(2048);
+  for (int run = 0; run < kRuns / 4; ++run) {
+    const Bytes region = mutate.Mutate(Bytes(image.begin(), image.begin() + regions));
+    zr::ExfatLayout parsed;
+    zr::ParseExfatBootSector(region, parsed);
+    zr::ExfatBootChecksumProblem(region, 512);
+    const Bytes entries = mutate.Mutate(Bytes(image.begin() + root, image.begin() + root + 4096));
+    for (size_t at = 0; at < entries.size(); at += zr::kExfatEntryBytes) {
+      zr::ExfatFileSet set;
+      bool usable = false;
+      size_t consumed = 0;
+      zr::ParseExfatFileSet(std::span<const uint8_t>(entries).subspan(at), set, usable, consumed);
+      EXPECT_GE(consumed, 1u);
+      EXPECT_LE(set.name.size(), 255u);
+    }
+    if (run % 40 != 0) continue;
+    Bytes damaged = image;
+    std::copy(region.begin(), region.begin() + std::min(region.size(), regions), damaged.begin());
+    std::copy(entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 4096), damaged.begin() + root);
+    for (const auto scan : {zr::test::ScanKind::Deep, zr::test::ScanKind::Turbo}) {
+      zr::test::ScannedVolume volume(damaged, 512, {volume_kind::kExfat}, scan);
+      int saved = 0;
+      for (const auto& [name, entry] : volume.entries)
+        if (!entry.folder && saved++ < 20) volume.ContentOf(entry.index);
+    }
+  }
+}
+
 // Every other reader's volumes, damaged where their structures are: pieces
 // of the first 4 MiB that hold anything (superblocks, group descriptors,
 // inode tables, FATs and folders, MFT records and index blocks, catalogue
@@ -479,11 +520,15 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
       {"hfs-overflow.img", volume_kind::kHfs, volume_kind::kHfs},
       {"ufs2.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
       {"ufs1-be.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
+      {"exfat.img", volume_kind::kExfat, volume_kind::kExfat},
+      {"exfat-4k.img", volume_kind::kExfat, volume_kind::kExfat},
   };
   Mutator mutate(22);
   std::mt19937 pick(22);
   for (const auto& image : images) {
     SCOPED_TRACE(image.name);
+    // The exFAT volume is written through exfat-fuse, which its family may lack.
+    if (image.kind == volume_kind::kExfat && !fs::exists(kFixtures + "/" + image.name)) continue;
     const Bytes clean = ReadPart(kFixtures + "/" + image.name);
     ASSERT_GT(clean.size(), 64u * 1024);
     std::vector<size_t> pieces;  // 512-byte pieces of the structures' area that hold anything
