@@ -10,12 +10,12 @@ QStringList VolumeDetailTitles() { return {"File System", "Label", "UUID", "Part
 
 QString TablePlaceText(const CPartition& volume) {
   switch (volume.tablePlace) {
-    case CPartition::TablePlace::Primary: return "Primary partition";
-    case CPartition::TablePlace::Logical: return "Logical drive (extended partition)";
-    case CPartition::TablePlace::Gpt: return "GPT partition";
+    case CPartition::TablePlace::Primary: return "Primary";
+    case CPartition::TablePlace::Logical: return "Logical (extended)";
+    case CPartition::TablePlace::Gpt: return "GPT";
     case CPartition::TablePlace::Slice: return "Solaris slice";
-    case CPartition::TablePlace::WholeSource: return "Whole source (no table)";
-    case CPartition::TablePlace::Search: return "Found by the search";
+    case CPartition::TablePlace::WholeSource: return "Whole source";
+    case CPartition::TablePlace::Search: return "Search";
     case CPartition::TablePlace::Unknown: break;
   }
   return {};

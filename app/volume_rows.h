@@ -16,7 +16,7 @@ QStringList VolumeDetailTitles();
 // The texts of those columns for a volume of an open source (its
 // superblock or boot sector is read for the label and identifier).
 QStringList VolumeDetailTexts(CPartition& volume);
-// "Primary partition", "Logical drive (extended partition)", ...
+// "Primary", "Logical (extended)", "GPT", "Solaris slice", ...
 QString TablePlaceText(const CPartition& volume);
 
 }  // namespace app

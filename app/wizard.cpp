@@ -235,6 +235,10 @@ CWizardPartitionListPage::CWizardPartitionListPage(CWizardSheet& sheet) : sheet_
   list_->setColumnWidth(0, 200);
   list_->setColumnWidth(1, 100);
   list_->setColumnWidth(2, 100);
+  // The details after the designed columns, narrow enough that the
+  // partition's place shows without scrolling (the full texts in tips).
+  const int detailWidths[] = {50, 70, 90, 130, 90};
+  for (int i = 0; i < 5; ++i) list_->setColumnWidth(3 + i, detailWidths[i]);
   list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   list_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(list_, 1);
@@ -276,7 +280,10 @@ void CWizardPartitionListPage::initializePage() {
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     const QStringList details = app::VolumeDetailTexts(*volume);
-    for (int i = 0; i < details.size(); ++i) item->setText(3 + i, details[i]);
+    for (int i = 0; i < details.size(); ++i) {
+      item->setText(3 + i, details[i]);
+      item->setToolTip(3 + i, details[i]);
+    }
     previous = volume;
     volume = next;
   }
