@@ -46,6 +46,7 @@
 #include "app/raw_scan_dialog.h"
 #include "app/wizard.h"
 #include "app/zediziz_link.h"
+#include "readers/common/dos_codepages.h"
 #include "engine/partition.h"
 #include "engine/reader_table.h"
 #include "engine/volume_names.h"
@@ -349,6 +350,24 @@ void CMainFrame::CreateMenus() {
   options->addAction(Action(kProgressColour));
   QMenu* optionsMenu = menuBar()->addMenu("&Options");
   for (int id : {kNameEveryKind, kWizardAtStart, kEndBoxes}) optionsMenu->addAction(Action(id));
+  {
+    // The code page FAT short names without a long name are read in; the
+    // next scan uses it.
+    QMenu* pages = optionsMenu->addMenu("DOS &Code Page of Short Names");
+    auto* group = new QActionGroup(pages);
+    disk_.dosCodePage = static_cast<uint16_t>(QSettings().value("Options/DosCodePage", zr::kDefaultDosCodePage).toUInt());
+    if (!zr::IsDosCodePage(disk_.dosCodePage)) disk_.dosCodePage = zr::kDefaultDosCodePage;
+    for (uint16_t page : zr::DosCodePages()) {
+      QAction* choice = pages->addAction(QString::number(page));
+      choice->setCheckable(true);
+      choice->setChecked(page == disk_.dosCodePage);
+      group->addAction(choice);
+      connect(choice, &QAction::triggered, this, [this, page] {
+        disk_.dosCodePage = page;
+        QSettings().setValue("Options/DosCodePage", page);
+      });
+    }
+  }
   // The contents list's columns, as its header's menu shows them.
   QMenu* columns = optionsMenu->addMenu("&Columns");
   for (int column = 1; column < ContentsModel::kColumnCount; ++column) columns->addAction(Action(kColumnFirst + column));

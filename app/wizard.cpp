@@ -83,9 +83,12 @@ CWizardDriveSelectionPage::CWizardDriveSelectionPage(CWizardSheet& sheet) : shee
   });
   connect(addImage, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(this, "Add disk image", QString(),
-                                                      "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
-    if (!path.isEmpty() && !AddImage(path))
-      app::ShowMessage(this, QMessageBox::Critical, "Error", QString("Unable to open the disk image %1.").arg(path));
+                                                      kDiskImageFilter);
+    QString problem;
+    if (!path.isEmpty() && !AddImage(path, &problem))
+      app::ShowMessage(this, QMessageBox::Critical, "Error",
+                       QString("Unable to open the disk image %1.").arg(path) +
+                           (problem.isEmpty() ? QString() : QString("\n%1.").arg(problem)));
   });
   connect(startUp_, &QCheckBox::toggled, &sheet_, &CWizardSheet::SetRunOnStartup);
   connect(&sheet_, &CWizardSheet::runOnStartupChanged, startUp_, &QCheckBox::setChecked);
@@ -120,24 +123,34 @@ bool CWizardDriveSelectionPage::SelectDrive(int index) {
   return true;
 }
 
-bool CWizardDriveSelectionPage::AddImage(const QString& path) {
+int CWizardDriveSelectionPage::ListImage(const QString& path, QString* problem) {
   PHYSICALDRIVES record;
   const QString absolute = QFileInfo(path).absoluteFilePath();
-  if (!DescribeImageFile(absolute.toStdString(), record)) return false;
-  CWizardSheet::RememberImage(absolute);
-  if (!root_) FillDrives();
-  for (size_t i = 0; i < sheet_.Drives().size(); ++i) {
-    if (sheet_.Drives()[i][PHYSICALDRIVES::kInterfaceType] == "File" &&
-        sheet_.Drives()[i][PHYSICALDRIVES::kName] == record[PHYSICALDRIVES::kName]) {
-      tree_->setCurrentItem(root_->child(static_cast<int>(i)));
-      return true;
-    }
+  std::string container, reason;
+  if (!DescribeImageFile(absolute.toStdString(), record, &container, &reason)) {
+    if (problem) *problem = QString::fromStdString(reason);
+    return -1;
   }
+  for (size_t i = 0; i < sheet_.Drives().size(); ++i)
+    if (sheet_.Drives()[i][PHYSICALDRIVES::kInterfaceType] == "File" &&
+        sheet_.Drives()[i][PHYSICALDRIVES::kName] == record[PHYSICALDRIVES::kName])
+      return static_cast<int>(i);
+  if (!container.empty()) containers_[record[PHYSICALDRIVES::kName]] = container;
   sheet_.Drives().push_back(record);
-  auto* item = new QTreeWidgetItem(root_, {QString::fromStdString(record[PHYSICALDRIVES::kModel])});
-  item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+  if (root_) {
+    auto* item = new QTreeWidgetItem(root_, {QString::fromStdString(record[PHYSICALDRIVES::kModel])});
+    item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+  }
+  return static_cast<int>(sheet_.Drives().size() - 1);
+}
+
+bool CWizardDriveSelectionPage::AddImage(const QString& path, QString* problem) {
+  if (!root_) FillDrives();
+  const int index = ListImage(path, problem);
+  if (index < 0) return false;
+  CWizardSheet::RememberImage(QFileInfo(path).absoluteFilePath());
   root_->setExpanded(true);
-  tree_->setCurrentItem(item);
+  tree_->setCurrentItem(root_->child(index));
   return true;
 }
 
@@ -168,6 +181,9 @@ void CWizardDriveSelectionPage::ShowInformation() {
   AddInformationLine(information_, "Total Cylinders: " + value(PHYSICALDRIVES::kTotalCylinders));
   AddInformationLine(information_, "Total Heads: " + value(PHYSICALDRIVES::kTotalHeads));
   AddInformationLine(information_, "Total Sectors: " + value(PHYSICALDRIVES::kTotalSectors));
+  if (drive)
+    if (auto container = containers_.find((*drive)[PHYSICALDRIVES::kName]); container != containers_.end())
+      AddInformationLine(information_, "Container: " + QString::fromStdString(container->second));
   for (const char* line : {"HDRSteps to proceed. ", "Select the drive from which data ", "needs to be recovered, and then",
                            " select the disk processing mode ", "to locate partition(s).", "Processing Options:",
                            "Display Default Partition(s) ", "lists the volumes of the partition table.",
@@ -342,15 +358,11 @@ CWizardSheet::CWizardSheet(CMainFrame& frame, bool atVolumePage, QWidget* parent
   setOption(QWizard::NoBackButtonOnStartPage, true);
   setOption(QWizard::NoCancelButton, false);
   runOnStartup_ = QSettings().value(app::kWizardAtStartSetting, 1).toInt() != 0;
-  if (!atVolumePage) {
-    drives_ = EnumerateDrives();
-    // The images chosen before are listed again, as long as they can be read.
-    for (const QString& image : RecentImages()) {
-      PHYSICALDRIVES record;
-      if (DescribeImageFile(image.toStdString(), record)) drives_.push_back(record);
-    }
-  }
+  if (!atVolumePage) drives_ = EnumerateDrives();
   drivePage_ = new CWizardDriveSelectionPage(*this);
+  // The images chosen before are listed again, as long as they can be read.
+  if (!atVolumePage)
+    for (const QString& image : RecentImages()) drivePage_->ListImage(image);
   volumePage_ = new CWizardPartitionListPage(*this);
   setPage(kDrivePage, drivePage_);
   setPage(kVolumePage, volumePage_);

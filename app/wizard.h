@@ -4,6 +4,8 @@
 
 #include <QWizard>
 #include <QWizardPage>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "app/drive_discovery.h"
@@ -28,9 +30,13 @@ class CWizardDriveSelectionPage : public QWizardPage {
   void FillDrives();
   bool SelectDrive(int index);
   // Adds an image file as a drive and selects it (one listed already is
-  // selected again); false when unreadable. The image joins the ones the
+  // selected again); false when unreadable (problem, when given, then says
+  // why where the system's error does not). The image joins the ones the
   // wizard lists the next time it opens.
-  bool AddImage(const QString& path);
+  bool AddImage(const QString& path, QString* problem = nullptr);
+  // Lists an image among the drives without selecting it; the index of its
+  // drive, or -1 when it cannot be read.
+  int ListImage(const QString& path, QString* problem = nullptr);
   void SetMode(int mode);
   int Mode() const;
   QListWidget* Information() const { return information_; }
@@ -46,6 +52,8 @@ class CWizardDriveSelectionPage : public QWizardPage {
   QRadioButton* modeTable_;
   QRadioButton* modeSearch_;
   QCheckBox* startUp_;
+  // What the image containers among the added images say of themselves, by path.
+  std::map<std::string, std::string> containers_;
 };
 
 class CWizardPartitionListPage : public QWizardPage {

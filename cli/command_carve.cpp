@@ -181,10 +181,12 @@ int RunCarve(const CarveOptions& options) {
 
   uint32_t error = 0;
   int systemError = 0;
+  std::string reason;
   std::unique_ptr<zr::SectorDevice> device =
-      zr::OpenSectorDevice(options.source, zr::OpenMode::Buffered, error, &systemError);
+      zr::OpenSectorDevice(options.source, zr::OpenMode::Buffered, error, &systemError, &reason);
   if (!device) {
-    std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(), std::strerror(systemError));
+    std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(),
+                 reason.empty() ? std::strerror(systemError) : reason.c_str());
     return kExitBadInput;
   }
   progressContext = {options.source, -1};

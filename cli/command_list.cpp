@@ -43,6 +43,7 @@ struct ListOptions {
   std::string saveTree;
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
 };
 
@@ -147,7 +148,11 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const Nod
   switch (format) {
     case Format::Json: {
       JsonRecord entry(context);
-      entry.Bytes("path", path).Text("type", folder ? "dir"sv : link ? "symlink"sv : "file"sv);
+      entry.Bytes("path", path)
+          .Text("type", folder ? "dir"sv
+                        : link ? "symlink"sv
+                        : (record.flags & NodeFlags::kStream) ? "stream"sv
+                                                               : "file"sv);
       if (link) {
         if (hasTarget) entry.Bytes("target", target); else entry.Null("target");
       }
@@ -336,6 +341,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
+  disk.dosCodePage = options.codePage;
   const int status = ScanVolume(options.source, index, disk, folder, options.scan, options.types);
   progress = MakeStderrDamageLog(disk);  // ends the progress line
   disk.sink = progress.get();
@@ -446,11 +452,12 @@ void AddListCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command->add_flag("--json", options->json, "Print JSON lines (the same as --format json)");
   command
       ->add_option("--format", options->format,
-                   "text (default), json (one \"file\"/\"dir\"/\"symlink\" record per entry, then a "
+                   "text (default), json (one \"file\"/\"dir\"/\"symlink\"/\"stream\" record per entry, then a "
                    "\"summary\") or bodyfile (TSK 3 bodyfile for mactime)")
       ->check(CLI::IsMember({"text", "json", "bodyfile"}));
   AddHashOption(command, options->hash);

@@ -57,8 +57,11 @@ struct RecoverOptions {
   std::string onClash = "ask";
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
   bool allowSameDevice = false;
+  bool noStreams = false;
+  bool systemFiles = false;
 };
 
 // The folder a volume's files go into under --out: "#" is the top record's
@@ -217,6 +220,7 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     sink = std::move(loadedSink);
     StopOnInterrupt(disk.get());
   } else {
+    disk->dosCodePage = options.codePage;
     const int status = ScanVolume(options.source, index, *disk, folder, options.scan, options.types);
     if (status != 0) {
       ReleaseInterrupt();
@@ -248,6 +252,9 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
       ReleaseInterrupt();
       return kExitBadInput;
     }
+    if ((record.flags & NodeFlags::kSystem) && !options.systemFiles)
+      std::fprintf(stderr, "zarorura-cli: %s is a system file of the volume: saved only with --system-files\n",
+                   path.c_str());
     selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
   }
   const MarkedList marked =
@@ -267,13 +274,16 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     ReleaseInterrupt();
     return 1;
   }
+  SaveFilter filter;
+  filter.saveStreams = !options.noStreams;
+  filter.saveSystemFiles = options.systemFiles;
   const RecordContext context{options.treeInfo.empty() ? options.source : disk->DevicePath(),
                               options.treeInfo.empty() ? index : disk->currentIndex};
   RecoverObserver observer(options, context, report);
   SaveHooks hooks;
   hooks.topFolderName = topName;
   hooks.observer = &observer;
-  const int result = SaveWorker(*disk, options.out, marked, &counters, {}, hooks);
+  const int result = SaveWorker(*disk, options.out, marked, &counters, filter, hooks);
   ReleaseInterrupt();
   sink.reset();  // ends a progress line
   observer.PrintHashLines();
@@ -365,6 +375,7 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command
       ->add_option("--out", options->out,
@@ -390,6 +401,10 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it, or from a loop "
                     "device over the source image); saving there overwrites what is still to be recovered");
+  command->add_flag("--no-streams", options->noStreams,
+                    "Leave out named streams (NTFS alternate data streams, listed as NAME:STREAM)");
+  command->add_flag("--system-files", options->systemFiles,
+                    "Save the file system's own files too (NTFS $MFT, $LogFile, ... and $Extend), left out by default");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
       "sectors zero-filled), 1 when a file failed or was damaged, the scan met unreadable or damaged "

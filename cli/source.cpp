@@ -42,9 +42,11 @@ bool OpenSourceOrReport(CDiskController& disk, const std::string& path) {
   if (!CheckSourceOrReport(path)) return false;
   uint32_t error = 0;
   int systemError = 0;
-  auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error, &systemError);
+  std::string reason;
+  auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error, &systemError, &reason);
   if (!device) {
-    std::fprintf(stderr, "zarorura-cli: cannot open %s: %s\n", path.c_str(), std::strerror(systemError));
+    std::fprintf(stderr, "zarorura-cli: cannot open %s: %s\n", path.c_str(),
+                 reason.empty() ? std::strerror(systemError) : reason.c_str());
     return false;
   }
   const uint32_t sectorSize = device->LogicalSectorSize();

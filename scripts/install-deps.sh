@@ -7,8 +7,9 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   zlib1g-dev libminizip-dev libcli11-dev
+  libewf-dev libvmdk-dev libvhdi-dev libqcow-dev ewf-tools qemu-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
+  xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso sleuthkit
   exfatprogs exfat-fuse
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
