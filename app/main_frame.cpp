@@ -978,6 +978,13 @@ bool CMainFrame::EndBoxesWanted() const { return QSettings().value(app::kEndBoxe
 
 QString CMainFrame::EndLineText() const { return endLine_ ? endLine_->text() : QString(); }
 
+void CMainFrame::SetEndLine(const QString& text) {
+  endLine_->setText(text);
+  endLine_->setToolTip(text);
+  endLine_->setVisible(!text.isEmpty());
+  openFolder_->hide();
+}
+
 bool CMainFrame::OpenFolderOffered() const { return openFolder_ && !openFolder_->isHidden(); }
 
 void CMainFrame::ShowEndOfWork(int resultCode) {

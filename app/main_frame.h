@@ -178,6 +178,8 @@ class CMainFrame : public QMainWindow {
   QString EndLineText() const;
   // Whether the "Open folder" button after a save is shown, and the folder.
   bool OpenFolderOffered() const;
+  // Puts a line there that no worker's end brings (the wizard's search).
+  void SetEndLine(const QString& text);
   QString SavedFolder() const { return lastSaveDestination_; }
   // What a search found, for its end line (the find worker sets it).
   // boxToo: the first edition said it in a box of its own as well.

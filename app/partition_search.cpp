@@ -244,7 +244,14 @@ void CLogicalDrivesFound::OnSearchEnded(int finished) {
   if (finished) bar_->setValue(100);
   const zr::SearchEndReport report = zr::SearchEndedReport(thorough_, finished, RowCount() == 0);
   frame_.AddLogLine(report.log);
-  app::ShowMessage(this, QMessageBox::Information, zr::kSearchEndCaption, QString::fromStdString(report.message));
+  const QString message = QString::fromStdString(report.message);
+  frame_.SetEndLine(message.section('\n', 0, 0));
+  // The end is the log's line and the volume list; a box only when asked
+  // for, or when a quick search found nothing and the thorough one is the
+  // advice.
+  const bool nothingFound = finished && !thorough_ && RowCount() == 0;
+  if (frame_.EndBoxesWanted() || nothingFound)
+    app::ShowMessage(this, QMessageBox::Information, zr::kSearchEndCaption, message);
   frame_.SetStatusText("Ready");
   // The worker is waiting for this message to return; close once it has.
   QMetaObject::invokeMethod(this, [this] { QDialog::accept(); }, Qt::QueuedConnection);

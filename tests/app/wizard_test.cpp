@@ -13,6 +13,7 @@
 #include "app/message_box.h"
 #include "app/partition_search.h"
 #include "app/process_log.h"
+#include "app/qt_message_sink.h"
 #include "engine/partition.h"
 #include "app/startup.h"
 #include "app/wizard.h"
@@ -162,9 +163,12 @@ class WizardTest : public QObject {
     QVERIFY(wizard.DrivePage()->AddImage(path));
     wizard.DrivePage()->SetMode(1);
     QString status;  // the found-volumes window's last position, read when it reports the end
-    app::SetMessageHook([&](const app::MessageRequest& request) {
+    // Read when the search reports its end, before the window closes.
+    const QMetaObject::Connection ended = connect(&frame.Sink(), &QtMessageSink::searchEnded, this, [&] {
       for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<CLogicalDrivesFound*>(top); found && found->isVisible()) status = found->StatusLine();
+    });
+    app::SetMessageHook([&](const app::MessageRequest& request) {
       messages_.shown << request.caption + "|" + request.text;
       return QMessageBox::Ok;
     });
@@ -179,7 +183,10 @@ class WizardTest : public QObject {
     wizard.next();
     QVERIFY(askedMethod);
     QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
-    QCOMPARE(messages_.shown, QStringList{"Information|Quick scan of drives completed."});
+    // A search that found volumes ends without a box: the log line, the
+    // main window's end line and the list say it.
+    QVERIFY(messages_.shown.isEmpty());
+    QCOMPARE(frame.EndLineText(), QString("Quick scan of drives completed."));
     QTreeWidget* list = wizard.VolumePage()->List();
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
@@ -191,6 +198,7 @@ class WizardTest : public QObject {
     QCOMPARE(log.last(), QString("Completed Searching partitions / "));
     // The quick search ends on a cylinder boundary past the disk's end.
     QCOMPARE(status, QString("Scanning sector 8191 of 8191"));
+    disconnect(ended);
     QCOMPARE(disk.Running.load(), 0u);
   }
 
@@ -375,15 +383,19 @@ class WizardTest : public QObject {
       method->accept();
     });
     QString status;
-    app::SetMessageHook([&](const app::MessageRequest& request) {
+    // Read when the search reports its end, before the window closes.
+    const QMetaObject::Connection ended = connect(&frame.Sink(), &QtMessageSink::searchEnded, this, [&] {
       for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<CLogicalDrivesFound*>(top); found && found->isVisible()) status = found->StatusLine();
+    });
+    app::SetMessageHook([&](const app::MessageRequest& request) {
       messages_.shown << request.caption + "|" + request.text;
       return QMessageBox::Ok;
     });
     wizard.next();
     messages_.Reset();
     QCOMPARE(status, QString("Scanning sector 4096 of 4096"));
+    disconnect(ended);
     QTreeWidget* list = wizard.VolumePage()->List();
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(1), QString("4096"));
