@@ -148,27 +148,8 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const Nod
   switch (format) {
     case Format::Json: {
       JsonRecord entry(context);
-      entry.Bytes("path", path)
-          .Text("type", folder ? "dir"sv
-                        : link ? "symlink"sv
-                        : (record.flags & NodeFlags::kStream) ? "stream"sv
-                                                               : "file"sv);
-      if (link) {
-        if (hasTarget) entry.Bytes("target", target); else entry.Null("target");
-      }
-      entry.Unsigned("size", record.size);
-      AppendTimes(entry, times);
-      // A deleted entry: whether its size was read or estimated, and whether
-      // part of its data now belongs to something else.
-      entry.Bool("live", live)
-          .Bool("exact", live || (record.flags & NodeFlags::kSizeEstimated) == 0)
-          .Bool("overwritten", !live && (record.flags & NodeFlags::kConditionPartial) != 0)
-          .Unsigned("id", record.id)
-          .Unsigned("record", static_cast<uint32_t>(record.index));
-      if (hash != HashKind::None) {
-        if (digest.empty()) entry.Null(HashName(hash)); else entry.Text(HashName(hash), digest);
-      }
-      line += entry.Line();
+      line += EntryRecordLine(entry, record, times, path, hasTarget ? &target : nullptr,
+                              {hash == HashKind::None ? ""sv : std::string_view(HashName(hash)), digest});
       return;
     }
     case Format::Bodyfile: {
@@ -279,17 +260,19 @@ Format FormatOf(const ListOptions& options) {
 }
 
 // The "summary" record of one listed volume (or tree file).
-void PrintListSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
-  JsonRecord summary = SummaryRecord("list", printer.context, printer.perVolume);
-  summary.Unsigned("entries", printer.entries)
-      .Unsigned("deleted", printer.deleted)
-      .Unsigned("files", disk.Totals().files)
-      .Unsigned("folders", disk.Totals().folders)
-      .Unsigned("bytes", disk.Totals().bytes)
-      .Unsigned("unreadable_sectors", disk.unreadableSectors.load())
-      .Unsigned("damage_reports", disk.damageReports.load());
-  if (printer.hash != HashKind::None) summary.Unsigned("hashed", printer.hashed).Unsigned("hash_failed", printer.hashFailed);
-  FinishSummary(summary, status);
+void PrintSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
+  ListCounts counts;
+  counts.entries = printer.entries;
+  counts.deleted = printer.deleted;
+  counts.files = disk.Totals().files;
+  counts.folders = disk.Totals().folders;
+  counts.bytes = disk.Totals().bytes;
+  counts.unreadableSectors = disk.unreadableSectors.load();
+  counts.damageReports = disk.damageReports.load();
+  counts.hashed = printer.hash != HashKind::None;
+  counts.filesHashed = printer.hashed;
+  counts.hashFailed = printer.hashFailed;
+  PrintListSummary(printer.context, printer.perVolume, counts, status);
 }
 
 // Reads a file's content to hash it; false when it could not be read whole.
@@ -330,7 +313,7 @@ int RunListTreeInfo(const ListOptions& options) {
                static_cast<unsigned long long>(loaded->Totals().folders),
                static_cast<unsigned long long>(loaded->Totals().bytes));
   const int status = Interrupted() ? 1 : 0;
-  if (printer.format == Format::Json) PrintListSummary(printer, *loaded, status);
+  if (printer.format == Format::Json) PrintSummary(printer, *loaded, status);
   loaded->store->CloseStore();
   return status;
 }
@@ -398,7 +381,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   disk.store->CloseStore();
   ReleaseInterrupt();
   const int result = Interrupted() || damaged || printer.hashFailedLive != 0 ? 1 : saved;
-  if (printer.format == Format::Json) PrintListSummary(printer, disk, result);
+  if (printer.format == Format::Json) PrintSummary(printer, disk, result);
   return result;
 }
 
@@ -470,7 +453,10 @@ void AddListCommand(CLI::App& app) {
       "live file could not be read to hash it, or the listing was stopped, 2 for bad input, 130/143 when stopped by "
       "SIGINT/SIGTERM. With --volume all every volume a reader lists is listed in turn (in a bodyfile under "
       "\"/<index>-<kind>\"); the status is the worst of theirs.");
-  command->callback([options] { exitStatus = RunList(*options); });
+  command->callback([options] {
+    if ((options->json || options->format == "json")) BeginJsonRun("list", options->source.empty() ? options->treeInfo : options->source);
+    exitStatus = RunList(*options);
+  });
 }
 
 }  // namespace cli

@@ -112,10 +112,9 @@ class RecoverObserver final : public SaveObserver {
     if (!ok) return;
     const std::string relative = path.compare(0, outPrefix_.size(), outPrefix_) == 0 ? path.substr(outPrefix_.size()) : path;
     if (options_.json) {
-      JsonRecord record("saved", context_);
-      record.Bytes("path", relative).Unsigned("size", entry.size).Unsigned("id", entry.id).Bool("live", entry.live);
-      if (options_.hash != HashKind::None) record.Text(HashName(options_.hash), entry.chosen);
-      record.Print();
+      PrintSavedRecord(context_, relative, entry.size, entry.id, entry.live,
+                       {options_.hash == HashKind::None ? std::string_view() : std::string_view(HashName(options_.hash)),
+                        entry.chosen});
     } else if (options_.hash != HashKind::None) {
       hashLines_.push_back(entry.chosen + "  " + path);
     }
@@ -206,7 +205,9 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     StopOnInterrupt(nullptr);
     auto loaded = LoadScanInformation(*disk, options.treeInfo, true);
     if (!loaded) return kExitBadInput;
-    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0 ||
+        CheckReportFileOrReport(loaded->DevicePath(), options.dfxml, options.allowSameDevice) != 0)
+      return kExitBadInput;
     // The loaded volume holds the saved fields only; mounting reads the rest
     // of its superblock (version and features) from the reopened source.
     if (!loaded->current->Mount()) {
@@ -305,19 +306,19 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
   // then counts it too (with --volume all, after the last volume).
   if (!options.volume.all && WriteReport(options, imagePath, report) != 0) status = 1;
   if (options.json) {
-    JsonRecord summary = SummaryRecord("recover", context, options.volume.all);
-    summary.Bytes("out", saveFolder)
-        .Unsigned("files", counters.filesSaved)
-        .Unsigned("bytes", counters.bytesSaved)
-        .Unsigned("folders", counters.foldersCreated)
-        .Unsigned("failed", counters.Failed())
-        .Unsigned("damaged", counters.filesDamaged)
-        .Unsigned("unreadable_sectors", counters.sectorsLost)
-        .Unsigned("skipped", counters.filesSkipped)
-        .Unsigned("scan_unreadable_sectors", disk->unreadableSectors.load())
-        .Unsigned("scan_damage_reports", disk->damageReports.load())
-        .Bool("completed", result == 1);
-    FinishSummary(summary, status);
+    RecoverCounts summary;
+    summary.out = saveFolder;
+    summary.files = counters.filesSaved;
+    summary.bytes = counters.bytesSaved;
+    summary.folders = counters.foldersCreated;
+    summary.failed = counters.Failed();
+    summary.damaged = counters.filesDamaged;
+    summary.unreadableSectors = counters.sectorsLost;
+    summary.skipped = counters.filesSkipped;
+    summary.scanUnreadableSectors = disk->unreadableSectors.load();
+    summary.scanDamageReports = disk->damageReports.load();
+    summary.completed = result == 1;
+    PrintRecoverSummary(context, options.volume.all, summary, status);
   }
   return status;
 }
@@ -338,6 +339,7 @@ int RunRecover(const RecoverOptions& options) {
     // the files, or one on the source, is refused before anything is read.
     if (!CheckSourceOrReport(options.source)) return kExitBadInput;
     if (CheckOutputOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    if (CheckReportFileOrReport(options.source, options.dfxml, options.allowSameDevice) != 0) return kExitBadInput;
     if (options.volume.all) {
       volumes = ListableVolumes(options.source);
       if (volumes.empty()) return kExitBadInput;
@@ -415,7 +417,10 @@ void AddRecoverCommand(CLI::App& app) {
       "before the summary, as sha256sum and md5sum print), error lines on stderr; with --json the records on "
       "stdout, everything else on stderr. A reader of stdout that "
       "goes away (| head) does not stop or fail the save.");
-  command->callback([options] { exitStatus = RunRecover(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("recover", options->source.empty() ? options->treeInfo : options->source);
+    exitStatus = RunRecover(*options);
+  });
 }
 
 }  // namespace cli

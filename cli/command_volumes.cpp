@@ -95,9 +95,7 @@ int RunPartitionInfo(const VolumesOptions& options) {
   if (!loaded->head && !options.json) std::printf("No volumes found.\n");
   std::fprintf(stderr, "Source %s, current volume %u\n", loaded->DevicePath().c_str(), loaded->currentIndex);
   if (options.json) {
-    JsonRecord summary = SummaryRecord("volumes", context);
-    summary.Number("volumes", count).Number("current", loaded->currentIndex);
-    FinishSummary(summary, 0);
+    PrintVolumesSummary(context, count, false, loaded->currentIndex, 0);
   }
   return 0;
 }
@@ -170,7 +168,10 @@ void AddVolumesCommand(CLI::App& app) {
   command->add_option("--partition-info", options->partitionInfo, "List saved partition information");
   command->add_flag("--verify", options->verify,
                     "Read the whole media of an E01 image and check the hashes it stores (exit 1 on a mismatch)");
-  command->callback([options] { exitStatus = RunVolumes(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("volumes", options->source.empty() ? options->partitionInfo : options->source);
+    exitStatus = RunVolumes(*options);
+  });
 }
 
 }  // namespace cli

@@ -17,6 +17,7 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
   dpkg-dev help2man man-db desktop-file-utils
+  sleuthkit
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then
