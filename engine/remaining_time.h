@@ -18,6 +18,8 @@ class RemainingTime {
   void Sample(double seconds, uint64_t done, uint64_t total);
   // Seconds left, or a negative number when unknown.
   double SecondsLeft() const { return secondsLeft_; }
+  // The smoothed rate, units a second; 0 while none was measured.
+  double Rate() const { return rate_; }
   void Reset() { *this = RemainingTime(); }
 
   static constexpr double kFirstEstimateAfter = 3.0;   // seconds of running

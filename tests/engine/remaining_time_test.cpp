@@ -62,6 +62,27 @@ TEST(RemainingTime, FromTheMeasuredRate) {
   }
 }
 
+// The rate the command line's progress line prints beside the time left.
+TEST(RemainingTime, Rate) {
+  const struct {
+    const char* name;
+    std::vector<Sample> samples;
+    double rate;  // to 1%
+  } cases[] = {
+      {"nothing measured yet", {{0, 0}, {0.25, 25}}, 0},
+      {"steady 100 a second", Steady(0, 10, 0, 100), 100},
+      {"no movement: no rate", Steady(0, 5, 0, 0), 0},
+      // One burst moves the average a fifth of the way, not all of it.
+      {"one fast stretch", Join(Steady(0, 10, 0, 100), std::vector<Sample>{{10.5, 1550}}), 100 + 0.2 * (1100 - 100)},
+      {"count went back: measured afresh", Join(Steady(0, 5, 0, 100), Steady(5.5, 7.5, 0, 40)), 40},
+  };
+  for (const auto& c : cases) {
+    zr::RemainingTime estimate;
+    for (const Sample& s : c.samples) estimate.Sample(s.seconds, s.done, 100000);
+    EXPECT_NEAR(estimate.Rate(), c.rate, c.rate * 0.01 + 1e-9) << c.name;
+  }
+}
+
 TEST(RemainingTime, Texts) {
   const std::pair<double, const char*> cases[] = {
       {-1, ""},          {0, "about 5 s left"},        {42, "about 45 s left"},
