@@ -164,6 +164,7 @@ CMainFrame::~CMainFrame() {
   // handling them until it has returned.
   while (worker_.joinable() && !workerDone_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   JoinWorker();
+  browse_->EndPreviewRead();
   disk_.sink = nullptr;
 }
 
