@@ -34,7 +34,7 @@
 #include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "tests/readers/scanned_volume.h"
-#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/record_finders.h"
 #include "zediziz/engine/signature_record.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 
 #include "engine/byte_order.h"
 #include "tests/zediziz/carve_test_util.h"
-#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/record_finders.h"
 
 namespace zz::test {
 namespace {
@@ -36,8 +36,8 @@ constexpr Kind kKinds[] = {
     {"rw2", kFinderTiffAny, "rw2", true, true},   {"arw", kFinderTiffLittle, "arw", true, true},
     {"mp3", kFinderMp3, "", true, true},          {"wav", kFinderWave, "", true, true},
     {"ogg", kFinderOgg, "", true, true},          {"flac", kFinderFlac, "", true, true},
-    {"m4a", kFinderAtoms, "", true, false},       {"mp4", kFinderAtoms, "", true, false},
-    {"mov", kFinderAtomsToo, "", true, false},    {"mpg", kFinderMpegProgram, "", true, false},
+    {"m4a", kFinderAtoms, "", true, true},        {"mp4", kFinderAtoms, "", true, true},
+    {"mov", kFinderAtomsToo, "", true, true},    {"mpg", kFinderMpegProgram, "", true, false},
     {"avi", kFinderRiff, "", true, true},         {"webp", kFinderRiff, "", true, true},
     {"mkv", kFinderMatroska, "mkv", true, true},  {"webm", kFinderMatroska, "webm", true, true},
     {"pdf", kFinderPdf, "", true, true},          {"doc", kFinderCompound, "doc", true, true},

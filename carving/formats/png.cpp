@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 bool Letter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 }  // namespace
 
-bool FindPng(FinderContext& c, SignatureRecord& r) {
+bool FindPng(FinderContext& c, Find& r) {
   const uint8_t* h = c.in.At(0, 33);
   static constexpr uint8_t kIhdr[8] = {0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   if (std::memcmp(h + 8, kIhdr, 8) != 0) return false;
@@ -34,10 +34,16 @@ bool FindPng(FinderContext& c, SignatureRecord& r) {
     if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
   }
   const uint32_t size = static_cast<uint32_t>(offset);
-  r.SetFoundSize(size);
-  r.SetSkipSize(size);
-  r.SetSizeExact(1);
+  SetExact(r, size);
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature PngSignatures[] = {{"\x89\x50\x4e\x47\x0d\x0a\x1a\x0a"sv, 0}};
+}  // namespace
+extern const Format kPngFormat{kFinderPng, "PNG image", FindPng, PngSignatures};
+}  // namespace carving

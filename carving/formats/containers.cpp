@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 
 // RIFF: "RIFF", u32 size of what follows, form type; chunks of four-letter
 // id, u32 size, data padded to even. The RIFF size is checked against the
 // first chunk (which must fit) and taken; an odd size gains its pad byte
 // when the writer put one there.
-bool FindRiff(FinderContext& c, SignatureRecord& r) {
+bool FindRiff(FinderContext& c, Find& r) {
   const uint8_t* p = c.in.At(0, 24);
   if (std::memcmp(p, "RIFF", 4) != 0) return false;
   const uint64_t size = uint64_t{zr::le32(p + 4)} + 8;
@@ -26,8 +26,7 @@ bool FindRiff(FinderContext& c, SignatureRecord& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   if (size < 12 || firstChunk > size) return false;
   if (size > limit) {
-    r.SetFoundSize(0);  // cut by the disk end or beyond the user's maximum
-    r.SetSizeExact(0);
+    r.Unknown();  // cut by the disk end or beyond the user's maximum
     return true;
   }
   SetExact(r, size);
@@ -38,7 +37,7 @@ bool FindRiff(FinderContext& c, SignatureRecord& r) {
 // granule, serial, sequence, CRC, segment count at 26 and the segment table;
 // a page is 27 + segments + the sum of the table. The file ends after the
 // last page that follows on; every stream should have ended by then.
-bool FindOgg(FinderContext& c, SignatureRecord& r) {
+bool FindOgg(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   uint64_t at = 0;
   uint32_t open = 0, pages = 0;
@@ -62,8 +61,7 @@ bool FindOgg(FinderContext& c, SignatureRecord& r) {
   }
   if (pages == 0) return false;
   if (open != 0) {
-    r.SetFoundSize(static_cast<uint32_t>(at));
-    r.SetSizeExact(0);
+    r.Estimate(static_cast<uint32_t>(at));
     return true;
   }
   SetExact(r, at);
@@ -95,7 +93,7 @@ uint32_t Vint(const uint8_t* p, uint64_t& value, bool& unknown) {
 // Matroska and WebM: the EBML header element (1A 45 DF A3, size, data),
 // then the Segment element (18 53 80 67) whose size covers the rest. A
 // segment of unknown size (a live recording) cannot be measured.
-bool FindMatroska(FinderContext& c, SignatureRecord& r) {
+bool FindMatroska(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   const uint8_t* p = c.in.At(0, 64);
   if (zr::be32(p) != 0x1A45DFA3) return false;
@@ -105,15 +103,14 @@ bool FindMatroska(FinderContext& c, SignatureRecord& r) {
   if (n == 0 || unknown || size > 4096) return false;
   const uint64_t segment = 4 + n + size;
   const uint8_t* header = c.in.At(4 + n, static_cast<uint32_t>(size));
-  if (memmem(header, size, "webm", 4)) r.SetExtension("webm");
+  if (memmem(header, size, "webm", 4)) r.extension = "webm";
   const uint8_t* s = c.in.At(segment, 12);
   if (zr::be32(s) != 0x18538067) return false;
   n = Vint(s + 4, size, unknown);
   if (n == 0) return false;
   const uint64_t end = segment + 4 + n + size;
   if (unknown || size > kMaxFoundSize || end > limit) {
-    r.SetFoundSize(0);
-    r.SetSizeExact(0);
+    r.Unknown();
     return true;
   }
   SetExact(r, end);
@@ -124,7 +121,7 @@ bool FindMatroska(FinderContext& c, SignatureRecord& r) {
 // in pages at 28, valid when the change counter at 24 equals the
 // "version-valid-for" number at 92 (older writers leave it stale: then the
 // size is not exact).
-bool FindSqlite(FinderContext& c, SignatureRecord& r) {
+bool FindSqlite(FinderContext& c, Find& r) {
   const uint8_t* p = c.in.At(0, 100);
   if (std::memcmp(p, "SQLite format 3", 16) != 0) return false;
   uint32_t page = zr::be16(p + 16);
@@ -134,8 +131,7 @@ bool FindSqlite(FinderContext& c, SignatureRecord& r) {
   const uint64_t size = pages * page;
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   if (pages == 0 || zr::be32(p + 24) != zr::be32(p + 92) || size > limit) {
-    r.SetFoundSize(0);
-    r.SetSizeExact(0);
+    r.Unknown();
     return true;
   }
   SetExact(r, size);
@@ -144,7 +140,7 @@ bool FindSqlite(FinderContext& c, SignatureRecord& r) {
 
 // 7-Zip: signature, version, CRC of the next 20 bytes, then the offset (from
 // byte 32) and size of the closing header. The CRC guards both numbers.
-bool FindSevenZip(FinderContext& c, SignatureRecord& r) {
+bool FindSevenZip(FinderContext& c, Find& r) {
   const uint8_t* p = c.in.At(0, 32);
   static constexpr uint8_t kSignature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   if (std::memcmp(p, kSignature, 6) != 0) return false;
@@ -152,8 +148,7 @@ bool FindSevenZip(FinderContext& c, SignatureRecord& r) {
   const uint64_t offset = zr::le64(p + 12), length = zr::le64(p + 20);
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   if (offset > kMaxFoundSize || length > kMaxFoundSize || 32 + offset + length > limit) {
-    r.SetFoundSize(0);
-    r.SetSizeExact(0);
+    r.Unknown();
     return true;
   }
   SetExact(r, 32 + offset + length);
@@ -164,7 +159,7 @@ bool FindSevenZip(FinderContext& c, SignatureRecord& r) {
 // header CRC), deflate data, and CRC-32 and length. Deflate states no
 // length: the data are inflated (and thrown away) to find where they end;
 // further members that follow at once belong to the file.
-bool FindGzip(FinderContext& c, SignatureRecord& r) {
+bool FindGzip(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   uint64_t at = 0;
   uint32_t members = 0;
@@ -202,8 +197,7 @@ bool FindGzip(FinderContext& c, SignatureRecord& r) {
     inflateEnd(&z);
     if (status != Z_STREAM_END) {
       if (members == 0) {
-        r.SetFoundSize(0);
-        r.SetSizeExact(0);
+        r.Unknown();
         return true;
       }
       break;
@@ -216,10 +210,33 @@ bool FindGzip(FinderContext& c, SignatureRecord& r) {
   return true;
 }
 
-// tar: 512-byte headers ("ustar" at 257) with the size in octal at 124,
-// data rounded up to 512, ended by two zero blocks; the archive is padded to
-// whole records of 10240 bytes when the padding is there.
-bool FindTar(FinderContext& c, SignatureRecord& r) {
+// tar: 512-byte headers ("ustar" at 257) with the size in octal at 124 and
+// a checksum at 148 (the sum of the header's bytes, the checksum field
+// counted as spaces), data rounded up to 512, ended by two zero blocks; the
+// archive is padded to whole records of 10240 bytes when the padding is
+// there. The headers of the members walked are remembered for the scan, so
+// no member is carved again as an archive of its own.
+namespace {
+bool TarChecksumAgrees(const uint8_t* h) {
+  uint64_t stored = 0;
+  int digits = 0;
+  for (int i = 148; i < 156; ++i) {
+    if (h[i] == ' ' && digits == 0) continue;
+    if (h[i] < '0' || h[i] > '7') break;
+    stored = stored * 8 + static_cast<uint64_t>(h[i] - '0');
+    ++digits;
+  }
+  if (digits == 0) return false;
+  uint64_t sum = 0;
+  for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+  return sum == stored;
+}
+}  // namespace
+
+bool FindTar(FinderContext& c, Find& r) {
+  const uint32_t sectorSize = c.in.SectorSize();
+  const uint64_t start = c.in.StartSector();
+  if (c.lists.tarMembers.count(start)) return false;
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   uint64_t at = 0;
   uint32_t headers = 0;
@@ -229,10 +246,15 @@ bool FindTar(FinderContext& c, SignatureRecord& r) {
     for (int i = 0; i < 512 && zero; ++i) zero = h[i] == 0;
     if (zero) {
       if (headers == 0) return false;
+      // The end is two zero blocks; one is a cut archive.
+      const uint8_t* second = c.in.At(at + 512, 512);
+      bool zeros = true;
+      for (int i = 0; i < 512 && zeros; ++i) zeros = second[i] == 0;
+      if (!zeros) break;
       uint64_t end = at + 1024;
       // Record padding: zeros up to the next multiple of 10240.
       const uint64_t padded = (end + 10239) / 10240 * 10240;
-      bool zeros = padded <= limit;
+      zeros = padded <= limit;
       for (uint64_t z = end; zeros && z < padded; z += 512) {
         const uint8_t* b = c.in.At(z, 512);
         for (int i = 0; i < 512 && zeros; ++i) zeros = b[i] == 0;
@@ -241,20 +263,27 @@ bool FindTar(FinderContext& c, SignatureRecord& r) {
       SetExact(r, end);
       return true;
     }
-    if (std::memcmp(h + 257, "ustar", 5) != 0) break;
+    if (std::memcmp(h + 257, "ustar", 5) != 0 || !TarChecksumAgrees(h)) {
+      if (headers == 0) return false;
+      break;
+    }
     uint64_t size = 0;
     if (h[124] & 0x80) {  // base-256 for large files
       for (int i = 125; i < 136; ++i) size = size << 8 | h[i];
     } else {
       for (int i = 124; i < 136 && h[i] >= '0' && h[i] <= '7'; ++i) size = size * 8 + (h[i] - '0');
     }
+    // Links, folders and devices hold no data whatever the size field says.
+    const uint8_t kind = h[156];
+    if (kind == '1' || kind == '2' || kind == '3' || kind == '4' || kind == '5' || kind == '6') size = 0;
     if (size > limit) break;
+    if (headers > 0 && at % sectorSize == 0 && c.lists.tarMembers.size() < (1u << 22))
+      c.lists.tarMembers.insert(start + at / sectorSize);
     at += 512 + (size + 511) / 512 * 512;
     ++headers;
   }
   if (headers == 0) return false;
-  r.SetFoundSize(0);
-  r.SetSizeExact(0);
+  r.Broken(std::min(at, limit));
   return true;
 }
 
@@ -332,7 +361,7 @@ bool FlacHeader(const uint8_t* p, FlacFrame& f) {
 // The frames are followed from header to header until the one holding the
 // last sample; that frame ends where its CRC-16 matches. Without a sample
 // count the length cannot be known: the default size, not exact.
-bool FindFlac(FinderContext& c, SignatureRecord& r) {
+bool FindFlac(FinderContext& c, Find& r) {
   const uint8_t* p = c.in.At(0, 42);
   if (std::memcmp(p, "fLaC", 4) != 0 || (p[4] & 0x7F) != 0 || (zr::be32(p + 4) & 0xFFFFFF) != 34) return false;
   const uint32_t minBlock = zr::be16(p + 8), maxBlock = zr::be16(p + 10);
@@ -340,8 +369,7 @@ bool FindFlac(FinderContext& c, SignatureRecord& r) {
   const uint64_t samples = (uint64_t{p[21] & 15u} << 32) | zr::be32(p + 22);
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   auto unknown = [&] {
-    r.SetFoundSize(0);
-    r.SetSizeExact(0);
+    r.Unknown();
     return true;
   };
   if (samples == 0 || minBlock < 16 || maxBlock < minBlock) return unknown();
@@ -418,7 +446,7 @@ uint32_t RarVint(const uint8_t* p, uint32_t available, uint64_t& value) {
 // type 0x7B. Version 5 ("Rar!" 1A 07 01 00) blocks of CRC u32, header size,
 // type, flags, then extra and data sizes when flags 1 and 2 say so; the
 // end block is type 5.
-bool FindRar(FinderContext& c, SignatureRecord& r) {
+bool FindRar(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   const uint8_t* p = c.in.At(0, 8);
   if (std::memcmp(p, "Rar!\x1A\x07", 6) != 0) return false;
@@ -469,20 +497,21 @@ bool FindRar(FinderContext& c, SignatureRecord& r) {
       at = next;
     }
   }
-  r.SetFoundSize(0);
-  r.SetSizeExact(0);
+  // Blocks walked but no end block: the archive ends, damaged, after the last.
+  if (at > (five ? 8u : 7u)) r.Broken(at);
+  else r.Unknown();
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
 
-namespace zz {
+namespace carving {
 
 // xz: a stream header (magic, two flag bytes, their CRC-32), blocks, an
 // index, and a 12-byte footer (CRC-32, backward size, the same flags, "YZ")
 // that ends on a multiple of four bytes. The footer is searched for and
 // believed when its CRC, its flags and the index it points back to agree.
-bool FindXz(FinderContext& c, SignatureRecord& r) {
+bool FindXz(FinderContext& c, Find& r) {
   static constexpr uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
   const uint8_t* h = c.in.At(0, 12);
   if (std::memcmp(h, kMagic, 6) != 0 || crc32(0, h + 6, 2) != zr::le32(h + 8)) return false;
@@ -500,14 +529,13 @@ bool FindXz(FinderContext& c, SignatureRecord& r) {
     SetExact(r, hit + 2);
     return true;
   }
-  r.SetFoundSize(0);
-  r.SetSizeExact(0);
+  r.Unknown();
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
 
-namespace zz {
+namespace carving {
 
 // bzip2: "BZh" and the block size digit, blocks of Huffman-coded bits, and
 // the 48-bit end-of-stream marker 0x177245385090 with the stream's CRC-32,
@@ -515,7 +543,7 @@ namespace zz {
 // marker is searched for bit by bit (a false match in compressed data is
 // one in 2^48); a stream that another "BZh" stream follows at once (as
 // parallel compressors write) continues with it.
-bool FindBzip2(FinderContext& c, SignatureRecord& r) {
+bool FindBzip2(FinderContext& c, Find& r) {
   const uint8_t* h = c.in.At(0, 10);
   if (h[0] != 'B' || h[1] != 'Z' || h[2] != 'h' || h[3] < '1' || h[3] > '9') return false;
   if (zr::be32(h + 4) != 0x31415926 || zr::be16(h + 8) != 0x5359) return false;
@@ -550,9 +578,36 @@ bool FindBzip2(FinderContext& c, SignatureRecord& r) {
     SetExact(r, end);
     return true;
   }
-  r.SetFoundSize(0);
-  r.SetSizeExact(0);
+  r.Unknown();
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature RiffSignatures[] = {{"RIFF"sv, 0}, {"WEBPVP8"sv, 8}, {"AVI LIST"sv, 8}};
+constexpr Signature OggSignatures[] = {{"OggS"sv, 0}};
+constexpr Signature MatroskaSignatures[] = {{"\x1a\x45\xdf\xa3"sv, 0}};
+constexpr Signature SqliteSignatures[] = {{"\x53\x51\x4c\x69\x74\x65\x20\x66\x6f\x72\x6d\x61\x74\x20\x33\x00"sv, 0}};
+constexpr Signature SevenZipSignatures[] = {{"\x37\x7a\xbc\xaf\x27\x1c"sv, 0}};
+constexpr Signature GzipSignatures[] = {{"\x1f\x8b\x08"sv, 0}};
+constexpr Signature TarSignatures[] = {{"ustar"sv, 257}};
+constexpr Signature FlacSignatures[] = {{"fLaC"sv, 0}};
+constexpr Signature RarSignatures[] = {{"\x52\x61\x72\x21\x1a\x07"sv, 0}};
+constexpr Signature XzSignatures[] = {{"\xfd\x37\x7a\x58\x5a\x00"sv, 0}};
+constexpr Signature Bzip2Signatures[] = {{"BZh"sv, 0}};
+}  // namespace
+extern const Format kRiffFormat{kFinderRiff, "RIFF container", FindRiff, RiffSignatures};
+extern const Format kOggFormat{kFinderOgg, "Ogg stream", FindOgg, OggSignatures};
+extern const Format kMatroskaFormat{kFinderMatroska, "Matroska / WebM", FindMatroska, MatroskaSignatures};
+extern const Format kSqliteFormat{kFinderSqlite, "SQLite database", FindSqlite, SqliteSignatures};
+extern const Format kSevenZipFormat{kFinderSevenZip, "7-Zip archive", FindSevenZip, SevenZipSignatures};
+extern const Format kGzipFormat{kFinderGzip, "gzip archive", FindGzip, GzipSignatures};
+extern const Format kTarFormat{kFinderTar, "tar archive", FindTar, TarSignatures};
+extern const Format kFlacFormat{kFinderFlac, "FLAC audio", FindFlac, FlacSignatures};
+extern const Format kRarFormat{kFinderRar, "RAR archive", FindRar, RarSignatures};
+extern const Format kXzFormat{kFinderXz, "xz archive", FindXz, XzSignatures};
+extern const Format kBzip2Format{kFinderBzip2, "bzip2 archive", FindBzip2, Bzip2Signatures};
+}  // namespace carving

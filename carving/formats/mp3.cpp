@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 
 constexpr uint16_t kBitrates[5][16] = {
@@ -64,7 +64,7 @@ uint64_t DataChunkPayload(const uint8_t* buffer, uint64_t bufferBytes, uint64_t 
 
 }  // namespace
 
-bool FindMp3(FinderContext& c, SignatureRecord& r) {
+bool FindMp3(FinderContext& c, Find& r) {
   const uint64_t start = c.in.StartSector();
   if (c.lists.mpegAudio.count(start)) return false;
   const uint32_t sectorSize = c.in.SectorSize();
@@ -163,4 +163,12 @@ bool FindMp3(FinderContext& c, SignatureRecord& r) {
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature Mp3Signatures[] = {{"ID"sv, 0}, {"\xff"sv, 0}, {"RIFF"sv, 0}};
+}  // namespace
+extern const Format kMp3Format{kFinderMp3, "MPEG audio", FindMp3, Mp3Signatures};
+}  // namespace carving

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "zediziz/engine/finders/finders.h"
+#include "carving/finder.h"
 
-namespace zz {
+namespace carving {
 
 uint64_t SearchForward(FinderContext& c, uint64_t from, uint64_t limit, const void* pattern, uint32_t length) {
   const uint32_t window = 32 * c.in.SectorSize();
@@ -26,11 +26,11 @@ uint64_t SearchForward(FinderContext& c, uint64_t from, uint64_t limit, const vo
   return kNotFound;
 }
 
-uint64_t SearchLimit(FinderContext& c, const SignatureRecord& r, uint64_t fallback) {
+uint64_t SearchLimit(FinderContext& c, const Find& r, uint64_t fallback) {
   uint64_t limit = std::min({c.in.BytesToDiskEnd(), kMaxFoundSize, fallback});
   // The user's maximum file size bounds every walk.
-  if (r.MaxSize() != 0) limit = std::min<uint64_t>(limit, r.MaxSize());
+  if (c.maxSize != 0) limit = std::min<uint64_t>(limit, c.maxSize);
   return limit;
 }
 
-}  // namespace zz
+}  // namespace carving

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 bool IsFrame(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 // Markers with a length that may appear between the header and the end.
@@ -56,7 +56,7 @@ uint64_t MpfEnd(FinderContext& c, uint64_t tiff, uint64_t segmentEnd) {
 
 }  // namespace
 
-bool FindJpeg(FinderContext& c, SignatureRecord& r) {
+bool FindJpeg(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   const uint8_t* h = c.in.At(0, 6);
   if (h[0] != 0xFF || h[1] != 0xD8 || h[2] != 0xFF || !IsSegment(h[3])) return false;
@@ -124,9 +124,16 @@ bool FindJpeg(FinderContext& c, SignatureRecord& r) {
   }
   // Cut short or damaged: what was walked, not exact.
   if (!scan) return frame;
-  r.SetFoundSize(static_cast<uint32_t>(std::min(position, kMaxFoundSize)));
-  r.SetSizeExact(0);
+  r.Estimate(std::min(position, kMaxFoundSize));
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature JpegSignatures[] = {{"\xff\xd8\xff"sv, 0}};
+}  // namespace
+extern const Format kJpegFormat{kFinderJpeg, "JPEG image", FindJpeg, JpegSignatures};
+}  // namespace carving

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 
 constexpr uint32_t kWidths[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
@@ -51,7 +51,7 @@ bool OutOfLine(uint16_t type, uint32_t count) {
 
 }  // namespace
 
-bool FindTiff(FinderContext& c, SignatureRecord& r, bool eitherByteOrder) {
+bool FindTiff(FinderContext& c, Find& r, bool eitherByteOrder) {
   const uint32_t sectorSize = c.in.SectorSize();
   const uint8_t* head = c.in.At(0, 16);
   uint8_t header[16];
@@ -154,10 +154,20 @@ bool FindTiff(FinderContext& c, SignatureRecord& r, bool eitherByteOrder) {
   else if (make.rfind("OLYMPUS", 0) == 0) extension = "orf";
   else if (make.rfind("PENTAX", 0) == 0) extension = "pef";
   else if (make.rfind("Panasonic", 0) == 0) extension = "rw2";
-  if (extension) r.SetExtension(extension);
-  else if (std::strcmp(r.Extension().c_str(), "tif") != 0 && (header[2] == '*' || header[3] == '*')) r.SetExtension("tif");
+  if (extension) r.extension = extension;
+  else if (std::strcmp(r.extension.c_str(), "tif") != 0 && (header[2] == '*' || header[3] == '*')) r.extension = "tif";
   SetExact(r, extent);
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature TiffAnySignatures[] = {{"\x4d\x4d\x00\x2a"sv, 0}, {"\x49\x49\x2a\x00"sv, 0}, {"IIRO"sv, 0}, {"\x49\x49\x55\x00"sv, 0}};
+constexpr Signature TiffLittleSignatures[] = {{"\x49\x49\x2a\x00"sv, 0}, {"IIRO"sv, 0}, {"\x49\x49\x55\x00"sv, 0}};
+}  // namespace
+extern const Format kTiffAnyFormat{kFinderTiffAny, "TIFF (either byte order)", [](FinderContext& c, Find& r) { return FindTiff(c, r, true); }, TiffAnySignatures};
+extern const Format kTiffLittleFormat{kFinderTiffLittle, "TIFF (Intel byte order)", [](FinderContext& c, Find& r) { return FindTiff(c, r, false); }, TiffLittleSignatures};
+}  // namespace carving

@@ -1,9 +1,9 @@
-#include "zediziz/engine/carve_disk.h"
+#include "carving/carve_disk.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace zz {
+namespace carving {
 
 CarveDisk::CarveDisk(std::unique_ptr<zr::SectorDevice> device, uint32_t sectorSize)
     : device_(std::move(device)) {
@@ -58,4 +58,4 @@ const uint8_t* FinderInput::At(uint64_t offset, uint32_t count) {
   return window_.data() + (offset - windowFirst_);
 }
 
-}  // namespace zz
+}  // namespace carving

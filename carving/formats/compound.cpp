@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 constexpr uint32_t kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kMaxTableSectors = 1u << 16;  // 512 MiB of 512-byte sectors, 32 GiB of 4 KiB ones
@@ -36,7 +36,7 @@ bool NameBegins(const uint8_t* entry, const char* ascii) {
 }
 }  // namespace
 
-bool FindCompound(FinderContext& c, SignatureRecord& r) {
+bool FindCompound(FinderContext& c, Find& r) {
   const uint8_t* header = c.in.At(0, 512);
   const uint16_t shift = zr::le16(header + 0x1E);
   if (zr::le16(header + 0x1C) != 0xFFFE || (shift != 9 && shift != 12)) return false;
@@ -82,8 +82,7 @@ bool FindCompound(FinderContext& c, SignatureRecord& r) {
   if (!any) {
     // A table that marks nothing in use, not even itself: damaged. The
     // default size, not exact.
-    r.SetFoundSize(0);
-    r.SetSizeExact(0);
+    r.Unknown();
     return true;
   }
   const uint64_t size = offsetOf(lastUsed + 1);
@@ -116,9 +115,17 @@ bool FindCompound(FinderContext& c, SignatureRecord& r) {
     d = nextOf(d);
   }
   if (!root) return false;
-  if (extension) r.SetExtension(extension);
+  if (extension) r.extension = extension;
   SetExact(r, size);
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature CompoundSignatures[] = {{"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"sv, 0}};
+}  // namespace
+extern const Format kCompoundFormat{kFinderCompound, "Compound document", FindCompound, CompoundSignatures};
+}  // namespace carving

@@ -1,14 +1,14 @@
 // GIF: 13-byte header with an optional global colour table, then blocks
 // until the trailer 0x3B: extensions (0x21) and images (0x2C), whose data
 // come in sub-blocks of one size byte plus that many bytes, ended by a zero.
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 uint64_t ColourTable(uint8_t packed) { return (packed & 0x80) ? 3ull << ((packed & 7) + 1) : 0; }
 }  // namespace
 
-bool FindGif(FinderContext& c, SignatureRecord& r) {
+bool FindGif(FinderContext& c, Find& r) {
   // Past the disk end every byte reads as zero, which the walk would take for
   // one-byte blocks forever: it stops there.
   const uint64_t limit = std::min(c.in.BytesToDiskEnd(), kMaxFoundSize);
@@ -39,8 +39,16 @@ bool FindGif(FinderContext& c, SignatureRecord& r) {
       break;
     }
   }
-  r.SetFoundSize(Clamp32(std::min(d, limit)));
+  r.Estimate(std::min(d, limit));
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature GifSignatures[] = {{"GIF87a"sv, 0}, {"GIF89a"sv, 0}};
+}  // namespace
+extern const Format kGifFormat{kFinderGif, "GIF image", FindGif, GifSignatures};
+}  // namespace carving

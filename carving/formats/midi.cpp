@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 
-bool FindMidi(FinderContext& c, SignatureRecord& r) {
+bool FindMidi(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   const uint8_t* head = c.in.At(0, 14);
   if (std::memcmp(head, "MThd", 4) != 0) return false;
@@ -32,12 +32,19 @@ bool FindMidi(FinderContext& c, SignatureRecord& r) {
   if (seen == 0) return false;
   if (seen < tracks) {
     // Cut short: what was walked, not exact.
-    r.SetFoundSize(static_cast<uint32_t>(offset));
-    r.SetSizeExact(0);
+    r.Estimate(static_cast<uint32_t>(offset));
     return true;
   }
   SetExact(r, offset);
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature MidiSignatures[] = {{"MThd"sv, 0}};
+}  // namespace
+extern const Format kMidiFormat{kFinderMidi, "MIDI sequence", FindMidi, MidiSignatures};
+}  // namespace carving

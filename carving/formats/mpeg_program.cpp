@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 // Length of the pack header at p, or 0 when it is not one.
 uint32_t PackHeader(const uint8_t* p) {
@@ -20,7 +20,7 @@ uint32_t PackHeader(const uint8_t* p) {
 }
 }  // namespace
 
-bool FindMpegProgram(FinderContext& c, SignatureRecord& r) {
+bool FindMpegProgram(FinderContext& c, Find& r) {
   const uint64_t start = c.in.StartSector();
   if (c.lists.mpegPack.count(start)) return false;
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
@@ -58,10 +58,17 @@ bool FindMpegProgram(FinderContext& c, SignatureRecord& r) {
     SetExact(r, e);
   } else {
     // No end code: cut short, or a stream whose writer left it out.
-    r.SetFoundSize(static_cast<uint32_t>(e));
-    r.SetSizeExact(0);
+    r.Estimate(static_cast<uint32_t>(e));
   }
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature MpegProgramSignatures[] = {{"\x00\x00\x01\xba"sv, 0}};
+}  // namespace
+extern const Format kMpegProgramFormat{kFinderMpegProgram, "MPEG program stream", FindMpegProgram, MpegProgramSignatures};
+}  // namespace carving

@@ -5,10 +5,11 @@
 // linearized file states its length in its first object ("/Linearized 1
 // /L <length>"), which is taken when a "%%EOF" ends just there.
 #include <cstring>
+#include <string>
 
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 constexpr uint64_t kNoLength = UINT64_MAX;
 // The file's own length from a linearization dictionary at the start.
@@ -39,9 +40,29 @@ bool ObjectAt(const uint8_t* q, uint32_t n) {
   }
   return i + 3 <= n && std::memcmp(q + i, "obj", 3) == 0;
 }
+// The "startxref" in the 1 KiB before the "%%EOF" that ends at `end`, and
+// what it points at: "xref" or a cross-reference stream object ("N G obj").
+bool CrossReferenceAgrees(FinderContext& c, uint64_t end) {
+  const uint64_t from = end > 1024 ? end - 1024 : 0;
+  const uint32_t length = static_cast<uint32_t>(end - from);
+  std::string tail(reinterpret_cast<const char*>(c.in.At(from, length)), length);
+  const size_t at = tail.rfind("startxref");
+  if (at == std::string::npos) return false;
+  size_t i = at + 9;
+  while (i < tail.size() && Space(static_cast<uint8_t>(tail[i]))) ++i;
+  uint64_t offset = 0;
+  uint32_t digits = 0;
+  for (; i < tail.size() && tail[i] >= '0' && tail[i] <= '9' && digits < 15; ++i, ++digits)
+    offset = offset * 10 + static_cast<uint64_t>(tail[i] - '0');
+  if (digits == 0 || offset >= end) return false;
+  const uint8_t* q = c.in.At(offset, 32);
+  uint32_t j = 0;
+  while (j < 8 && Space(q[j])) ++j;
+  return std::memcmp(q + j, "xref", 4) == 0 || ObjectAt(q + j, 32 - j);
+}
 }  // namespace
 
-bool FindPdf(FinderContext& c, SignatureRecord& r) {
+bool FindPdf(FinderContext& c, Find& r) {
   const uint8_t* p = c.in.At(0, 1024);
   if (std::memcmp(p, "%PDF-", 5) != 0 || (p[5] != '1' && p[5] != '2') || p[6] != '.') return false;
   // A PDF without its end is searched no further than 1 GiB.
@@ -75,16 +96,27 @@ bool FindPdf(FinderContext& c, SignatureRecord& r) {
     const uint8_t* q = after + j;
     const bool more = j + 8 < 256 && (ObjectAt(q, 256 - j) || std::memcmp(q, "xref", 4) == 0);
     if (!more) {
-      SetExact(r, end);
+      // A trailer whose "startxref" leads to a cross-reference section is
+      // this document's; one that does not (a document cut short and
+      // another's trailer far on, a fragment) is no end to claim.
+      if (CrossReferenceAgrees(c, end)) r.Footer(end);
+      else r.Broken(end);
       return true;
     }
     from = end;
     end = 0;
   }
   // No end found: the default size, not exact.
-  r.SetFoundSize(0);
-  r.SetSizeExact(0);
+  r.Unknown();
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature PdfSignatures[] = {{"%PDF-"sv, 0}};
+}  // namespace
+extern const Format kPdfFormat{kFinderPdf, "PDF document", FindPdf, PdfSignatures};
+}  // namespace carving

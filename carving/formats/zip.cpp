@@ -14,9 +14,9 @@
 #include <string>
 
 #include "engine/byte_order.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/format.h"
 
-namespace zz {
+namespace carving {
 namespace {
 
 constexpr uint32_t kLocal = 0x04034b50, kCentral = 0x02014b50, kEnd = 0x06054b50, kEnd64 = 0x06064b50,
@@ -68,21 +68,45 @@ bool DescriptorBefore(FinderContext& c, uint64_t dataAt, uint64_t at) {
 
 }  // namespace
 
-bool MeasureZip(FinderContext& c, SignatureRecord& r);
+bool MeasureZip(FinderContext& c, Find& r);
 
-bool FindZip(FinderContext& c, SignatureRecord& r) {
+// Where the entries cannot be walked (a damaged entry, sizes in a descriptor
+// that none names): the end record (22 bytes plus its comment) whose central
+// directory offset and size lead back to it ends the archive. An archive
+// stored inside this one has end records too, but theirs point elsewhere.
+// Zip64 archives keep 0xFFFFFFFF there. None within the row's default size:
+// the default size.
+static void EndRecordSearch(FinderContext& c, Find& r) {
+  const uint64_t limit = SearchLimit(c, r, c.defaultSize ? c.defaultSize : uint64_t{1} << 30);
+  uint64_t from = 0, firstEnd = 0;
+  while (c.Running()) {
+    const uint64_t hit = SearchForward(c, from, limit, "PK\5\6", 4);
+    if (hit == kNotFound || hit + 22 > limit) break;
+    const uint8_t* e = c.in.At(hit, 22);
+    const uint64_t end = hit + 22 + zr::le16(e + 20);
+    if (!firstEnd) firstEnd = end;
+    const uint32_t directorySize = zr::le32(e + 12), directoryOffset = zr::le32(e + 16);
+    if (directoryOffset == 0xFFFFFFFFu || directorySize == 0xFFFFFFFFu ||
+        uint64_t{directoryOffset} + directorySize == hit) {
+      // The entries did not walk: the end is found, the inside is not sound.
+      r.Broken(end);
+      return;
+    }
+    from = hit + 1;
+  }
+  if (firstEnd) r.Broken(firstEnd);
+  else r.Unknown();
+}
+
+bool FindZip(FinderContext& c, Find& r) {
   const uint8_t* first = c.in.At(0, 30);
   // The version needed is at most 6.3; some writers put their system in the high byte.
   if (zr::le32(first) != kLocal || first[4] > 63 || zr::le16(first + 26) == 0) return false;
-  if (!MeasureZip(c, r)) {
-    // A damaged or cut archive: the default size, not exact.
-    r.SetFoundSize(0);
-    r.SetSizeExact(0);
-  }
+  if (!MeasureZip(c, r)) EndRecordSearch(c, r);
   return true;
 }
 
-bool MeasureZip(FinderContext& c, SignatureRecord& r) {
+bool MeasureZip(FinderContext& c, Find& r) {
   const uint64_t limit = SearchLimit(c, r, kMaxFoundSize);
   Naming naming;
   uint64_t at = 0;
@@ -161,10 +185,18 @@ bool MeasureZip(FinderContext& c, SignatureRecord& r) {
   if (zr::le32(end) != kEnd) return false;
   const uint64_t size = at + 22 + zr::le16(end + 20);
   if (size > limit) return false;
-  if (!naming.extension.empty()) r.SetExtension(naming.extension);
-  else r.SetExtension("zip");
+  if (!naming.extension.empty()) r.extension = naming.extension;
+  else r.extension = "zip";
   SetExact(r, size);
   return true;
 }
 
-}  // namespace zz
+}  // namespace carving
+
+namespace carving {
+namespace {
+using namespace std::string_view_literals;
+constexpr Signature ZipSignatures[] = {{"\x50\x4b\x03\x04"sv, 0}, {"mimetype"sv, 30}};
+}  // namespace
+extern const Format kZipFormat{kFinderZip, "ZIP archive", FindZip, ZipSignatures};
+}  // namespace carving
