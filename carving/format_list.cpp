@@ -8,13 +8,13 @@
 namespace carving {
 
 extern const Format kAiffFormat, kAsfFormat, kAtomsFormat, kBigEndianSizeFormat, kBlendFormat, kBmpFormat,
-    kBzip2Format, kCabFormat, kCanonRawFormat, kClassFormat, kCompoundFormat, kElfFormat, kFlacFormat, kFlvFormat,
+    kBzip2Format, kCabFormat, kCanonRawFormat, kCompoundFormat, kElfFormat, kFlacFormat, kFlvFormat,
     kFontFormat, kGifFormat, kGzipFormat, kHtmlFormat, kIcnsFormat, kIconFormat, kJpegFormat, kLengthFieldFormat,
     kMatroskaFormat, kMidiFormat, kMp3Format, kMpegProgramFormat, kNikonRawFormat, kOggFormat, kPdfFormat,
     kPeFormat, kPlainTiffFormat, kPngFormat, kPostScriptFormat, kPsdFormat, kRarFormat, kRasterBigEndianFormat,
-    kRiffFormat, kRtfFormat, kSevenZipFormat, kSonyRawFormat, kSqliteFormat, kSvgFormat, kTarFormat, kTextFormat,
-    kTiffAnyFormat, kTiffLittleFormat, kWaveFormat, kWoffFormat, kXcfFormat, kXmlFormat, kXzFormat, kZipFormat,
-    kAuFormat, kWasmFormat;
+    kRiffFormat, kRtfFormat, kSevenZipFormat, kSonyRawFormat, kSqliteFormat, kTarFormat, kTextFormat,
+    kTiffAnyFormat, kTiffLittleFormat, kWaveFormat, kWoffFormat, kXmlFormat, kXzFormat, kZipFormat,
+    kAuFormat;
 
 namespace {
 const Format* const kFormats[] = {
@@ -29,20 +29,32 @@ const Format* const kFormats[] = {
     &kNikonRawFormat,
     &kSonyRawFormat,
     &kRasterBigEndianFormat,
+    &kPsdFormat,
+    &kIconFormat,
+    &kIcnsFormat,
     &kMp3Format,
     &kWaveFormat,
     &kAiffFormat,
     &kMidiFormat,
     &kFlacFormat,
     &kOggFormat,
+    &kAuFormat,
     &kAtomsFormat,
     &kRiffFormat,
     &kLengthFieldFormat,
     &kMpegProgramFormat,
     &kMatroskaFormat,
+    &kAsfFormat,
+    &kFlvFormat,
     &kPdfFormat,
+    &kPostScriptFormat,
     &kCompoundFormat,
+    &kRtfFormat,
     &kTextFormat,
+    &kXmlFormat,
+    &kHtmlFormat,
+    &kFontFormat,
+    &kWoffFormat,
     &kZipFormat,
     &kRarFormat,
     &kSevenZipFormat,
@@ -50,7 +62,11 @@ const Format* const kFormats[] = {
     &kBzip2Format,
     &kXzFormat,
     &kTarFormat,
+    &kCabFormat,
     &kSqliteFormat,
+    &kElfFormat,
+    &kPeFormat,
+    &kBlendFormat,
     &kBigEndianSizeFormat,
 };
 }  // namespace

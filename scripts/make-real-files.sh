@@ -354,6 +354,103 @@ else
   skip sqlite3 sqlite
 fi
 
+# ------------------------------------- icons, fonts, markup, programs, sound
+# Formats carved since the carving library measures them: each written by
+# its program where one is installed, else by the few lines of Python that
+# the format needs (icns, WOFF).
+if have convert; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    convert -seed "$((i + 400))" -size 64x64 plasma:red-yellow -define icon:auto-resize=48,32,16 "$out/ico-icon-$i.ico"
+    convert -seed "$((i + 410))" -size "$(dim 40x30 800x600)" plasma:blue-white "$out/psd-flat-$i.psd"
+    convert -seed "$((i + 430))" -size 32x32 plasma:gray-pink "$work/icon$i.png"
+    python3 - "$work/icon$i.png" "$out/icns-icon-$i.icns" <<'PY'
+import struct, sys
+png = open(sys.argv[1], "rb").read()
+element = b"icp5" + struct.pack(">I", 8 + len(png)) + png
+open(sys.argv[2], "wb").write(b"icns" + struct.pack(">I", 8 + len(element)) + element)
+PY
+  done
+fi
+fonts=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+[ "$small" = 0 ] && fonts="$fonts /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+for f in $fonts; do
+  [ -e "$f" ] && cp "$f" "$out/ttf-font-$(basename "$f" .ttf | tr -dc 'a-zA-Z').ttf"
+done
+otf=$(ls /usr/share/fonts/opentype/urw-base35/*.otf 2>/dev/null | head -n "$(n_of 1 4)")
+n=0
+for f in $otf; do
+  n=$((n + 1))
+  cp "$f" "$out/otf-font-$n.otf"
+  # WOFF 1: the same tables, each compressed with zlib where that helps.
+  python3 - "$f" "$out/woff-font-$n.woff" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+flavor, count = struct.unpack(">IH", data[:6])
+tables = []
+for i in range(count):
+    tag, checksum, offset, length = struct.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
+    raw = data[offset:offset + length]
+    packed = zlib.compress(raw, 9)
+    tables.append((tag, checksum, raw if len(packed) >= len(raw) else packed, length))
+at = 44 + 20 * count
+directory, body = b"", b""
+for tag, checksum, stored, length in tables:
+    directory += struct.pack(">4sIIII", tag, at + len(body), len(stored), length, checksum)
+    body += stored + b"\0" * (-len(stored) % 4)
+total = at + len(body)
+sfnt = 12 + 16 * count + sum((l + 3) // 4 * 4 for _, _, _, l in tables)
+header = struct.pack(">4sIIHHIHHIIIII", b"wOFF", flavor, total, count, 0, sfnt, 1, 0, 0, 0, 0, 0, 0)
+open(sys.argv[2], "wb").write(header + directory + body)
+PY
+done
+if have gs; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    printf '%%!PS\n/Helvetica findfont 12 scalefont setfont\n' > "$work/page$i.ps"
+    for l in $(seq 1 $((i * 20))); do printf '72 %d moveto (line %d of page %d) show\n' $((760 - l * 14 % 700)) "$l" "$i" >> "$work/page$i.ps"; done
+    printf 'showpage\n' >> "$work/page$i.ps"
+    q gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=ps2write -sOutputFile="$out/ps-gs-$i.ps" "$work/page$i.ps"
+    q gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=eps2write -sOutputFile="$out/eps-gs-$i.eps" "$work/page$i.ps"
+  done
+fi
+if have ffmpeg; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    src=(-f lavfi -i "testsrc=duration=$((i + 1)):size=$(dim 64x48 640x360):rate=10" -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=$((i + 1))")
+    q ffmpeg -y "${src[@]}" -c:v flv1 -c:a libmp3lame -ar 22050 -shortest -f flv "$out/flv-video-$i.flv"
+    q ffmpeg -y "${src[@]}" -c:v wmv2 -c:a wmav2 -shortest -f asf "$out/wmv-video-$i.wmv"
+  done
+fi
+if have sox; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    q sox -n -r 8000 -c 1 "$out/au-sound-$i.au" synth "0.$((i + 2))" sine $((400 + i * 100))
+    q sox -n -r 22050 -c 2 -b 16 "$out/aif-sox-$i.aif" synth "0.$((i + 2))" sine $((500 + i * 100))
+    q sox -n -r 22050 -c 1 -b 16 -e signed "$out/aifc-sox-$i.aifc" synth "0.$((i + 2))" sine $((600 + i * 100))
+  done
+fi
+for i in $(seq 1 "$(n_of 1 2)"); do
+  { printf '<?xml version="1.0" encoding="UTF-8"?>\n<catalogue>\n'
+    text "$((i + 500))" 4 | sed 's/.*/  <entry>&<\/entry>/'
+    printf '</catalogue>\n'; } > "$out/xml-data-$i.xml"
+  { printf '<!DOCTYPE html>\n<html lang="en">\n<head><title>Page %d</title></head>\n<body>\n' "$i"
+    text "$((i + 510))" 5 | sed 's/.*/<p>&<\/p>/'
+    printf '</body>\n</html>\n'; } > "$out/html-page-$i.html"
+  python3 - "$((i + 540))" "$out/svg-picture-$i.svg" <<'PY'
+import random, sys
+r = random.Random(int(sys.argv[1]))
+shapes = "".join('  <circle cx="%d" cy="%d" r="%d" fill="#%06x"/>\n' % (r.randint(0, 200), r.randint(0, 150), r.randint(3, 40), r.randint(0, 0xFFFFFF)) for _ in range(40))
+open(sys.argv[2], "w").write('<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="200" height="150">\n' + shapes + '</svg>\n')
+PY
+  { printf '{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\n{\\info{\\title Letter %d}}\n\\f0\\fs24 ' "$i"
+    text "$((i + 520))" 3 | sed 's/$/\\par/; s/{/\\{/g'
+    printf '}\n'; } > "$out/rtf-letter-$i.rtf"
+done
+# Programs: the system's own.
+cp /bin/true "$out/elf-program-1.elf" 2>/dev/null
+[ "$small" = 0 ] && cp /bin/ls "$out/elf-program-2.elf" 2>/dev/null
+# bzip2 at every block size, not only the default 9.
+for level in 1 5; do
+  text "$((level + 530))" 30 | bzip2 -"$level" > "$out/bz2-level$level-1.bz2"
+done
+
 # -------------------------------------------------------------- MIDI
 python3 - "$out" "$small" <<'PY'
 import os, random, struct, sys

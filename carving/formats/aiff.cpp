@@ -35,8 +35,13 @@ bool FindAiff(FinderContext& c, Find& r) {
     if (!ChunkId(h)) break;
     const uint64_t size = zr::be32(h + 4);
     if (std::memcmp(h, "COMM", 4) == 0) {
-      if (size < 18) return false;
+      // 18 bytes, or 22 and a compression name of up to 255 letters (AIFC).
+      if (size < 18 || size > 300) return false;
       common = true;
+    }
+    if (at + 8 + size > formEnd) {
+      at = formEnd + 2;  // a chunk that leaves its form: the walk fails here
+      break;
     }
     at += 8 + size + (size & 1);
   }

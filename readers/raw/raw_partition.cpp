@@ -293,6 +293,8 @@ ScanOutcome CRawPartition::Walk(ScanMode) {
       for (uint64_t chunk = 0; chunk < size && !StopRequested(); chunk += chunkSectors) {
         done += chunkSectors;
         if ((done & 0x1FFFF) == 0 || chunk == 0) ProgressTick();
+        // A file whose structure held covers this whole chunk: nothing to read.
+        if (skipTo >= chunk + chunkSectors) continue;
         // What lies past the volume, and sectors that cannot be read, read
         // as zeros: a damaged sector costs only the files it holds.
         ReadBytes(buffer.get(), chunkBytes, chunk * sectorBytes);

@@ -50,6 +50,15 @@ constexpr Kind kKinds[] = {
     {"gz", kFinderGzip, "", true, true},          {"tar", kFinderTar, "", true, true},
     {"sqlite", kFinderSqlite, "", true, true},    {"mid", kFinderMidi, "", true, true},
     {"xz", kFinderXz, "", true, true},            {"bz2", kFinderBzip2, "", true, true},
+    {"ico", kFinderIcon, "", true, true},         {"psd", kFinderPsd, "", true, true},
+    {"svg", kFinderXml, "svg", true, true},       {"icns", kFinderIcns, "", true, true},
+    {"ttf", kFinderFont, "ttf", true, true},      {"otf", kFinderFont, "otf", true, true},
+    {"woff", kFinderWoff, "woff", true, true},    {"ps", kFinderPostScript, "", true, true},
+    {"eps", kFinderPostScript, "eps", true, true}, {"flv", kFinderFlv, "", true, true},
+    {"wmv", kFinderAsf, "", true, true},          {"au", kFinderAu, "", true, true},
+    {"aif", kFinderAiff, "aif", true, true},      {"aifc", kFinderAiff, "aifc", true, true},
+    {"xml", kFinderXml, "xml", true, true},       {"html", kFinderHtml, "html", true, true},
+    {"rtf", kFinderRtf, "", true, true},          {"elf", kFinderElf, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -58,7 +67,7 @@ constexpr Kind kKinds[] = {
 bool Searched(uint32_t finder) {
   switch (finder) {
     case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
-    case kFinderBzip2:
+    case kFinderBzip2: case kFinderXml: case kFinderHtml: case kFinderPostScript: case kFinderRtf:
       return true;
     default:
       return false;
@@ -112,7 +121,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 40u);
+  EXPECT_GE(typesSeen.size(), 55u);
 }
 
 // A Multi-Picture JPEG (as cameras write): the first image's APP2 "MPF"
