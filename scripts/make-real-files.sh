@@ -443,6 +443,65 @@ PY
     text "$((i + 520))" 3 | sed 's/$/\\par/; s/{/\\{/g'
     printf '}\n'; } > "$out/rtf-letter-$i.rtf"
 done
+# Pictures of the formats of science, film and workstations.
+if have convert; then
+  convert -seed 450 -size 48x32 plasma:orange-blue "$work/sci.png"
+  q convert "$work/sci.png" "$out/ppm-magick-1.ppm"
+  q convert "$work/sci.png" -colorspace Gray "$out/pgm-magick-1.pgm"
+  q convert "$work/sci.png" -monochrome "$out/pbm-magick-1.pbm"
+  q convert "$work/sci.png" "SUN:$out/ras-magick-1.ras"
+  q convert "$work/sci.png" "SGI:$out/sgi-magick-1.sgi"
+  q convert "$work/sci.png" "$out/dpx-magick-1.dpx"
+  q convert "$work/sci.png" "$out/fits-magick-1.fits"
+  q convert -delay 20 "$work/sci.png" -negate "$work/sci.png" "$out/mng-magick-1.mng"
+  for f in "$out"/{ppm,pgm,pbm,ras,sgi,dpx,fits,mng}-magick-1.*; do [ -s "$f" ] || rm -f "$f"; done
+fi
+if have ffmpeg && [ -e "$work/a1.wav" ]; then
+  q ffmpeg -y -i "$work/a1.wav" -c:a wavpack "$out/wv-ffmpeg-1.wv"
+fi
+# Pictures of the HEIF and JPEG 2000 families, a colour profile.
+if have convert; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    convert -seed "$((i + 440))" -size "$(dim 64x48 1024x768)" plasma:purple-gold "$work/still$i.png"
+    q convert "$work/still$i.png" "$out/heic-magick-$i.heic"
+    q convert "$work/still$i.png" "$out/avif-magick-$i.avif"
+    q convert "$work/still$i.png" "$out/jp2-magick-$i.jp2"
+    for f in "$out/heic-magick-$i.heic" "$out/avif-magick-$i.avif" "$out/jp2-magick-$i.jp2"; do [ -s "$f" ] || rm -f "$f"; done
+  done
+fi
+for f in /usr/share/color/icc/ghostscript/default_rgb.icc /usr/share/color/icc/ghostscript/default_cmyk.icc; do
+  [ -e "$f" ] && cp "$f" "$out/icc-profile-$(basename "$f" .icc | tr -dc a-z).icc"
+done
+# A transport stream, as set-top boxes and camcorders record.
+if have ffmpeg; then
+  q ffmpeg -y -f lavfi -i "testsrc=duration=1:size=$(dim 64x48 640x360):rate=10" -c:v mpeg2video -f mpegts "$out/ts-mpeg2-1.ts"
+fi
+# Compressed text, Unix archives and a Debian package.
+for i in $(seq 1 "$(n_of 1 2)"); do
+  text "$((i + 550))" 40 > "$work/long$i.txt"
+  if have zstd; then zstd -q -"$((i * 3))" -c "$work/long$i.txt" > "$out/zst-text-$i.zst"; fi
+  if have lz4; then lz4 -q -c "$work/long$i.txt" > "$out/lz4-text-$i.lz4"; fi
+done
+if have ar; then
+  text 560 3 > "$work/one.txt"
+  text 561 5 > "$work/two.txt"
+  (cd "$work" && q ar rc "$out/a-lib-1.a" one.txt two.txt)
+  printf '2.0\n' > "$work/debian-binary"
+  (cd "$work" && tar -czf control.tar.gz one.txt && tar -czf data.tar.gz two.txt &&
+   q ar rc "$out/deb-package-1.deb" debian-binary control.tar.gz data.tar.gz)
+fi
+# Keys and certificates, an address book and a calendar.
+if have openssl; then
+  q openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=carving test" \
+    -keyout "$out/key-openssl-1.key" -out "$out/crt-openssl-1.crt"
+fi
+python3 - "$out/vcf-cards-1.vcf" "$out/ics-calendar-1.ics" <<'PY'
+import sys
+cards = "".join("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person %d\r\nTEL:+1-555-01%02d\r\nEMAIL:p%d@example.org\r\nEND:VCARD\r\n" % (i, i, i) for i in range(12))
+open(sys.argv[1], "w", newline="").write(cards)
+events = "".join("BEGIN:VEVENT\r\nUID:%d@example.org\r\nDTSTAMP:20270104T120000Z\r\nDTSTART:202701%02dT090000Z\r\nSUMMARY:Meeting %d\r\nEND:VEVENT\r\n" % (i, i + 1, i) for i in range(10))
+open(sys.argv[2], "w", newline="").write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//carving//test//EN\r\n" + events + "END:VCALENDAR\r\n")
+PY
 # Programs: the system's own.
 cp /bin/true "$out/elf-program-1.elf" 2>/dev/null
 [ "$small" = 0 ] && cp /bin/ls "$out/elf-program-2.elf" 2>/dev/null

@@ -6,7 +6,8 @@
 // Text holds "moov" or "mdat" as often as any word, so a candidate must look
 // like a movie before it is one: an "ftyp" first of a plausible size, a
 // "moov" whose first child is a movie header, or a chain that reaches a
-// "moov" (or "moof") within a few atoms. Type characters are lower-case
+// "moov" (or "moof") within a few atoms. HEIF pictures (HEIC, AVIF) hold a
+// "meta" atom after their "ftyp" where a movie holds "moov". Type characters are lower-case
 // letters, digits or spaces.
 #include <algorithm>
 #include <cstring>
@@ -33,6 +34,10 @@ const char* BrandExtension(const uint8_t* brand) {
   if (std::memcmp(brand, "M4A ", 4) == 0 || std::memcmp(brand, "M4B ", 4) == 0) return "m4a";
   if (std::memcmp(brand, "M4V ", 4) == 0 || std::memcmp(brand, "M4VH", 4) == 0) return "m4v";
   if (brand[0] == '3' && brand[1] == 'g') return "3gp";
+  // Still pictures in the HEIF family: a "meta" atom instead of a movie.
+  if (std::memcmp(brand, "heic", 4) == 0 || std::memcmp(brand, "heix", 4) == 0 || std::memcmp(brand, "mif1", 4) == 0)
+    return "heic";
+  if (std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0) return "avif";
   if (std::memcmp(brand, "isom", 4) == 0 || std::memcmp(brand, "mp4", 3) == 0 || std::memcmp(brand, "avc1", 4) == 0)
     return "mp4";
   return "";
@@ -81,7 +86,7 @@ bool FindAtoms(FinderContext& c, Find& r) {
       break;
     }
     if (size > limit || at > limit - size) break;
-    if (TypeIs(h, "moov") || TypeIs(h, "moof")) movie = true;
+    if (TypeIs(h, "moov") || TypeIs(h, "moof") || (TypeIs(h, "meta") && TypeIs(first, "ftyp"))) movie = true;
     if (TypeIs(h, "mdat")) media = true;
     at += size;
   }

@@ -331,6 +331,53 @@ TEST(CarvingFormats, BuiltAndHostileFiles) {
     const std::string rtf = "{\\rtf1 {\\b bold\\} brace} still open";
     cases.push_back({"RTF that never closes", carving::kFinderRtf, Bytes(rtf.begin(), rtf.end()), true, 0, false});
   }
+  auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+  {  // Zstandard: a frame of one raw last block; a reserved block type.
+    Bytes b = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 5, 0x29, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+    cases.push_back({"zstd frame", carving::kFinderZstd, b, true, 14, true});
+    b[6] = 0x07;  // type 3
+    cases.push_back({"zstd reserved block type", carving::kFinderZstd, b, true, 0, false});
+  }
+  {  // LZ4: a stored block and the end mark; a block larger than the frame allows.
+    Bytes b = {0x04, 0x22, 0x4D, 0x18, 0x60, 0x40, 0x82, 5, 0, 0, 0x80, 'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0};
+    cases.push_back({"lz4 frame", carving::kFinderLz4, b, true, 20, true});
+    b[7] = 0, b[9] = 2;  // 128 KiB in a frame of 64 KiB blocks
+    cases.push_back({"lz4 block too large", carving::kFinderLz4, b, true, 0, false});
+  }
+  {  // ar: a member header without its "`\n" ends the archive before it.
+    Bytes b = text("!<arch>\nfile.txt/       0           0     0     644     4         `\nabcd");
+    cases.push_back({"ar of one member", carving::kFinderAr, b, true, b.size(), true});
+    b[66] = 'x';
+    cases.push_back({"ar header damaged", carving::kFinderAr, b, false, 0, false});
+  }
+  {  // ICC: a tag outside the stated size.
+    Bytes b(256, 0);
+    zr::put_be32(&b[0], 256), std::memcpy(&b[36], "acsp", 4), zr::put_be32(&b[128], 1);
+    zr::put_be32(&b[132], 0x64657363), zr::put_be32(&b[136], 144), zr::put_be32(&b[140], 100);
+    cases.push_back({"icc profile", carving::kFinderIcc, b, true, 256, true});
+    zr::put_be32(&b[140], 200);
+    cases.push_back({"icc tag past its size", carving::kFinderIcc, b, false, 0, false});
+  }
+  cases.push_back({"PEM without its END line", carving::kFinderPem,
+                   text("-----BEGIN CERTIFICATE-----\nMIIB\n"), true, 0, false, "crt"});
+  cases.push_back({"PEM key", carving::kFinderPem,
+                   text("-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"), true, 59, true, "key"});
+  {  // Transport stream: 8 packets are too few to be one.
+    Bytes b(188 * 8, 0);
+    for (size_t i = 0; i < b.size(); i += 188) b[i] = 0x47;
+    cases.push_back({"8 transport packets", carving::kFinderTransport, b, false, 0, false});
+  }
+  {  // FITS header that never ends; MNG whose first chunk's CRC is wrong.
+    Bytes b(2880, ' ');
+    std::memcpy(&b[0], "SIMPLE  =                    T", 30);
+    cases.push_back({"FITS without END", carving::kFinderFits, b, false, 0, false});
+    Bytes m = {0x8A, 'M', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0, 'M', 'E', 'N', 'D', 1, 2, 3, 4};
+    cases.push_back({"MNG chunk with a bad CRC", carving::kFinderMng, m, false, 0, false});
+    zr::put_be32(&m[16], 0x2120F7D5);  // the CRC-32 of "MEND"
+    cases.push_back({"MNG of its end chunk", carving::kFinderMng, m, true, 20, true});
+  }
+  cases.push_back({"Netpbm of width 0", carving::kFinderNetpbm, text("P6\n0 10\n255\n"), false, 0, false});
+  cases.push_back({"Netpbm 2x2", carving::kFinderNetpbm, text("P5\n# grey\n2 2\n255\nabcd"), true, 22, true, "pgm"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes image = c.bytes;

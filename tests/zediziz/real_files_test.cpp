@@ -59,6 +59,17 @@ constexpr Kind kKinds[] = {
     {"aif", kFinderAiff, "aif", true, true},      {"aifc", kFinderAiff, "aifc", true, true},
     {"xml", kFinderXml, "xml", true, true},       {"html", kFinderHtml, "html", true, true},
     {"rtf", kFinderRtf, "", true, true},          {"elf", kFinderElf, "", true, true},
+    {"heic", kFinderAtoms, "heic", true, true},   {"avif", kFinderAtoms, "avif", true, true},
+    {"jp2", kFinderJpeg2000, "", true, true},     {"icc", kFinderIcc, "", true, true},
+    {"ts", kFinderTransport, "", true, true},     {"zst", kFinderZstd, "", true, true},
+    {"lz4", kFinderLz4, "", true, true},          {"a", kFinderAr, "", true, true},
+    {"deb", kFinderAr, "deb", true, true},        {"key", kFinderPem, "key", true, true},
+    {"crt", kFinderPem, "crt", true, true},       {"vcf", kFinderVcard, "", true, true},
+    {"ics", kFinderIcalendar, "", true, true},    {"ppm", kFinderNetpbm, "", true, true},
+    {"pgm", kFinderNetpbm, "", true, true},       {"pbm", kFinderNetpbm, "", true, true},
+    {"ras", kFinderSunRaster, "", true, true},    {"sgi", kFinderSgi, "", true, true},
+    {"dpx", kFinderDpx, "", true, true},          {"fits", kFinderFits, "", true, true},
+    {"mng", kFinderMng, "", true, true},          {"wv", kFinderWavPack, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -67,7 +78,8 @@ constexpr Kind kKinds[] = {
 bool Searched(uint32_t finder) {
   switch (finder) {
     case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
-    case kFinderBzip2: case kFinderXml: case kFinderHtml: case kFinderPostScript: case kFinderRtf:
+    case kFinderBzip2: case kFinderXml: case kFinderHtml: case kFinderPostScript: case kFinderRtf: case kFinderPem:
+    case kFinderVcard: case kFinderIcalendar:
       return true;
     default:
       return false;
@@ -121,7 +133,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 55u);
+  EXPECT_GE(typesSeen.size(), 75u);
 }
 
 // A Multi-Picture JPEG (as cameras write): the first image's APP2 "MPF"
