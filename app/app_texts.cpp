@@ -104,12 +104,12 @@ std::string CrashReportFileName(const std::string& computer, const std::tm& loca
   return text;
 }
 
-std::string DateCellText(uint32_t seconds) {
+std::string DateCellText(int64_t seconds) {
   if (seconds == 0) return {};
-  // Node times are signed 32-bit seconds since 1970 (UTC).
-  const std::time_t when = static_cast<int32_t>(seconds);
+  // Node times are signed 64-bit seconds since 1970 (UTC), 1969 and 2040 alike.
+  const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm utc{};
-  gmtime_r(&when, &utc);
+  if (!gmtime_r(&when, &utc)) return {};
   char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-%d", utc.tm_mday, utc.tm_mon + 1, utc.tm_year + 1900);
   return text;

@@ -42,7 +42,7 @@ std::string VolumeSizeText(uint64_t bytes);
 std::string CrashReportFileName(const std::string& computer, const std::tm& local);
 
 // Contents-list cells.
-std::string DateCellText(uint32_t seconds);  // "%02d-%02d-%d" (UTC day) or "" for 0
+std::string DateCellText(int64_t seconds);  // "%02d-%02d-%d" (UTC day) or "" for 0
 std::string IdCellText(uint64_t id);         // "" for all ones
 
 }  // namespace app

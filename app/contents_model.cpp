@@ -68,8 +68,8 @@ const ContentsEntry& ContentsModel::Load(uint64_t record) const {
       entry.size = entry.folder ? 0 : node->size;
       entry.id = node->id;
       entry.parentId = node->parentId;
-      entry.accessed = node->modificationTime;
-      entry.created = node->creationTime;
+      entry.accessed = node->times.modification.seconds;
+      entry.created = node->times.creation.seconds;
       entry.name = QString::fromStdU16String(NameForDisplay(node->name));
       entry.link = !entry.folder && (node->flags & NodeFlags::kSymlink) != 0;
     }
@@ -221,8 +221,9 @@ void ContentsModel::sort(int column, Qt::SortOrder order) {
       case kName: key.text = entry.name; break;
       case kSize: key.number = entry.size; break;
       case kType: key.number = entry.folder ? 0 : 1; break;
-      case kAccessed: key.number = entry.accessed; break;
-      case kCreated: key.number = entry.created; break;
+      // Signed seconds in unsigned order: 1969 sorts before 1970.
+      case kAccessed: key.number = static_cast<uint64_t>(entry.accessed) ^ (uint64_t(1) << 63); break;
+      case kCreated: key.number = static_cast<uint64_t>(entry.created) ^ (uint64_t(1) << 63); break;
       case kFileId: key.number = entry.id; break;
       case kParentId: key.number = entry.parentId; break;
     }

@@ -19,8 +19,8 @@ struct ContentsEntry {
   uint64_t size = 0;
   uint64_t id = 0;
   uint64_t parentId = 0;
-  uint32_t accessed = 0;  // the node's second time field
-  uint32_t created = 0;
+  int64_t accessed = 0;  // the node's second time field (seconds since 1970, signed)
+  int64_t created = 0;
   QString name;
 };
 

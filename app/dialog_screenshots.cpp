@@ -61,6 +61,7 @@ class SampleTree : public TreeReader {
     node->firstChildBlock = static_cast<uint32_t>(index);
     node->creationTime = 1562000000;
     node->modificationTime = 1565000000;
+    node->times = {{1562000000, 0}, {1565000000, 0}};
     node->recordIndex = static_cast<uint32_t>(index);
     return node;
   }

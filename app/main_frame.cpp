@@ -53,6 +53,7 @@
 #include "engine/progress.h"
 #include "engine/save_worker.h"
 #include "engine/scan_information.h"
+#include "platform/data_paths.h"
 #include "preview/saving_sheet.h"
 
 namespace {
@@ -245,7 +246,7 @@ void CMainFrame::CreateActions() {
     modes->addAction(mode);
   }
   AddAction(kHelpContents, "&Contents\tF1", [this] {
-    const QString help = QCoreApplication::applicationDirPath() + "/help/index.html";
+    const QString help = QString::fromStdString(zr::FindDataFile("help/index.html"));
     if (!QFile::exists(help)) {
       app::ShowMessage(this, QMessageBox::Warning, "Help", "The help file " + help + " was not found.");
       return;
@@ -903,7 +904,7 @@ void CMainFrame::RefreshMarkedTotals() {
 }
 
 void CMainFrame::ShowTipOfTheDay() {
-  QFile file(QCoreApplication::applicationDirPath() + "/stips.txt");
+  QFile file(QString::fromStdString(zr::FindDataFile("stips.txt")));
   QStringList tips;
   if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
     for (const QString& line : QString::fromUtf8(file.readAll()).split('\n'))

@@ -65,13 +65,13 @@ CPropertiesTabCtrl::CPropertiesTabCtrl(TreeReader& tree, std::unique_ptr<CFileNo
 
   auto* dates = new QGridLayout;
   row = 0;
-  auto addDate = [&](const char* caption, QLabel*& value, uint32_t seconds) {
+  auto addDate = [&](const char* caption, QLabel*& value, int64_t seconds) {
     dates->addWidget(new QLabel(QString::fromLatin1(caption), this), row, 0);
     value = new QLabel(QString::fromStdString(PropertiesDateText(seconds)), this);
     dates->addWidget(value, row++, 1);
   };
-  addDate("Created", createdText, node_->creationTime);
-  addDate("Modified", modifiedText, node_->modificationTime);
+  addDate("Created", createdText, node_->times.creation.seconds);
+  addDate("Modified", modifiedText, node_->times.modification.seconds);
   dates->setColumnStretch(1, 1);
   layout->addLayout(dates);
   layout->addWidget(Separator(this));

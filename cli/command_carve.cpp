@@ -1,5 +1,5 @@
-// zarorura-cli carve SOURCE --out DIR [--types EXT,...] [--category NAME]
-//                    [--max-size N[KB|MB|GB]] [--zip] [--json]
+// zarorura-cli carve SOURCE --out DIR [--exact-out] [--types EXT,...] [--category NAME]
+//                    [--max-size N[KB|MB|GB]] [--zip] [--json] [--hash sha256|md5] [--dfxml FILE]
 // Scans the whole source for the catalogue's file types, prints what was
 // found and saves every find into DIR the way Zediziz saves.
 #include <csignal>
@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "cli/dfxml.h"
+#include "cli/file_hash.h"
+#include "cli/json_records.h"
+#include "cli/progress_line.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "platform/sector_device.h"
@@ -32,6 +35,9 @@ struct CarveOptions {
   bool zip = false;
   bool json = false;
   bool allowSameDevice = false;
+  bool exactOut = false;
+  HashKind hash = HashKind::None;
+  std::string dfxml;
 };
 
 std::atomic<uint32_t>* volatile interruptFlag = nullptr;
@@ -63,37 +69,44 @@ bool ParseMaxSize(const std::string& text, uint64_t& bytes) {
 
 class ProgressPrinter final : public zz::CarveSink {
  public:
-  void ScanPosition(uint64_t sector, uint64_t total) override { Show("Scanning", sector, total); }
-  void SaveProgress(uint64_t written, uint64_t total) override { Show("Saving", written, total); }
+  explicit ProgressPrinter(uint32_t sectorSize) : sectorSize_(sectorSize) {}
+  void ScanPosition(uint64_t sector, uint64_t total) override {
+    line_.Phase("scan", true);
+    line_.Update(std::min(sector, total) * sectorSize_, total * sectorSize_);
+  }
+  void SaveProgress(uint64_t written, uint64_t total) override {
+    line_.Phase("save", false);
+    line_.Update(written, total);
+  }
   void Message(const std::string& text, const std::string& title) override {
-    EndLine();
+    line_.Clear();
     std::fprintf(stderr, "%s%s%s\n", title.c_str(), title.empty() ? "" : ": ", text.c_str());
   }
-  void FileSaved(const zz::FoundNode* node, const std::string& path) override { saved[node] = path; }
-  void Finish(const char* what) {
-    Show(what, 1, 1);
-    EndLine();
+  void FileSaved(const zz::FoundNode* node, const std::string& path) override {
+    // Relative to --out; "./" when the finds go into it directly.
+    saved[node] = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
   }
+  void Clear() { line_.Clear(); }
   std::map<const zz::FoundNode*, std::string> saved;
 
  private:
-  void Show(const char* what, uint64_t done, uint64_t total) {
-    const unsigned percent = total ? static_cast<unsigned>(std::min<double>(100.0, 100.0 * double(done) / double(total))) : 100;
-    if (percent == last_ && what == lastWhat_) return;
-    last_ = percent;
-    lastWhat_ = what;
-    std::fprintf(stderr, "\r%s: %u%%", what, percent);
-    std::fflush(stderr);
-    open_ = true;
-  }
-  void EndLine() {
-    if (open_) std::fputc('\n', stderr);
-    open_ = false;
-  }
-  unsigned last_ = 101;
-  const char* lastWhat_ = nullptr;
-  bool open_ = false;
+  uint32_t sectorSize_;
+  ProgressLine line_;
 };
+
+// The digest of a saved file, read back from the destination.
+bool HashSavedFile(const std::string& path, HashKind kind, std::string& hex) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  FileHash hash(kind);
+  std::vector<uint8_t> buffer(1 << 20);
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) hash.Update(buffer.data(), got);
+  const bool ok = !std::ferror(in);
+  std::fclose(in);
+  hex = hash.Hex();
+  return ok;
+}
 
 std::vector<const zz::FoundNode*> Files(const zz::FoundTree& tree) {
   std::vector<const zz::FoundNode*> files, stack{tree.Root()};
@@ -112,7 +125,7 @@ std::vector<const zz::FoundNode*> Files(const zz::FoundTree& tree) {
 
 int RunCarve(const CarveOptions& options) {
   std::list<zz::SignatureRecord> catalogue;
-  const std::string cataloguePath = options.catalogue.empty() ? zz::CatalogueBesideProgram() : options.catalogue;
+  const std::string cataloguePath = options.catalogue.empty() ? zz::FindCatalogue() : options.catalogue;
   if (!zz::LoadCatalogue(cataloguePath, catalogue) || catalogue.empty()) {
     std::fprintf(stderr, "Failed to retrieve signatures (%s)\n", cataloguePath.c_str());
     return kExitBadInput;
@@ -152,6 +165,10 @@ int RunCarve(const CarveOptions& options) {
     return kExitBadInput;
   }
 
+  if (options.zip && (options.hash != HashKind::None || !options.dfxml.empty())) {
+    std::fprintf(stderr, "zarorura-cli: --hash and --dfxml describe saved files; with --zip they are in archives\n");
+    return kExitBadInput;
+  }
   // Saving comes after the whole disk is scanned, which can take hours: a
   // destination that cannot take the finds is reported before the scan.
   std::error_code folderError;
@@ -170,17 +187,19 @@ int RunCarve(const CarveOptions& options) {
     std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(), std::strerror(systemError));
     return kExitBadInput;
   }
+  progressContext = {options.source, -1};
   zz::CarveDisk disk(std::move(device));
   zz::FoundTree tree;
-  ProgressPrinter printer;
+  ProgressPrinter printer(disk.SectorSize());
   zz::CarveScanner scanner(disk, tree, &printer);
   interruptFlag = &scanner.Running;
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   std::fprintf(stderr, "Scanning %s for %u file type(s)\n", options.source.c_str(), selectedCount);
   const int scanned = scanner.Scan(std::move(selected));
-  if (scanned) printer.Finish("Scanning");
-  else std::fprintf(stderr, "\nScanning stopped; saving what was found.\n");
+  if (scanned) printer.ScanPosition(disk.TotalSectors(), disk.TotalSectors());  // the last block, whole
+  printer.Clear();
+  if (!scanned) std::fprintf(stderr, "Scanning stopped; saving what was found.\n");
 
   tree.CheckAll(true);
   zz::FoundSaver saver(disk, tree, &printer);
@@ -188,10 +207,11 @@ int RunCarve(const CarveOptions& options) {
   zz::SaveOptions saveOptions;
   saveOptions.destination = options.out;
   saveOptions.compress = options.zip;
+  saveOptions.intoDestination = options.exactOut;
   zz::SaveReport report;
   const int saved = tree.FileCount() ? saver.SaveTree(saveOptions, report) : 1;
   interruptFlag = nullptr;
-  if (saved && tree.FileCount()) printer.Finish("Saving");
+  printer.Clear();
 
   const std::vector<const zz::FoundNode*> files = Files(tree);
   // Where a find was saved; nothing for one in an archive that a failed
@@ -206,19 +226,70 @@ int RunCarve(const CarveOptions& options) {
         return it->second;
     return "";
   };
-  if (options.json) {
-    std::printf("[");
-    for (size_t i = 0; i < files.size(); ++i) {
-      const zz::FoundNode* f = files[i];
-      const zz::FoundNode* type = f->parent;
-      std::printf("%s\n  {\"path\": %s, \"start_sector\": %llu, \"size\": %llu, \"extension\": %s, "
-                  "\"category\": %s, \"exact\": %s}",
-                  i ? "," : "", JsonString(savedPath(f)).c_str(),
-                  static_cast<unsigned long long>(f->extents[0]), static_cast<unsigned long long>(f->size),
-                  JsonString(type->name).c_str(), JsonString(type->parent->name).c_str(),
-                  f->exact ? "true" : "false");
+  // Digests and the DFXML report, from the files as saved.
+  const RecordContext context{options.source, -1};
+  const bool hashing = options.hash != HashKind::None || !options.dfxml.empty();
+  std::map<const zz::FoundNode*, std::pair<std::string, std::string>> digests;  // chosen, sha256
+  uint64_t savedFiles = 0, hashFailed = 0;
+  std::vector<DfxmlFile> reportFiles;
+  for (const zz::FoundNode* f : files) {
+    const std::string path = savedPath(f);
+    if (path.empty()) continue;
+    ++savedFiles;
+    if (!hashing) continue;
+    const std::string full = options.out + "/" + path;
+    std::string chosen, sha256;
+    bool ok = options.hash == HashKind::None || HashSavedFile(full, options.hash, chosen);
+    // The DFXML report always gives the SHA-256, read once when that is
+    // the digest asked for too.
+    if (!options.dfxml.empty()) {
+      if (options.hash == HashKind::Sha256)
+        sha256 = chosen;
+      else
+        ok = HashSavedFile(full, HashKind::Sha256, sha256) && ok;
     }
-    std::printf("%s]\n", files.empty() ? "" : "\n");
+    if (!ok) ++hashFailed;
+    digests[f] = {chosen, sha256};
+    if (!options.dfxml.empty()) {
+      DfxmlFile entry;
+      entry.filename = path;
+      std::error_code sizeError;
+      entry.size = std::filesystem::file_size(full, sizeError);
+      if (sizeError) entry.size = 0;
+      // A find is one stretch of the source from its first sector.
+      if (entry.size != 0) entry.runs.push_back({0, f->extents[0] * disk.SectorSize(), entry.size});
+      entry.sha256 = sha256;
+      if (options.hash == HashKind::Md5) entry.md5 = chosen;
+      reportFiles.push_back(std::move(entry));
+    }
+  }
+  int dfxmlStatus = 0;
+  if (!options.dfxml.empty() &&
+      !WriteDfxml(options.dfxml, options.source, disk.TotalSectors() * disk.SectorSize(), reportFiles)) {
+    std::fprintf(stderr, "zarorura-cli: cannot write %s: %s\n", options.dfxml.c_str(), std::strerror(errno));
+    dfxmlStatus = 1;
+  }
+  if (hashFailed != 0)
+    std::fprintf(stderr, "zarorura-cli: %llu saved file(s) could not be read back to hash them\n",
+                 static_cast<unsigned long long>(hashFailed));
+  if (options.json) {
+    for (const zz::FoundNode* f : files) {
+      const zz::FoundNode* type = f->parent;
+      JsonRecord record("find", context);
+      const std::string path = savedPath(f);
+      if (path.empty()) record.Null("path"); else record.Bytes("path", path);
+      record.Unsigned("start_sector", f->extents[0])
+          .Unsigned("size", f->size)
+          .Text("extension", type->name)
+          .Text("category", type->parent->name)
+          .Bool("exact", f->exact);
+      if (options.hash != HashKind::None) {
+        auto it = digests.find(f);
+        if (it == digests.end() || it->second.first.empty()) record.Null(HashName(options.hash));
+        else record.Text(HashName(options.hash), it->second.first);
+      }
+      record.Print();
+    }
   } else {
     std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> totals;
     for (const zz::FoundNode* f : files) {
@@ -230,6 +301,10 @@ int RunCarve(const CarveOptions& options) {
     for (const auto& [key, t] : totals)
       std::printf("%-16s %-10s %8llu %16llu\n", key.first.c_str(), key.second.c_str(),
                   static_cast<unsigned long long>(t.first), static_cast<unsigned long long>(t.second));
+    if (options.hash != HashKind::None)
+      for (const zz::FoundNode* f : files)
+        if (auto it = digests.find(f); it != digests.end() && !it->second.first.empty())
+          std::printf("%s  %s\n", it->second.first.c_str(), (options.out + "/" + savedPath(f)).c_str());
     const zz::FoundTotals all = tree.Totals();
     std::printf("Total Files     : [%llu]\nTotal Folders: [%llu]\nTotal Data    : %llu bytes\n",
                 static_cast<unsigned long long>(all.files), static_cast<unsigned long long>(all.folders),
@@ -246,12 +321,22 @@ int RunCarve(const CarveOptions& options) {
         std::printf("Partly saved to %s\n", report.outputFolder.c_str());
     }
   }
-  if (!saved) {
-    std::fprintf(stderr, "%s\n", report.error.empty() ? "Saving process aborted." : report.error.c_str());
-    return 1;
+  if (!saved) std::fprintf(stderr, "%s\n", report.error.empty() ? "Saving process aborted." : report.error.c_str());
+  const int status = !saved || !scanned || hashFailed != 0 || dfxmlStatus != 0 ? 1 : 0;
+  if (options.json) {
+    const zz::FoundTotals all = tree.Totals();
+    JsonRecord summary = SummaryRecord("carve", context);
+    summary.Unsigned("found", all.files)
+        .Unsigned("bytes", all.bytes)
+        .Unsigned("saved", savedFiles)
+        .Unsigned("failures", report.failures)
+        .Bytes("out", report.outputFolder)
+        .Bool("scan_completed", scanned != 0)
+        .Bool("save_completed", saved != 0);
+    if (options.hash != HashKind::None) summary.Unsigned("hash_failed", hashFailed);
+    FinishSummary(summary, status);
   }
-  if (!scanned) return 1;
-  return 0;
+  return status;
 }
 
 }  // namespace
@@ -260,17 +345,25 @@ void AddCarveCommand(CLI::App& app) {
   auto options = std::make_shared<CarveOptions>();
   CLI::App* command = app.add_subcommand("carve", "Search a whole disk for known file types and save them");
   command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
-  command->add_option("--out", options->out, "Existing folder to save into (a new \"Zediziz <n>\" folder is made)")
+  command->add_option("--out", options->out, "Existing folder to save into (a new \"Zediziz <n>\" folder is made in it)")
       ->required();
+  command->add_flag("--exact-out", options->exactOut,
+                    "Save into the --out folder itself, not into a new \"Zediziz <n>\" folder in it");
   command->add_option("--types", options->types, "Extensions to search for (default: the catalogue's ticked types)")
       ->delimiter(',');
   command->add_option("--category", options->category, "Only types of this category (Pictures, Audio ...)");
   command->add_option("--max-size", options->maxSize,
                       "Size of found files whose length is unknown: N[KB|MB|GB], 1 byte to 4 GB "
                       "(default: each type's default size)");
-  command->add_option("--catalogue", options->catalogue, "Catalogue file (default: Signature beside the program)");
+  command->add_option("--catalogue", options->catalogue,
+                      "Catalogue file (default: Signature beside the program, else in ../share/zarorura)");
   command->add_flag("--zip", options->zip, "Save into ZIP archives");
-  command->add_flag("--json", options->json, "Print one JSON object per found file");
+  command->add_flag("--json", options->json, "Print JSON lines: one \"find\" record per found file, then a \"summary\"");
+  AddHashOption(command, options->hash);
+  command->add_option("--dfxml", options->dfxml,
+                      "Write a DFXML report of the saved files (names, sizes, byte runs on the source, SHA-256) to FILE")
+      ->type_name("FILE");
+  AddProgressOption(command);
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it); "
                     "saving there overwrites what is still to be found");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/progress_line.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
@@ -102,6 +103,7 @@ void AddCatCommand(CLI::App& app) {
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
   AddTypesOption(command, options->types);
+  AddProgressOption(command);
   command->add_option("PATH", options->path, "Path as `list` prints it (Root/...)")->required();
   command->footer(
       "Exit status: 0 when the file was written whole and undamaged, 1 when it could not be copied or is "

@@ -1,8 +1,9 @@
-// zarorura-cli list SOURCE --volume INDEX [--json] [--save-tree FILE]
+// zarorura-cli list SOURCE --volume INDEX|all [--format text|json|bodyfile] [--hash sha256|md5] [--save-tree FILE]
 // zarorura-cli list SOURCE [--volume INDEX] --scan raw [--types EXT,...] [--json]
 // zarorura-cli list --tree-info FILE [--json]
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <memory>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/json.h"
+#include "cli/file_hash.h"
+#include "cli/json_records.h"
+#include "cli/progress_line.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/content_output.h"
@@ -29,70 +32,19 @@
 namespace cli {
 namespace {
 
+enum class Format { Text, Json, Bodyfile };
+
 struct ListOptions {
   std::string source;
-  long volume = -1;
+  VolumeChoice volume;
   bool json = false;
+  std::string format;
+  HashKind hash = HashKind::None;
   std::string saveTree;
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
   std::string types;
 };
-
-// JSON text of raw name bytes: valid UTF-8 stays as it is, any other byte
-// becomes the Latin-1 character of its value.
-std::string JsonBytes(const std::string& bytes) {
-  std::string valid;
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = length > 0 && i + length <= bytes.size();
-    for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && length == 2) ok = c >= 0xC2;  // no overlong forms
-    if (ok) {
-      valid.append(bytes, i, length);
-      i += length;
-    } else {
-      valid += static_cast<char>(0xC0 | c >> 6);
-      valid += static_cast<char>(0x80 | (c & 0x3F));
-      ++i;
-    }
-  }
-  return JsonString(valid);
-}
-
-bool ValidUtf8(const std::string& bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = length > 0 && i + length <= bytes.size();
-    for (size_t k = 1; ok && k < length; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && length == 2) ok = c >= 0xC2;
-    if (!ok) return false;
-    i += length;
-  }
-  return true;
-}
-
-// `"key": text`, and for bytes that are not UTF-8 also `"key_hex": "..."`
-// with the exact bytes (the text shows each such byte as its Latin-1
-// character, which cannot be told from a real one).
-void AppendBytesKey(std::string& line, std::string_view key, const std::string& bytes) {
-  line += '"';
-  line += key;
-  line += "\": ";
-  line += JsonBytes(bytes);
-  if (ValidUtf8(bytes)) return;
-  static const char kHex[] = "0123456789abcdef";
-  line += ", \"";
-  line += key;
-  line += "_hex\": \"";
-  for (unsigned char c : bytes) {
-    line += kHex[c >> 4];
-    line += kHex[c & 15];
-  }
-  line += '"';
-}
 
 // The target of a symbolic link, read from the source when there is one.
 using LinkTargetReader = std::function<bool(uint64_t record, std::string& target)>;
@@ -101,9 +53,9 @@ using LinkTargetReader = std::function<bool(uint64_t record, std::string& target
 // last text is kept.
 class DateText {
  public:
-  const char* operator()(uint32_t seconds) {
+  const char* operator()(int64_t seconds) {
     if (!valid_ || seconds != seconds_) {
-      const time_t t = static_cast<int32_t>(seconds);
+      const time_t t = static_cast<time_t>(seconds);
       struct tm parts {};
       gmtime_r(&t, &parts);
       std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &parts);
@@ -114,7 +66,7 @@ class DateText {
   }
 
  private:
-  uint32_t seconds_ = 0;
+  int64_t seconds_ = 0;
   bool valid_ = false;
   char text_[32] = {};
 };
@@ -125,66 +77,141 @@ void AppendNumber(std::string& line, int64_t value) {
   line.append(digits, end);
 }
 
-// One line per entry, assembled by hand: this runs hundreds of thousands of
-// times.
-void AppendEntry(std::string& line, const NodeRecord& record, const std::string& path, bool json, DateText& date,
-                 const LinkTargetReader& readTarget) {
+// The digest of a file's content, read from the source (false when it
+// could not be read whole).
+using ContentHasher = std::function<bool(uint64_t record, std::string& hex)>;
+
+// How each entry is printed, and what the listing counted.
+struct EntryPrinter {
+  Format format = Format::Text;
+  RecordContext context;
+  HashKind hash = HashKind::None;
+  std::string bodyPrefix;  // before every bodyfile path ("" or "/0-xfs")
+  LinkTargetReader readTarget;
+  ContentHasher hashContent;
+  bool perVolume = false;  // --volume all: each volume ends with a "volume_summary"
+  DateText date;
+  uint64_t entries = 0, deleted = 0, hashed = 0, hashFailed = 0;
+  // Of hashFailed, the live files: a deleted file whose data is gone is
+  // what its "overwritten" says, a live one that cannot be read is not.
+  uint64_t hashFailedLive = 0;
+
+  // One line per entry, assembled by hand: this runs hundreds of thousands
+  // of times.
+  void Append(std::string& line, const NodeRecord& record, const NodeTimes& times, const std::string& path);
+
+ private:
+  std::string Digest(const NodeRecord& record, bool file);
+};
+
+std::string EntryPrinter::Digest(const NodeRecord& record, bool file) {
+  if (hash == HashKind::None || !file || !hashContent) return {};
+  std::string hex;
+  if (hashContent(record.index, hex)) {
+    ++hashed;
+    return hex;
+  }
+  ++hashFailed;
+  if (record.flags & NodeFlags::kLive) ++hashFailedLive;
+  return {};
+}
+
+// A path as the bodyfile gives it: from the volume root ("Root/a/b" is
+// "/a/b"), the other top folders ("Lost Folders/...") beside it.
+std::string BodyfilePath(const std::string& prefix, const std::string& path) {
+  constexpr std::string_view kRoot = "Root";
+  if (path.compare(0, kRoot.size(), kRoot) == 0 && (path.size() == kRoot.size() || path[kRoot.size()] == '/'))
+    return prefix + (path.size() == kRoot.size() ? "/" : path.substr(kRoot.size()));
+  return prefix + "/" + path;
+}
+
+// The bodyfile's fields are separated by '|': one in a name is written as
+// TSK does for control characters, as '^'-escaped text would be
+// ambiguous; a newline would end the record.
+void AppendBodyfileName(std::string& line, const std::string& name) {
+  for (char c : name) line += (c == '|' || c == '\n' || c == '\r') ? '?' : c;
+}
+
+void EntryPrinter::Append(std::string& line, const NodeRecord& record, const NodeTimes& times, const std::string& path) {
   using namespace std::string_view_literals;
   const bool folder = (record.flags & NodeFlags::kFolder) != 0;
   const bool link = !folder && (record.flags & NodeFlags::kSymlink) != 0;
-  if (json) {
-    line += "{"sv;
-    AppendBytesKey(line, "path", path);
-    if (link) {
-      line += ", \"type\": \"symlink\""sv;
-      std::string target;
-      if (readTarget && readTarget(record.index, target)) {
-        line += ", "sv;
-        AppendBytesKey(line, "target", target);
+  const bool live = (record.flags & NodeFlags::kLive) != 0;
+  ++entries;
+  if (!live) ++deleted;
+  std::string target;
+  const bool hasTarget = link && readTarget && format != Format::Text && readTarget(record.index, target);
+  const std::string digest = Digest(record, !folder && !link);
+  char digits[24];
+  auto number = [&](uint64_t value) { line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr); };
+  switch (format) {
+    case Format::Json: {
+      JsonRecord entry(context);
+      entry.Bytes("path", path).Text("type", folder ? "dir"sv : link ? "symlink"sv : "file"sv);
+      if (link) {
+        if (hasTarget) entry.Bytes("target", target); else entry.Null("target");
       }
-      line += ", \"size\": "sv;
-    } else {
-      line += folder ? ", \"type\": \"dir\", \"size\": "sv : ", \"type\": \"file\", \"size\": "sv;
-    }
-    char digits[24];
-    line.append(digits, std::to_chars(digits, digits + sizeof digits, record.size).ptr);
-    line += ", \"mtime\": "sv;
-    AppendNumber(line, static_cast<int32_t>(record.modificationTime));
-    line += ", \"ctime\": "sv;
-    AppendNumber(line, static_cast<int32_t>(record.creationTime));
-    if (record.flags & NodeFlags::kLive) {
-      line += ", \"live\": true, \"id\": "sv;
-    } else {
+      entry.Unsigned("size", record.size);
+      AppendTimes(entry, times);
       // A deleted entry: whether its size was read or estimated, and whether
       // part of its data now belongs to something else.
-      line += ", \"live\": false"sv;
-      line += (record.flags & NodeFlags::kSizeEstimated) ? ", \"exact\": false"sv : ", \"exact\": true"sv;
-      line += (record.flags & NodeFlags::kConditionPartial) ? ", \"overwritten\": true"sv : ", \"overwritten\": false"sv;
-      line += ", \"id\": "sv;
+      entry.Bool("live", live)
+          .Bool("exact", live || (record.flags & NodeFlags::kSizeEstimated) == 0)
+          .Bool("overwritten", !live && (record.flags & NodeFlags::kConditionPartial) != 0)
+          .Unsigned("id", record.id)
+          .Unsigned("record", static_cast<uint32_t>(record.index));
+      if (hash != HashKind::None) {
+        if (digest.empty()) entry.Null(HashName(hash)); else entry.Text(HashName(hash), digest);
+      }
+      line += entry.Line();
+      return;
     }
-    line.append(digits, std::to_chars(digits, digits + sizeof digits, record.id).ptr);
-    line += ", \"record\": "sv;
-    AppendNumber(line, static_cast<uint32_t>(record.index));
-    line += "}\n"sv;
-  } else {
-    // The columns of printf("%-4s %14llu  %s  %s\n").
-    line += folder ? "dir  "sv : link ? "link "sv : "file "sv;
-    char digits[24];
-    const size_t length = std::to_chars(digits, digits + sizeof digits, record.size).ptr - digits;
-    if (length < 14) line.append(14 - length, ' ');
-    line.append(digits, length);
-    line += "  "sv;
-    line += date(record.modificationTime);
-    line += "  "sv;
-    line += path;
-    line += '\n';
+    case Format::Bodyfile: {
+      // MD5|name|inode|mode_as_string|UID|GID|size|atime|mtime|ctime|crtime
+      // The node store keeps neither permissions nor owners, nor the access
+      // and change times: the mode gives the type alone, the rest is 0.
+      line += hash == HashKind::Md5 && !digest.empty() ? std::string_view(digest) : "0"sv;
+      line += '|';
+      AppendBodyfileName(line, BodyfilePath(bodyPrefix, path));
+      if (hasTarget) {
+        line += " -> "sv;
+        AppendBodyfileName(line, target);
+      }
+      if (!live) line += " (deleted)"sv;
+      line += '|';
+      number(record.id);
+      line += folder ? "|d/d---------|0|0|"sv : link ? "|l/l---------|0|0|"sv : "|r/r---------|0|0|"sv;
+      number(record.size);
+      line += "|0|"sv;
+      AppendNumber(line, times.modification.seconds);
+      line += "|0|"sv;
+      AppendNumber(line, times.creation.seconds);
+      line += '\n';
+      return;
+    }
+    case Format::Text:
+      break;
   }
+  // The columns of printf("%-4s %14llu  %s  [HASH  ]%s\n").
+  line += folder ? "dir  "sv : link ? "link "sv : "file "sv;
+  const size_t length = std::to_chars(digits, digits + sizeof digits, record.size).ptr - digits;
+  if (length < 14) line.append(14 - length, ' ');
+  line.append(digits, length);
+  line += "  "sv;
+  line += date(times.modification.seconds);
+  line += "  "sv;
+  if (hash != HashKind::None) {
+    if (digest.empty()) line.append(hash == HashKind::Md5 ? 32 : 64, '-'); else line += digest;
+    line += "  "sv;
+  }
+  line += path;
+  line += '\n';
 }
 
 // Prints every entry below the two top folders. Each folder's entries come
 // first, then its subfolders in order; only the pending folders are held,
 // each as a link to its parent, so memory follows the number of folders.
-void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetReader& readTarget = {}) {
+void PrintTree(CNodeStore& store, EntryPrinter& printer, NameForm form) {
   struct Folder {
     std::string name;
     int64_t parent;  // index into `folders`, -1 for a top folder
@@ -205,7 +232,6 @@ void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetRead
   // writes. A terminal keeps its line buffering.
   static char outputBuffer[1 << 18];
   if (!isatty(fileno(stdout))) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  DateText date;
   std::unordered_set<uint32_t> entered;  // child chains already listed
   std::vector<uint64_t> children;
   std::vector<int64_t> found;
@@ -227,7 +253,7 @@ void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetRead
       if (!store.ReadRecord(index, record) || !store.ReadName(record, name)) continue;
       path.resize(folderPath);
       AppendNameForLinux(path, name, form);
-      AppendEntry(line, record, path, json, date, readTarget);
+      printer.Append(line, record, store.ReadTimes(record), path);
       if (line.size() >= 65536) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         line.clear();
@@ -242,6 +268,41 @@ void PrintTree(CNodeStore& store, bool json, NameForm form, const LinkTargetRead
   }
 }
 
+Format FormatOf(const ListOptions& options) {
+  if (options.json || options.format == "json") return Format::Json;
+  return options.format == "bodyfile" ? Format::Bodyfile : Format::Text;
+}
+
+// The "summary" record of one listed volume (or tree file).
+void PrintListSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
+  JsonRecord summary = SummaryRecord("list", printer.context, printer.perVolume);
+  summary.Unsigned("entries", printer.entries)
+      .Unsigned("deleted", printer.deleted)
+      .Unsigned("files", disk.Totals().files)
+      .Unsigned("folders", disk.Totals().folders)
+      .Unsigned("bytes", disk.Totals().bytes)
+      .Unsigned("unreadable_sectors", disk.unreadableSectors.load())
+      .Unsigned("damage_reports", disk.damageReports.load());
+  if (printer.hash != HashKind::None) summary.Unsigned("hashed", printer.hashed).Unsigned("hash_failed", printer.hashFailed);
+  FinishSummary(summary, status);
+}
+
+// Reads a file's content to hash it; false when it could not be read whole.
+bool HashContent(CDiskController& disk, HashKind kind, uint64_t index, std::string& hex) {
+  std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
+  if (!node || node->IsFolder()) return false;
+  if (!disk.IsOpen()) disk.ReopenSource(zr::OpenMode::Buffered);
+  FileHash hash(kind);
+  HashingOutput output(hash, nullptr);
+  CopyReport report;
+  const uint32_t running = disk.Running.exchange(1);  // the copy stops when it is down
+  const bool read = node->Copy(output, report) != 0 && report.Clean();
+  disk.Running = running;
+  if (Interrupted()) disk.Running = 0;
+  hex = hash.Hex();
+  return read;
+}
+
 // Lists a saved tree without reading any disk.
 int RunListTreeInfo(const ListOptions& options) {
   TempStoreFolder folder;
@@ -254,33 +315,30 @@ int RunListTreeInfo(const ListOptions& options) {
   auto loaded = LoadScanInformation(disk, options.treeInfo, true, /*openSource=*/false);
   if (!loaded) return kExitBadInput;
   if (Interrupted()) return 1;
-  PrintTree(*loaded->store, options.json, zr::NameFormOf(*loaded));
+  EntryPrinter printer;
+  printer.format = FormatOf(options);
+  printer.context = {loaded->DevicePath(), loaded->currentIndex};
+  PrintTree(*loaded->store, printer, zr::NameFormOf(*loaded));
   std::fflush(stdout);
   std::fprintf(stderr, "Tree of %s: %llu files, %llu folders, %llu bytes\n", loaded->DevicePath().c_str(),
                static_cast<unsigned long long>(loaded->Totals().files),
                static_cast<unsigned long long>(loaded->Totals().folders),
                static_cast<unsigned long long>(loaded->Totals().bytes));
+  const int status = Interrupted() ? 1 : 0;
+  if (printer.format == Format::Json) PrintListSummary(printer, *loaded, status);
   loaded->store->CloseStore();
-  return Interrupted() ? 1 : 0;
+  return status;
 }
 
-int RunList(const ListOptions& options) {
-  if (!options.treeInfo.empty()) {
-    if (!options.source.empty() || options.volume >= 0 || !options.saveTree.empty()) {
-      std::fprintf(stderr, "zarorura-cli: --tree-info lists a saved tree; give no SOURCE, --volume or --save-tree\n");
-      return kExitBadInput;
-    }
-    return RunListTreeInfo(options);
-  }
-  if (options.source.empty() || (options.volume < 0 && options.scan != ScanMode::Raw)) {
-    std::fprintf(stderr, "zarorura-cli: list needs SOURCE and --volume, or --tree-info FILE\n");
-    return kExitBadInput;
-  }
+// Scans and lists one volume (index -1: the whole source, raw).
+int ListVolume(const ListOptions& options, long index, const std::string& bodyPrefix) {
   CDiskController disk;
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
-  const int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
+  const int status = ScanVolume(options.source, index, disk, folder, options.scan, options.types);
+  progress = MakeStderrDamageLog(disk);  // ends the progress line
+  disk.sink = progress.get();
   if (status != 0) {
     ReleaseInterrupt();
     return status;
@@ -288,8 +346,14 @@ int RunList(const ListOptions& options) {
   // Structures that could not be read may have held entries: the listing
   // is not the whole volume, and the exit status says so.
   const bool damaged = !ScanDamage(disk).empty();
-  PrintTree(*disk.store, options.json, zr::NameFormOf(disk), [&disk](uint64_t index, std::string& target) {
-    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(index);
+  EntryPrinter printer;
+  printer.format = FormatOf(options);
+  printer.context = {options.source, index};
+  printer.hash = options.hash;
+  printer.bodyPrefix = bodyPrefix;
+  printer.perVolume = options.volume.all;
+  printer.readTarget = [&disk](uint64_t record, std::string& target) {
+    std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(record);
     if (!node || node->size == 0 || node->size >= 4096) return false;
     if (!disk.IsOpen()) disk.ReopenSource(zr::OpenMode::Buffered);
     MemoryOutput bytes;
@@ -299,15 +363,24 @@ int RunList(const ListOptions& options) {
     disk.Running = running;
     target.assign(bytes.bytes.begin(), bytes.bytes.end());
     return read;
-  });
+  };
+  if (options.hash != HashKind::None)
+    printer.hashContent = [&disk, &options](uint64_t record, std::string& hex) {
+      return HashContent(disk, options.hash, record, hex);
+    };
+  PrintTree(*disk.store, printer, zr::NameFormOf(disk));
   std::fflush(stdout);
-  if (options.volume < 0)
+  if (index < 0)
     std::fprintf(stderr, "Whole source: ");
   else
-    std::fprintf(stderr, "Volume %ld: ", options.volume);
+    std::fprintf(stderr, "Volume %ld: ", index);
   std::fprintf(stderr, "%llu files, %llu folders, %llu bytes\n",
                static_cast<unsigned long long>(disk.Totals().files), static_cast<unsigned long long>(disk.Totals().folders),
                static_cast<unsigned long long>(disk.Totals().bytes));
+  if (printer.hashFailed != 0)
+    std::fprintf(stderr, "zarorura-cli: %llu file(s) (%llu of them live) could not be read whole to hash them\n",
+                 static_cast<unsigned long long>(printer.hashFailed),
+                 static_cast<unsigned long long>(printer.hashFailedLive));
   int saved = 0;
   if (!options.saveTree.empty() && !Interrupted()) {
     PrintingSink log(disk, stderr);
@@ -318,7 +391,51 @@ int RunList(const ListOptions& options) {
   }
   disk.store->CloseStore();
   ReleaseInterrupt();
-  return Interrupted() || damaged ? 1 : saved;
+  const int result = Interrupted() || damaged || printer.hashFailedLive != 0 ? 1 : saved;
+  if (printer.format == Format::Json) PrintListSummary(printer, disk, result);
+  return result;
+}
+
+int RunList(const ListOptions& options) {
+  if (!options.treeInfo.empty()) {
+    if (!options.source.empty() || options.volume.index >= 0 || options.volume.all || !options.saveTree.empty() ||
+        options.hash != HashKind::None) {
+      std::fprintf(stderr,
+                   "zarorura-cli: --tree-info lists a saved tree; give no SOURCE, --volume, --save-tree or --hash\n");
+      return kExitBadInput;
+    }
+    return RunListTreeInfo(options);
+  }
+  if (options.source.empty() || (options.volume.index < 0 && !options.volume.all && options.scan != ScanMode::Raw)) {
+    std::fprintf(stderr, "zarorura-cli: list needs SOURCE and --volume, or --tree-info FILE\n");
+    return kExitBadInput;
+  }
+  if (options.json && !options.format.empty() && options.format != "json") {
+    std::fprintf(stderr, "zarorura-cli: --json and --format %s ask for two forms\n", options.format.c_str());
+    return kExitBadInput;
+  }
+  if (!options.volume.all) return ListVolume(options, options.volume.index, "");
+  if (!options.saveTree.empty()) {
+    std::fprintf(stderr, "zarorura-cli: --save-tree saves one volume's tree; give --volume INDEX\n");
+    return kExitBadInput;
+  }
+  if (!CheckSourceOrReport(options.source)) return kExitBadInput;
+  const std::vector<long> volumes = ListableVolumes(options.source);
+  if (volumes.empty()) return kExitBadInput;
+  // Every volume is listed, whatever an earlier one met; the status is the
+  // worst of theirs.
+  int worst = 0;
+  uint64_t listed = 0, notClean = 0;
+  for (long index : volumes) {
+    if (Interrupted()) break;
+    const int status = ListVolume(options, index, "/" + VolumeFolderName(options.source, index));
+    ++listed;
+    if (status != 0) ++notClean;
+    worst = std::max(worst, status == kExitBadInput ? 1 : status);
+  }
+  if (Interrupted()) worst = 1;
+  if (FormatOf(options) == Format::Json) PrintAllVolumesSummary("list", options.source, listed, notClean, worst);
+  return worst;
 }
 
 }  // namespace
@@ -327,13 +444,25 @@ void AddListCommand(CLI::App& app) {
   auto options = std::make_shared<ListOptions>();
   CLI::App* command = app.add_subcommand("list", "Scan a volume and print every entry of its folder tree");
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
-  command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
+  AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
   AddTypesOption(command, options->types);
-  command->add_flag("--json", options->json, "Print one JSON object per line");
+  command->add_flag("--json", options->json, "Print JSON lines (the same as --format json)");
+  command
+      ->add_option("--format", options->format,
+                   "text (default), json (one \"file\"/\"dir\"/\"symlink\" record per entry, then a "
+                   "\"summary\") or bodyfile (TSK 3 bodyfile for mactime)")
+      ->check(CLI::IsMember({"text", "json", "bodyfile"}));
+  AddHashOption(command, options->hash);
+  AddProgressOption(command);
   command->add_option("--save-tree", options->saveTree,
                       "After the scan, save the tree information to FILE (\".hmt\" is appended when missing)");
   command->add_option("--tree-info", options->treeInfo, "List saved tree information instead of scanning");
+  command->footer(
+      "Exit status: 0 when the volume was listed whole, 1 when its scan met unreadable or damaged structures, a "
+      "live file could not be read to hash it, or the listing was stopped, 2 for bad input, 130/143 when stopped by "
+      "SIGINT/SIGTERM. With --volume all every volume a reader lists is listed in turn (in a bodyfile under "
+      "\"/<index>-<kind>\"); the status is the worst of theirs.");
   command->callback([options] { exitStatus = RunList(*options); });
 }
 

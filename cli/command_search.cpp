@@ -6,6 +6,8 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/json_records.h"
+#include "cli/progress_line.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "cli/volume_listing.h"
@@ -24,33 +26,38 @@ struct SearchOptions {
   bool json = false;
 };
 
-// Progress as a percentage on stderr, and what was found as it is found.
+// Progress on stderr (cli/progress_line.h), and what was found as it is
+// found.
 class ConsoleSink : public MessageSink {
  public:
-  ConsoleSink(uint64_t first, uint64_t last) : first_(first), last_(last) {}
+  ConsoleSink(uint64_t first, uint64_t last, uint32_t bytesPerSector)
+      : first_(first), last_(last), bytesPerSector_(bytesPerSector) {
+    progress_.Phase("search", true);
+  }
 
   void SearchPosition(uint64_t sector, int) override {
     const uint64_t span = last_ > first_ ? last_ - first_ : 1;
-    const uint64_t done = sector > first_ ? sector - first_ : 0;
-    const int percent = static_cast<int>(std::min<uint64_t>(100, done * 100 / span));
-    if (percent == percent_) return;
-    percent_ = percent;
-    std::fprintf(stderr, "\r%3d%%", percent);
-    std::fflush(stderr);
+    const uint64_t done = std::min(span, sector > first_ ? sector - first_ : 0);
+    progress_.Update(done * bytesPerSector_, span * bytesPerSector_);
   }
   void PartitionFound(uint64_t sector, int) override {
-    std::fprintf(stderr, "\rvolume found at sector %llu\n", static_cast<unsigned long long>(sector));
-    percent_ = -1;
+    progress_.Clear();
+    std::fprintf(stderr, "volume found at sector %llu\n", static_cast<unsigned long long>(sector));
   }
   void SearchEnded(int result, int) override {
     // The quick scan ends on a cylinder boundary, short of the last sector.
-    if (result) std::fprintf(stderr, "\r100%%\n");
+    if (result) SearchPosition(last_, 0);
+    progress_.Clear();
   }
-  void ExceptionReport(const std::string& text) override { std::fprintf(stderr, "\n%s\n", text.c_str()); }
+  void ExceptionReport(const std::string& text) override {
+    progress_.Clear();
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
 
  private:
   uint64_t first_, last_;
-  int percent_ = -1;
+  uint32_t bytesPerSector_;
+  ProgressLine progress_;
 };
 
 std::atomic<uint32_t>* runningFlag = nullptr;
@@ -62,6 +69,7 @@ extern "C" void StopSearch(int signal) {
 
 int RunSearch(const SearchOptions& options) {
   CDiskController disk;
+  progressContext = {options.source, -1};
   if (!OpenSourceOrReport(disk, options.source)) return kExitBadInput;
   const uint64_t total = disk.diskSizeSectors;
   const uint64_t last = options.last == UINT64_MAX ? (total ? total - 1 : 0) : options.last;
@@ -80,23 +88,37 @@ int RunSearch(const SearchOptions& options) {
   std::fprintf(stderr, "%s: %s (%s)\n", zr::kSearchStartedText, zr::SectorsRangeText(options.first, last).c_str(),
                check.sizeText.c_str());
 
-  ConsoleSink sink(request.first, request.last);
+  int result = 0;
+  {
+  ConsoleSink sink(request.first, request.last, disk.bytesPerSector);
   disk.sink = &sink;
   runningFlag = &disk.Running;
   std::signal(SIGINT, StopSearch);
   std::signal(SIGTERM, StopSearch);
   disk.Running = 1;
-  const int result = zr::RunPartitionSearch(disk, request);
+  result = zr::RunPartitionSearch(disk, request);
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   runningFlag = nullptr;
   disk.sink = nullptr;
+  }
 
   const zr::SearchEndReport report = zr::SearchEndedReport(options.thorough, result, disk.head == nullptr);
-  std::fprintf(stderr, "\r%s\n", report.message.c_str());
-  PrintVolumes(disk, options.json);
+  std::fprintf(stderr, "%s\n", report.message.c_str());
+  const RecordContext context{options.source, -1};
+  const int count = PrintVolumes(disk, options.json, context);
   if (!disk.head && !options.json) std::printf("No volumes found.\n");
-  return result ? 0 : kExitAborted;
+  const int status = result ? 0 : kExitAborted;
+  if (options.json) {
+    JsonRecord summary = SummaryRecord("search", context);
+    summary.Text("method", options.thorough ? "thorough" : "quick")
+        .Unsigned("first_sector", options.first)
+        .Unsigned("last_sector", last)
+        .Number("volumes", count)
+        .Bool("completed", result != 0);
+    FinishSummary(summary, status);
+  }
+  return status;
 }
 
 }  // namespace
@@ -113,7 +135,8 @@ void AddSearchCommand(CLI::App& app) {
   quick->excludes(thorough);
   command->add_option("--first", options->first, "First sector to search (default 0)");
   command->add_option("--last", options->last, "Last sector to search (default: the last of the source)");
-  command->add_flag("--json", options->json, "Print a JSON array");
+  command->add_flag("--json", options->json, "Print JSON lines: one \"volume\" record per volume found, then a \"summary\"");
+  AddProgressOption(command);
   command->callback([options] { exitStatus = RunSearch(*options); });
 }
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <iostream>
 
 #include "engine/disk_controller.h"
@@ -14,14 +14,19 @@
 namespace cli {
 
 PrintingSink::PrintingSink(CDiskController& disk, std::FILE* log, ClashAnswer clash)
-    : disk_(disk), log_(log), clash_(clash), interactive_(isatty(0) == 1), terminal_(isatty(2) == 1) {}
+    : disk_(disk), log_(log), clash_(clash), interactive_(isatty(0) == 1) {
+  progress_.Phase("scan", false);
+}
+
+void PrintingSink::ProgressCaption(const std::string& caption) {
+  // The save sizes its progress in bytes and says so; before it, the
+  // counters are the scan's, in the reader's own unit.
+  if (caption == "Saving") progress_.Phase("save", true);
+}
 
 PrintingSink::~PrintingSink() { EndProgressLine(); }
 
-void PrintingSink::EndProgressLine() {
-  if (progressShown_) std::fputc('\n', stderr);
-  progressShown_ = false;
-}
+void PrintingSink::EndProgressLine() { progress_.Clear(); }
 
 void PrintingSink::LogLine(const ProcessLogEntry& entry) {
   EndProgressLine();
@@ -38,16 +43,12 @@ void PrintingSink::LogLine(const ProcessLogEntry& entry) {
 }
 
 void PrintingSink::ProgressTick() {
-  if (!terminal_) return;
-  const long long now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-  if (progressShown_ && now - lastShown_ < 250) return;
-  lastShown_ = now;
+  if (!progress_.Active()) return;
   const uint64_t total = disk_.progress.total.load(), done = disk_.progress.done.load();
-  const double percent = total ? 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0;
-  std::fprintf(stderr, "\rSaving: %5.1f%%", percent);
-  progressShown_ = true;
+  if (total != 0)
+    progress_.Update(std::min(done, total), total);
+  else
+    progress_.Update(disk_.Totals().files, 0);
 }
 
 RenameAnswer PrintingSink::RenameRequest(uint32_t error, CFileNode* node) {

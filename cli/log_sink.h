@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/progress_line.h"
 #include "engine/message_sink.h"
 
 class CDiskController;
@@ -18,12 +19,13 @@ enum class ClashAnswer { Ask, RenameAll, SkipAll };
 class PrintingSink : public MessageSink {
  public:
   // Log lines go to `log` (stdout or stderr), error lines always to stderr;
-  // progress to stderr when it is a terminal.
+  // progress to stderr as --progress says (cli/progress_line.h).
   PrintingSink(CDiskController& disk, std::FILE* log, ClashAnswer clash = ClashAnswer::Ask);
   ~PrintingSink() override;
 
   void LogLine(const ProcessLogEntry& entry) override;
   void ProgressTick() override;
+  void ProgressCaption(const std::string& caption) override;
   RenameAnswer RenameRequest(uint32_t error, CFileNode* node) override;
 
   // True when `ask` cannot ask (stdin is no terminal) and clashes are skipped.
@@ -36,10 +38,8 @@ class PrintingSink : public MessageSink {
   std::FILE* log_;
   ClashAnswer clash_;
   bool interactive_;
-  bool terminal_;
-  bool progressShown_ = false;
   bool toldSkip_ = false;
-  long long lastShown_ = 0;
+  ProgressLine progress_;
 };
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/dfxml.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/store_folder.h"
@@ -30,6 +31,7 @@ int FinishStdout(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::commandLine = cli::CommandLineText(argc, argv);
   CLI::App app{"zarorura-cli: read-only recovery of files from damaged or reformatted disks"};
   app.set_version_flag("--version", std::string("zarorura-cli ") + ZR_VERSION, "Print the version and exit");
   app.require_subcommand(1);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/progress_line.h"
 #include "cli/source.h"
 #include "engine/message_sink.h"
 #include "engine/node_store.h"
@@ -35,27 +37,35 @@ void StopOnSignal(int signal) {
   if (CDiskController* disk = interruptTarget.load()) disk->Running = 0;
 }
 
-class StderrProgress final : public MessageSink {
+// The scan's progress from the controller's counters (engine/progress.h),
+// as the reader counts into them; a reader that counts nothing shows the
+// files found so far.
+class ScanProgress final : public MessageSink {
  public:
-  explicit StderrProgress(CDiskController& disk) : disk_(disk), terminal_(isatty(2) == 1) {}
-  ~StderrProgress() override {
-    if (terminal_ && shown_) std::fputc('\n', stderr);
-  }
+  ScanProgress(CDiskController& disk, bool progress) : disk_(disk), progress_(progress) { line_.Phase("scan", false); }
   void ProgressTick() override {
-    if (!terminal_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    shown_ = true;
-    std::fprintf(stderr, "\rScanning: %llu files, %llu folders", static_cast<unsigned long long>(disk_.Totals().files),
-                 static_cast<unsigned long long>(disk_.Totals().folders));
+    if (!progress_ || !line_.Active()) return;
+    const uint64_t total = disk_.progress.total.load(), done = disk_.progress.done.load();
+    if (total != 0)
+      line_.Update(std::min(done, total), total);
+    else
+      line_.Update(disk_.Totals().files, 0);
+  }
+  void LogLine(const ProcessLogEntry& entry) override {
+    // The damage lines a reader logs while it scans (its other lines are
+    // the desktop's process log).
+    if (entry.icon != kLogError) return;
+    line_.Clear();
+    if (entry.description.empty())
+      std::fprintf(stderr, "[error] %s\n", entry.processName.c_str());
+    else
+      std::fprintf(stderr, "[error] %s  %s\n", entry.processName.c_str(), entry.description.c_str());
   }
 
  private:
   CDiskController& disk_;
-  bool terminal_;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point last_{};
+  bool progress_;
+  ProgressLine line_;
 };
 
 }  // namespace
@@ -82,7 +92,62 @@ void StopOnInterrupt(CDiskController* disk) {
 }
 
 std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk) {
-  return std::make_unique<StderrProgress>(disk);
+  return std::make_unique<ScanProgress>(disk, true);
+}
+
+std::unique_ptr<MessageSink> MakeStderrDamageLog(CDiskController& disk) {
+  return std::make_unique<ScanProgress>(disk, false);
+}
+
+void AddVolumeOption(CLI::App* command, VolumeChoice& choice, bool allowAll) {
+  command
+      ->add_option_function<std::string>(
+          "--volume",
+          [&choice, allowAll](const std::string& word) {
+            if (allowAll && word == "all") {
+              choice.all = true;
+              return;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const long index = std::strtol(word.c_str(), &end, 10);
+            if (word.empty() || *end != '\0' || errno != 0 || index < 0)
+              throw CLI::ValidationError("--volume", "expected a volume index" + std::string(allowAll ? " or all" : "") +
+                                                         ", found \"" + word + "\"");
+            choice.index = index;
+          },
+          allowAll ? "Volume index as printed by `volumes`, or all (every volume whose reader lists files)"
+                   : "Volume index as printed by `volumes`")
+      ->type_name(allowAll ? "INDEX|all" : "INDEX");
+}
+
+std::vector<long> ListableVolumes(const std::string& source) {
+  std::vector<long> indices;
+  CDiskController disk;
+  if (!OpenSourceOrReport(disk, source)) return indices;
+  BuildVolumeList(disk);
+  long index = 0;
+  for (CPartition* p = disk.head; p; p = p->Next, ++index) {
+    const zr::ReaderRow* row = zr::ReaderForKind(p->VolumeKind);
+    if (row && row->lists)
+      indices.push_back(index);
+    else
+      std::fprintf(stderr, "zarorura-cli: volume %ld is %s, which no reader lists: left out\n", index,
+                   zr::KindWord(p->VolumeKind));
+  }
+  if (indices.empty()) std::fprintf(stderr, "zarorura-cli: %s has no volume whose files can be listed\n", source.c_str());
+  return indices;
+}
+
+std::string VolumeFolderName(const std::string& source, long index) {
+  CDiskController disk;
+  std::string kind = "volume";
+  if (CheckSourceOrReport(source) && OpenSourceOrReport(disk, source)) {
+    BuildVolumeList(disk);
+    if (index >= 0 && static_cast<size_t>(index) < disk.PartitionCount())
+      kind = zr::KindWord(disk.PartitionAt(static_cast<size_t>(index))->VolumeKind);
+  }
+  return std::to_string(index) + "-" + kind;
 }
 
 void AddScanOption(CLI::App* command, ScanMode& mode) {
@@ -156,6 +221,7 @@ int ScanVolume(const std::string& source, long index, CDiskController& disk, con
     std::fprintf(stderr, "zarorura-cli: cannot create a temporary folder for the node store\n");
     return kExitBadInput;
   }
+  progressContext = {source, index};
   if (!OpenSourceOrReport(disk, source)) return kExitBadInput;
   BuildVolumeList(disk);
   const size_t count = disk.PartitionCount();

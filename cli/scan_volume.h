@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/disk_controller.h"
 #include "engine/store_folder.h"
@@ -20,8 +21,25 @@ namespace cli {
 // run lives, removed at its end; folders of killed runs are swept at start).
 using TempStoreFolder = zr::StoreFolder;
 
-// Progress of a scan on stderr (only when stderr is a terminal).
+// Progress of a scan on stderr (cli/progress_line.h), and the damage lines
+// the reader logs while it scans.
 std::unique_ptr<MessageSink> MakeStderrProgress(CDiskController& disk);
+// The damage lines alone (while files are read after the scan).
+std::unique_ptr<MessageSink> MakeStderrDamageLog(CDiskController& disk);
+
+// --volume INDEX, or (for commands that take it) --volume all.
+struct VolumeChoice {
+  long index = -1;  // -1: none given
+  bool all = false;
+};
+void AddVolumeOption(CLI::App* command, VolumeChoice& choice, bool allowAll);
+// The volumes of SOURCE whose reader lists files, in order; each left out
+// is one line on stderr. Empty (with a line) when there is none or the
+// source cannot be opened.
+std::vector<long> ListableVolumes(const std::string& source);
+// "<index>-<kind>" ("0-xfs", "3-ntfs"): the name of a volume's own folder
+// when every volume is recovered, and of its prefix in a bodyfile.
+std::string VolumeFolderName(const std::string& source, long index);
 
 // How a volume is scanned (--scan): the reader's walk, its deep scan (the
 // walk with the search for lost entries), its Turbo Scan, or the raw volume.

@@ -3,15 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/json.h"
+#include "cli/json_records.h"
 #include "engine/partition.h"
 #include "engine/volume_names.h"
 
 namespace cli {
 
-void PrintVolumes(const CDiskController& disk, bool json) {
+int PrintVolumes(const CDiskController& disk, bool json, const RecordContext& context) {
   int index = 0;
-  if (json) std::printf("[");
   for (CPartition* p = disk.head; p; p = p->Next, ++index) {
     const std::string name = zr::VolumeDisplayName(p->VolumeKind, index + 1);
     // A volume whose first sectors were missing: the user should know its
@@ -19,13 +18,7 @@ void PrintVolumes(const CDiskController& disk, bool json) {
     // flag 8).
     const bool throughCopy = (p->PartitionFlags & partition_flags::kThroughCopy) != 0;
     if (json) {
-      std::printf("%s\n  {\"index\": %d, \"kind\": %u, \"kind_name\": %s, \"name\": %s, "
-                  "\"found_location\": %llu, \"start\": %llu, \"size_sectors\": %llu, "
-                  "\"bytes_per_sector\": %u, \"flags\": %u}",
-                  index ? "," : "", index, p->VolumeKind, JsonString(zr::KindWord(p->VolumeKind)).c_str(),
-                  JsonString(name).c_str(), static_cast<unsigned long long>(p->foundLocation),
-                  static_cast<unsigned long long>(p->volumeStart), static_cast<unsigned long long>(p->size),
-                  p->bytesPerSector, p->PartitionFlags);
+      PrintVolumeRecord(context, index, *p);
     } else {
       if (index == 0)
         std::printf("%-5s %-5s %-12s %14s %14s %14s %5s %5s  %s\n", "index", "kind", "type", "found at",
@@ -36,7 +29,7 @@ void PrintVolumes(const CDiskController& disk, bool json) {
                   p->bytesPerSector, p->PartitionFlags, (name + (throughCopy ? " (found through a copy)" : "")).c_str());
     }
   }
-  if (json) std::printf("%s]\n", index ? "\n" : "");
+  return index;
 }
 
 }  // namespace cli

@@ -1,10 +1,12 @@
 // The volume list as the commands print it (a table, or JSON).
 #pragma once
 
+#include "cli/json_records.h"
 #include "engine/disk_controller.h"
 
 namespace cli {
 
-void PrintVolumes(const CDiskController& disk, bool json);
+// Prints the table, or one "volume" record per volume; returns how many.
+int PrintVolumes(const CDiskController& disk, bool json, const RecordContext& context);
 
 }  // namespace cli

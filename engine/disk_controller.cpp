@@ -351,6 +351,10 @@ void CDiskController::Prefetch(uint64_t sector, uint64_t byteCount) {
   device_->Prefetch(offset, byteCount);
 }
 
+bool CDiskController::KnownHole(uint64_t byte, uint64_t byteCount) const {
+  return device_ && byteCount != 0 && device_->KnownHole(byte, byteCount);
+}
+
 // --- volume list ---
 
 void CDiskController::ClearPartitions() {

@@ -49,6 +49,8 @@ class CDiskController : public StoreHost {
 
   virtual int Save(std::ostream& out);                                          // 0
   virtual int Load(std::istream& in);                                           // 1
+  // Reads the extension records that follow a tree's store files (Load).
+  void LoadExtensions(std::istream& in);
   virtual int ReadPartitionTable(uint64_t firstSector);                         // 3
   // Reads byteCount bytes from `sector` on. When the request fails as a
   // whole it is read around the bad area: good parts whole, failing parts
@@ -74,6 +76,9 @@ class CDiskController : public StoreHost {
   // read without the page cache profits when the hint is exactly the range
   // of the next ReadSectors.
   void Prefetch(uint64_t sector, uint64_t byteCount);
+  // Whether the source knows these bytes read as zeros (a hole of a sparse
+  // image file); false when it cannot tell.
+  bool KnownHole(uint64_t byte, uint64_t byteCount) const;
   // Reads `byteCount` bytes at an absolute byte offset of the source, through
   // ReadSectors (so with its fallback): ranges off the source's sector
   // boundaries are read through the sectors that hold them, bytes past the

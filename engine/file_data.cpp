@@ -107,10 +107,46 @@ uint64_t TrustedFileSize(uint64_t size, std::span<const DataRun> runs, std::stri
   return mapped;
 }
 
+namespace {
+thread_local SourceRunRecorder* currentRecorder = nullptr;
+}  // namespace
+
+SourceRunRecorder::SourceRunRecorder() : previous_(currentRecorder) { currentRecorder = this; }
+SourceRunRecorder::~SourceRunRecorder() { currentRecorder = previous_; }
+
+void SourceRunRecorder::Record(const CPartition& volume, std::span<const DataRun> list, uint64_t size) {
+  SourceRunRecorder* recorder = currentRecorder;
+  if (!recorder) return;
+  const uint64_t start = volume.StartByte();
+  for (const DataRun& run : list) {
+    if (run.zeros || run.length == 0 || run.fileOffset >= size) continue;
+    const uint64_t length = std::min(run.length, size - run.fileOffset);
+    uint64_t at = 0;
+    if (__builtin_add_overflow(start, run.volumeOffset, &at)) {
+      recorder->complete = false;  // a run no source holds
+      continue;
+    }
+    if (recorder->runs.size() >= kMaxRuns) {
+      recorder->complete = false;
+      return;
+    }
+    // One stretch that goes on where the last one ended is one run.
+    if (!recorder->runs.empty()) {
+      SourceRun& last = recorder->runs.back();
+      if (last.fileOffset + last.length == run.fileOffset && last.sourceOffset + last.length == at) {
+        last.length += length;
+        continue;
+      }
+    }
+    recorder->runs.push_back({run.fileOffset, at, length});
+  }
+}
+
 int WriteFileRuns(CFileNode& node, CPartition& volume, std::span<const DataRun> runs, uint64_t size, uint32_t unit,
                   ContentOutput& output) {
   CDiskController* controller = node.controller;
   if (!controller) return 0;
+  SourceRunRecorder::Record(volume, runs, size);
   if (unit == 0) unit = 512;
   RunCopier copier(volume, runs);
   const uint64_t chunk = std::max<uint64_t>(unit, kCopyChunkBytes / unit * unit);

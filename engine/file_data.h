@@ -23,6 +23,36 @@ struct DataRun {
   bool zeros = false;         // allocated but never written: reads as zeros
 };
 
+// Where a stretch of a copied file lay on the source: byte offsets from the
+// start of the source (the image), for reports of what was saved (DFXML).
+struct SourceRun {
+  uint64_t fileOffset = 0;
+  uint64_t sourceOffset = 0;
+  uint64_t length = 0;
+};
+
+// While one lives, the runs WriteFileRuns copies on this thread (the parts
+// within the size copied, holes and unwritten runs left out) are added to
+// `runs`, at most kMaxRuns of them (`complete` turns false beyond). A file
+// whose reader copies from no run list (inline data, a resident attribute)
+// adds none. Recorders nest; the innermost one records.
+class SourceRunRecorder {
+ public:
+  static constexpr size_t kMaxRuns = 1 << 20;
+  SourceRunRecorder();
+  ~SourceRunRecorder();
+  SourceRunRecorder(const SourceRunRecorder&) = delete;
+  SourceRunRecorder& operator=(const SourceRunRecorder&) = delete;
+  // Called by WriteFileRuns: the runs of one copy on `volume`.
+  static void Record(const CPartition& volume, std::span<const DataRun> runs, uint64_t size);
+
+  std::vector<SourceRun> runs;
+  bool complete = true;
+
+ private:
+  SourceRunRecorder* previous_;
+};
+
 // Where the mapped data of a list ends (the last run's end).
 uint64_t MappedEnd(std::span<const DataRun> runs);
 

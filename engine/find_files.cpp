@@ -1,5 +1,6 @@
 #include "engine/find_files.h"
 
+#include <climits>
 #include <ctime>
 #include <memory>
 
@@ -38,10 +39,10 @@ uint16_t DosDate(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 
-int32_t NodeTimeDateKey(uint32_t seconds) {
-  const std::time_t when = static_cast<int32_t>(seconds);
+int32_t NodeTimeDateKey(int64_t seconds) {
+  const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm utc{};
-  gmtime_r(&when, &utc);
+  if (!gmtime_r(&when, &utc)) return seconds < 0 ? INT32_MIN : INT32_MAX;
   return (utc.tm_year + 1900 - 1980) * 512 + (utc.tm_mon + 1) * 32 + utc.tm_mday;
 }
 
@@ -65,7 +66,8 @@ bool PassesFilters(const FindCriteria& criteria, const CFileNode& node) {
     if (!pass) return false;
   }
   if (criteria.dateFilterOn) {
-    const uint32_t time = criteria.dateKind == find_files::kCreation ? node.creationTime : node.modificationTime;
+    const int64_t time =
+        criteria.dateKind == find_files::kCreation ? node.times.creation.seconds : node.times.modification.seconds;
     const int32_t key = NodeTimeDateKey(time);
     if (key < criteria.dateFrom || key > criteria.dateTo) return false;
   }

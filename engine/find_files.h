@@ -24,7 +24,7 @@ uint16_t DosDate(int year, int month, int day);
 // The UTC calendar date of a node time (signed seconds since 1970) packed
 // like a DOS date. Years outside 1980..2107 fall below 0 or above 0xFFFF, so
 // they still compare in date order against any DOS date.
-int32_t NodeTimeDateKey(uint32_t seconds);
+int32_t NodeTimeDateKey(int64_t seconds);
 
 namespace find_files {
 inline constexpr uint64_t kNoHighlight = UINT64_MAX;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -74,6 +75,14 @@ void SetSlot(uint8_t* block, uint32_t slot, uint64_t value) { zr::put_le64(block
 
 }  // namespace
 
+uint32_t RecordSeconds(int64_t seconds) {
+  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)));
+}
+
+NodeTimes TimesOfRecord(const NodeRecord& record) {
+  return {{static_cast<int32_t>(record.creationTime), 0}, {static_cast<int32_t>(record.modificationTime), 0}};
+}
+
 void CFileNode::TakeRecord(const NodeRecord& record) {
   dataStartSector = record.dataStartSector;
   size = record.size;
@@ -84,6 +93,7 @@ void CFileNode::TakeRecord(const NodeRecord& record) {
   firstChildBlock = record.childBlock;
   creationTime = record.creationTime;
   modificationTime = record.modificationTime;
+  times = TimesOfRecord(record);
   flags = record.flags;
   nameLength = record.nameLength;
 }
@@ -114,7 +124,8 @@ bool CNodeStore::OpenStore(const std::string& folder_, uint64_t rootId, uint64_t
   entriesFd = open((folder + "/" + kEntriesFile).c_str(), flags, 0600);
   namesFd = open((folder + "/" + kNamesFile).c_str(), flags, 0600);
   childrenFd = open((folder + "/" + kChildrenFile).c_str(), flags, 0600);
-  if (entriesFd < 0 || namesFd < 0 || childrenFd < 0) {
+  timesFd = open((folder + "/" + kTimesFile).c_str(), flags, 0600);
+  if (entriesFd < 0 || namesFd < 0 || childrenFd < 0 || timesFd < 0) {
     CloseStore();
     return false;
   }
@@ -175,6 +186,9 @@ bool CNodeStore::ReopenStore(const std::string& folder_) {
     CloseStore();
     return false;
   }
+  // Tree information of earlier builds has no times file: the records'
+  // 32-bit times are then all there is.
+  timesFd = open((folder + "/" + kTimesFile).c_str(), flags);
   const uint64_t names = FileSize(namesFd);
   const uint64_t blocks = FileSize(childrenFd);
   namesSize = names > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(names);
@@ -184,14 +198,15 @@ bool CNodeStore::ReopenStore(const std::string& folder_) {
   nextIndex = FileSize(entriesFd) / sizeof(NodeRecord);
   entriesPendingAt_ = nextIndex * sizeof(NodeRecord);
   namesPendingAt_ = namesSize;
+  timesPendingAt_ = timesFd >= 0 ? FileSize(timesFd) : 0;
   childrenPendingAt_ = blocks;
   if (host) host->StoredVolume(volumeStart, volumeSize, volumeBytesPerSector);
   return true;
 }
 
 void CNodeStore::CloseStore() {
-  if (entriesFd >= 0 || namesFd >= 0 || childrenFd >= 0) Flush();
-  for (int* fd : {&entriesFd, &namesFd, &childrenFd}) {
+  if (entriesFd >= 0 || namesFd >= 0 || childrenFd >= 0 || timesFd >= 0) Flush();
+  for (int* fd : {&entriesFd, &namesFd, &childrenFd, &timesFd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }
@@ -203,10 +218,12 @@ void CNodeStore::CloseStore() {
   std::memset(blockBuffer, 0, sizeof blockBuffer);
   entriesPending_.clear();
   namesPending_.clear();
+  timesPending_.clear();
   childrenPending_.clear();
   for (ReadWindow& window : windows_) window.Drop();
   entriesPendingAt_ = 0;
   namesPendingAt_ = 0;
+  timesPendingAt_ = 0;
   childrenPendingAt_ = 0;
   nextIndex = kFirstEntryIndex;
 }
@@ -216,6 +233,7 @@ CNodeStore::ReadWindow* CNodeStore::WindowOf(int fd) {
   if (fd == entriesFd) return &windows_[0];
   if (fd == namesFd) return &windows_[1];
   if (fd == childrenFd) return &windows_[2];
+  if (fd == timesFd) return &windows_[3];
   return nullptr;
 }
 
@@ -313,6 +331,11 @@ void CNodeStore::FlushAppends() {
     namesPendingAt_ += namesPending_.size();
     namesPending_.clear();
   }
+  if (!timesPending_.empty()) {
+    if (timesFd >= 0) WriteThrough(timesFd, timesPending_.data(), timesPending_.size(), timesPendingAt_);
+    timesPendingAt_ += timesPending_.size();
+    timesPending_.clear();
+  }
 }
 
 void CNodeStore::Flush() {
@@ -326,8 +349,8 @@ uint64_t CNodeStore::RecordCount() {
   return FileSize(entriesFd) / sizeof(NodeRecord);
 }
 
-void CNodeStore::WriteCounted(const NodeRecord& record, const std::u16string& name) {
-  WriteRecordAt(record, &name);
+void CNodeStore::WriteCounted(const NodeRecord& record, const std::u16string& name, const NodeTimes* times) {
+  WriteRecordAt(record, &name, times);
   // Totals count the files' bytes: folders show no size of their own.
   if (record.flags & NodeFlags::kFolder) {
     ++totals.folders;
@@ -337,9 +360,26 @@ void CNodeStore::WriteCounted(const NodeRecord& record, const std::u16string& na
   }
 }
 
-void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* name) {
+void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* name, const NodeTimes* times) {
   uint64_t at = 0;
   if (zr::MulOverflows(record.index, sizeof(NodeRecord), at)) return;
+  if (timesFd >= 0) {
+    const NodeTimes wide = times ? *times : TimesOfRecord(record);
+    NodeTimesRecord out;
+    out.creationSeconds = wide.creation.seconds;
+    out.modificationSeconds = wide.modification.seconds;
+    out.creationNanoseconds = wide.creation.nanoseconds;
+    out.modificationNanoseconds = wide.modification.nanoseconds;
+    const uint64_t timesAt = record.index * sizeof(NodeTimesRecord);  // below `at`: cannot overflow
+    if (timesAt == timesPendingAt_ + timesPending_.size()) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&out);
+      timesPending_.insert(timesPending_.end(), bytes, bytes + sizeof out);
+    } else {
+      FlushAppends();
+      WriteThrough(timesFd, &out, sizeof out, timesAt);
+      if (timesAt + sizeof out > timesPendingAt_) timesPendingAt_ = timesAt + sizeof out;
+    }
+  }
   if (at == entriesPendingAt_ + entriesPending_.size()) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
     entriesPending_.insert(entriesPending_.end(), bytes, bytes + sizeof record);
@@ -361,7 +401,7 @@ void CNodeStore::WriteRecordAt(const NodeRecord& record, const std::u16string* n
     }
     namesSize += 2u * record.nameLength;
   }
-  if (entriesPending_.size() + namesPending_.size() >= kPendingLimit) FlushAppends();
+  if (entriesPending_.size() + namesPending_.size() + timesPending_.size() >= kPendingLimit) FlushAppends();
 }
 
 bool CNodeStore::ReadBlock(uint32_t offset, uint8_t* out) {
@@ -442,8 +482,12 @@ void CNodeStore::AppendChild(uint64_t ownerId, uint32_t firstBlock, uint64_t chi
   if (lastBlock) *lastBlock = bufferOffset;
 }
 
-int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
+int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name, const NodeTimes* times) {
   if (!host || !IsOpen()) return 0;
+  if (times) {
+    r.creationTime = RecordSeconds(times->creation.seconds);
+    r.modificationTime = RecordSeconds(times->modification.seconds);
+  }
   const bool folder = (r.flags & NodeFlags::kFolder) != 0;
   if (folder && r.id == 0) return 0;
   // A folder filed as its own child would make the tree endless.
@@ -512,7 +556,7 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name) {
 
   r.index = nextIndex;
   AppendChild(parent->id, parent->childBlock, r.index, &parent->lastChildBlock);
-  WriteCounted(r, name);
+  WriteCounted(r, name, times);
   ++nextIndex;
   return 1;
 }
@@ -528,7 +572,7 @@ bool CNodeStore::ReadRecord(uint64_t index, NodeRecord& record) {
   return ReadThrough(entriesFd, &record, sizeof record, at);
 }
 
-int CNodeStore::UpdateEntry(const NodeRecord& r) {
+int CNodeStore::UpdateEntry(const NodeRecord& r, const NodeTimes* times) {
   NodeRecord stored;
   if (!host || !ReadRecord(r.index, stored)) return 0;
   const bool wasFolder = (stored.flags & NodeFlags::kFolder) != 0;
@@ -537,8 +581,8 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
   if (!((stored.flags | r.flags) & NodeFlags::kFolder)) totals.bytes += r.size;
   stored.size = r.size;
   stored.dataStartSector = r.dataStartSector;
-  stored.creationTime = r.creationTime;
-  stored.modificationTime = r.modificationTime;
+  stored.creationTime = times ? RecordSeconds(times->creation.seconds) : r.creationTime;
+  stored.modificationTime = times ? RecordSeconds(times->modification.seconds) : r.modificationTime;
   stored.flags |= r.flags;
   if (stored.flags & NodeFlags::kFolder) {
     // Only a record that turns into a folder moves between the counters.
@@ -559,7 +603,7 @@ int CNodeStore::UpdateEntry(const NodeRecord& r) {
     }
     stored.childBlock = entry->childBlock;
   }
-  WriteRecordAt(stored, nullptr);
+  WriteRecordAt(stored, nullptr, times);
   return 1;
 }
 
@@ -683,6 +727,27 @@ bool CNodeStore::ReadName(const NodeRecord& record, std::u16string& name) {
   return true;
 }
 
+NodeTimes CNodeStore::ReadTimes(const NodeRecord& record) {
+  const NodeTimes narrow = TimesOfRecord(record);
+  uint64_t at = 0;
+  if (timesFd < 0 || zr::MulOverflows(record.index, sizeof(NodeTimesRecord), at)) return narrow;
+  NodeTimesRecord stored;
+  if (at >= timesPendingAt_ && at + sizeof stored <= timesPendingAt_ + timesPending_.size()) {
+    std::memcpy(&stored, timesPending_.data() + (at - timesPendingAt_), sizeof stored);
+  } else {
+    FlushAppends();
+    if (!ReadThrough(timesFd, &stored, sizeof stored, at)) return narrow;
+  }
+  // Times that do not clamp to the record's own fields belong to another
+  // record (a file put together from two stores): the record's win.
+  if (RecordSeconds(stored.creationSeconds) != record.creationTime ||
+      RecordSeconds(stored.modificationSeconds) != record.modificationTime ||
+      stored.creationNanoseconds >= 1000000000u || stored.modificationNanoseconds >= 1000000000u)
+    return narrow;
+  return {{stored.creationSeconds, stored.creationNanoseconds},
+          {stored.modificationSeconds, stored.modificationNanoseconds}};
+}
+
 std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
   try {
     NodeRecord record;
@@ -690,6 +755,7 @@ std::unique_ptr<CFileNode> CNodeStore::GetfileInfo(uint64_t index) {
     std::unique_ptr<CFileNode> node = host->CreateFileNode();
     if (!node) return nullptr;
     node->TakeRecord(record);
+    node->times = ReadTimes(record);
     if (!ReadName(record, node->name)) return nullptr;
     return node;
   } catch (const std::exception& error) {

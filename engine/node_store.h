@@ -6,6 +6,13 @@
 //   "NST.HMT"  child blocks of 256 bytes: u64 owner id, u64 offset of the
 //              next block of the same folder (0 = last), 30 u64 record
 //              indices (0 = free; record 0 is nobody's child)
+//   "NSW.HMT"  NodeTimesRecord i at byte 24 x i: the record's two times as
+//              the file system keeps them (64-bit seconds and nanoseconds).
+//              The record's own 32-bit fields hold the seconds clamped to
+//              32 signed bits, so whatever reads only the record (a store
+//              of an earlier build, an older program) sees the nearest time
+//              it can show. A store without the file, or a record it does
+//              not cover, has the 32-bit times alone.
 //
 // Records 0 "#", 1 "Root" and 2 "Lost Folders" are written when the store
 // is opened; the top-level block at offset 0 lists 1 and 2, "Root" owns the
@@ -54,6 +61,42 @@ static_assert(offsetof(NodeRecord, dataStartSector) == 8 && offsetof(NodeRecord,
 // The record is copied to and from the file as it lies in memory.
 static_assert(std::endian::native == std::endian::little);
 
+// A time as the file system keeps it: signed seconds since 1970 UTC and the
+// nanoseconds within that second (0 to 999,999,999, counted forwards: a
+// time half a second before 1970 is -1 s + 500,000,000 ns).
+struct NodeTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool operator==(const NodeTime&) const = default;
+};
+// The record's two times: "creation" is what each reader files there (the
+// creation time of FAT, NTFS and HFS+, the inode change time of XFS, ext
+// and UFS), "modification" the last write of the data.
+struct NodeTimes {
+  NodeTime creation;
+  NodeTime modification;
+  bool operator==(const NodeTimes&) const = default;
+};
+// The seconds as the record's 32-bit field holds them: clamped to 32 signed bits.
+uint32_t RecordSeconds(int64_t seconds);
+// The times a record's 32-bit fields give alone (signed seconds, no fraction).
+NodeTimes TimesOfRecord(const NodeRecord& record);
+// A time of `seconds` since 1970 UTC and `nanoseconds` (below 10^9) more.
+inline NodeTime TimeOf(int64_t seconds, uint64_t nanoseconds = 0) {
+  return {seconds, static_cast<uint32_t>(nanoseconds % 1000000000u)};
+}
+
+// --- the 24-byte times record of "NSW.HMT", little-endian on disk ---
+#pragma pack(push, 1)
+struct NodeTimesRecord {
+  int64_t creationSeconds = 0;       // 0
+  int64_t modificationSeconds = 0;   // 8
+  uint32_t creationNanoseconds = 0;  // 16
+  uint32_t modificationNanoseconds = 0;  // 20
+};
+#pragma pack(pop)
+static_assert(sizeof(NodeTimesRecord) == 24);
+
 namespace NodeFlags {
 inline constexpr uint16_t kFolder = 0x0002;
 inline constexpr uint16_t kLive = 0x0004;  // present in its file system; clear = deleted or lost
@@ -79,6 +122,7 @@ inline constexpr uint32_t kLostBlock = 512;
 inline constexpr const char* kEntriesFile = "NSE.HMT";
 inline constexpr const char* kNamesFile = "NSN.HMT";
 inline constexpr const char* kChildrenFile = "NST.HMT";
+inline constexpr const char* kTimesFile = "NSW.HMT";
 }  // namespace node_store
 
 // How a reader stores names: byte names of Linux file systems widened byte
@@ -144,6 +188,10 @@ class CFileNode {
   uint16_t flags = 0;
   uint16_t nameLength = 0;
   std::string replacementName;   // chosen by the user while saving
+  // The times at full range and precision (creationTime and modificationTime
+  // above are their 32-bit clamped seconds): filled by GetfileInfo, or by a
+  // reader's node that reads its times again.
+  NodeTimes times;
   CDiskController* controller = nullptr;  // set by CreateFileNode
 };
 
@@ -180,14 +228,17 @@ class CNodeStore {
 
   // Adds record r (every field but index and child block filled by the
   // reader). 1 when written or skipped as a repeat, 0 when skipped (a folder
-  // with id 0). r.index and r.childBlock are set on return.
-  int AddEntry(NodeRecord& r, const std::u16string& name);
+  // with id 0). r.index and r.childBlock are set on return. With `times`,
+  // those are the entry's times and r's 32-bit time fields are set from
+  // them; without, r's 32-bit fields are its times.
+  int AddEntry(NodeRecord& r, const std::u16string& name, const NodeTimes* times = nullptr);
   // Live entries added whose names hold NUL or '/', and the id of the
   // first (the scan judges them by its file system: CPartition::Scan).
   uint64_t liveNamesWithNulOrSlash = 0;
   uint64_t firstNulOrSlashId = 0;
-  // Merges size, data start, times and flags into the stored record r.index.
-  int UpdateEntry(const NodeRecord& r);
+  // Merges size, data start, times and flags into the stored record r.index
+  // (`times` as for AddEntry; r's 32-bit fields must then agree with them).
+  int UpdateEntry(const NodeRecord& r, const NodeTimes* times = nullptr);
   // Files a non-folder record's (id, parent id, index) in the index only.
   void IndexEntry(const NodeRecord& r);
   // Files every placeholder under "Lost Folders" as "#<id>" (records from
@@ -201,6 +252,9 @@ class CNodeStore {
   bool ReadRecord(uint64_t index, NodeRecord& record);
   // The name of a record read with ReadRecord.
   bool ReadName(const NodeRecord& record, std::u16string& name);
+  // The times of a record read with ReadRecord: the times file's when it
+  // holds the record and agrees with its 32-bit fields, else those fields'.
+  NodeTimes ReadTimes(const NodeRecord& record);
   std::unique_ptr<CFileNode> GetfileInfo(uint64_t index);
   void ReadChildIndices(uint32_t childBlock, std::vector<uint64_t>& indices);
   bool HasChildren(uint64_t index);
@@ -240,6 +294,7 @@ class CNodeStore {
   int entriesFd = -1;
   int namesFd = -1;
   int childrenFd = -1;
+  int timesFd = -1;  // "NSW.HMT"; -1 for a store loaded without it
   uint32_t namesSize = 0;           // offset of the next name
   uint32_t lastBlockOffset = 0;     // last allocated child block
   uint32_t bufferOffset = 0;        // offset of the block in the buffer
@@ -252,8 +307,8 @@ class CNodeStore {
 
  private:
   // Writes a record and its name and counts it in the totals.
-  void WriteCounted(const NodeRecord& record, const std::u16string& name);
-  void WriteRecordAt(const NodeRecord& record, const std::u16string* name);
+  void WriteCounted(const NodeRecord& record, const std::u16string& name, const NodeTimes* times = nullptr);
+  void WriteRecordAt(const NodeRecord& record, const std::u16string* name, const NodeTimes* times = nullptr);
   void WriteBlockBack();
   bool LoadBlock(uint32_t offset);
   uint32_t FreshChildBlock(CDirIndexNode* entry);
@@ -266,6 +321,8 @@ class CNodeStore {
   uint64_t entriesPendingAt_ = 0;  // file offset of entriesPending_[0]
   std::vector<uint8_t> namesPending_;
   uint64_t namesPendingAt_ = 0;
+  std::vector<uint8_t> timesPending_;
+  uint64_t timesPendingAt_ = 0;
   std::vector<uint8_t> nameBytes_;  // a name read from the file
   // Read-back windows over the three files, dropped whenever the file is written.
   struct ReadWindow {
@@ -280,7 +337,7 @@ class CNodeStore {
   };
   static constexpr size_t kReadWindowBytes = 65536;
   static constexpr size_t kMinReadWindowBytes = 4096;
-  ReadWindow windows_[3];
+  ReadWindow windows_[4];
   ReadWindow* WindowOf(int fd);
   bool ReadThrough(int fd, void* data, size_t count, uint64_t offset);
   // Writes through the children buffer where it applies, else to the file.

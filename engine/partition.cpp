@@ -114,6 +114,14 @@ uint64_t CPartition::ByteOfSourceSector(uint64_t sector) const {
   return absolute - StartByte();
 }
 
+bool CPartition::KnownZeros(uint64_t byteOffset, uint64_t length) const {
+  uint64_t absolute = 0, end = 0;
+  if (!owner || length == 0 || zr::AddOverflows(StartByte(), byteOffset, absolute) ||
+      zr::AddOverflows(byteOffset, length, end) || end > SizeInBytes())
+    return false;
+  return owner->KnownHole(absolute, length);
+}
+
 void CPartition::PrefetchBytes(uint64_t byteOffset, uint64_t length) {
   if (!owner || length == 0) return;
   const uint64_t volumeBytes = SizeInBytes();

@@ -99,6 +99,9 @@ class CPartition {
   uint64_t ByteOfSourceSector(uint64_t sector) const;
   // Tells the source that these bytes of the volume will be read soon.
   void PrefetchBytes(uint64_t byteOffset, uint64_t length);
+  // Whether the source knows these bytes of the volume read as zeros
+  // without reading them (a hole of a sparse image); false when unknown.
+  bool KnownZeros(uint64_t byteOffset, uint64_t length) const;
 
   // --- the narrow face a reader sees of the controller while it works ---
   bool StopRequested() const;

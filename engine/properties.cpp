@@ -32,15 +32,15 @@ std::string ContainsText(uint64_t files, uint64_t folders) {
   return text;
 }
 
-std::string PropertiesDateText(uint32_t seconds) {
+std::string PropertiesDateText(int64_t seconds) {
   if (seconds == 0) return "N\\A";
   static const char* const kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
                                           "Thursday", "Friday", "Saturday"};
   static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                         "July",    "August",   "September", "October", "November", "December"};
-  const std::time_t when = static_cast<int32_t>(seconds);
+  const std::time_t when = static_cast<std::time_t>(seconds);
   std::tm utc{};
-  gmtime_r(&when, &utc);
+  if (!gmtime_r(&when, &utc)) return "N\\A";
   char text[64];
   std::snprintf(text, sizeof text, "%s, %s %02d, %d", kWeekdays[utc.tm_wday], kMonths[utc.tm_mon], utc.tm_mday,
                 utc.tm_year + 1900);

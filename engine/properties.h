@@ -16,7 +16,7 @@ std::string PropertiesSizeText(uint64_t size, bool counting = false);
 // "%llu Files, %llu Folders".
 std::string ContainsText(uint64_t files, uint64_t folders);
 // "%A, %B %d, %Y" of the UTC date of a node time; "N\A" for 0.
-std::string PropertiesDateText(uint32_t seconds);
+std::string PropertiesDateText(int64_t seconds);
 
 // The six attribute boxes, in the order the sheet shows them.
 struct AttributeBoxes {

@@ -1,5 +1,11 @@
 #include "engine/save_names.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
 #include "engine/node_store.h"
 #include "engine/save_worker.h"
 
@@ -12,17 +18,59 @@ std::pair<std::string, std::string> SplitExtension(const std::string& name, bool
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string Fitted(std::string stem, const std::string& insert, const std::string& extension) {
-  const size_t keep = kNameMax - insert.size() - extension.size();  // both are short
-  if (stem.size() > keep) {
-    size_t cut = keep;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    stem.resize(cut);
+namespace {
+
+// The longest head of `text` of at most `bytes` bytes that ends between
+// UTF-8 characters.
+void CutAt(std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
+}  // namespace
+
+std::string Fitted(std::string stem, const std::string& insert, const std::string& extension, size_t limit) {
+  if (insert.size() + extension.size() >= limit) {
+    // No room for the extension: the name keeps its stem and the insert.
+    std::string whole = stem + insert;
+    if (whole.size() > limit) {
+      CutAt(stem, limit > insert.size() ? limit - insert.size() : 0);
+      whole = stem + insert;
+      CutAt(whole, limit);
+    }
+    return whole;
   }
+  CutAt(stem, limit - insert.size() - extension.size());
   return stem + insert + extension;
 }
 
-std::string SafeBytes(std::string name, uint64_t id, const char** why) {
+size_t NameLimitOf(int folderFd) {
+  errno = 0;
+  const long limit = ::fpathconf(folderFd, _PC_NAME_MAX);
+  if (limit <= 0) return kNameMax;  // no limit known (or none at all): what Linux file systems hold
+  return std::max<size_t>(16, static_cast<size_t>(std::min<long>(limit, 4096)));
+}
+
+std::string NameTag(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "~%08x", hash);
+  return text;
+}
+
+std::string Shortened(const std::string& name, size_t limit, bool folder) {
+  if (name.size() <= limit) return name;
+  const auto [stem, extension] = SplitExtension(name, folder);
+  return Fitted(stem, NameTag(name), extension, limit);
+}
+
+std::string SafeBytes(std::string name, uint64_t id, const char** why, size_t limit, bool folder) {
   bool blanked = false;
   for (char& c : name) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -39,11 +87,10 @@ std::string SafeBytes(std::string name, uint64_t id, const char** why) {
     name = std::to_string(id);
     name.insert(name.begin(), '#');
     if (why) *why = kUnusableName;
-  } else if (name.size() > kNameMax) {
-    // UTF-16 names of 255 units (NTFS, HFS+) can take up to 765 bytes.
-    const auto [stem, extension] = SplitExtension(name, false);
-    name = Fitted(stem, "", extension);
-    if (why) *why = kLongName;
+  } else if (name.size() > limit) {
+    // UTF-16 names of 255 units (NTFS, FAT, HFS+) can take up to 765 bytes.
+    name = Shortened(name, limit, folder);
+    if (why) *why = limit == kNameMax ? kLongName : kLongNameHere;
   }
   return name;
 }
@@ -75,7 +122,13 @@ std::string CSaver::SafeName(const std::u16string& name, uint64_t id, NameForm f
   return saved_name::SafeBytes(NameForLinux(name, form), id);
 }
 
-std::string CSaver::NumberedName(const std::string& name, unsigned n, bool folder) {
+std::string CSaver::NumberedName(const std::string& name, unsigned n, bool folder, size_t limit) {
   const auto [stem, extension] = saved_name::SplitExtension(name, folder);
-  return saved_name::Fitted(stem, " (" + std::to_string(n) + ")", extension);
+  return saved_name::Fitted(stem, " (" + std::to_string(n) + ")", extension, limit);
+}
+
+size_t CSaver::CurrentNameLimit() {
+  Folder& current = folders_.back();
+  if (current.nameLimit == 0) current.nameLimit = nameLimitOf ? nameLimitOf(current.fd) : saved_name::NameLimitOf(current.fd);
+  return current.nameLimit;
 }

@@ -27,8 +27,45 @@
 #include "engine/reader_table.h"
 #include "engine/save_names.h"
 #include "engine/save_writer.h"
+#include "engine/utf.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
+
+namespace {
+
+// Shows the observer every piece of a file's content on its way to the
+// writer; the writer's own buffers are still lent to the reader.
+class ObservedOutput final : public ContentOutput {
+ public:
+  ObservedOutput(ContentOutput& inner, SaveObserver& observer) : inner_(inner), observer_(observer) {}
+  uint32_t Write(const uint8_t* data, size_t count) override {
+    observer_.FileBytes(data, count);
+    return inner_.Write(data, count);
+  }
+  uint8_t* Reserve(size_t count) override { return reserved_ = inner_.Reserve(count); }
+  uint32_t Commit(size_t count) override {
+    if (reserved_) observer_.FileBytes(reserved_, count);
+    reserved_ = nullptr;
+    return inner_.Commit(count);
+  }
+
+ private:
+  ContentOutput& inner_;
+  SaveObserver& observer_;
+  uint8_t* reserved_ = nullptr;
+};
+
+// The modification time a saved file or link gets: the node's time whole
+// (time_t is 64 bits on the systems this builds for).
+static_assert(sizeof(time_t) >= 8, "times past 2038 need a 64-bit time_t");
+struct timespec ModificationTimespec(const CFileNode& node) {
+  struct timespec out {};
+  out.tv_sec = static_cast<time_t>(node.times.modification.seconds);
+  out.tv_nsec = static_cast<long>(node.times.modification.nanoseconds % 1000000000u);
+  return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -110,7 +147,7 @@ bool CSaver::OpenDestination(const std::string& destination) {
   folders_.clear();
   std::string path = destination;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  folders_.push_back({fd, path, {}});
+  folders_.push_back({fd, path, {}, 0});
   return true;
 }
 
@@ -126,7 +163,7 @@ bool CSaver::Enter(const std::string& name) {
     enterError_ = errno;
     return false;
   }
-  folders_.push_back({fd, PathOf(name), {}});
+  folders_.push_back({fd, PathOf(name), {}, 0});
   return true;
 }
 
@@ -269,7 +306,9 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   lastSkipped_ = false;
   const std::string original = NameForLinux(node.name, zr::NameFormOf(disk_));
   const char* why = nullptr;  // why the saved name is not the original (null: it is)
-  name = SafeBytes(original, node.id, &why);
+  const bool folder = node.IsFolder();
+  const size_t limit = CurrentNameLimit();
+  name = SafeBytes(original, node.id, &why, limit, folder);
   const std::string unnumbered = name;
   unsigned number = 0;
   std::unordered_set<std::string>& taken = folders_.back().taken;
@@ -278,7 +317,6 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
     if (why) LogDerivedName(original, name, why);
     return true;
   };
-  const bool folder = node.IsFolder();
   const int attempts = folder ? kFolderAttempts : kFileAttempts;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     int fd = -1;
@@ -331,12 +369,12 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
         if (heldByFile || taken.contains(name)) {
           if (number >= kNumberedNames) return false;
           if (number == 0) why = taken.contains(name) ? kTakenInSave : kHeldByFile;
-          name = NumberedName(unnumbered, ++number, folder);
+          name = NumberedName(unnumbered, ++number, folder, limit);
           --attempt;  // the numbers have their own limit
           continue;
         }
         if (ClashSwitches.RenameAll.load()) {
-          name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
+          name = Fitted(name, std::to_string(node.id), {}, limit);  // cut when the id would not fit
           continue;
         }
         if (ClashSwitches.SkipAllExisting.load()) {
@@ -355,12 +393,12 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
             // The new name stands for the whole path, relative to the
             // current folder; it gets the same safe form as a recovered one.
             // The user chose it: it needs no line.
-            name = SafeBytes(node.replacementName, node.id);
+            name = SafeBytes(node.replacementName, node.id, nullptr, limit, folder);
             why = nullptr;
             continue;
           case RenameAnswer::RenameAll:
             ApplyRenameAnswer(answer, error);
-            name = Fitted(name, std::to_string(node.id), {});  // cut when the id would not fit
+            name = Fitted(name, std::to_string(node.id), {}, limit);  // cut when the id would not fit
             continue;
           case RenameAnswer::SkipAll:
             ApplyRenameAnswer(answer, error);
@@ -390,7 +428,8 @@ void CSaver::SetAsidePartial(const std::string& name) {
     ::unlinkat(CurrentFd(), name.c_str(), 0);
     return;
   }
-  const std::string partial = name + ".partial";
+  // A name near the limit loses the end of its stem, never ".partial".
+  const std::string partial = Fitted(name, "", ".partial", CurrentNameLimit());
   if (::renameat2(CurrentFd(), name.c_str(), CurrentFd(), partial.c_str(), RENAME_NOREPLACE) == 0)
     Log(PathOf(partial), "partial data kept: " + std::to_string(written.st_size) + " bytes", kLogError);
 }
@@ -439,8 +478,7 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
   linkTarget_.clear();
   if (!made) return false;
   // The link's own time, not its target's.
-  const struct timespec times[2] = {{0, UTIME_OMIT},
-                                    {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0}};
+  const struct timespec times[2] = {{0, UTIME_OMIT}, ModificationTimespec(node)};
   ::utimensat(CurrentFd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   ++counters.filesSaved;
   counters.bytesSaved += target.bytes.size();
@@ -473,9 +511,16 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // source that stopped answering.
   CopyReport report;
   int written = 0;
+  SourceRunRecorder runs;
   {
     QueuedOutput output(*writer_);
-    written = node.Copy(output, report);
+    if (hooks.observer) {
+      hooks.observer->FileBegins(node);
+      ObservedOutput observed(output, *hooks.observer);
+      written = node.Copy(observed, report);
+    } else {
+      written = node.Copy(output, report);
+    }
   }
   // A source given up, or a read that could not be read through, leaves
   // the file short of what it holds, however the reader went on: failed,
@@ -508,14 +553,15 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
     lastError = win32::kIoDevice;
     return false;
   }
-  // The writer sets the last-write time from the node (signed 32-bit Unix
-  // seconds) and closes the file; a failure then is logged by
+  // The writer sets the last-write time from the node (its full time, to the
+  // nanosecond) and closes the file; a failure then is logged by
   // ReportFinished with the same text the walk would have used.
-  const struct timespec modified = {static_cast<time_t>(static_cast<int32_t>(node.modificationTime)), 0};
+  const struct timespec modified = ModificationTimespec(node);
   if (report.damageLines.load() != 0) mapDamaged = true;
   // A deleted file whose units another file took holds that file's bytes
   // there: saved, but never counted whole.
   const bool overwritten = (node.flags & NodeFlags::kConditionPartial) != 0;
+  if (hooks.observer) hooks.observer->FileCopied(node, PathOf(name), runs.runs, runs.complete);
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged, overwritten});
   outputFd_ = -1;
   return true;
@@ -549,6 +595,7 @@ void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
 void CSaver::ReportFinished() {
   if (!writer_) return;
   for (BackgroundWriter::Finished& file : writer_->TakeFinished()) {
+    if (hooks.observer) hooks.observer->FileWritten(file.path, file.error == 0);
     if (file.error == 0) {
       ++counters.filesSaved;
       counters.bytesSaved += file.size;
@@ -674,6 +721,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
 
   const size_t baseDepth = folders_.size();
   std::string name;
+  if (startIndex == node_store::kTopIndex && !hooks.topFolderName.empty()) start->name = WidenUtf8(hooks.topFolderName);
   // "#": created, or (after a skipped clash) the existing one is used.
   const bool created = CreateOutput(*start, name);
   if (!created && CheckCreationError(name)) return 0;
@@ -774,7 +822,7 @@ int CSaver::SaveMarked(uint64_t startIndex, size_t& cursor) {
 }
 
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters, const SaveFilter& filter) {
+               SaveCounters* counters, const SaveFilter& filter, const SaveHooks& hooks) {
   disk.Running = 1;
   auto log = [&](const std::string& first, const std::string& description, uint8_t icon) {
     PostLogLine(disk.sink, first, description, icon);
@@ -790,6 +838,7 @@ int SaveWorker(CDiskController& disk, const std::string& destination, const Mark
   {
     CSaver saver(disk, marked);
     saver.filter = filter;
+    saver.hooks = hooks;
     if (!disk.store || !disk.store->IsOpen()) {
       log(destination, "No scanned volume to save from", kLogError);
     } else if (!saver.OpenDestination(destination)) {

@@ -33,8 +33,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/file_data.h"
 #include "engine/node_store.h"
 #include "engine/rename_rules.h"
+#include "engine/save_names.h"
 
 class CDiskController;
 class CFileNode;
@@ -75,6 +77,32 @@ struct SaveFilter {
   bool LeavesOutFolder(const CFileNode& folder) const;
 };
 
+// What a caller learns of each file a save writes, beside the counters (the
+// command line's digests and DFXML). Called on the walk's thread.
+class SaveObserver {
+ public:
+  virtual ~SaveObserver() = default;
+  // A file's content begins to be copied.
+  virtual void FileBegins(const CFileNode& /*node*/) {}
+  // Each piece of its content, in order, as it is copied.
+  virtual void FileBytes(const uint8_t* /*data*/, size_t /*count*/) {}
+  // The copy into `path` ended and the file is handed to the writer;
+  // `runs` are where its bytes lay on the source (engine/file_data.h), and
+  // `runsComplete` false when some could not be told.
+  virtual void FileCopied(const CFileNode& /*node*/, const std::string& /*path*/,
+                          const std::vector<SourceRun>& /*runs*/, bool /*runsComplete*/) {}
+  // The writer finished the file at `path`: written whole (ok), or failed.
+  virtual void FileWritten(const std::string& /*path*/, bool /*ok*/) {}
+};
+
+// How a save is done beyond what it saves.
+struct SaveHooks {
+  // The name of the folder the top record ("#") becomes in the destination;
+  // empty: "#", as the desktop programs save.
+  std::string topFolderName;
+  SaveObserver* observer = nullptr;
+};
+
 // What a save did, for summaries.
 struct SaveCounters {
   uint64_t filesSaved = 0;
@@ -102,7 +130,7 @@ std::string SummaryCounts(const SaveCounters& counters);
 // clash switches. Content is read through the source reopened unbuffered;
 // the ordinary source is back when it returns.
 int SaveWorker(CDiskController& disk, const std::string& destination, const MarkedList& marked,
-               SaveCounters* counters = nullptr, const SaveFilter& filter = {});
+               SaveCounters* counters = nullptr, const SaveFilter& filter = {}, const SaveHooks& hooks = {});
 
 // The walk itself, for callers that need its pieces (tests, SaveWorker).
 class CSaver {
@@ -138,13 +166,15 @@ class CSaver {
   // The safe form of a recovered name: control characters and
   // " * / : < > ? \ | become blanks; a name that is then empty, "." or ".."
   // becomes "#<id>" so that it can never leave its folder; one longer than
-  // a name may be (255 bytes) is cut, its extension kept.
+  // a name may be (255 bytes) is cut, its extension kept, with a tag of the
+  // whole name before it (saved_name::Shortened).
   static std::string SafeName(const std::u16string& name, uint64_t id, NameForm form = NameForm::Bytes);
   // The name that takes the place of `name` the n-th time it is already
   // taken in its folder: "dup (1)", "photo (1).jpg" (a file's extension,
   // after its last dot, stays last; a folder's name is kept whole), cut so
-  // that it fits in 255 bytes.
-  static std::string NumberedName(const std::string& name, unsigned n, bool folder);
+  // that it fits in `limit` bytes.
+  static std::string NumberedName(const std::string& name, unsigned n, bool folder,
+                                  size_t limit = saved_name::kNameMax);
 
   // Total bytes + file count of everything marked (the progress range).
   uint64_t MarkedTotal();
@@ -153,6 +183,7 @@ class CSaver {
 
   SaveCounters counters;
   SaveFilter filter;
+  SaveHooks hooks;
   uint32_t lastError = 0;  // engine error number of the last failed creation or write
   // True once the destination refused a write or a creation for want of
   // space (ENOSPC, EDQUOT): the walk was stopped with one log line, the
@@ -161,6 +192,9 @@ class CSaver {
   // Where the writer puts the output files' bytes; null: write(2) to the
   // descriptor. Tests replace it to make a destination run full.
   std::function<uint32_t(int fd, const uint8_t* data, size_t count)> writeFile;
+  // The bytes a name may hold in a destination folder; null: pathconf's
+  // answer (saved_name::NameLimitOf). Tests give a smaller one.
+  std::function<size_t(int folderFd)> nameLimitOf;
 
  private:
   struct Folder {
@@ -170,7 +204,10 @@ class CSaver {
     // one again is a clash between two entries of the source, which gets a
     // numbered name, never a merge or a question.
     std::unordered_set<std::string> taken;
+    size_t nameLimit = 0;  // bytes a name may hold here; 0 until asked
   };
+  // The bytes a name may hold in the current folder.
+  size_t CurrentNameLimit();
   int CurrentFd() const { return folders_.back().fd; }
   const std::string& CurrentPath() const { return folders_.back().path; }
   std::string PathOf(const std::string& name) const;

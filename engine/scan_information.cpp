@@ -239,8 +239,47 @@ int CDiskController::Save(std::ostream& out) {
       if (!CopyStoreFileOut(out, fd)) return 0;
     }
     Put(out, scan_info::kStoreMarker, 4);
+    // The wide times follow as an extension record, after everything a
+    // reader of the earlier layout reads (it sees the 32-bit times).
+    if (store->timesFd >= 0) {
+      Put(out, scan_info::kTimesTag, 4);
+      if (!CopyStoreFileOut(out, store->timesFd)) return 0;
+      Put(out, scan_info::kStoreMarker, 4);
+    }
   }
   return out.good() ? 1 : 0;
+}
+
+// The extension records after the store files. A file of an earlier build
+// has none; a damaged or cut one costs only what it held (the times fall
+// back to the records' 32 bits), with a line.
+void CDiskController::LoadExtensions(std::istream& in) {
+  const std::string timesPath = storeFolder + "/" + node_store::kTimesFile;
+  ::unlink(timesPath.c_str());  // never the times of a store loaded or scanned before
+  for (size_t count = 0; count < scan_info::kMaxExtensions; ++count) {
+    if (in.peek() == std::char_traits<char>::eof()) break;
+    const uint32_t tag = static_cast<uint32_t>(Get(in, 4));
+    bool ok = static_cast<bool>(in);
+    if (ok && tag == scan_info::kTimesTag) {
+      ok = CopyStoreFileIn(in, timesPath) && ExpectMarker(in);
+      if (!ok) ::unlink(timesPath.c_str());
+    } else if (ok) {
+      const uint64_t length = Get(in, 8);
+      ok = in && length <= Remaining(in);
+      if (ok) in.seekg(static_cast<std::streamoff>(length), std::ios::cur);
+      ok = ok && ExpectMarker(in);
+    }
+    if (!ok) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "Tree information: extension record %zu (tag 0x%08X) is cut or damaged: it and what follows are "
+                    "passed over",
+                    count, tag);
+      PostLogLine(sink, text, "scan information file", kLogError);
+      break;
+    }
+  }
+  in.clear();
 }
 
 int CDiskController::Load(std::istream& in) {
@@ -292,6 +331,7 @@ int CDiskController::Load(std::istream& in) {
       if (!CopyStoreFileIn(in, storeFolder + "/" + name)) return 0;
     }
     if (!ExpectMarker(in)) return 0;
+    LoadExtensions(in);
     store = std::make_unique<CNodeStore>(this);
     if (!store->ReopenStore(storeFolder)) {
       store.reset();

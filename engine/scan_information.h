@@ -15,6 +15,12 @@
 //   tree only:  u32 0x01010101, u64 n + n bytes of "NSE.HMT",
 //               u32 0x01010101, u64 n + n bytes of "NST.HMT",
 //               u32 0x01010101, u64 n + n bytes of "NSN.HMT", u32 0x01010101
+//   then, to the end of the file, extension records: u32 tag, u64 n + n
+//               bytes, u32 0x01010101. Tag "TIME" (0x454D4954) holds
+//               "NSW.HMT", the wide times. Readers of the layout above stop
+//               after its last marker and never see them; a tag this
+//               program does not know is passed over by its length.
+// docs/formats/scan-information.md describes every field.
 //
 // CDiskController::Save / Load (engine/disk_controller.h) read and write
 // everything after the mark; the functions here add the mark, the file, the
@@ -31,6 +37,8 @@ class CDiskController;
 namespace scan_info {
 inline constexpr uint32_t kFormatMark = 257;
 inline constexpr uint32_t kStoreMarker = 0x01010101;
+inline constexpr uint32_t kTimesTag = 0x454D4954;  // "TIME"
+inline constexpr size_t kMaxExtensions = 64;
 inline constexpr uint32_t kMaxDescriptionBytes = 510;
 inline constexpr const char* kPartitionExtension = ".hmd";
 inline constexpr const char* kTreeExtension = ".hmt";

@@ -30,7 +30,8 @@ bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text
 // open folder `dir` (unlinkat never follows a link, it removes the link).
 void RemoveKnownFiles(int dir) {
   for (const char* name :
-       {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile, kLockName, kNewLockName})
+       {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile, node_store::kTimesFile, kLockName,
+        kNewLockName})
     unlinkat(dir, name, 0);
 }
 

@@ -111,6 +111,16 @@ class FileDevice final : public SectorDevice {
     if (!direct_) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
+  bool KnownHole(uint64_t offset, uint64_t length) override {
+    if (length == 0 || offset > kMaxFileOffset || length > kMaxFileOffset - offset || offset + length > size_) return false;
+    // The next stored byte at or after offset: past the range (or none at
+    // all: ENXIO) means the range is a hole. A block device, or a file
+    // system without the call, answers the offset itself.
+    const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO;
+    return static_cast<uint64_t>(data) >= offset + length;
+  }
+
  private:
   // Without the page cache nothing reads ahead for us: a background thread
   // reads the hinted ranges, one after the other, so the device stays busy

@@ -41,6 +41,10 @@ class SectorDevice {
   virtual void Prefetch(uint64_t /*offset*/, uint64_t /*length*/) {}
   // The caller is about to read the source from start to end once.
   virtual void AdviseSequential() {}
+  // Whether these bytes are known to read as zeros without being stored (a
+  // hole of a sparse image file). False when unknown: a caller that skips a
+  // range for it only skips reading zeros.
+  virtual bool KnownHole(uint64_t /*offset*/, uint64_t /*length*/) { return false; }
 };
 
 // Reads that bypass the page cache want their memory, offset and length

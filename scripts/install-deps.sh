@@ -15,6 +15,7 @@ packages=(
   fonts-dejavu-core fonts-urw-base35 zstd lz4 openssl
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
+  dpkg-dev help2man man-db desktop-file-utils
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then

@@ -77,9 +77,26 @@ CExtController::CExtController(CDiskController* owner_, uint64_t start, std::spa
   uint64_t bytes = 0;
   if (!zr::MulOverflows(blocksCount, blockSize, bytes)) size = bytes / 512;
   clusterSize = blockSize;
+  if (sb.size() >= 0x78) std::copy(sb.begin() + 0x68, sb.begin() + 0x78, volumeUuid);
 }
 
 CExtController::~CExtController() = default;
+
+CPartition* CExtController::FindDuplicate(CPartition* head) {
+  if (VolumeKind != volume_kind::kExt || std::all_of(std::begin(volumeUuid), std::end(volumeUuid), [](uint8_t b) { return b == 0; }))
+    return nullptr;
+  for (CPartition* p = head; p; p = p->Next) {
+    auto* other = p != this && p->VolumeKind == volume_kind::kExt ? dynamic_cast<CExtController*>(p) : nullptr;
+    if (!other || other->blocksCount != blocksCount || !std::equal(std::begin(volumeUuid), std::end(volumeUuid), other->volumeUuid))
+      continue;
+    // Strictly inside: the same volume found again at its own start is the
+    // search's duplicate rule, not this one.
+    const uint64_t sectorSize = other->Attached() ? other->SourceSectorSize() : 512;
+    if (other->volumeStart < volumeStart && volumeStart - other->volumeStart < other->SizeInBytes() / std::max<uint64_t>(sectorSize, 1))
+      return other;
+  }
+  return nullptr;
+}
 
 void CExtController::PlaceSuperblock(std::span<const uint8_t> sb) {
   ExtSuperblock parsed;
@@ -210,19 +227,12 @@ void CExtController::CheckDescriptors() {
   const uint64_t tableBlocks = (uint64_t(inodesPerGroup) * inodeSize + blockSize - 1) / blockSize;
   const uint64_t first = uint64_t(firstDataBlock) + 1;
   const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
-  // Descriptors of volumes with group checksums but no metadata_csum carry a CRC-16.
-  const bool groupCrc16 = VolumeKind == volume_kind::kExt && !metadataChecksums_ && (roCompat & kExtRoCompatGroupChecksum);
   // One line per descriptor: its first field outside, and what follows.
   for (uint64_t g = 0; g < groupCount && !StopRequested(); ++g) {
     ExtGroupDescriptor d;
     if (!Descriptor(g, d)) continue;
     ExtChecksum sum;
-    const auto raw = std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize);
-    const bool summed =
-        metadataChecksums_ ? ExtGroupDescriptorChecksum(raw, checksumSeed_, static_cast<uint32_t>(g), sum)
-        : groupCrc16 ? ExtGroupDescriptorCrc16(raw, std::span(superblockCopy).subspan(0x68, 16), static_cast<uint32_t>(g), sum)
-                     : false;
-    if (summed && !sum.Matches())
+    if (DescriptorSum(g, sum) && !sum.Matches())
       LogDamage(Damage::Descriptor, "Group descriptor " + std::to_string(g) + ": " + Mismatch(sum),
                 std::string(metadataChecksums_ ? "ext4 metadata checksum" : "ext group checksum") + "; the descriptor is used as read");
     std::string line, consequence;
@@ -243,6 +253,16 @@ void CExtController::CheckDescriptors() {
               "every block of the group is taken as in use: its deleted files count as overwritten");
     if (!line.empty()) LogDamage(Damage::Descriptor, line, consequence);
   }
+}
+
+bool CExtController::DescriptorSum(uint64_t g, ExtChecksum& sum) const {
+  if (g >= groupCount || (g + 1) * descriptorSize > descriptorTable.size()) return false;
+  const auto raw = std::span(descriptorTable).subspan(g * descriptorSize, descriptorSize);
+  if (metadataChecksums_) return ExtGroupDescriptorChecksum(raw, checksumSeed_, static_cast<uint32_t>(g), sum);
+  // Descriptors of volumes with group checksums but no metadata_csum carry a CRC-16.
+  if (VolumeKind == volume_kind::kExt && (roCompat & kExtRoCompatGroupChecksum))
+    return ExtGroupDescriptorCrc16(raw, std::span(superblockCopy).subspan(0x68, 16), static_cast<uint32_t>(g), sum);
+  return false;
 }
 
 void CExtController::LogDamage(Damage kind, const std::string& what, const std::string& description) {
@@ -334,8 +354,9 @@ std::unique_ptr<CExtFileNode> CExtController::ReadInode(uint64_t inode) {
   node->id = inode;
   node->SetInode(bytes);
   node->size = node->inode.size;
-  node->creationTime = node->inode.changeTime;
-  node->modificationTime = node->inode.modificationTime;
+  node->times = ExtInodeTimes(node->inode);
+  node->creationTime = RecordSeconds(node->times.creation.seconds);
+  node->modificationTime = RecordSeconds(node->times.modification.seconds);
   node->flags = node->inode.IsDirectory()                  ? NodeFlags::kFolder
                 : node->inode.Type() == kExtModeSymlink ? NodeFlags::kSymlink
                                                         : 0;
@@ -534,10 +555,12 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     if (plausible && inode.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
     if (!sizeTrusted && !folder) record.flags |= NodeFlags::kSizeEstimated;
     if (useHistory_ && !deleted) reachedLive_.insert(entry.inode);
+    NodeTimes times;
     if (plausible) {
       record.size = folder ? 0 : inode.size;
-      record.creationTime = inode.changeTime;
-      record.modificationTime = inode.modificationTime;
+      times = ExtInodeTimes(inode);
+      record.creationTime = RecordSeconds(times.creation.seconds);
+      record.modificationTime = RecordSeconds(times.modification.seconds);
       uint64_t byte = 0;
       if (InodeByteOffset(entry.inode, byte)) record.dataStartSector = SourceSectorOf(byte);
     }
@@ -547,7 +570,7 @@ void CExtController::AddEntries(uint64_t directory, bool directoryDeleted, std::
     for (size_t i = 0; i < entry.name.size(); ++i) wideName_[i] = static_cast<unsigned char>(entry.name[i]);
     record.nameOffset = Store()->namesSize;
     record.nameLength = static_cast<uint16_t>(wideName_.size());
-    Store()->AddEntry(record, wideName_);
+    Store()->AddEntry(record, wideName_, &times);
     reached_.push_back(entry.inode);
     if (!deleted) liveReached_.push_back(entry.inode);
     if (!deleted && metadataChecksums_) CheckInodeChecksums(entry.inode, bytes);
@@ -832,8 +855,9 @@ void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtIno
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | NodeFlags::kLive);
   if (fields.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
   record.size = folder ? 0 : fields.size;
-  record.creationTime = fields.changeTime;
-  record.modificationTime = fields.modificationTime;
+  const NodeTimes times = ExtInodeTimes(fields);
+  record.creationTime = RecordSeconds(times.creation.seconds);
+  record.modificationTime = RecordSeconds(times.modification.seconds);
   uint64_t byte = 0;
   if (InodeByteOffset(inode, byte)) record.dataStartSector = SourceSectorOf(byte);
   Classify(record);
@@ -841,7 +865,7 @@ void CExtController::AddLostRecord(uint64_t inode, uint64_t parent, const ExtIno
   wideName_.assign(name.begin(), name.end());
   record.nameOffset = Store()->namesSize;
   record.nameLength = static_cast<uint16_t>(wideName_.size());
-  Store()->AddEntry(record, wideName_);
+  Store()->AddEntry(record, wideName_, &times);
   reached_.push_back(static_cast<uint32_t>(inode));
   if (folder) {
     seenDirectories_.insert(inode);
@@ -1014,6 +1038,28 @@ uint64_t CExtController::LostFoldersId() const {
   return row ? row->lostFolderId : kLostFolders;
 }
 
+std::vector<bool> CExtController::NeverUsedGroups() const {
+  std::vector<bool> out;
+  // With group checksums the kernel clears a group's BLOCK_UNINIT flag before
+  // it hands out any of its blocks, so a group still marked was never written
+  // to since the volume was made. A checking tool marks a group whose blocks
+  // are all free again (an emptied group that may still hold deleted files),
+  // so the flag is trusted only on a volume never checked since it was made,
+  // and only where the descriptor's own checksum holds.
+  const bool checksums = (roCompat & (kExtRoCompatGroupChecksum | kExtRoCompatMetadataChecksum)) != 0;
+  const uint32_t made = zr::le32(superblockCopy.data() + 0x108), checked = zr::le32(superblockCopy.data() + 0x40);
+  if (VolumeKind != volume_kind::kExt || !checksums || !geometryOk_ || made == 0 || checked != made) return out;
+  out.assign(groupCount, false);
+  // The last group is never marked by the tools; group 0 holds the primary
+  // superblock and the root folder.
+  for (uint64_t g = 1; g + 1 < groupCount; ++g) {
+    ExtGroupDescriptor d;
+    ExtChecksum sum;
+    if (Descriptor(g, d) && (d.flags & kExtGroupBlocksUninit) && DescriptorSum(g, sum) && sum.Matches()) out[g] = true;
+  }
+  return out;
+}
+
 ScanOutcome CExtController::TurboSearch() {
   // The walk first, so that what it lists keeps its place and its blocks are
   // known; then every other block of the volume is searched for directory
@@ -1030,30 +1076,56 @@ ScanOutcome CExtController::TurboSearch() {
       std::sort(tables.begin(), tables.end());
     }
     const uint64_t lost = LostFoldersId();
-    constexpr uint32_t kChunk = 16;
     const uint32_t unit = addressUnitSize;
-    std::vector<uint8_t> chunk(size_t(kChunk) * unit);
+    // Requests of about 1 MiB: the search reads nearly the whole volume.
+    const uint32_t chunkBlocks = std::max<uint32_t>(16, (1u << 20) / std::max<uint32_t>(unit, 1));
+    std::vector<uint8_t> chunk(size_t(chunkBlocks) * unit);
     std::vector<FoundEntry> entries;
     std::vector<Pending> ignored;
+    const std::vector<bool> neverUsed = NeverUsedGroups();
+    const uint64_t skippedGroups = static_cast<uint64_t>(std::count(neverUsed.begin(), neverUsed.end(), true));
+    if (skippedGroups)
+      Log(std::to_string(skippedGroups) + " of " + std::to_string(groupCount) + " block groups not searched",
+          "the file system marks them as never used since the volume was made: no file was written there", kLogInformation);
     ProgressTotal = blocksCount;
     ProgressDone = firstDataBlock;
     size_t table = 0;
-    for (uint64_t first = firstDataBlock; first < blocksCount && !StopRequested(); first += kChunk) {
-      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunk, blocksCount - first));
-      ProgressDone += count;
-      if ((first / kChunk) % 256 == 0) ProgressTick();
-      if (!ReadBlocks(chunk.data(), count, first)) continue;
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t block = first + i;
-        while (table < tables.size() && tables[table].second <= block) ++table;
-        if (table < tables.size() && tables[table].first <= block) continue;
-        if (FindOwnerDirectory(block) != 0) continue;  // walked already
-        uint64_t parent = 0;
-        if (!CarveBlock(std::span(chunk).subspan(size_t(i) * unit, unit), entries, parent)) continue;
-        if (parent == 0 || parent == kRootInode) parent = lost;
-        ignored.clear();
-        AddEntries(parent, true, entries, ignored);
+    uint64_t requests = 0;
+    auto search = [&](const uint8_t* bytes, uint64_t block) {
+      while (table < tables.size() && tables[table].second <= block) ++table;
+      if (table < tables.size() && tables[table].first <= block) return;
+      if (FindOwnerDirectory(block) != 0) return;  // walked already
+      uint64_t parent = 0;
+      if (!CarveBlock(std::span(bytes, unit), entries, parent)) return;
+      if (parent == 0 || parent == kRootInode) parent = lost;
+      ignored.clear();
+      AddEntries(parent, true, entries, ignored);
+    };
+    for (uint64_t first = firstDataBlock; first < blocksCount && !StopRequested();) {
+      const uint64_t group = (first - firstDataBlock) / blocksPerGroup;
+      const uint64_t groupEnd = std::min<uint64_t>(blocksCount, firstDataBlock + (group + 1) * uint64_t(blocksPerGroup));
+      if (group < neverUsed.size() && neverUsed[group]) {
+        ProgressDone += groupEnd - first;
+        first = groupEnd;
+        continue;
       }
+      const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(chunkBlocks, groupEnd - first));
+      ProgressDone += count;
+      if (++requests % 16 == 0) ProgressTick();
+      // Bytes a sparse image does not store read as zeros: no folder block.
+      if (KnownZeros(first * unit, uint64_t(count) * unit)) {
+        first += count;
+        continue;
+      }
+      if (ReadBlocks(chunk.data(), count, first)) {
+        for (uint32_t i = 0; i < count; ++i) search(chunk.data() + size_t(i) * unit, first + i);
+      } else {
+        // A request that met an unreadable sector: the blocks it can read
+        // one by one are still searched.
+        for (uint32_t i = 0; i < count && !StopRequested(); ++i)
+          if (ReadBlocks(chunk.data(), 1, first + i)) search(chunk.data(), first + i);
+      }
+      first += count;
     }
   }
   useHistory_ = false;

@@ -14,11 +14,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/ext/ondisk/block_map.h"
+#include "readers/ext/ondisk/checksum.h"
 #include "readers/ext/ondisk/directory.h"
 #include "readers/ext/ondisk/group_descriptor.h"
 #include "readers/ext/ondisk/inode.h"
+
+// An inode's times as the store keeps them (change time in the creation slot).
+inline NodeTimes ExtInodeTimes(const ExtInode& inode) {
+  return {{inode.change.seconds, inode.change.nanoseconds}, {inode.modification.seconds, inode.modification.nanoseconds}};
+}
 
 class CExtFileNode;
 class CExtJournal;
@@ -30,6 +37,12 @@ class CExtController : public CPartition {
   // From the superblock found at byte 1024 of the volume.
   CExtController(CDiskController* owner, uint64_t volumeStart, std::span<const uint8_t> superblock);
   ~CExtController() override;
+  // A superblock copy inside a volume already listed (a journal's copy of
+  // the first block, a backup) is that volume, not another one inside it.
+  CPartition* FindDuplicate(CPartition* head) override;
+  // Per group: whether the Turbo Scan may leave it out, the file system
+  // marking it as never used in a way that can be trusted (empty: none).
+  std::vector<bool> NeverUsedGroups() const;
 
   uint32_t GetBlockSize() override { return blockSize; }
   void SavePartition(std::ostream& out) override;
@@ -124,6 +137,9 @@ class CExtController : public CPartition {
   // found through a copy reads its geometry and descriptors there when the
   // primary superblock is gone.
   uint64_t superblockOffset = 1024;
+  // The file-system UUID of the superblock the volume was found through
+  // (zeros when it carries none): what tells a copy from another volume.
+  uint8_t volumeUuid[16] = {};
   uint32_t blockSize = 0;
   // Bytes per block number: the block size on ext, the fragment size on UFS.
   // Block numbers, blocksCount, mappings and reads all count these units.
@@ -181,6 +197,9 @@ class CExtController : public CPartition {
   uint64_t ParentOfFolder(uint64_t inode);
   // Checks the group descriptors against the volume; a bad one is one line.
   void CheckDescriptors();
+  // The checksum of group g's descriptor, computed and stored; false when the
+  // volume keeps none.
+  bool DescriptorSum(uint64_t g, ExtChecksum& sum) const;
   void AddLostRecord(uint64_t inode, uint64_t parent, const ExtInode& fields, std::vector<Pending>& subdirectories);
   // metadata_csum volumes, during the walk of the live tree: the checksums
   // of an inode and of its extent tree's blocks (once per inode), and of a
@@ -227,7 +246,7 @@ class CExtController : public CPartition {
   void TakeHistoricInode(CExtFileNode& node);
   // Whether a live entry of the same folder names this inode under this name.
   static bool NamedLiveHere(const std::vector<FoundEntry>& entries, const FoundEntry& entry);
-  void AddRecord(NodeRecord& record, const std::string& name);
+  void AddRecord(NodeRecord& record, const std::string& name, const NodeTimes* times = nullptr);
   // Names from the journal's copies of folder blocks: entries of inodes that
   // are free now, under the folder that owns (or owned) the block.
   void AddJournalNames();

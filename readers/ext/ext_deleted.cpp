@@ -72,12 +72,12 @@ bool CExtController::NamedLiveHere(const std::vector<FoundEntry>& entries, const
   return false;
 }
 
-void CExtController::AddRecord(NodeRecord& record, const std::string& name) {
+void CExtController::AddRecord(NodeRecord& record, const std::string& name, const NodeTimes* times) {
   wideName_.resize(name.size());
   for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
   record.nameOffset = Store()->namesSize;
   record.nameLength = static_cast<uint16_t>(wideName_.size());
-  Store()->AddEntry(record, wideName_);
+  Store()->AddEntry(record, wideName_, times);
 }
 
 void CExtController::TakeHistoricInode(CExtFileNode& node) {
@@ -115,14 +115,15 @@ bool CExtController::AddHistoricEntry(uint64_t directory, const FoundEntry& entr
   record.flags = folder ? NodeFlags::kFolder : 0;
   if (inode.Type() == kExtModeSymlink) record.flags |= NodeFlags::kSymlink;
   record.size = folder ? 0 : inode.size;
-  record.creationTime = inode.changeTime;
-  record.modificationTime = inode.modificationTime;
+  const NodeTimes times = ExtInodeTimes(inode);
+  record.creationTime = RecordSeconds(times.creation.seconds);
+  record.modificationTime = RecordSeconds(times.modification.seconds);
   record.dataStartSector = SourceSectorOf(byte);
   // The size and map are the file's own from before its deletion; whether
   // its bytes are still there the node's condition tells (it finds the
   // same journal copy through the data start sector).
   Classify(record);
-  AddRecord(record, entry.name);
+  AddRecord(record, entry.name, &times);
   if (folder) {
     seenDirectories_.insert(entry.inode);
     subdirectories.push_back({entry.inode, true});

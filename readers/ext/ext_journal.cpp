@@ -218,15 +218,33 @@ bool CExtJournal::Build(CExtController& volume) {
     at += count;
   }
   // Copies that wrapped round to the start of the log: valid while no
-  // header of another transaction lies between the start and themselves.
+  // header of another transaction lies between the start and themselves,
+  // nor past their descriptor. Headers are in log order: the headers from
+  // the start up to the first of another transaction than the first one's
+  // all share one transaction, as do those after the last of another
+  // transaction than the last one's (each copy is then checked in log time).
+  uint32_t leadingEnd = UINT32_MAX;  // position of the first header unlike the first
+  uint32_t trailingStart = 0;        // position of the last header unlike the last
+  bool trailingAll = true;           // every header is like the last
+  for (const auto& [position, sequence] : headers_)
+    if (sequence != headers_.front().second) {
+      leadingEnd = position;
+      break;
+    }
+  for (auto h = headers_.rbegin(); h != headers_.rend(); ++h)
+    if (h->second != headers_.back().second) {
+      trailingStart = h->first;
+      trailingAll = false;
+      break;
+    }
   for (const Expected& e : wrapped) {
     if (volume.StopRequested()) break;
-    auto end = std::upper_bound(headers_.begin(), headers_.end(), std::make_pair(e.position, UINT32_MAX));
-    bool overwritten = false;
-    for (auto h = headers_.begin(); h != end && !overwritten; ++h) overwritten = h->second != e.sequence;
-    auto after = std::upper_bound(headers_.begin(), headers_.end(), std::make_pair(e.descriptor, UINT32_MAX));
-    for (auto h = after; h != headers_.end() && !overwritten; ++h) overwritten = h->second != e.sequence;
-    if (overwritten || !ReadPosition(volume, e.position, block.data())) continue;
+    const auto end = std::upper_bound(headers_.begin(), headers_.end(), std::make_pair(e.position, UINT32_MAX));
+    const bool before = end != headers_.begin() && (headers_.front().second != e.sequence || e.position >= leadingEnd);
+    const auto after = std::upper_bound(headers_.begin(), headers_.end(), std::make_pair(e.descriptor, UINT32_MAX));
+    const bool past = after != headers_.end() &&
+                      (headers_.back().second != e.sequence || (!trailingAll && e.descriptor < trailingStart));
+    if (before || past || !ReadPosition(volume, e.position, block.data())) continue;
     JournalHeader header;
     if (ParseJournalHeader(block, header) || !CopySound(e.home, e.flags, e.checksum, e.sequence, block)) continue;
     TakeData(volume, e.home, e.sequence, e.position, e.flags, block);

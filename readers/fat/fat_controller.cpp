@@ -802,10 +802,13 @@ void CFATController::AddItem(const zr::FatDirectoryItem& item, uint64_t id, uint
   record.id = id;
   record.parentId = parentId;
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
-  record.creationTime = zr::FatTimeToUnix(item.creationDate, item.creationTime);
-  record.modificationTime = zr::FatTimeToUnix(item.modificationDate, item.modificationTime);
+  const zr::FatUnixTime created = zr::FatTimeToUnixTime(item.creationDate, item.creationTime, item.creationHundredths);
+  const zr::FatUnixTime modified = zr::FatTimeToUnixTime(item.modificationDate, item.modificationTime);
+  const NodeTimes times{{created.seconds, created.nanoseconds}, {modified.seconds, modified.nanoseconds}};
+  record.creationTime = RecordSeconds(created.seconds);
+  record.modificationTime = RecordSeconds(modified.seconds);
   Classify(record);
-  Store()->AddEntry(record, item.name);
+  Store()->AddEntry(record, item.name, &times);
 }
 
 void CFATController::ListDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>& pending,

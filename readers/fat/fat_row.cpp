@@ -68,8 +68,21 @@ CPartition* ProbeCopyFat32(zr::ProbeInput& in) {
   return nullptr;
 }
 
+// What every FAT12/16 formatter writes and a sector of other data seldom
+// holds: a sector size, a media byte, and either the boot signature or a
+// first FAT that starts with that media byte. A sector failing these (bytes
+// per sector 0, no signature: the bytes of a font, say) is no volume.
+bool Fat16SelfConsistent(zr::ProbeInput& in) {
+  const std::span<const uint8_t> boot = in.content;
+  const uint32_t bytesPerSector = zr::le16(boot, 11), media = boot[0x15];
+  if (bytesPerSector == 0 || (media != 0xF0 && media < 0xF8)) return false;
+  if (boot[510] == 0x55 && boot[511] == 0xAA) return true;
+  const std::span<const uint8_t> fat = in.BytesAt(uint64_t{zr::le16(boot, 14)} * bytesPerSector, 4);
+  return fat.size() == 4 && fat[0] == media && fat[1] == 0xFF && fat[2] == 0xFF;
+}
+
 CPartition* ProbeFat16(zr::ProbeInput& in) {
-  return zr::IsFat16BootSector(in.content) ? Probe(in, volume_kind::kFat16) : nullptr;
+  return zr::IsFat16BootSector(in.content) && Fat16SelfConsistent(in) ? Probe(in, volume_kind::kFat16) : nullptr;
 }
 
 std::unique_ptr<CFileNode> CreateNode(CPartition& volume) {

@@ -418,6 +418,7 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   r.dataStartSector = SourceSectorOf(nodeByte);
   r.creationTime = zr::HfsToUnixTime(e.creationDate);
   r.modificationTime = zr::HfsToUnixTime(e.contentModDate);
+  const NodeTimes times{{zr::HfsToUnixSeconds(e.creationDate), 0}, {zr::HfsToUnixSeconds(e.contentModDate), 0}};
   if (folder && e.parentId == 2 && e.name == zr::kHfsPrivateFolderName) privateFolderId_ = e.id;
   if (!folder && privateFolderId_ != 0 && e.parentId == privateFolderId_)
     if (const uint32_t inode = zr::HfsLinkInodeNumber(e.name); inode != 0 && !idLocations.count(inode))
@@ -431,7 +432,7 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
       return;
     r.index = l.index;
     r.flags = 0;
-    Store()->UpdateEntry(r);
+    Store()->UpdateEntry(r, &times);
     l.size = fileSize;
     return;
   }
@@ -456,9 +457,9 @@ void CHFSController::AddRecord(const HfsCatalogEntry& e, uint64_t nodeByte, uint
   Classify(r);
   r.nameOffset = Store()->namesSize;
   r.nameLength = static_cast<uint16_t>(e.name.size());
-  Store()->AddEntry(r, e.name);
+  Store()->AddEntry(r, e.name, &times);
   listed_[e.id] = {r.index, e.parentId, fileSize};
-  if (zr::IsHfsHardLink(e)) links_.push_back({r, e.special});
+  if (zr::IsHfsHardLink(e)) links_.push_back({r, e.special, times});
 }
 
 std::string CHFSController::FolderPlacementProblem(uint32_t id, uint32_t parent) const {
@@ -508,7 +509,7 @@ void CHFSController::ResolveLinks() {
     link.record.size = target.dataFork.logicalSize;
     // A hard link to a symbolic link is that link: its data is the target.
     link.record.flags = zr::IsHfsSymlink(target) ? NodeFlags::kSymlink : 0;
-    Store()->UpdateEntry(link.record);
+    Store()->UpdateEntry(link.record, &link.times);
   }
   links_.clear();
 }

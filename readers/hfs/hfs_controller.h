@@ -193,6 +193,7 @@ class CHFSController : public CPartition {
   struct PendingLink {
     NodeRecord record;
     uint32_t inode;
+    NodeTimes times;
   };
   std::vector<PendingLink> links_;
   // Bytes of the catalog's node map, the first node the high bit of byte 0.

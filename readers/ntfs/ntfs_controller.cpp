@@ -23,6 +23,17 @@ CNTFS::CNTFS(uint32_t kind) : CPartition(kind) {}
 CNTFS::~CNTFS() = default;
 
 namespace {
+
+// The creation and modification times of $STANDARD_INFORMATION or $FILE_NAME
+// as the store keeps them.
+NodeTimes NtfsTimes(uint64_t creation, uint64_t modification) {
+  const zr::NtfsUnixTime created = zr::NtfsTimeToUnixTime(creation), modified = zr::NtfsTimeToUnixTime(modification);
+  return {{created.seconds, created.nanoseconds}, {modified.seconds, modified.nanoseconds}};
+}
+
+}  // namespace
+
+namespace {
 // A clusters-per-record byte: negative n means 2^-n bytes, positive n clusters.
 uint32_t RecordBytes(int8_t value, uint64_t clusterBytes) {
   if (value < 0) return -value < 31 ? 1u << -value : 0;
@@ -678,17 +689,16 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
   record.dataStartSector = SourceSectorOf(recordByte);
   bool timed = false;
+  NodeTimes times;
   for (const zr::NtfsAttribute& a : file.attributes) {
     if (a.type != zr::kNtfsStandardInformation || a.nonResident || a.value.size() < 16) continue;
-    record.creationTime = zr::NtfsTimeToUnix(le64(a.value, 0));
-    record.modificationTime = zr::NtfsTimeToUnix(le64(a.value, 8));
+    times = NtfsTimes(le64(a.value, 0), le64(a.value, 8));
     timed = true;
     break;
   }
-  if (!timed && !links.empty()) {
-    record.creationTime = zr::NtfsTimeToUnix(links.front().name->creationTime);
-    record.modificationTime = zr::NtfsTimeToUnix(links.front().name->modificationTime);
-  }
+  if (!timed && !links.empty()) times = NtfsTimes(links.front().name->creationTime, links.front().name->modificationTime);
+  record.creationTime = RecordSeconds(times.creation.seconds);
+  record.modificationTime = RecordSeconds(times.modification.seconds);
   if (data.present) {
     record.size = data.realSize;
     // A real size beyond the allocation is damage; the allocation is
@@ -705,7 +715,7 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     // A record without a name (its $FILE_NAME lost) is kept under its number.
     const std::u16string name = Widen("#" + std::to_string(id));
     record.parentId = kLostFolders;
-    store->AddEntry(record, name);
+    store->AddEntry(record, name, &times);
     return true;
   }
   bool added = false;
@@ -719,7 +729,7 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     NodeRecord copy = record;
     copy.parentId = checkParents_ ? ParentOf(link.reference, id, live) : parent;
     const std::u16string& name = link.name->name.empty() ? Widen("#" + std::to_string(id)) : link.name->name;
-    store->AddEntry(copy, name);
+    store->AddEntry(copy, name, &times);
     added = true;
   }
   return added;
@@ -896,10 +906,9 @@ void CNTFS::AddIndexDirectories(std::span<const uint8_t> block) {
       NodeRecord record;
       record.id = zr::NtfsRecordNumber(le64(block, at));
       record.parentId = zr::NtfsRecordNumber(key.parentReference);
-      record.creationTime = zr::NtfsTimeToUnix(key.creationTime);
-      record.modificationTime = zr::NtfsTimeToUnix(key.modificationTime);
+      const NodeTimes times = NtfsTimes(key.creationTime, key.modificationTime);
       record.flags = NodeFlags::kFolder | NodeFlags::kConditionUnknown;
-      if (record.id != record.parentId && record.id >= 16) store->AddEntry(record, key.name);
+      if (record.id != record.parentId && record.id >= 16) store->AddEntry(record, key.name, &times);
     }
     at += length;
   }

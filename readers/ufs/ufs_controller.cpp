@@ -156,8 +156,9 @@ std::unique_ptr<CExtFileNode> CUfsController::ReadInode(uint64_t inode) {
   node->id = inode;
   node->SetInode(bytes);
   node->size = node->inode.size;
-  node->creationTime = node->inode.changeTime;
-  node->modificationTime = node->inode.modificationTime;
+  node->times = ExtInodeTimes(node->inode);
+  node->creationTime = RecordSeconds(node->times.creation.seconds);
+  node->modificationTime = RecordSeconds(node->times.modification.seconds);
   node->flags = node->inode.IsDirectory()                  ? NodeFlags::kFolder
                 : node->inode.Type() == kExtModeSymlink ? NodeFlags::kSymlink
                                                         : 0;

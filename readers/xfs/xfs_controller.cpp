@@ -263,6 +263,7 @@ std::unique_ptr<CXfsFileNode> CXfsController::ReadInode(uint64_t ino, bool listi
   node->size = core.size;
   node->modificationTime = ClampSeconds(core.modificationTime);
   node->creationTime = ClampSeconds(core.changeTime);
+  node->times = {{core.changeTime, core.changeNanoseconds}, {core.modificationTime, core.modificationNanoseconds}};
   node->blocksInUse = core.blocksInUse;
   node->extentCount = static_cast<uint32_t>(std::min<uint64_t>(core.extentCount, UINT32_MAX));
   node->inodeType = type;
@@ -368,6 +369,7 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
   if (core.Type() == kXfsSymlink) record.flags |= NodeFlags::kSymlink;
   record.creationTime = ClampSeconds(core.changeTime);
   record.modificationTime = ClampSeconds(core.modificationTime);
+  const NodeTimes times{{core.changeTime, core.changeNanoseconds}, {core.modificationTime, core.modificationNanoseconds}};
   // Widened byte for byte: no decoding of the on-disk bytes.
   wideName_.resize(name.size());
   for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
@@ -383,7 +385,7 @@ void CXfsController::AddChild(uint64_t directoryIno, uint64_t childIno, std::str
               [](const XfsExtent& a, const XfsExtent& b) { return a.startOffset < b.startOffset; });
     prefetch_->HintDirectory(directoryExtents_, std::min(core.size, kDirectoryLeafOffset), kDirectoryPrefetchBytes);
   }
-  store->AddEntry(record, wideName_);
+  store->AddEntry(record, wideName_, &times);
   if (folder) subdirectories.push_back(childIno);
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/node_store.h"
 #include "engine/partition.h"
 #include "readers/xfs/ondisk/geometry.h"
 #include "readers/xfs/ondisk/directory.h"
@@ -85,6 +86,9 @@ class CXfsController : public CPartition {
     uint64_t firstLsn = 0;  // log position of the occupant's first logged state (0: not from the log)
     int64_t modificationTime = 0;
     int64_t changeTime = 0;
+    uint32_t modificationNanoseconds = 0;
+    uint32_t changeNanoseconds = 0;
+    NodeTimes Times() const { return {{changeTime, changeNanoseconds}, {modificationTime, modificationNanoseconds}}; }
   };
   // Reads the deleted file whose inode is `ino`: a freed inode's stale fork,
   // or an inode of a chunk freed whole (which still reads as it was). False

@@ -343,6 +343,8 @@ bool CXfsController::ReadDeletedInode(uint64_t ino, DeletedData& out) {
   if (g.v5 ? (core.version != 3 || core.inodeNumber != ino) : (core.version != 1 && core.version != 2)) return false;
   out.modificationTime = core.modificationTime;
   out.changeTime = core.changeTime;
+  out.modificationNanoseconds = core.modificationNanoseconds;
+  out.changeNanoseconds = core.changeNanoseconds;
   if (core.mode == 0) {
     if (!FreedStaleInode(ino, inode, out)) return false;
     // A folder's map puts its leaf or free-index blocks at fixed offsets far
@@ -533,8 +535,10 @@ void CXfsController::AddDeletedEntries() {
     record.id = ino;
     record.parentId = parent;
     record.flags = folder ? NodeFlags::kFolder : 0;
+    NodeTimes times;
     if (data) {
       record.size = folder ? 0 : data->size;
+      times = data->Times();
       record.modificationTime = ClampSeconds(data->modificationTime);
       record.creationTime = ClampSeconds(data->changeTime);
       if (!folder && !data->sizeExact) record.flags |= NodeFlags::kSizeEstimated;
@@ -546,6 +550,7 @@ void CXfsController::AddDeletedEntries() {
       // A freed inode nothing took since keeps the deleted file's times.
       XfsInodeCore core;
       if (!Reached(ino) && FreedNow(ino) && DiskCore(ino, core) && core.mode == 0) {
+        times = {{core.changeTime, core.changeNanoseconds}, {core.modificationTime, core.modificationNanoseconds}};
         record.modificationTime = ClampSeconds(core.modificationTime);
         record.creationTime = ClampSeconds(core.changeTime);
       }
@@ -556,7 +561,7 @@ void CXfsController::AddDeletedEntries() {
     for (size_t i = 0; i < name.size(); ++i) wideName_[i] = static_cast<unsigned char>(name[i]);
     record.nameOffset = store->namesSize;
     record.nameLength = static_cast<uint16_t>(wideName_.size());
-    store->AddEntry(record, wideName_);
+    store->AddEntry(record, wideName_, &times);
   };
   // Where an inode held several files the log knows, the log position a
   // name was first seen at (made with its file) tells whose it is.

@@ -284,6 +284,8 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
           older.sizeExact = true;
           older.modificationTime = last->modificationSeconds;
           older.changeTime = last->changeSeconds;
+          older.modificationNanoseconds = last->modificationNanoseconds;
+          older.changeNanoseconds = last->changeNanoseconds;
           older.typeKnown = true;
           older.firstLsn = group.front()->lsn;
           CheckDeletedMap(older);
@@ -335,6 +337,8 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
         // A folder logged without its entries: named, its entries elsewhere.
         data.modificationTime = list.back()->modificationSeconds;
         data.changeTime = list.back()->changeSeconds;
+        data.modificationNanoseconds = list.back()->modificationNanoseconds;
+        data.changeNanoseconds = list.back()->changeNanoseconds;
         deleted.emplace(ino, std::move(data));
         ++folders;
       }
@@ -345,6 +349,8 @@ void CXfsController::TakeLoggedFiles(const XfsLogScanner& log, std::unordered_ma
     data.sizeExact = true;
     data.modificationTime = last->modificationSeconds;
     data.changeTime = last->changeSeconds;
+    data.modificationNanoseconds = last->modificationNanoseconds;
+    data.changeNanoseconds = last->changeNanoseconds;
     // The freed inode on disk, one generation on, changed when it was
     // deleted: that time is the later change.
     XfsInodeCore core;
@@ -408,6 +414,8 @@ void CXfsController::TakeLoggedSizes(const XfsLogScanner& log, std::unordered_ma
     found->second.sizeExact = true;
     found->second.modificationTime = item.modificationSeconds;
     found->second.changeTime = item.changeSeconds;
+    found->second.modificationNanoseconds = item.modificationNanoseconds;
+    found->second.changeNanoseconds = item.changeNanoseconds;
   }
 }
 
@@ -433,6 +441,8 @@ void CXfsController::TakeLoggedNames(const XfsLogScanner& log, std::unordered_ma
       folder.folder = true;
       folder.modificationTime = core.modificationTime;
       folder.changeTime = core.changeTime;
+      folder.modificationNanoseconds = core.modificationNanoseconds;
+      folder.changeNanoseconds = core.changeNanoseconds;
       deleted.emplace(ino, std::move(folder));
     }
     deletedNames_.push_back({parent, ino, false, fileType, std::string(name), lsn});

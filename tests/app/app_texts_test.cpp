@@ -93,6 +93,9 @@ class AppTextsTest : public QObject {
   void cells() {
     QCOMPARE(QString::fromStdString(app::DateCellText(86400)), QString("02-01-1970"));
     QCOMPARE(QString::fromStdString(app::DateCellText(0)), QString());
+    // Past 32-bit seconds and before 1970: not 1903, not 1970.
+    QCOMPARE(QString::fromStdString(app::DateCellText(2208988800)), QString("01-01-2040"));
+    QCOMPARE(QString::fromStdString(app::DateCellText(-31536000)), QString("01-01-1969"));
     QCOMPARE(QString::fromStdString(app::IdCellText(UINT64_MAX)), QString());
     QCOMPARE(QString::fromStdString(app::IdCellText(128)), QString("128"));
   }

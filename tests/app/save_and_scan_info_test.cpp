@@ -566,7 +566,8 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(victim.open(QIODevice::WriteOnly));
     victim.write("keep");
     victim.close();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile,
+                             node_store::kTimesFile})
       QVERIFY(QFile::link(victim.fileName(), shared.filePath(name)));
     std::string folder;
     {

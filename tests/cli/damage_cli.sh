@@ -195,7 +195,7 @@ $scan_lines"
   missing=$(comm -23 <(hashes "$fixtures/$content") <(hashes "$out") | wc -l)
   [ "$missing" -eq 0 ] || fail "$what: $missing files of the content are not saved whole"
   # ... and a file saved under its own name is that file.
-  base=$out/#
+  base=$out/recovered
   [ -d "$base/Lost Folders" ] && base=$base/Root
   while IFS= read -r f; do
     fail "$what: $f differs"

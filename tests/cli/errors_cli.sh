@@ -11,6 +11,7 @@ command -v mkfs.ext4 > /dev/null || { echo "SKIP: mkfs.ext4 is not installed"; e
 work=$(mktemp -d)
 cleanup() {
   mountpoint -q "$work/rodst" 2> /dev/null && umount "$work/rodst"
+  mountpoint -q "$work/small" 2> /dev/null && umount "$work/small"
   chmod -R u+rwx "$work" 2> /dev/null
   rm -rf "$work"
 }
@@ -67,7 +68,32 @@ code=${PIPESTATUS[0]}
 "$cli" recover "$img" --volume 0 --out "$work/piped" 2> "$work/err" | head -n 1 > /dev/null
 code=${PIPESTATUS[0]}
 [ "$code" = 0 ] && [ ! -s "$work/err" ] || fail "recover | head -n 1: exit $code, stderr $(cat "$work/err")"
-cmp -s "$work/piped/#/big.bin" "$work/content/big.bin" || fail "recover | head -n 1: the save did not complete"
+cmp -s "$work/piped/recovered/big.bin" "$work/content/big.bin" || fail "recover | head -n 1: the save did not complete"
+
+# The same with JSON lines: `list --json | head -c 10` ends quietly (its
+# stderr holds the volume's count line alone).
+"$cli" list "$img" --volume 0 --json 2> "$work/err" | head -c 10 > /dev/null
+code=${PIPESTATUS[0]}
+[ "$code" = 0 ] && [ "$(grep -vc '^Volume 0: ' "$work/err")" = 0 ] ||
+  fail "list --json | head -c 10: exit $code, stderr $(cat "$work/err")"
+
+# A destination that runs full (a 512 KiB tmpfs; root only): the save stops
+# with one line saying so, no file cut short under its name, exit 1, and
+# the summary still comes (in JSON too).
+mkdir -p "$work/small"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=512k tmpfs "$work/small" 2> /dev/null; then
+  "$cli" recover "$img" --volume 0 --out "$work/small/out" --json > "$work/full.json" 2> "$work/err"
+  code=$?
+  [ "$code" = 1 ] || fail "full destination: exit $code"
+  [ "$(grep -c 'Saving stopped: the destination is full' "$work/err")" = 1 ] ||
+    fail "full destination: not one line: $(cat "$work/err")"
+  [ ! -e "$work/small/out/recovered/big.bin" ] || fail "full destination: big.bin left cut short"
+  tail -n 1 "$work/full.json" | grep -q '"type": "summary", .*"completed": false, "interrupted": false, "exit_status": 1}' ||
+    fail "full destination: summary $(tail -n 1 "$work/full.json")"
+  umount "$work/small"
+else
+  skipped "full destination (needs root and tmpfs mounts)"
+fi
 
 # A stdout that refuses the bytes is a failure, in the system's words.
 if [ -w /dev/full ]; then
@@ -109,17 +135,17 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null &&
   # marked whole, and a partly marked one: OUT | the folder | its parent | --select...
   while IFS='|' read -r shut folder parent select; do
     [ -z "$shut" ] && continue
-    mkdir -p "$work/$shut/#/$folder"
-    chmod 777 "$work/$shut" "$work/$shut/#" "$work/$shut/#/$parent"
-    chmod 000 "$work/$shut/#/$folder"
+    mkdir -p "$work/$shut/recovered/$folder"
+    chmod 777 "$work/$shut" "$work/$shut/recovered" "$work/$shut/recovered/$parent"
+    chmod 000 "$work/$shut/recovered/$folder"
     eval "set -- $select"
     nobody "$cli" recover "$img" --volume 0 --out "$work/$shut" --on-clash skip-all "$@" > "$work/out" 2> "$work/err"
     code=$?
     [ "$code" = 1 ] || fail "$shut: unenterable folder: exit $code"
-    grep -q "^\[error\] $work/$shut/#/$folder  folder could not be made or entered (Permission denied): its 1 file(s) are not saved$" \
+    grep -q "^\[error\] $work/$shut/recovered/$folder  folder could not be made or entered (Permission denied): its 1 file(s) are not saved$" \
       "$work/err" || fail "$shut: unenterable folder: no line on stderr: $(cat "$work/err")"
     ! grep -q "error" "$work/out" || fail "$shut: unenterable folder: an error line on stdout"
-    [ ! -e "$work/$shut/#/$parent/note.txt" ] || fail "$shut: unenterable folder: its file was saved into the parent"
+    [ ! -e "$work/$shut/recovered/$parent/note.txt" ] || fail "$shut: unenterable folder: its file was saved into the parent"
     grep -q "^Completed: .* 1 failed" "$work/out" || fail "$shut: unenterable folder: summary $(tail -1 "$work/out")"
   done <<EOF
 shut|docs|.|
@@ -160,8 +186,33 @@ print("exit", run.returncode)
 sys.stdout.write(stdout.decode(errors="replace"))
 PY
     grep -q "^exit $expected$" "$work/signal.out" || fail "SIG$name: $(head -3 "$work/signal.out")"
-    grep -q "^Aborted: .* saved to $work/clash; " "$work/signal.out" || fail "SIG$name: no summary line"
+    grep -q "^Aborted: .* saved to $work/clash/recovered; " "$work/signal.out" || fail "SIG$name: no summary line"
   done
+  # With --json the partial summary is the last record and names the signal.
+  python3 - "$cli" "$img" "$work/clash" > "$work/signal.out" <<'PY'
+import os, pty, select, signal, subprocess, sys
+cli, image, out = sys.argv[1:4]
+master, slave = pty.openpty()
+run = subprocess.Popen([cli, "recover", image, "--volume", "0", "--out", out, "--on-clash", "ask", "--json"],
+                       stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+os.close(slave)
+seen = b""
+while b"[r]ename" not in seen:
+    ready, _, _ = select.select([run.stderr], [], [], 120)  # a bound, not a timing
+    chunk = os.read(run.stderr.fileno(), 4096) if ready else b""
+    if not chunk:
+        run.kill()
+        sys.exit("no question asked")
+    seen += chunk
+os.kill(run.pid, signal.SIGINT)
+os.write(master, b"s\n")
+stdout, _ = run.communicate(timeout=120)
+print("exit", run.returncode)
+sys.stdout.write(stdout.decode(errors="replace"))
+PY
+  grep -q "^exit 130$" "$work/signal.out" || fail "SIGINT --json: $(head -3 "$work/signal.out")"
+  tail -n 1 "$work/signal.out" | grep -q '"type": "summary", .*"completed": false, "interrupted": true, "exit_status": 130}' ||
+    fail "SIGINT --json: last record $(tail -n 1 "$work/signal.out")"
 else
   skipped "SIGINT/SIGTERM (needs python3 with pty)"
 fi

@@ -22,7 +22,7 @@ content=$fixtures/ext-kdel-content
 for image in ext4-kdel.img ext3-kdel.img; do
   "$cli" list "$fixtures/$image" --volume 0 --scan turbo --json --save-tree "$work/$image.hmt" > "$work/$image.json"
   while IFS=$'\t' read -r path size; do
-    grep -qF "{\"path\": \"Root/$path\", \"type\": \"file\", \"size\": $size, " "$work/$image.json" ||
+    grep -qF "\"path\": \"Root/$path\", \"type\": \"file\", \"size\": $size, " "$work/$image.json" ||
       fail "$image: Root/$path not listed with size $size"
     grep -F "\"path\": \"Root/$path\"," "$work/$image.json" | grep -qF '"live": false, "exact": true, "overwritten": false' ||
       fail "$image: Root/$path not deleted, exact and whole"
@@ -33,7 +33,7 @@ for image in ext4-kdel.img ext3-kdel.img; do
   "$cli" recover --tree-info "$work/$image.hmt" --out "$work/out-$image" > /dev/null ||
     fail "$image: recover from tree information"
   while IFS=$'\t' read -r path size; do
-    cmp -s "$work/out-$image/#/$path" "$content/$image/$path" || fail "$image: recovered Root/$path differs"
+    cmp -s "$work/out-$image/recovered/$path" "$content/$image/$path" || fail "$image: recovered Root/$path differs"
   done < "$content/$image.deleted"
 done
 

@@ -20,7 +20,7 @@ faulty() { local image=$1 ranges=$2; shift 2; ZR_EIO_FILE=$image ZR_EIO_RANGES=$
 
 # id_of IMAGE PATH / entry_of IMAGE PATH: the listing's id of PATH; the byte
 # offset of its short entry (a file's id is its entry's index, tagged).
-id_of() { run list "$1" --volume 0 --json 2> /dev/null | grep -F "{\"path\": \"$2\", " | sed 's/.*"id": \([0-9]*\).*/\1/'; }
+id_of() { run list "$1" --volume 0 --json 2> /dev/null | grep -F "\"path\": \"$2\", " | sed 's/.*"id": \([0-9]*\).*/\1/'; }
 entry_of() { echo $((($(id_of "$1" "$2") - (1 << 62)) * 32)); }
 value() { fat layout "$1" | sed -n "s/^$2=//p"; }
 
@@ -86,8 +86,8 @@ for image in fat16 fat32; do
     line=$(printf '[error] File at cluster %d: the chain breaks after 3 of %d clusters (cluster %d holds 0x%X); saved as the chain'"'"'s %d bytes  FAT directory entry size' \
       "$first" "$clusters" "$third" "$to" $((3 * unit)))
     [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-    cmp -s "$work/saved-$image-$how/#/big.bin" "$work/out" || fail "$case: saved big.bin differs from cat"
-    whole_except "$work/saved-$image-$how/#" "$work/log" big.bin
+    cmp -s "$work/saved-$image-$how/recovered/big.bin" "$work/out" || fail "$case: saved big.bin differs from cat"
+    whole_except "$work/saved-$image-$how/recovered" "$work/log" big.bin
   done
 done
 
@@ -112,7 +112,7 @@ third=$(fat chain "$fixtures/fat32.img" "$first" | cut -d' ' -f3)
 line=$(printf '[error] File at cluster %d: the chain breaks after 3 of 78125 clusters (cluster %d holds 0x%X); saved as the chain'"'"'s 1536 bytes  FAT directory entry size' \
   "$first" "$third" "$first")
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-whole_except "$work/saved-long/#" "$work/log" big.bin
+whole_except "$work/saved-long/recovered" "$work/log" big.bin
 
 # --- a size field of 2^32 - 1 -------------------------------------------------
 # keeper.bin's size at the largest the field holds: its own chain and a line
@@ -139,7 +139,7 @@ for image in fat16 fat32; do
   [ $? -eq 1 ] || fail "$case: recover exit status"
   line="[error] File at cluster $first: size 4294967295 needs $(((4294967295 + unit - 1) / unit)) clusters but the chain ends after $chain; saved as the chain's $((chain * unit)) bytes  FAT directory entry size"
   [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-  whole_except "$work/saved-$image-size/#" "$work/log" frag/keeper.bin
+  whole_except "$work/saved-$image-size/recovered" "$work/log" frag/keeper.bin
 done
 
 # --- an unreadable folder cluster -----------------------------------------------
@@ -169,9 +169,9 @@ for row in "fat16-4k:level two/level three/deep file.bin:#4/level three/deep fil
   [ $? -eq 1 ] || fail "$case: recover exit status"
   line="[error] Folder at cluster $cluster: 1 stretch(es) of entries unreadable (first at byte $at); listed what its other clusters hold  FAT directory"
   [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-  cmp -s "$out/#/Lost Folders/$now" "$fixtures/fat-content/Nested Folder/$was" || fail "$case: Lost Folders/$now differs"
-  [ "$(find "$out/#/Lost Folders" -type f | wc -l)" -eq 1 ] || fail "$case: other files under Lost Folders"
-  whole_except "$out/#/Root" "$work/log" "Nested Folder/"
+  cmp -s "$out/recovered/Lost Folders/$now" "$fixtures/fat-content/Nested Folder/$was" || fail "$case: Lost Folders/$now differs"
+  [ "$(find "$out/recovered/Lost Folders" -type f | wc -l)" -eq 1 ] || fail "$case: other files under Lost Folders"
+  whole_except "$out/recovered/Root" "$work/log" "Nested Folder/"
 done
 
 # --- a folder sector of bytes that are no entries -----------------------------------
@@ -193,7 +193,7 @@ while IFS=$'\t' read -r path id; do
   entry=$(((id - (1 << 62)) * 32))
   [ "$entry" -ge "$at" ] && [ "$entry" -lt $((at + 512)) ] && gone+=("${path#Root/}")
   [ "$entry" -eq $((at + 512 + 32)) ] && renamed=${path#Root/}
-done < <(grep '"Root/many/' "$work/clean.json" | sed 's/^{"path": "\([^"]*\)".*"id": \([0-9]*\).*/\1\t\2/')
+done < <(grep '"Root/many/' "$work/clean.json" | sed 's/^.*"path": "\([^"]*\)".*"id": \([0-9]*\).*/\1\t\2/')
 [ ${#gone[@]} -gt 0 ] && [ -n "$renamed" ] || fail "$case: the fixture has no entries in or after the sector"
 run list "$img" --volume 0 > "$work/list" 2> /dev/null
 [ $? -eq 1 ] || fail "$case: list exit status"
@@ -209,8 +209,8 @@ line="[error] Folder at cluster $many: 16 entr(ies) are not directory entries (f
 line="[error] Folder at cluster $many: 1 long name(s) do not agree with their short entry (first at byte $((at + 512 + 32))); listed by the short name  FAT long name"
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
 short=$(grep -oE "FILEN~[0-9]+\.TXT$" "$work/list")
-cmp -s "$out/#/many/$short" "$fixtures/fat-content/$renamed" || fail "$case: $short is not $renamed"
-whole_except "$out/#" "$work/log" "${gone[@]}" "$renamed"
+cmp -s "$out/recovered/many/$short" "$fixtures/fat-content/$renamed" || fail "$case: $short is not $renamed"
+whole_except "$out/recovered" "$work/log" "${gone[@]}" "$renamed"
 
 # --- a folder sector zeroed -------------------------------------------------------
 # Zeros read as the end of a folder. In the middle of fat12's "many" (its
@@ -241,7 +241,7 @@ run recover "$img" --volume 0 --out "$work/saved-zeroed" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "$case: recover exit status"
 line="[error] Folder at cluster $many: $hidden entr(ies) after its end mark at byte $at (first at byte $first_hidden); not listed  FAT directory"
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-whole_except "$work/saved-zeroed/#" "$work/log" many/
+whole_except "$work/saved-zeroed/recovered" "$work/log" many/
 
 case="fat16-4k: frag's first sector zeroed"
 src=$fixtures/fat16-4k.img img=$work/fat16-4k-zeroed.img
@@ -256,7 +256,7 @@ run recover "$img" --volume 0 --out "$work/saved-frag" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "$case: recover exit status"
 line="[error] Folder at cluster $frag: its first cluster does not open with \".\" naming it; listed what it holds  FAT directory"
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-whole_except "$work/saved-frag/#" "$work/log" frag/
+whole_except "$work/saved-frag/recovered" "$work/log" frag/
 
 # --- a table window unreadable in one copy, then in both --------------------------
 # FAT32: the 4 KiB of the second FAT holding "many"'s entry unreadable. The
@@ -279,7 +279,7 @@ faulty "$img" "$second-$((second + 4096))" recover "$img" --volume 0 --out "$out
 [ $? -eq 1 ] || fail "$case: recover exit status"
 if grep -q "FAT: bytes" "$work/log"; then fail "$case: a table line"; fi
 grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
-whole_except "$out/#" "$work/log"
+whole_except "$out/recovered" "$work/log"
 
 # Both FATs unreadable in the window, but never at the same 4 KiB of the
 # table (the first FAT at table bytes 8192..12288): each piece is read from
@@ -294,7 +294,7 @@ faulty "$img" "$bad" recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "$case: recover exit status"
 if grep -q "FAT: bytes" "$work/log"; then fail "$case: a table line"; fi
 grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
-whole_except "$out/#" "$work/log"
+whole_except "$out/recovered" "$work/log"
 
 case="fat32: the table window unreadable in both FATs"
 bad=$first_fat-$((first_fat + 4096)),$second-$((second + 4096))
@@ -314,9 +314,9 @@ for cut in big.bin frag/keeper.bin frag/split.bin; do
   last=$(echo "$chain" | cut -d' ' -f$((kept + 1)))
   line="[error] File at cluster $first: the chain breaks after $((kept + 1)) of $(((size + 511) / 512)) clusters (cluster $last's entry is unreadable in every FAT); saved as the chain's $(((kept + 1) * 512)) bytes  FAT directory entry size"
   [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-  cmp -s "$out/#/$cut" <(head -c $(((kept + 1) * 512)) "$(source_of "$cut")") || fail "$case: $cut is not its chain's bytes"
+  cmp -s "$out/recovered/$cut" <(head -c $(((kept + 1) * 512)) "$(source_of "$cut")") || fail "$case: $cut is not its chain's bytes"
 done
-whole_except "$out/#" "$work/log" big.bin frag/keeper.bin frag/split.bin many/
+whole_except "$out/recovered" "$work/log" big.bin frag/keeper.bin frag/split.bin many/
 
 # --- the second FAT's first sector zeroed ---------------------------------------------
 # fat12: the copies disagree on every chain there. Folders read the copy whose
@@ -336,7 +336,7 @@ line="[error] Folder at cluster $many: the FATs disagree on its chain (1 cluster
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
 [ "$(grep -c "the FATs disagree" "$work/log")" -eq 1 ] || fail "$case: other folders said: $(grep "the FATs disagree" "$work/log")"
 grep -q "; 0 failed, 0 damaged (0 unreadable sectors zero-filled), 0 skipped$" "$work/log" || fail "$case: $(grep Completed "$work/log")"
-whole_except "$work/saved-fat2/#" "$work/log"
+whole_except "$work/saved-fat2/recovered" "$work/log"
 
 # --- FAT32 with mirroring off ------------------------------------------------------------
 # The boot sectors' flags keep one FAT (bit 7, and the FAT's number): the
@@ -354,10 +354,13 @@ open(sys.argv[1], 'wb').write(b)" "$img"
   dd if=/dev/zero of="$img" bs=512 seek=$stale count=128 conv=notrunc status=none
   run list "$img" --volume 0 --json > "$work/list" 2> /dev/null
   [ $? -eq 0 ] || fail "$case: list exit status"
-  cmp -s "$work/list" <(run list "$src" --volume 0 --json 2> /dev/null) || fail "$case: the listing is not the volume's"
+  # The two listings name their own image as their source.
+  cmp -s <(sed 's/"source": "[^"]*", //' "$work/list") \
+         <(run list "$src" --volume 0 --json 2> /dev/null | sed 's/"source": "[^"]*", //') ||
+    fail "$case: the listing is not the volume's"
   run recover "$img" --volume 0 --out "$work/saved-mirror-$kept" > "$work/log" 2>&1
   [ $? -eq 0 ] || fail "$case: recover exit status: $(grep -m3 error "$work/log")"
-  whole_except "$work/saved-mirror-$kept/#" "$work/log"
+  whole_except "$work/saved-mirror-$kept/recovered" "$work/log"
 done
 
 # --- a deleted file whose clusters are in use again -----------------------------------
@@ -378,10 +381,10 @@ run recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "$case: recover exit status"
 line="[error] Deleted file at cluster $first: 3000 of its 3000 bytes lie in clusters in use again (the first $first); written as zeros  FAT cluster in use"
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-[ ! -e "$out/#/the victim.bin" ] || fail "$case: a file of zeros saved under the victim's name"
+[ ! -e "$out/recovered/the victim.bin" ] || fail "$case: a file of zeros saved under the victim's name"
 grep -qF "the victim.bin  file saving failed" "$work/log" || fail "$case: the victim's failure not said"
-cmp -s "$out/#/the freed one.bin" "$fixtures/fat-overwritten/freed.bin" || fail "$case: the freed one differs"
-cmp -s "$out/#/other/the taker.bin" "$fixtures/fat-overwritten/taker.bin" || fail "$case: the taker differs"
+cmp -s "$out/recovered/the freed one.bin" "$fixtures/fat-overwritten/freed.bin" || fail "$case: the freed one differs"
+cmp -s "$out/recovered/other/the taker.bin" "$fixtures/fat-overwritten/taker.bin" || fail "$case: the taker differs"
 
 case="fat12: deleted-contiguous.bin's fourth cluster in use"
 img=$work/fat12-taken.img
@@ -403,9 +406,9 @@ run recover "$img" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "$case: recover exit status"
 line="[error] Deleted file at cluster $first: 512 of its 5000 bytes lie in clusters in use again (the first $((first + 3))); written as zeros  FAT cluster in use"
 [ "$(count "$line" "$work/log")" -eq 1 ] || fail "$case: expected once: $line"
-grep -qxF "[error] $out/#/deleted-contiguous.bin  file saved damaged: 1 unreadable sector(s) zero-filled" "$work/log" ||
+grep -qxF "[error] $out/recovered/deleted-contiguous.bin  file saved damaged: 1 unreadable sector(s) zero-filled" "$work/log" ||
   fail "$case: not reported damaged"
-cmp -s "$out/#/deleted-contiguous.bin" "$expected" || fail "$case: saved file differs"
+cmp -s "$out/recovered/deleted-contiguous.bin" "$expected" || fail "$case: saved file differs"
 
 [ $status -eq 0 ] && echo "fat_damage_cli: all cases pass"
 exit $status

@@ -74,10 +74,10 @@ PY
 }
 
 # others_whole OUT NAME: every file of the content but NAME (and the 5 GiB
-# sparse one) is saved byte-identical under OUT/# (what the content lacks,
+# sparse one) is saved byte-identical under OUT/recovered (what the content lacks,
 # $Extend and the deleted entries, may be there too).
 others_whole() {
-  [ -z "$(diff -rq --exclude="$2" --exclude=huge-sparse.bin "$content" "$1/#" | grep -v "^Only in $1/#")" ]
+  [ -z "$(diff -rq --exclude="$2" --exclude=huge-sparse.bin "$content" "$1/recovered" | grep -v "^Only in $1/recovered")" ]
 }
 
 # 1. A torn write in the sector of hundred-k.bin's record that holds its
@@ -95,7 +95,7 @@ grep -q "^\[error\] File record $number: update sequence check failed  NTFS: sec
   "$work/log" || fail "torn: no line for the record at save"
 grep -q "hundred-k.bin  file saved damaged" "$work/log" || fail "torn: not counted damaged"
 grep -q " 0 failed, 1 damaged " "$work/log" || fail "torn: summary: $(tail -1 "$work/log")"
-cmp -s "$work/torn/#/docs/deep/hundred-k.bin" "$content/docs/deep/hundred-k.bin" || fail "torn: not saved whole"
+cmp -s "$work/torn/recovered/docs/deep/hundred-k.bin" "$content/docs/deep/hundred-k.bin" || fail "torn: not saved whole"
 others_whole "$work/torn" hundred-k.bin || fail "torn: other files differ"
 "$cli" cat "$work/torn.img" --volume 0 Root/docs/deep/hundred-k.bin > "$work/cat" 2> "$work/err"
 [ $? -eq 1 ] || fail "torn: cat exit status"
@@ -126,9 +126,9 @@ while IFS='|' read -r what img eio line; do
   for name in comp/text.txt link-to-text.txt; do
     grep -q "$name  file saved damaged: $((unitBytes / 512)) unreadable sector(s) zero-filled" "$work/log" ||
       fail "$what: $name not counted damaged"
-    cmp -s <(head -c $unitBytes "$out/#/$name") <(head -c $unitBytes "$content/comp/text.txt") ||
+    cmp -s <(head -c $unitBytes "$out/recovered/$name") <(head -c $unitBytes "$content/comp/text.txt") ||
       fail "$what: $name, the unit before"
-    cmp -s <(tail -c +$((2 * unitBytes + 1)) "$out/#/$name") <(tail -c +$((2 * unitBytes + 1)) "$content/comp/text.txt") ||
+    cmp -s <(tail -c +$((2 * unitBytes + 1)) "$out/recovered/$name") <(tail -c +$((2 * unitBytes + 1)) "$content/comp/text.txt") ||
       fail "$what: $name, the units after"
   done
   grep -q " 0 failed, 2 damaged " "$work/log" || fail "$what: summary: $(tail -1 "$work/log")"
@@ -156,9 +156,9 @@ grep -q '"path": "Root/same/twin", "type": "file", "size": 3000, .*"live": false
 grep -q 'name "twin" saved as "twin (1)": an entry saved before it took the name' "$work/log" || fail "twin: no line"
 saved=0
 for name in twin "twin (1)"; do
-  if [ -f "$work/twin/#/same/$name" ]; then
-    cmp -s "$work/twin/#/same/$name" "$fixtures/ntfs-twin.bin" && saved=$((saved + 1))
-  elif [ "$(cat "$work/twin/#/same/$name/inner.txt" 2> /dev/null)" = "inside the folder" ]; then
+  if [ -f "$work/twin/recovered/same/$name" ]; then
+    cmp -s "$work/twin/recovered/same/$name" "$fixtures/ntfs-twin.bin" && saved=$((saved + 1))
+  elif [ "$(cat "$work/twin/recovered/same/$name/inner.txt" 2> /dev/null)" = "inside the folder" ]; then
     saved=$((saved + 1))
   fi
 done
@@ -197,7 +197,7 @@ timeout 60 "$cli" recover "$work/loop.img" --volume 0 --out "$work/loop" > "$wor
 grep -q "^\[error\] Folders inside themselves  1 folder(s) are filed below their own subfolders (the first: id $docs_number)" \
   "$work/log" || fail "loop: no line: $(head -3 "$work/log")"
 for pair in tiny.txt:tiny.txt page.txt:docs/page.txt deep/hundred-k.bin:docs/deep/hundred-k.bin; do
-  cmp -s "$work/loop/#/Lost Folders/docs/${pair%%:*}" "$content/${pair#*:}" || fail "loop: ${pair%%:*} not saved whole"
+  cmp -s "$work/loop/recovered/Lost Folders/docs/${pair%%:*}" "$content/${pair#*:}" || fail "loop: ${pair%%:*} not saved whole"
 done
 
 [ $status -eq 0 ] && echo "ntfs damage: ok"

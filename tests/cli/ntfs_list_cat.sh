@@ -49,9 +49,9 @@ grep -q '"path": "Root/docs/page.txt"' "$work/turbo.json" || fail "turbo: page.t
 # to their full size, not taken for a size beyond the map.
 sparse=$fixtures/ntfs-sparse.img
 "$cli" recover "$sparse" --volume 0 --out "$work/sparse" > "$work/sparse.log" 2>&1 || fail "sparse: $(tail -3 "$work/sparse.log")"
-cmp -s "$work/sparse/#/tail-hole.bin" <(head -c $((96 << 20)) /dev/zero) || fail "sparse: tail-hole.bin"
-cmp -s "$work/sparse/#/head-then-hole.bin" <(printf head; head -c $(((80 << 20) - 4)) /dev/zero) ||
+cmp -s "$work/sparse/recovered/tail-hole.bin" <(head -c $((96 << 20)) /dev/zero) || fail "sparse: tail-hole.bin"
+cmp -s "$work/sparse/recovered/head-then-hole.bin" <(printf head; head -c $(((80 << 20) - 4)) /dev/zero) ||
   fail "sparse: head-then-hole.bin"
-"$cli" cat "$sparse" --volume 0 Root/head-then-hole.bin 2> /dev/null | cmp -s - "$work/sparse/#/head-then-hole.bin" ||
+"$cli" cat "$sparse" --volume 0 Root/head-then-hole.bin 2> /dev/null | cmp -s - "$work/sparse/recovered/head-then-hole.bin" ||
   fail "sparse: cat"
 echo "ntfs list/cat: ok"

@@ -50,7 +50,7 @@ PY
 "$cli" list "$image" --scan raw --types png --save-tree "$work/raw" > /dev/null
 "$cli" list --tree-info "$work/raw.hmt" | grep -q "Root/Pictures/png/File1.png" || fail "saved tree lists no png"
 "$cli" recover --tree-info "$work/raw.hmt" --out "$work/loaded" > /dev/null
-cmp -s "$work/loaded/#/Pictures/png/File1.png" "$fixtures/raw-files/picture.png" || fail "png from the loaded tree differs"
+cmp -s "$work/loaded/recovered/Pictures/png/File1.png" "$fixtures/raw-files/picture.png" || fail "png from the loaded tree differs"
 
 # Bad input: exit 2 with a message.
 set +e

@@ -26,7 +26,7 @@ block_offset() {
 # Every file saved under its real name and not reported damaged in LOG is
 # the source's file, byte for byte (files that failed are simply absent).
 saved_files_true() {
-  local out=$1 log=$2 bad=0 f base=$1/#
+  local out=$1 log=$2 bad=0 f base=$1/recovered
   # With files found outside any folder, Root is saved as "#/Root".
   [ -d "$base/Lost Folders" ] && base=$base/Root
   while IFS= read -r f; do
@@ -45,12 +45,12 @@ grep -q "^\[error\] Unreadable sectors @ sector =$((start / 512)) count =128 (Co
   fail "bad data range: no log line for the range"
 grep -q "three-mib  file saved damaged: 128 unreadable sector(s) zero-filled" "$work/log" || fail "no damage line"
 grep -q "0 failed, 1 damaged (128 unreadable sectors zero-filled)" "$work/log" || fail "summary: $(tail -1 "$work/log")"
-cmp -s <(head -c 1048576 "$out/#/sizes/three-mib") <(head -c 1048576 "$content/sizes/three-mib") ||
+cmp -s <(head -c 1048576 "$out/recovered/sizes/three-mib") <(head -c 1048576 "$content/sizes/three-mib") ||
   fail "the readable part before the range"
-cmp -s <(tail -c +1114113 "$out/#/sizes/three-mib") <(tail -c +1114113 "$content/sizes/three-mib") ||
+cmp -s <(tail -c +1114113 "$out/recovered/sizes/three-mib") <(tail -c +1114113 "$content/sizes/three-mib") ||
   fail "the readable part after the range"
-[ "$(head -c 1114112 "$out/#/sizes/three-mib" | tail -c 65536 | tr -d '\0' | wc -c)" -eq 0 ] || fail "the range is not zeros"
-diff -rq --exclude=three-mib "$content" "$out/#" > /dev/null || fail "other files differ"
+[ "$(head -c 1114112 "$out/recovered/sizes/three-mib" | tail -c 65536 | tr -d '\0' | wc -c)" -eq 0 ] || fail "the range is not zeros"
+diff -rq --exclude=three-mib "$content" "$out/recovered" > /dev/null || fail "other files differ"
 
 # 2. The block of a block-form directory unreadable: its names are lost, its
 #    files are not (they are found in the inode chunks), and the run says so.
@@ -59,10 +59,10 @@ out=$work/dir
 faulty env ZR_EIO_RANGES=$start-$((start + 4096)) "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "bad directory block: exit status"
 grep -q "^Incomplete: 8 unreadable sector(s)" "$work/log" || fail "bad directory block: no Incomplete line"
-lost=$(find "$out/#/Lost Folders" -type f 2>/dev/null | wc -l)
+lost=$(find "$out/recovered/Lost Folders" -type f 2>/dev/null | wc -l)
 [ "$lost" -eq "$(ls "$content/block" | wc -l)" ] || fail "bad directory block: $lost files under Lost Folders"
 missing=$(comm -23 <(cd "$content/block" && sha256sum -- * | cut -d' ' -f1 | sort) \
-                   <(find "$out/#/Lost Folders" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) | wc -l)
+                   <(find "$out/recovered/Lost Folders" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) | wc -l)
 [ "$missing" -eq 0 ] || fail "bad directory block: $missing files' data not under Lost Folders"
 faulty env ZR_EIO_RANGES=$start-$((start + 4096)) "$cli" list "$image" --volume 0 > /dev/null 2> "$work/err"
 [ $? -eq 1 ] || fail "list over a bad directory block: exit status"
@@ -77,8 +77,8 @@ out=$work/inode
 faulty env ZR_EIO_RANGES=$((sector * 512))-$((sector * 512 + 512)) "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "bad inode sector: exit status"
 grep -q " 0 failed, 0 damaged" "$work/log" || fail "bad inode sector: summary: $(grep Completed "$work/log")"
-[ "$(diff -rq "$content" "$out/#" 2>&1)" = "Only in $content/block: entry-10.txt" ] ||
-  fail "bad inode sector: $(diff -rq "$content" "$out/#" 2>&1 | head -3)"
+[ "$(diff -rq "$content" "$out/recovered" 2>&1)" = "Only in $content/block: entry-10.txt" ] ||
+  fail "bad inode sector: $(diff -rq "$content" "$out/recovered" 2>&1 | head -3)"
 
 # 3. A source that stops answering after N reads, at points in the scan and
 #    in the save: every run ends, exits 1, and what it saved under real
@@ -88,7 +88,7 @@ for n in 3 10 25 40 60 100; do
   faulty env ZR_EIO_AFTER=$n "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
   code=$?
   [ $code -eq 1 ] || { fail "dead after $n reads: exit $code"; continue; }
-  [ -d "$out/#" ] && { saved_files_true "$out" "$work/log" || fail "dead after $n reads: a file under its real name differs"; }
+  [ -d "$out/recovered" ] && { saved_files_true "$out" "$work/log" || fail "dead after $n reads: a file under its real name differs"; }
   [ "$(grep -c "Source does not answer" "$work/log")" -le 1 ] || fail "dead after $n reads: repeated give-up lines"
 done
 
@@ -105,7 +105,7 @@ for damage in "fuzz -d core.size ones" "write -d core.size $((3 * 1048576 + (1 <
   [ $? -eq 1 ] || fail "$damage: exit status"
   grep -q "three-mib  file saved damaged: its size or map on disk is damaged" "$work/log" || fail "$damage: no damage line"
   grep -q "0 failed, 1 damaged" "$work/log" || fail "$damage: summary: $(tail -1 "$work/log")"
-  cmp -s <(head -c "$(stat -c %s "$content/sizes/three-mib")" "$out/#/sizes/three-mib") "$content/sizes/three-mib" ||
+  cmp -s <(head -c "$(stat -c %s "$content/sizes/three-mib")" "$out/recovered/sizes/three-mib") "$content/sizes/three-mib" ||
     fail "$damage: the mapped data"
   said=$(sed -n 's/^Completed: [0-9]* files (\([0-9]*\) bytes).*/\1/p' "$work/log")
   written=$(find "$out" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }')
@@ -141,7 +141,7 @@ grep -q "three-mib is damaged: its size or map on disk is damaged" "$work/log" |
 # is CONTENT's file, byte for byte; the summary counts the damage lines.
 # Links are compared as links (one may name a folder of the content).
 reported_true() {
-  local content=$1 out=$2 log=$3 bad=0 f base=$2/#
+  local content=$1 out=$2 log=$3 bad=0 f base=$2/recovered
   [ -d "$base/Lost Folders" ] && base=$base/Root
   while IFS= read -r f; do
     grep -qF "$f  file saved damaged" "$log" || { echo "  differs, counted clean: ${f#"$base/"}"; bad=1; }
@@ -163,7 +163,7 @@ while read -r family content n; do
     > "$work/log" 2>&1
   code=$?
   [ $code -eq 1 ] || { fail "$family dead after $n reads: exit $code"; continue; }
-  [ -d "$out/#" ] || continue
+  [ -d "$out/recovered" ] || continue
   reported_true "$fixtures/$content" "$out" "$work/log" || fail "$family dead after $n reads: counted clean, not true"
 done <<'CASES'
 ext4 ext-content 10
@@ -192,7 +192,7 @@ else
   # Inodes 81 to 96: no name of theirs is left behind as an empty file.
   while read -r inode name; do
     [ "$inode" -ge 81 ] && [ "$inode" -le 96 ] || continue
-    [ -e "$out/#/many/$name" ] || [ -e "$out/#/Root/many/$name" ] &&
+    [ -e "$out/recovered/many/$name" ] || [ -e "$out/recovered/Root/many/$name" ] &&
       fail "inode table block: many/$name (inode $inode) was saved"
   done < <(debugfs -R "ls -l /many" "$img" 2>/dev/null | awk '{ print $1, $NF }')
 fi
@@ -208,11 +208,11 @@ ZR_EIO_FILE=$ext ZR_EIO_RANGES=$((block * 4096))-$((block * 4096 + 4096)) LD_PRE
   "$cli" recover "$ext" --volume 0 --out "$out" > "$work/log" 2>&1
 [ $? -eq 1 ] || fail "ext folder block: exit status"
 grep -q "^\[error\] Directory $many: 1 block(s) unreadable" "$work/log" || fail "ext folder block: no line"
-lost=$(find "$out/#/Lost Folders" -type f 2>/dev/null | wc -l)
-named=$(find "$out/#/Root/many" -type f 2>/dev/null | wc -l)
+lost=$(find "$out/recovered/Lost Folders" -type f 2>/dev/null | wc -l)
+named=$(find "$out/recovered/Root/many" -type f 2>/dev/null | wc -l)
 [ "$lost" -gt 0 ] && [ $((lost + named)) -eq "$(ls "$fixtures/ext-content/many" | wc -l)" ] ||
   fail "ext folder block: $named files in many, $lost under Lost Folders"
-missing=$(comm -23 <(find "$out/#/Lost Folders" "$out/#/Root/many" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) \
+missing=$(comm -23 <(find "$out/recovered/Lost Folders" "$out/recovered/Root/many" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort) \
                    <(cd "$fixtures/ext-content/many" && sha256sum -- * | cut -d' ' -f1 | sort) | wc -l)
 [ "$missing" -eq 0 ] || fail "ext folder block: $missing saved files are none of the folder's"
 

@@ -12,27 +12,27 @@ fail() { echo "FAIL: $*"; status=1; }
 for image in xfs-v4 xfs-v5; do
   out="$work/$image"
   "$cli" recover "$fixtures/$image.img" --volume 0 --out "$out" > "$work/log" 2>&1 || fail "$image: exit $?"
-  diff -r "$fixtures/xfs-content" "$out/#" > /dev/null || fail "$image: saved tree differs"
+  diff -r "$fixtures/xfs-content" "$out/recovered" > /dev/null || fail "$image: saved tree differs"
   grep -q "^\[done\] Saving process completed" "$work/log" || fail "$image: no completion line"
   grep -q "^Completed: .* 0 failed" "$work/log" || fail "$image: summary"
   listed=$("$cli" list "$fixtures/$image.img" --volume 0 --json 2>/dev/null |
            grep '"path": "Root/sizes/odd-size"' | sed 's/.*"mtime": \([-0-9]*\).*/\1/')
-  [ "$listed" = "$(stat -c %Y "$out/#/sizes/odd-size")" ] || fail "$image: mtime $listed"
+  [ "$listed" = "$(stat -c %Y "$out/recovered/sizes/odd-size")" ] || fail "$image: mtime $listed"
 done
 
 # Clashes: the same selection into the same folder again.
 out="$work/clash"
 "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb --select Root/names > /dev/null 2>&1 ||
   fail "first save"
-[ -f "$out/#/Root/short/bb" ] && [ -d "$out/#/Root/names" ] || fail "partial selection keeps the folders above"
+[ -f "$out/recovered/Root/short/bb" ] && [ -d "$out/recovered/Root/names" ] || fail "partial selection keeps the folders above"
 "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb --on-clash rename-all > /dev/null 2>&1 ||
   fail "rename-all exit"
 # The existing folders are entered; the existing file gets its id appended.
-[ ! -e "$out/#0" ] || fail "rename-all renamed an existing folder"
-[ "$(ls "$out/#/Root/short" | grep -c '^bb')" -eq 2 ] || fail "rename-all: no renamed bb: $(ls "$out/#/Root/short")"
+[ ! -e "$out/recovered0" ] || fail "rename-all renamed an existing folder"
+[ "$(ls "$out/recovered/Root/short" | grep -c '^bb')" -eq 2 ] || fail "rename-all: no renamed bb: $(ls "$out/recovered/Root/short")"
 summary=$("$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb --on-clash skip-all 2>&1)
 [[ "$summary" == *"0 files"*"1 skipped"* ]] || fail "skip-all: $summary"
-[ ! -e "$out/#00" ] || fail "skip-all created a folder"
+[ ! -e "$out/recovered00" ] || fail "skip-all created a folder"
 err=$("$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short/bb < /dev/null 2>&1 >/dev/null)
 [[ "$err" == *"not a terminal"* ]] || fail "ask without a terminal: $err"
 
@@ -48,12 +48,12 @@ agree() {  # LOG WHAT
 # is saved numbered (its entries never go into the parent), and both
 # summaries say so; saved again, every file is skipped.
 out="$work/agree"
-mkdir -p "$out/#/Root" && printf 'mine' > "$out/#/Root/short"
+mkdir -p "$out/recovered/Root" && printf 'mine' > "$out/recovered/Root/short"
 "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short --on-clash skip-all > "$work/log" 2>&1 ||
   fail "folder held by a file: exit $?"
 agree "$work/log" "folder held by a file"
-[ "$(cat "$out/#/Root/short")" = mine ] && [ "$(cat "$out/#/Root/short (1)/bb")" = bb ] && [ ! -e "$out/#/Root/bb" ] ||
-  fail "folder held by a file: $(ls "$out/#/Root")"
+[ "$(cat "$out/recovered/Root/short")" = mine ] && [ "$(cat "$out/recovered/Root/short (1)/bb")" = bb ] && [ ! -e "$out/recovered/Root/bb" ] ||
+  fail "folder held by a file: $(ls "$out/recovered/Root")"
 grep -q 'name "short" saved as "short (1)"' "$work/log" || fail "no line for the numbered folder"
 "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$out" --select Root/short --on-clash skip-all > "$work/log" 2>&1 ||
   fail "skip-all again: exit $?"
@@ -66,7 +66,7 @@ for path in Root/short/bb short/bb "Root//short/bb/"; do
   rm -rf "$work/one"
   "$cli" recover "$fixtures/xfs-v5.img" --volume 0 --out "$work/one" --select "$path" > /dev/null 2>&1 ||
     fail "recover --select $path"
-  cmp -s <("$cli" cat "$fixtures/xfs-v5.img" --volume 0 "$path" 2>/dev/null) "$work/one/#/Root/short/bb" ||
+  cmp -s <("$cli" cat "$fixtures/xfs-v5.img" --volume 0 "$path" 2>/dev/null) "$work/one/recovered/Root/short/bb" ||
     fail "cat and recover differ for $path"
 done
 for command in cat recover; do
@@ -89,7 +89,7 @@ done
 "$cli" list --tree-info "$work/tree.hmt" > "$work/loaded.txt" 2>/dev/null || fail "tree-info exit"
 cmp -s "$work/scan.txt" "$work/loaded.txt" || fail "tree-info listing differs"
 "$cli" recover --tree-info "$work/tree.hmt" --out "$work/from-tree" > /dev/null 2>&1 || fail "recover --tree-info"
-diff -r "$fixtures/xfs-content" "$work/from-tree/#" > /dev/null || fail "recover --tree-info tree differs"
+diff -r "$fixtures/xfs-content" "$work/from-tree/recovered" > /dev/null || fail "recover --tree-info tree differs"
 
 # Partition information with the second volume current.
 "$cli" volumes "$fixtures/mbr-disk.img" --save-partitions "$work/disk" --volume 1 > /dev/null 2>&1 || fail "save-partitions"

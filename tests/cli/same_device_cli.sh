@@ -74,12 +74,12 @@ code=$?
 
 # Beside the image (on the file system that holds it) is not on the source.
 "$cli" recover "$work/disk.img" --volume 0 --out "$work/beside" > /dev/null 2>&1 || fail "beside the image: exit $?"
-[ "$(cat "$work/beside/#/docs/note.txt" 2> /dev/null)" = "kept safe" ] || fail "beside the image: not saved"
+[ "$(cat "$work/beside/recovered/docs/note.txt" 2> /dev/null)" = "kept safe" ] || fail "beside the image: not saved"
 
 # The override saves there all the same.
 "$cli" recover "$work/disk.img" --volume 0 --out "$work/mnt/forced" --allow-same-device > /dev/null 2>&1 ||
   fail "--allow-same-device: exit $?"
-[ "$(cat "$work/mnt/forced/#/docs/note.txt" 2> /dev/null)" = "kept safe" ] || fail "--allow-same-device: not saved"
+[ "$(cat "$work/mnt/forced/recovered/docs/note.txt" 2> /dev/null)" = "kept safe" ] || fail "--allow-same-device: not saved"
 
 [ "$status" = 0 ] && echo "same-device guard: all cases passed"
 exit "$status"

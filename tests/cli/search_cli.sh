@@ -16,7 +16,8 @@ starts() { grep -o '"start": [0-9]*' | grep -o '[0-9]*' | tr '\n' ' '; }
 out=$("$cli" search "$images/wiped_table.img" --json 2>/dev/null); status=$?
 check "quick status" 0 "$status"
 check "quick starts" "2048 32193 " "$(echo "$out" | starts)"
-check "quick keys" 2 "$(echo "$out" | grep -c '"kind_name": ".*", "name": ".*", "found_location"')"
+check "quick keys" 2 "$(echo "$out" | grep -c '"type": "volume", "source": ".*", "index": [0-9]*, "kind": [0-9]*, "kind_name": ".*", "name": ".*", "found_location"')"
+check "summary last" '"type": "summary"' "$(echo "$out" | tail -n 1 | grep -o '"type": "summary"')"
 
 out=$("$cli" search "$images/xfs_tail.img" --thorough --first 19000 --last 20050 --json 2>/dev/null)
 check "thorough xfs" "20001 " "$(echo "$out" | starts)"
@@ -32,8 +33,8 @@ check "bad range text" 1 "$(echo "$err" | grep -c 'End sector should be greater 
 check "both methods refused" 2 "$status"
 
 err=$("$cli" search "$images/wiped_table.img" 2>&1 >/dev/null)
-check "progress on stderr" 1 "$(echo "$err" | grep -c '100%')"
+check "no progress off a terminal" 0 "$(echo "$err" | grep -c '%')"
 check "end text" 1 "$(echo "$err" | grep -c 'Quick scan of drives completed.')"
 
-echo "$((9 - failures)) passed, $failures failed"
+echo "$((10 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

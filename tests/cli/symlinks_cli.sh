@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; status=1; }
 # listed JSON IMAGE PATH TARGET: the line of a link in a listing.
 listed() {
   local json=$1 image=$2 path=$3 target=$4
-  grep -qF "{\"path\": \"$path\", \"type\": \"symlink\", \"target\": \"$target\", \"size\": ${#target}, " "$json" ||
+  grep -qF "\"path\": \"$path\", \"type\": \"symlink\", \"target\": \"$target\", \"size\": ${#target}, " "$json" ||
     fail "$image: $path: $(grep -F "\"path\": \"$path\"" "$json" || echo 'not listed')"
 }
 
@@ -40,23 +40,23 @@ while read -r image content; do
   out="$work/saved-$image"
   # A link and a folder standing in the destination before the save, under
   # names the volume holds: neither is followed.
-  mkdir -p "$out/#/links"
-  ln -s "$work/outside" "$out/#/docs"
-  ln -s "$work/outside/fast" "$out/#/links/fast"
+  mkdir -p "$out/recovered/links"
+  ln -s "$work/outside" "$out/recovered/docs"
+  ln -s "$work/outside/fast" "$out/recovered/links/fast"
   "$cli" recover "$fixtures/$image" --volume 0 --out "$out" --on-clash rename-all > "$work/log" 2>&1 ||
     fail "$image: recover exit $?: $(tail -3 "$work/log")"
   for link in "$fixtures/$content"/links/*; do
     name=$(basename "$link")
     target=$(readlink "$link")
     listed "$json" "$image" "Root/links/$name" "$target"
-    saved="$out/#/links/$name"
-    [ "$name" = fast ] && saved=$(ls -d "$out/#/links/fast"?* 2>/dev/null | head -1)
+    saved="$out/recovered/links/$name"
+    [ "$name" = fast ] && saved=$(ls -d "$out/recovered/links/fast"?* 2>/dev/null | head -1)
     [ -L "$saved" ] || { fail "$image: links/$name not saved as a link"; continue; }
     [ "$(readlink "$saved")" = "$target" ] || fail "$image: links/$name saved as $(readlink "$saved")"
   done
-  [ "$(readlink "$out/#/links/fast")" = "$work/outside/fast" ] || fail "$image: the standing link was replaced"
-  [ "$(readlink "$out/#/docs")" = "$work/outside" ] || fail "$image: the standing folder link was replaced"
-  [ -f "$out/#/docs"?*/page.txt ] || fail "$image: docs not saved beside the standing link: $(ls "$out/#")"
+  [ "$(readlink "$out/recovered/links/fast")" = "$work/outside/fast" ] || fail "$image: the standing link was replaced"
+  [ "$(readlink "$out/recovered/docs")" = "$work/outside" ] || fail "$image: the standing folder link was replaced"
+  [ -f "$out/recovered/docs"?*/page.txt ] || fail "$image: docs not saved beside the standing link: $(ls "$out/recovered")"
 done <<< "$images"
 [ -z "$(ls -A "$work/outside")" ] || fail "written through a link: $(ls -A "$work/outside")"
 [ "$(sha256sum /etc/passwd)" = "$passwd_before" ] || fail "/etc/passwd changed"
@@ -78,8 +78,8 @@ for image in ext2.img ext4.img ext4-i128.img; do
     "$cli" recover "$fixtures/$image" --volume 0 --scan "$scan" --select Root/gone-links --out "$out" > /dev/null 2>&1 ||
       fail "$image $scan: recover deleted links"
     for name in old-fast old-slow; do
-      [ "$(readlink "$out/#/Root/gone-links/$name")" = "$(readlink "$fixtures/ext-content/gone-links/$name")" ] ||
-        fail "$image $scan: deleted $name saved as $(ls -l "$out/#/Root/gone-links/$name" 2>&1)"
+      [ "$(readlink "$out/recovered/Root/gone-links/$name")" = "$(readlink "$fixtures/ext-content/gone-links/$name")" ] ||
+        fail "$image $scan: deleted $name saved as $(ls -l "$out/recovered/Root/gone-links/$name" 2>&1)"
     done
   done
 done

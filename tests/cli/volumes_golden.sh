@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Golden output of `zarorura-cli volumes` on the real fixture disks, and its
+# Golden output of `zarorura-cli volumes` on the real fixture disks (JSON
+# lines without the "source" key, which names the build's own path), and its
 # behaviour on bad input. Usage: volumes_golden.sh CLI FIXTURES GOLDEN_DIR
 set -euo pipefail
 cli=$1 fixtures=$2 golden=$3
 status=0
 
 for disk in mbr-disk gpt-disk; do
-  if ! diff -u "$golden/$disk.volumes.json" <("$cli" volumes "$fixtures/$disk.img" --json); then
+  if ! diff -u "$golden/$disk.volumes.json" <("$cli" volumes "$fixtures/$disk.img" --json |
+                                                    sed 's/"source": "[^"]*", //'); then
     echo "FAIL: volumes --json differs for $disk"; status=1
   fi
 done

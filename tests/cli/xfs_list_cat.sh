@@ -17,8 +17,9 @@ content="$fixtures/xfs-content"
 expected=$(cd "$content" && find . -mindepth 1 | wc -l)
 for image in xfs-v4.img xfs-v5.img; do
   "$cli" list "$fixtures/$image" --volume 0 --json > "$work/list.json" 2> "$work/err"
-  [ "$(wc -l < "$work/list.json")" -eq "$expected" ] || fail "$image: $(wc -l < "$work/list.json") entries, expected $expected"
-  grep -q '^{"path": "Root/sizes/block-plus-one", "type": "file", "size": 4097, ' "$work/list.json" ||
+  entries=$(grep -c '"path": ' "$work/list.json")
+  [ "$entries" -eq "$expected" ] || fail "$image: $entries entries, expected $expected"
+  grep -q '"path": "Root/sizes/block-plus-one", "type": "file", "size": 4097, ' "$work/list.json" ||
     fail "$image: block-plus-one line"
   grep -q '"path": "Root/names/café-latin1.txt"' "$work/list.json" || fail "$image: Latin-1 name"
   grep -q '"path": "Root/node", "type": "dir"' "$work/list.json" || fail "$image: node folder"
@@ -38,9 +39,9 @@ grep -q '"path": "Root/names/café-latin1.txt", "path_hex": "526f6f742f6e616d657
 long_target=$(python3 -c "print('/' + '/'.join('segment-%03d-of-a-long-link-target' % i for i in range(20)))")
 for image in xfs-links-v4.img xfs-links-v5.img; do
   "$cli" list "$fixtures/$image" --volume 0 --json > "$work/links.json" 2> "$work/err"
-  grep -q '^{"path": "Root/short-link", "type": "symlink", "target": "target.txt", "size": 10, ' "$work/links.json" ||
+  grep -q '"path": "Root/short-link", "type": "symlink", "target": "target.txt", "size": 10, ' "$work/links.json" ||
     fail "$image: short link: $(grep short-link "$work/links.json")"
-  grep -qF "{\"path\": \"Root/long-link\", \"type\": \"symlink\", \"target\": \"$long_target\", " "$work/links.json" ||
+  grep -qF "\"path\": \"Root/long-link\", \"type\": \"symlink\", \"target\": \"$long_target\", " "$work/links.json" ||
     fail "$image: long link: $(grep long-link "$work/links.json")"
   grep -q '"path": "Root/target.txt", "type": "file"' "$work/links.json" || fail "$image: target file"
   [ "$("$cli" cat "$fixtures/$image" --volume 0 Root/long-link)" = "$long_target" ] || fail "$image: cat long-link"

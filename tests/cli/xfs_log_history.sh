@@ -26,11 +26,11 @@ live_same() {
   "$cli" list "$1" --volume 0 --json > "$work/normal.json"
   grep -q '"live": false' "$work/normal.json" && fail "$1: deleted entries without Turbo Scan"
   grep '"live": true' "$2" | sed 's/, "record": [0-9]*//' | sort > "$work/a"
-  sed 's/, "record": [0-9]*//' "$work/normal.json" | sort > "$work/b"
+  grep '"path": ' "$work/normal.json" | sed 's/, "record": [0-9]*//' | sort > "$work/b"
   cmp -s "$work/a" "$work/b" || fail "$1: live entries differ with Turbo Scan"
   # No live path is listed again as deleted.
-  grep '"live": true' "$2" | sed 's/^{"path": "\([^"]*\)".*/\1/' | sort > "$work/live"
-  grep '"live": false' "$2" | sed 's/^{"path": "\([^"]*\)".*/\1/' | sort > "$work/gone"
+  grep '"live": true' "$2" | sed 's/^.*"path": "\([^"]*\)".*/\1/' | sort > "$work/live"
+  grep '"live": false' "$2" | sed 's/^.*"path": "\([^"]*\)".*/\1/' | sort > "$work/gone"
   [ -z "$(comm -12 "$work/live" "$work/gone")" ] || fail "$1: live files listed as deleted: $(comm -12 "$work/live" "$work/gone")"
 }
 
@@ -39,7 +39,7 @@ image="$fixtures/xfs-kernel-deleted.img"
 "$cli" list "$image" --volume 0 --scan turbo --json > "$work/turbo.json"
 live_same "$image" "$work/turbo.json"
 while read -r rel size mtime sha taken; do
-  line=$(grep -F "{\"path\": \"Root/$rel\", \"type\": \"file\", " "$work/turbo.json") || fail "no deleted Root/$rel"
+  line=$(grep -F "\"path\": \"Root/$rel\", \"type\": \"file\", " "$work/turbo.json") || fail "no deleted Root/$rel"
   want="\"size\": $size, \"mtime\": $mtime, .*\"live\": false, \"exact\": true, \"overwritten\": $([ "$taken" = 1 ] && echo true || echo false)"
   echo "$line" | grep -q "$want" || fail "Root/$rel: $line (wanted size $size, mtime $mtime, taken $taken)"
   status=0
@@ -54,7 +54,7 @@ done < "$fixtures/xfs-kernel-deleted.txt"
 grep -q '"overwritten": true' "$work/turbo.json" || fail "no overwritten file: the reuse case did not happen"
 # The removed tree is a tree again, its folders deleted too.
 for folder in Root/tree Root/tree/x Root/tree/x/y Root/tree/z; do
-  grep -q "{\"path\": \"$folder\", \"type\": \"dir\", .*\"live\": false" "$work/turbo.json" || fail "no deleted folder $folder"
+  grep -q "\"path\": \"$folder\", \"type\": \"dir\", .*\"live\": false" "$work/turbo.json" || fail "no deleted folder $folder"
 done
 [ "$(grep -c '"live": false' "$work/turbo.json")" -eq 19 ] || fail "deleted entries: $(grep -c '"live": false' "$work/turbo.json"), wanted 15 files and 4 folders"
 
@@ -79,7 +79,7 @@ while IFS= read -r path; do
   if [ $status -eq 0 ]; then
     [ "$(echo "$line" | cut -d' ' -f4)" = "$sum" ] || fail "wrapped: $path differs"
   fi
-done < <(grep '"type": "file", .*"live": false' "$work/wrapped.json" | sed 's/^{"path": "\([^"]*\)".*/\1/')
+done < <(grep '"type": "file", .*"live": false' "$work/wrapped.json" | sed 's/^.*"path": "\([^"]*\)".*/\1/')
 [ $files -gt 0 ] || fail "wrapped: nothing found"
 
 # A removed tree whose inodes later files took, those removed in turn: a
@@ -96,9 +96,9 @@ files_took=0
 while read -r rel size sha taken inode_taken was_folder; do
   took=$((took + was_folder))
   [ "$taken" = 0 ] && files_took=$((files_took + inode_taken))
-  grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", .*\"live\": false" "$work/reused.json" || fail "reused: no deleted Root/$rel"
+  grep -q "\"path\": \"Root/$rel\", \"type\": \"file\", .*\"live\": false" "$work/reused.json" || fail "reused: no deleted Root/$rel"
   # Blocks a later removed file wrote are free again, yet not this file's.
-  grep -q "{\"path\": \"Root/$rel\", .*\"overwritten\": $([ "$taken" = 1 ] && echo true || echo false)" "$work/reused.json" ||
+  grep -q "\"path\": \"Root/$rel\", .*\"overwritten\": $([ "$taken" = 1 ] && echo true || echo false)" "$work/reused.json" ||
     fail "reused: Root/$rel: $(grep -F "\"Root/$rel\"" "$work/reused.json") (blocks taken: $taken)"
   if [ "$taken" = 1 ]; then
     status=0
@@ -106,7 +106,7 @@ while read -r rel size sha taken inode_taken was_folder; do
     [ $status -eq 1 ] || fail "reused: cat of overwritten Root/$rel: exit $status (damaged: 1)"
     continue
   fi
-  grep -q "{\"path\": \"Root/$rel\", \"type\": \"file\", \"size\": $size, " "$work/reused.json" ||
+  grep -q "\"path\": \"Root/$rel\", \"type\": \"file\", \"size\": $size, " "$work/reused.json" ||
     fail "reused: Root/$rel is not of $size bytes: $(grep -F "\"Root/$rel\"" "$work/reused.json")"
   "$cli" cat "$image" --volume 0 --scan turbo "Root/$rel" 2> /dev/null > "$work/out" || fail "reused: cat Root/$rel"
   [ "$(sha256sum < "$work/out" | cut -c1-64)" = "$sha" ] || fail "reused: Root/$rel differs"

@@ -34,8 +34,8 @@ PY
 
 # deleted IMAGE JSON PATH SIZE OVERWRITTEN: the listing has PATH as a deleted file
 deleted() {
-  grep -qF "{\"path\": \"$3\", \"type\": \"file\", \"size\": $4, " "$2" || fail "$1: no deleted $3 of $4 bytes"
-  grep -F "{\"path\": \"$3\", " "$2" | grep -q "\"live\": false, \"exact\": [a-z]*, \"overwritten\": $5" ||
+  grep -qF "\"path\": \"$3\", \"type\": \"file\", \"size\": $4, " "$2" || fail "$1: no deleted $3 of $4 bytes"
+  grep -F "\"path\": \"$3\", " "$2" | grep -q "\"live\": false, \"exact\": [a-z]*, \"overwritten\": $5" ||
     fail "$1: $3 not deleted with overwritten $5: $(grep -F "\"$3\"" "$2")"
 }
 # same IMAGE PATH NAME BLOCKS TAIL [ZERO_BLOCKS]: cat --scan turbo gives the expected bytes
@@ -54,7 +54,7 @@ v5="$fixtures/xfs-v5-deleted.img"  # samples/xfs-deleted-v5.img.xz
 "$cli" list "$v5" --volume 0 --scan turbo --json > "$work/turbo.json"
 # Every live entry keeps its place; nothing deleted without Turbo.
 grep -q '"live": false' "$work/normal.json" && fail "deleted entries without Turbo Scan"
-[ "$(grep -c '"live": true' "$work/turbo.json")" -eq "$(wc -l < "$work/normal.json")" ] || fail "live entries differ"
+[ "$(grep -c '"live": true' "$work/turbo.json")" -eq "$(grep -c '"path": ' "$work/normal.json")" ] || fail "live entries differ"
 grep -q '"path": "Root/block/spacer.bin", .*"live": true' "$work/turbo.json" || fail "live spacer.bin"
 
 deleted v5 "$work/turbo.json" Root/short/dddd.txt 100 false          # short-form, last entry
@@ -89,7 +89,7 @@ same "$v5" Root/reuse/old.bin reuse/old.bin 4 500 0,1,2,3
 "$cli" cat "$v5" --volume 0 Root/reuse/new.bin | cmp -s - <(expected reuse/new.bin 4 0) || fail "live new.bin"
 mkdir "$work/saved"
 "$cli" recover "$v5" --volume 0 --scan turbo --select Root/block/gone --out "$work/saved" > /dev/null 2>&1 || fail "recover a deleted tree"
-expected block/gone/notes.txt 1 123 | cmp -s - "$work/saved/#/Root/block/gone/notes.txt" || fail "recovered notes.txt"
+expected block/gone/notes.txt 1 123 | cmp -s - "$work/saved/recovered/Root/block/gone/notes.txt" || fail "recovered notes.txt"
 
 # V4 (with file-type bytes), deleted by tests/fixtures/xfs_unlink.py.
 v4="$fixtures/xfs-v4-deleted.img"
@@ -173,7 +173,7 @@ for image in xfs-v4-deleted.img xfs-v5-deleted.img xfs-v5-unlinked.img; do
   "$cli" list "$fixtures/$image" --volume 0 --scan turbo --json > "$work/all.json"
   grep '"type": "file", .*"live": false' "$work/all.json" > "$work/files.json" || fail "$image: no deleted files"
   while IFS= read -r line; do
-    path=$(cut -d'"' -f4 <<< "$line")
+    path=$(sed 's/^.*"path": "\([^"]*\)".*/\1/' <<< "$line")
     want=0
     [[ $line == *'"overwritten": true'* ]] && want=1
     status=0

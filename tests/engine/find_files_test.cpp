@@ -71,8 +71,7 @@ TEST(FindFilters, SizeBoundsAndDates) {
   criteria.dateKind = find_files::kLastAccess;
   criteria.dateFrom = DosDate(2001, 9, 9);
   criteria.dateTo = DosDate(2001, 9, 9);
-  node.modificationTime = 1000000000;
-  node.creationTime = 0;
+  node.times = {{0, 0}, {1000000000, 0}};
   EXPECT_TRUE(PassesFilters(criteria, node));
   criteria.dateKind = find_files::kCreation;  // 1970 lies before any DOS date
   EXPECT_FALSE(PassesFilters(criteria, node));
@@ -80,8 +79,15 @@ TEST(FindFilters, SizeBoundsAndDates) {
   criteria.dateFrom = DosDate(2001, 9, 10);
   criteria.dateTo = DosDate(2030, 1, 1);
   EXPECT_FALSE(PassesFilters(criteria, node));
+  // Past 32-bit seconds: 2040-01-01 is 2040, not 1903.
+  node.times.modification = {2208988800, 0};
+  criteria.dateFrom = DosDate(2040, 1, 1);
+  criteria.dateTo = DosDate(2040, 1, 1);
+  EXPECT_TRUE(PassesFilters(criteria, node));
+  node.times.modification = {1000000000, 0};
   node.size = 1000;
   criteria.dateFrom = DosDate(2001, 1, 1);
+  criteria.dateTo = DosDate(2030, 1, 1);
   EXPECT_FALSE(PassesFilters(criteria, node)) << "size fails though the date passes";
 }
 

@@ -50,6 +50,7 @@ class MemoryTree : public TreeReader {
     node->flags = e.flags;
     node->creationTime = e.creationTime;
     node->modificationTime = e.modificationTime;
+    node->times = {{static_cast<int32_t>(e.creationTime), 0}, {static_cast<int32_t>(e.modificationTime), 0}};
     node->firstChildBlock = e.childBlock;
     node->recordIndex = static_cast<uint32_t>(index);
     return node;

@@ -44,7 +44,8 @@ class NodeStoreTest : public ::testing::Test {
   void TearDown() override {
     disk.store->CloseStore();
     disk.ClearDirectoryIndex();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    for (const char* name :
+         {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile, node_store::kTimesFile})
       unlink((folder + "/" + name).c_str());
     rmdir(folder.c_str());
   }
@@ -124,6 +125,54 @@ TEST_F(NodeStoreTest, ReservedRecordsAndFileLayouts) {
   EXPECT_EQ(zr::le64(&blocks[512]), 6u);
   EXPECT_EQ(disk.Totals().files, 1u);
   EXPECT_EQ(disk.Totals().bytes, 1234u);
+}
+
+// Times past 32 bits and with nanoseconds come back whole from the times
+// file; the record's 32-bit fields hold the clamped seconds. A record whose
+// fields no longer agree with its times record, and a store without the
+// times file (tree information of an earlier build), give the 32 bits.
+TEST_F(NodeStoreTest, WideTimesBesideTheRecord) {
+  const NodeTimes future{{-31536000, 7}, {2208988800, 123456789}};  // 1969 and 2040
+  NodeRecord r;
+  r.id = 500;
+  r.parentId = kRoot;
+  r.flags = NodeFlags::kLive;
+  r.nameOffset = store().namesSize;
+  r.nameLength = 1;
+  ASSERT_EQ(store().AddEntry(r, u"a", &future), 1);
+  EXPECT_EQ(static_cast<int32_t>(r.modificationTime), INT32_MAX);
+  EXPECT_EQ(static_cast<int32_t>(r.creationTime), -31536000);
+  const uint64_t plain = Add(501, kRoot, false, u"b");  // no times given: the record's 32 bits
+  Finish();
+  EXPECT_EQ(store().GetfileInfo(r.index)->times, future);
+  EXPECT_EQ(store().GetfileInfo(plain)->times, NodeTimes{});
+  const std::vector<uint8_t> times = ReadFile(folder + "/" + node_store::kTimesFile);
+  ASSERT_EQ(times.size(), 24u * store().RecordCount());
+  EXPECT_EQ(static_cast<int64_t>(zr::le64(&times[24 * r.index + 8])), 2208988800);
+  EXPECT_EQ(zr::le32(&times[24 * r.index + 20]), 123456789u);
+
+  // An update carries its times the same way.
+  const NodeTimes later{{0, 0}, {4354819198, 990000000}};  // 2107
+  ASSERT_EQ(store().UpdateEntry(r, &later), 1);
+  EXPECT_EQ(store().GetfileInfo(r.index)->times, later);
+
+  // The record changed behind the times file's back: its own fields win.
+  NodeRecord stored;
+  ASSERT_TRUE(store().ReadRecord(r.index, stored));
+  stored.modificationTime = 1000000000;
+  store().Flush();
+  ASSERT_EQ(pwrite(store().entriesFd, &stored, sizeof stored, 60 * r.index), ssize_t(sizeof stored));
+  store().DropReadWindows();
+  EXPECT_EQ(store().GetfileInfo(r.index)->times, (NodeTimes{{0, 0}, {1000000000, 0}}));
+
+  // Reopened without the times file.
+  store().CloseStore();
+  unlink((folder + "/" + node_store::kTimesFile).c_str());
+  ASSERT_TRUE(store().ReopenStore(folder));
+  EXPECT_EQ(store().timesFd, -1);
+  EXPECT_EQ(store().GetfileInfo(r.index)->times, (NodeTimes{{0, 0}, {1000000000, 0}}));
+  ASSERT_TRUE(store().ReadRecord(plain, stored));
+  EXPECT_EQ(store().ReadTimes(stored), NodeTimes{});
 }
 
 TEST_F(NodeStoreTest, ThirtyFirstChildStartsASecondBlock) {

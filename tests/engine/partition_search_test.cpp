@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -481,3 +482,64 @@ TEST(LostVolumes, CopiesThatCannotPlaceAVolumeOfferNothing) {
     }
   }
 }
+
+namespace {
+
+// A thorough search examines every sector, so it meets what merely looks
+// like a volume's first sectors: none of these may be offered.
+TEST(ThoroughScan, OffersNoVolumeForCopiesInsideAVolumeOrBootSectorsFailingTheirOwnChecks) {
+  std::ifstream lost(kLost + "lost_mbr.img", std::ios::binary);
+  ASSERT_TRUE(lost.good());
+  const auto sectorsOf = [&](uint64_t sector, uint64_t count) {
+    std::vector<uint8_t> bytes(count * kSector);
+    lost.seekg(static_cast<std::streamoff>(sector * kSector));
+    lost.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  };
+  // The ext2 volume of 1 KiB blocks (40 MiB) and a real FAT16 boot sector.
+  const std::vector<uint8_t> ext = sectorsOf(714752, 81920);
+  std::ifstream fat16File(std::string(ZR_FIXTURE_DIR) + "/fat16.img", std::ios::binary);
+  std::vector<uint8_t> fat16(std::istreambuf_iterator<char>(fat16File), {});
+  ASSERT_EQ(fat16.size(), 32768u * kSector);
+
+  constexpr uint64_t kExtAt = 2048, kFatAt = 90112, kSectors = 124000;
+  struct Case {
+    const char* what;
+    std::function<void(Image&)> damage;
+    std::vector<Listed> expected;
+  } cases[] = {
+      {"as made", [](Image&) {}, {{32, kExtAt}, {2, kFatAt}}},
+      // What a journal holds: a copy of the block with the primary
+      // superblock, written inside the volume.
+      {"the ext superblock's block copied inside its volume",
+       [&](Image& image) { std::copy(ext.begin(), ext.begin() + 4 * kSector, image.At(kExtAt + 2000)); },
+       {{32, kExtAt}, {2, kFatAt}}},
+      // Bytes that pass the boot-sector fields a FAT probe reads, but with
+      // no sector size, no signature and no FAT behind them.
+      {"a FAT16 boot sector without sector size or signature, alone",
+       [&](Image& image) {
+         uint8_t* s = image.At(1000);
+         std::copy(fat16.begin(), fat16.begin() + kSector, s);
+         zr::put_le16(s + 11, 0);
+         s[510] = s[511] = 0;
+       },
+       {{32, kExtAt}, {2, kFatAt}}},
+      // The same volume whose boot signature is lost but whose FAT is whole
+      // is still a volume.
+      {"a FAT16 volume whose boot signature is gone",
+       [&](Image& image) { image.At(kFatAt)[510] = image.At(kFatAt)[511] = 0; },
+       {{32, kExtAt}, {2, kFatAt}}},
+  };
+  for (const Case& c : cases) {
+    Image image(kSectors);
+    std::copy(ext.begin(), ext.end(), image.At(kExtAt));
+    std::copy(fat16.begin(), fat16.end(), image.At(kFatAt));
+    c.damage(image);
+    CDiskController controller;
+    controller.AttachDevice(std::make_unique<zr::MemoryDevice>(image.bytes), u"memory", kSector);
+    Search(controller, true, 0, controller.diskSizeSectors);
+    EXPECT_EQ(List(controller), c.expected) << c.what;
+  }
+}
+
+}  // namespace

@@ -16,6 +16,8 @@ TEST(PropertiesTexts, SizesAtTheUnitBounds) {
   EXPECT_EQ(ContainsText(12, 3), "12 Files, 3 Folders");
   EXPECT_EQ(PropertiesDateText(0), "N\\A");
   EXPECT_EQ(PropertiesDateText(1000000000), "Sunday, September 09, 2001");
+  EXPECT_EQ(PropertiesDateText(2208988800), "Sunday, January 01, 2040");
+  EXPECT_EQ(PropertiesDateText(-31536000), "Wednesday, January 01, 1969");
 }
 
 TEST(PropertiesTexts, AttributeBoxes) {

@@ -24,6 +24,7 @@
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/progress.h"
+#include "engine/save_names.h"
 #include "engine/save_worker.h"
 #include "engine/selection.h"
 #include "platform/sector_device.h"
@@ -665,6 +666,9 @@ TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
 
   const fs::path top = work_ / "out" / "#";  // Root's entries land straight in "#"
   const std::string id = "#" + std::to_string(ids[15]);
+  // 300 + 4 bytes: the stem cut, the whole name's tag before the extension.
+  const std::string longName = std::string(300, 'L') + ".txt";
+  const std::string longSaved = std::string(242, 'L') + saved_name::NameTag(longName) + ".txt";
   // Where each file of the table is saved, and its content.
   const std::map<std::string, int> files = {
       {"#" + std::to_string(ids[0]), 0}, {"#" + std::to_string(ids[1]), 1}, {"#" + std::to_string(ids[2]), 2},
@@ -672,7 +676,7 @@ TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
       {"x (1)/inside", 6},  {"y/in-y", 7},        {"y (1)", 8},
       {"dup", 10},          {"dup (1)", 9},       {"photo.jpg", 12},
       {"photo (1).jpg", 11}, {id + "/deep", 13}, {"z/z2", 15},
-      {"z (1)/z1", 14},     {std::string(251, 'L') + ".txt", 16},
+      {"z (1)/z1", 14},     {longSaved, 16},
   };
   auto contentOf = [](int nn) {
     char file[64];
@@ -712,9 +716,8 @@ TEST_F(SaveTest, HostileAndCollidingNamesAreSavedUnderDerivedNames) {
       {"dup (1)", "name \"dup\" saved as \"dup (1)\": " + taken},
       {"photo (1).jpg", "name \"photo.jpg\" saved as \"photo (1).jpg\": " + taken},
       {"z (1)", "name \"z\" saved as \"z (1)\": " + taken},
-      {std::string(251, 'L') + ".txt", "name \"" + std::string(300, 'L') + ".txt\" saved as \"" +
-                                           std::string(251, 'L') + ".txt\": it is longer than the 255 bytes a file "
-                                           "name may hold"},
+      {longSaved, "name \"" + longName + "\" saved as \"" + longSaved +
+                      "\": it is longer than the 255 bytes a file name may hold"},
   };
   for (const Line& line : lines) EXPECT_TRUE(sink_->Logged((top / line.path).string(), line.description)) << line.path;
   EXPECT_EQ(sink_->CountDescription("name \""), std::size(lines));
@@ -812,15 +815,151 @@ TEST(SafeNameTest, DesignedReplacementAndSafeNames) {
       {u"...", "..."},
       {u"/", " "},
       {u"caf\u00e9", "caf\xe9"},  // widened byte for byte: the byte comes back
-      {std::u16string(300, u'a') + u".txt", std::string(251, 'a') + ".txt"},
-      // 100 UTF-16 units, 300 bytes: cut between characters.
+      {std::u16string(300, u'a') + u".txt",
+       std::string(242, 'a') + saved_name::NameTag(std::string(300, 'a') + ".txt") + ".txt"},
+      // 100 UTF-16 units, 300 bytes: cut between characters (246 bytes
+      // leave room for 82 of them), then the tag.
       {std::u16string(100, u'\u65e5'), [] {
-         std::string cut;
-         for (int i = 0; i < 85; ++i) cut += "\xe6\x97\xa5";
-         return cut;
+         std::string whole, cut;
+         for (int i = 0; i < 100; ++i) whole += "\xe6\x97\xa5";
+         for (int i = 0; i < 82; ++i) cut += "\xe6\x97\xa5";
+         return cut + saved_name::NameTag(whole);
        }()},
   };
   for (const auto& c : cases) EXPECT_EQ(CSaver::SafeName(c.name, 42), c.saved);
+}
+
+// Names of 255 UTF-16 units (NTFS, FAT, HFS+) take up to 765 bytes: each is
+// fitted into the destination folder's limit, its extension kept, cut
+// between characters, the whole name's tag added, one line naming both.
+TEST(ShortenedNameTest, FitsTheLimitKeepsTheExtensionAndTagsTheWholeName) {
+  auto repeat = [](const char* character, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += character;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    bool folder;
+    std::string extension;
+  } cases[] = {
+      {"255 Cyrillic letters, 510 bytes", repeat("\xd0\xaf", 251) + ".txt", false, ".txt"},
+      {"255 CJK characters, 765 bytes", repeat("\xe6\x97\xa5", 255), false, ""},
+      {"a folder keeps no extension", repeat("\xd0\x96", 200) + ".dir", true, ""},
+      {"a four-byte character at the cut", "x" + repeat("\xf0\x9f\x98\x80", 100) + ".jpeg", false, ".jpeg"},
+  };
+  for (const size_t limit : {size_t(255), size_t(100), size_t(16)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", limit " + std::to_string(limit));
+      const char* why = nullptr;
+      const std::string saved = saved_name::SafeBytes(c.name, 7, &why, limit, c.folder);
+      EXPECT_LE(saved.size(), limit);
+      EXPECT_GE(saved.size(), limit - 3);  // only a character's remaining bytes are left unused
+      EXPECT_TRUE(IsValidUtf8(saved));
+      ASSERT_NE(why, nullptr);
+      EXPECT_STREQ(why, limit == 255 ? saved_name::kLongName : saved_name::kLongNameHere);
+      const std::string tag = saved_name::NameTag(c.name);
+      const std::string extension = limit > tag.size() + c.extension.size() ? c.extension : "";
+      EXPECT_EQ(saved.substr(saved.size() - tag.size() - extension.size()), tag + extension);
+      EXPECT_EQ(saved.compare(0, 1, c.name, 0, 1), 0) << "the stem's head is kept";
+      EXPECT_EQ(saved_name::SafeBytes(c.name, 7, nullptr, limit, c.folder), saved) << "stable";
+    }
+  }
+  // A name that fits is left alone, at any limit.
+  const char* why = nullptr;
+  EXPECT_EQ(saved_name::SafeBytes("short.txt", 7, &why, 100), "short.txt");
+  EXPECT_EQ(why, nullptr);
+  // Names equal up to the cut shorten apart.
+  EXPECT_NE(saved_name::Shortened(repeat("\xd0\x96", 250) + "a.dat", 255, false),
+            saved_name::Shortened(repeat("\xd0\x96", 250) + "b.dat", 255, false));
+  EXPECT_EQ(saved_name::NameTag("a"), "~e40c292c");  // FNV-1a of "a"
+}
+
+TEST_F(SaveTest, LongNamesAreSavedWithinTheDestinationsLimit) {
+  Scan(kFixtures + "/xfs-v5.img");
+  auto repeat = [](const char16_t* character, size_t n) {
+    std::u16string out;
+    for (size_t i = 0; i < n; ++i) out += character;
+    return out;
+  };
+  // Each entry's data is Root/block/entry-NN.txt's (the reader reads by inode).
+  struct Entry {
+    std::u16string name;
+    int content;
+  };
+  const std::vector<Entry> entries = {
+      {repeat(u"\u042f", 251) + u".txt", 0},   // 255 Cyrillic units
+      {repeat(u"\u65e5", 255), 1},             // 255 CJK units
+      {repeat(u"\u0416", 250) + u"a.dat", 2},  // these two are alike up to any cut
+      {repeat(u"\u0416", 250) + u"b.dat", 3},
+      {u"short.txt", 4},
+  };
+  const uint64_t kTableRoot = 1000;
+  std::vector<uint64_t> ids;
+  for (const Entry& e : entries) {
+    char file[32];
+    std::snprintf(file, sizeof file, "Root/block/entry-%02d.txt", e.content);
+    auto node = disk_->store->GetfileInfo(Index(file));
+    ASSERT_TRUE(node);
+    ids.push_back(node->id);
+  }
+  disk_->store->CloseStore();
+  fs::create_directories(work_ / "table");
+  disk_->store = std::make_unique<CNodeStore>(disk_.get());
+  ASSERT_TRUE(disk_->store->OpenStore((work_ / "table").string(), kTableRoot));
+  disk_->Running = 1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    NodeRecord r;
+    r.id = ids[i];
+    r.parentId = kTableRoot;
+    r.size = 2;
+    r.flags = NodeFlags::kLive;
+    r.nameOffset = disk_->store->namesSize;
+    r.nameLength = static_cast<uint16_t>(entries[i].name.size());
+    ASSERT_EQ(disk_->store->AddEntry(r, entries[i].name), 1);
+  }
+  disk_->store->LinkOrphanFolders(disk_->store->nextIndex);
+  disk_->ClearDirectoryIndex();
+  disk_->store->Flush();
+  disk_->Running = 0;
+
+  // The destination's own limit (pathconf: 255 on the usual Linux file
+  // systems), then one a smaller file system would give.
+  for (const size_t limit : {size_t(0), size_t(100)}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const fs::path out = work_ / ("out-" + std::to_string(limit));
+    fs::create_directories(out);
+    sink_->lines.clear();
+    const MarkedList marked = {node_store::kRootIndex, WholeFolder};
+    CSaver saver(*disk_, marked);
+    if (limit) saver.nameLimitOf = [&](int) { return limit; };
+    disk_->Running = 1;
+    ASSERT_TRUE(saver.OpenDestination(out.string()));
+    size_t cursor = 0;
+    EXPECT_EQ(saver.SaveMarked(node_store::kTopIndex, cursor), 1);
+    EXPECT_EQ(saver.counters.filesSaved, entries.size());
+    EXPECT_EQ(saver.counters.Failed(), 0u);
+    const int outFd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const size_t expected = limit ? limit : saved_name::NameLimitOf(outFd);
+    ::close(outFd);
+    std::set<std::string> names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string original = NameForLinux(entries[i].name, NameForm::Unicode);
+      const std::string saved = saved_name::Shortened(original, expected, false);
+      names.insert(saved);
+      char file[64];
+      std::snprintf(file, sizeof file, "/xfs-content/block/entry-%02d.txt", entries[i].content);
+      EXPECT_TRUE(ReadAll(out / "#" / saved) == ReadAll(kFixtures + file)) << saved;
+      if (saved != original) {
+        const std::string description = "name \"" + original + "\" saved as \"" + saved + "\": " +
+                                        (limit ? saved_name::kLongNameHere : saved_name::kLongName);
+        EXPECT_TRUE(sink_->Logged((out / "#" / saved).string(), description)) << saved;
+      }
+    }
+    EXPECT_EQ(names.size(), entries.size()) << "no two files share a name";
+    EXPECT_EQ(sink_->CountDescription("name \""), entries.size() - 1);
+  }
 }
 
 }  // namespace

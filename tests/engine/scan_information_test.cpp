@@ -240,6 +240,11 @@ TEST_F(ScanInformationTest, HostileTreeBlocksAreRefused) {
       break;
     }
   ASSERT_LT(marker, valid.size());
+  // The store block ends with its final marker; the times extension record
+  // (tag, u64 length, 24 bytes a record, marker) follows it to the end.
+  const size_t storeEnd = valid.size() - 16 - static_cast<size_t>(scanned.store->RecordCount() * 24);
+  ASSERT_EQ(zr::le32(valid.data() + storeEnd), scan_info::kTimesTag);
+  ASSERT_EQ(zr::le32(valid.data() + storeEnd - 4), scan_info::kStoreMarker);
 
   struct Case {
     const char* what;
@@ -248,8 +253,8 @@ TEST_F(ScanInformationTest, HostileTreeBlocksAreRefused) {
       {"first marker", [&](auto& b) { b[marker] = 0x02; }},
       {"entries length beyond the end", [&](auto& b) { zr::put_le64(b.data() + marker + 4, uint64_t(1) << 62); }},
       {"entries length one too long", [&](auto& b) { zr::put_le64(b.data() + marker + 4, b.size()); }},
-      {"final marker missing", [](auto& b) { b.resize(b.size() - 4); }},
-      {"final marker wrong", [](auto& b) { b.back() = 0; }},
+      {"final marker missing", [&](auto& b) { b.resize(storeEnd - 4); }},
+      {"final marker wrong", [&](auto& b) { b[storeEnd - 1] = 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

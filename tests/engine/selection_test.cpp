@@ -55,7 +55,8 @@ class SelectionTest : public ::testing::Test {
   }
   void TearDown() override {
     disk_.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile,
+                             node_store::kTimesFile})
       unlink((folder_ + "/" + name).c_str());
     rmdir(folder_.c_str());
   }

@@ -830,7 +830,7 @@ TEST(ExtDamage, DeletedFileWhoseBlockIsInUseAgainIsOverwritten) {
   EXPECT_NE(said.find("file saved damaged: parts of its data are in use by another file"), std::string::npos)
       << said;
   EXPECT_NE(said.find(", 1 damaged"), std::string::npos) << said;
-  EXPECT_TRUE(fs::exists(out + "/#/gone/victim.bin"));
+  EXPECT_TRUE(fs::exists(out + "/recovered/gone/victim.bin"));
   fs::remove_all(out);
 }
 
@@ -943,6 +943,60 @@ TEST(ExtDamaged, EveryImageScansAndSavesWithinBounds) {
     EXPECT_LT(seconds, 20.0) << name;
   }
   EXPECT_GT(scanned, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// The information lines of a scan, what and description.
+struct InformationLines : MessageSink {
+  std::vector<std::string> lines;
+  void LogLine(const ProcessLogEntry& e) override {
+    if (e.icon == kLogInformation) lines.push_back(e.processName + "  " + e.description);
+  }
+};
+
+// A group the file system marks BLOCK_UNINIT was never written to while the
+// kernel alone kept the volume; e2fsck marks emptied groups so too, and those
+// may hold deleted files: the Turbo Scan leaves groups out only on a volume
+// never checked since it was made.
+TEST(ExtReader, TurboScanLeavesOutNeverUsedGroupsOnlyWhereTheMarkCanBeTrusted) {
+  struct Case {
+    const char* image;
+    std::vector<bool> neverUsed;  // groups 0..15
+  } cases[] = {
+      {"ext4-uninit.img", {false, false, false, false, false, false, false, false, false, true, true, true, true,
+                           true, true, false}},
+      {"ext4-uninit-checked.img", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    InformationLines log;
+    Scanned scan(std::make_unique<zr::MemoryDevice>(ReadFile(kFixtures + "/" + c.image)), &log, Scanned::kTurbo);
+    ASSERT_NE(scan.ext, nullptr);
+    ASSERT_EQ(scan.ext->groupCount, 16u);
+    EXPECT_EQ(scan.ext->NeverUsedGroups(), c.neverUsed);
+    const bool said = std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+      return line.starts_with("6 of 16 block groups not searched");
+    });
+    EXPECT_EQ(said, !c.neverUsed.empty());
+    if (c.neverUsed.empty()) {
+      // The removed folder's block lies in a group e2fsck marked: searched.
+      EXPECT_TRUE(scan.entries.count("Root/late/l1.txt") || std::any_of(scan.entries.begin(), scan.entries.end(),
+                                                                        [](const auto& e) { return e.first.ends_with("/l1.txt"); }));
+    }
+  }
+  // A descriptor whose checksum fails is not trusted for its mark.
+  Bytes image = ReadFile(kFixtures + "/ext4-uninit.img");
+  // Group descriptors of 64 bytes start at block 2 (1 KiB blocks); 0x1E is the checksum.
+  image[2048 + 10 * 64 + 0x1E] ^= 0xFF;
+  Scanned scan(image, 512, Scanned::kTurbo);
+  ASSERT_NE(scan.ext, nullptr);
+  const std::vector<bool> groups = scan.ext->NeverUsedGroups();
+  ASSERT_EQ(groups.size(), 16u);
+  EXPECT_FALSE(groups[10]);
+  EXPECT_TRUE(groups[9]);
 }
 
 }  // namespace

@@ -547,8 +547,8 @@ TEST(FatDamage, BootSectorsWhoseFieldsDisagreeAreSaidAndAvoided) {
       // The scan's lines go to standard error, the save's to standard output.
       EXPECT_EQ(CountLines(recover.out + recover.err, "[error] " + line + "  FAT boot sector"), 1u)
           << recover.out << recover.err;
-      EXPECT_EQ(DifferingContent(folder / "saved" / "#"), std::vector<std::string>{});
-      EXPECT_FALSE(fs::exists(folder / "saved" / "#" / "Lost Folders"));
+      EXPECT_EQ(DifferingContent(folder / "saved" / "recovered"), std::vector<std::string>{});
+      EXPECT_FALSE(fs::exists(folder / "saved" / "recovered" / "Lost Folders"));
     } else {
       EXPECT_NE(recover.err.find("critical structures of the fat16 volume not found"), std::string::npos)
           << recover.err;
@@ -598,8 +598,8 @@ TEST(FatDamage, ASizeFarPastTheChainSavesTheChainOnly) {
     EXPECT_EQ(recover.status, 1);
     EXPECT_EQ(CountLines(recover.out + recover.err, line), 1u)
         << "expected: " << line << "\ngot:\n" << recover.out << recover.err;
-    EXPECT_EQ(fs::file_size(folder / "saved" / "#" / "frag" / "keeper.bin"), chain * unit);
-    EXPECT_EQ(DifferingContent(folder / "saved" / "#"), std::vector<std::string>{});
+    EXPECT_EQ(fs::file_size(folder / "saved" / "recovered" / "frag" / "keeper.bin"), chain * unit);
+    EXPECT_EQ(DifferingContent(folder / "saved" / "recovered"), std::vector<std::string>{});
     fs::remove_all(folder);
   }
 }

@@ -100,7 +100,8 @@ class Scanned {
   }
   ~Scanned() {
     if (disk.store) disk.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile,
+                             node_store::kTimesFile})
       unlink((folder_ + "/" + name).c_str());
     rmdir(folder_.c_str());
   }
@@ -383,7 +384,7 @@ TEST(HfsReader, DeletedFileWhoseBlocksAreInUseIsListedOverwritten) {
       SCOPED_TRACE(std::string(mode) + (overwritten ? " in use" : " freed"));
       const CliRun run = RunCli(*bytes, base, std::string("list --json --scan ") + mode);
       EXPECT_EQ(run.status, 0) << run.output;
-      const size_t at = run.output.find("{\"path\": \"Root/gone!.txt\"");
+      const size_t at = run.output.find("\"path\": \"Root/gone!.txt\"");
       ASSERT_NE(at, std::string::npos) << run.output;
       const std::string line = run.output.substr(at, run.output.find('\n', at) - at);
       EXPECT_NE(line.find(std::string("\"live\": false, \"exact\": true, \"overwritten\": ") +
@@ -727,8 +728,9 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
     const CliRun run = Recover(image, out);
     EXPECT_EQ(run.status, 1) << run.output;
     for (const std::string& line : c.lines) EXPECT_NE(run.output.find("[error] " + line + "\n"), std::string::npos) << line;
-    // What it saved is the fixture's bytes: "#/Root" and "#/Lost Folders"
-    // side by side when something went there, else the root's content in "#".
+    // What it saved is the fixture's bytes: "recovered/Root" and
+    // "recovered/Lost Folders" side by side when something went there, else
+    // the root's content in "recovered".
     size_t saved = 0;
     const bool lost = std::any_of(c.outcome.moved.begin(), c.outcome.moved.end(),
                                   [](const auto& m) { return m.second.rfind(u"Lost Folders", 0) == 0; });
@@ -737,7 +739,7 @@ TEST(HfsReader, CatalogDamageIsOneLineAndCostsOnlyWhatItHeld) {
       std::string name = NameForLinux(lost ? path : path.substr(5), NameForm::Unicode);
       // Control characters of a damaged name are saved as blanks.
       std::replace_if(name.begin(), name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; }, ' ');
-      EXPECT_TRUE(ReadFile(out + "/#/" + name) == ReadFile(file)) << name;
+      EXPECT_TRUE(ReadFile(out + "/recovered/" + name) == ReadFile(file)) << name;
       ++saved;
     }
     EXPECT_NE(run.output.find("Completed: " + std::to_string(saved) + " files"), std::string::npos) << run.output;

@@ -323,7 +323,7 @@ std::vector<std::string> Lines(const std::string& text, const std::string& start
   while (at < text.size()) {
     const size_t end = std::min(text.find('\n', at), text.size());
     const std::string line = text.substr(at, end - at);
-    if (line.rfind(start, 0) == 0) lines.push_back(line);
+    if (line.find(start) != std::string::npos) lines.push_back(line);
     at = end + 1;
   }
   return lines;
@@ -488,7 +488,7 @@ TEST(NtfsDamage, EachDamageIsOneLineAndTheRestIsListedAndSavedWhole) {
     // what is not damaged is saved byte-identical.
     const bool underLost = !c.lostFolder.empty();
     const std::string listed = underLost ? "Lost Folders/#" + c.lostFolder + "/" : "Root/docs/";
-    const std::string saved = underLost ? "#/Lost Folders/#" + c.lostFolder + "/" : "#/docs/";
+    const std::string saved = underLost ? "recovered/Lost Folders/#" + c.lostFolder + "/" : "recovered/docs/";
     EXPECT_EQ(list.output.find("Root/docs/") == std::string::npos, underLost) << list.output;
     const std::pair<std::string, fs::path> files[] = {{"tiny.txt", kContent / "tiny.txt"},
                                                       {"page.txt", kContent / "docs/page.txt"},
@@ -536,8 +536,8 @@ TEST(NtfsDamage, ANameThatCannotBeReadIsALineAndTheFileKeepsItsData) {
                                 " bytes holds no whole name (255 characters); not read\n"),
             std::string::npos)
       << recover.output;
-  EXPECT_TRUE(ReadFile(work / ("out/#/Lost Folders/#" + number)) == ReadFile(kContent / "docs/page.txt"));
-  EXPECT_TRUE(ReadFile(work / "out/#/Root/docs/tiny.txt") == ReadFile(kContent / "tiny.txt"));
+  EXPECT_TRUE(ReadFile(work / ("out/recovered/Lost Folders/#" + number)) == ReadFile(kContent / "docs/page.txt"));
+  EXPECT_TRUE(ReadFile(work / "out/recovered/Root/docs/tiny.txt") == ReadFile(kContent / "tiny.txt"));
   fs::remove_all(work);
 }
 
@@ -604,16 +604,21 @@ TEST(NtfsDamage, ADeletedFileWhoseClusterIsTakenAgainIsListedOverwritten) {
   for (const Case& c : cases) {
     const CliResult list = RunCli("list " + c.image + " --volume 0 --json");
     EXPECT_EQ(list.status, 0);
-    std::vector<std::string> lines = Lines(list.output, "{\"path\": \"Root/gone/victim.bin\"");
+    std::vector<std::string> lines = Lines(list.output, "\"path\": \"Root/gone/victim.bin\"");
     ASSERT_EQ(lines.size(), 1u) << list.output;
     EXPECT_NE(lines[0].find(std::string("\"overwritten\": ") + c.overwritten), std::string::npos) << lines[0];
     // Only the deleted file changes: the rest of the listing is the same.
     if (std::string(c.overwritten) == "true") {
       std::string clean = RunCli("list " + cases[0].image + " --volume 0 --json").output;
       std::string taken = list.output;
+      // Each listing names its own image as the source, and its summary
+      // counts what it found: the entries alone are compared.
       for (std::string* text : {&clean, &taken}) {
-        const size_t at = text->find("{\"path\": \"Root/gone/victim.bin\"");
-        text->erase(at, text->find('\n', at) - at);
+        std::string entries;
+        for (const std::string& line : Lines(*text, "\"path\": "))
+          if (line.find("\"path\": \"Root/gone/victim.bin\"") == std::string::npos)
+            entries += line.substr(line.find("\"path\": ")) + "\n";
+        *text = entries;
       }
       EXPECT_EQ(clean, taken);
     }
@@ -702,7 +707,7 @@ TEST(NtfsDamage, AnMftMapBeyondTheVolumeIsWalkedOnlyWhereItMapsAndSaid) {
                                                          {"docs/page.txt", "docs/page.txt"},
                                                          {"docs/deep/hundred-k.bin", "docs/deep/hundred-k.bin"}};
     for (const auto& [saved, content] : files)
-      EXPECT_TRUE(ReadFile(work / "out/#" / saved) == ReadFile(kContent / content)) << saved << "\n" << output;
+      EXPECT_TRUE(ReadFile(work / "out/recovered" / saved) == ReadFile(kContent / content)) << saved << "\n" << output;
   }
   fs::remove_all(work);
 }

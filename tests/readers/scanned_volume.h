@@ -108,7 +108,8 @@ class ScannedVolume {
                       sink) {}
   ~ScannedVolume() {
     if (disk.store) disk.store->CloseStore();
-    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile})
+    for (const char* name : {node_store::kEntriesFile, node_store::kNamesFile, node_store::kChildrenFile,
+                             node_store::kTimesFile})
       unlink((folder_ + "/" + name).c_str());
     rmdir(folder_.c_str());
   }

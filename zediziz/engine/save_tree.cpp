@@ -124,7 +124,8 @@ bool FoundSaver::OpenArchive(Walk& walk) {
   // run is passed over.
   for (uint32_t attempt = 0; attempt < kMaxNumberedNames; ++attempt) {
     const uint32_t counter = ++ArchiveCounter;
-    const std::string name = walk.outputName + std::to_string(counter) + ".zip";
+    const std::string name = (walk.outputName == "." ? std::string("Zediziz ") : walk.outputName) +
+                             std::to_string(counter) + ".zip";
     zlib_filefunc64_def functions;
     fill_fopen64_filefunc(&functions);
     walk.archiveOpen = {walk.destinationFd, 0};
@@ -344,7 +345,8 @@ int FoundSaver::SaveTree(SaveOptions& options, SaveReport& report) {
     if (sink_) sink_->Message(report.error, "Error");
     return 0;
   }
-  for (uint32_t n = 0; n < kMaxNumberedNames; ++n) {
+  if (options.intoDestination) walk.outputName = ".";
+  for (uint32_t n = 0; walk.outputName.empty() && n < kMaxNumberedNames; ++n) {
     const std::string name = "Zediziz " + std::to_string(n);
     if (::mkdirat(walk.destinationFd, name.c_str(), 0755) == 0) {
       walk.outputName = name;
@@ -361,7 +363,7 @@ int FoundSaver::SaveTree(SaveOptions& options, SaveReport& report) {
     ::close(walk.destinationFd);
     return 0;
   }
-  report.outputFolder = options.destination + "/" + walk.outputName;
+  report.outputFolder = walk.outputName == "." ? options.destination : options.destination + "/" + walk.outputName;
 
   bool ok = true;
   try {
@@ -378,7 +380,7 @@ int FoundSaver::SaveTree(SaveOptions& options, SaveReport& report) {
   if (options.compress) {
     CloseArchive(walk);
     // The folder only named the archives; in ZIP mode nothing was written into it.
-    ::unlinkat(walk.destinationFd, walk.outputName.c_str(), AT_REMOVEDIR);
+    if (walk.outputName != ".") ::unlinkat(walk.destinationFd, walk.outputName.c_str(), AT_REMOVEDIR);
   }
   ::close(walk.outputFd);
   ::close(walk.destinationFd);

@@ -23,11 +23,14 @@ struct SaveOptions {
   std::string destination;
   bool compress = false;                    // ZIP archives instead of plain files
   bool exclude = false;                     // untick the excluded extensions first
+  // Into the destination folder itself instead of a new "Zediziz <n>" in
+  // it (archives are then named "Zediziz <counter>.zip").
+  bool intoDestination = false;
   std::vector<std::string> excludedExtensions;
 };
 
 struct SaveReport {
-  std::string outputFolder;            // full path of "Zediziz <n>"
+  std::string outputFolder;            // full path of "Zediziz <n>" (the destination with intoDestination)
   std::vector<std::string> archives;   // full paths, ZIP mode
   uint32_t filesWritten = 0;
   uint32_t failures = 0;               // items that could not be created or written

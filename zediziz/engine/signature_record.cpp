@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/byte_order.h"
+#include "platform/data_paths.h"
 
 namespace zz {
 
@@ -58,14 +59,7 @@ bool LoadCatalogue(const std::string& path, std::list<SignatureRecord>& out) {
   return true;
 }
 
-std::string CatalogueBesideProgram() {
-  char path[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "Signature";
-  std::string self(path, static_cast<size_t>(n));
-  const size_t slash = self.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/Signature";
-}
+std::string FindCatalogue() { return zr::FindDataFile("Signature"); }
 
 uint32_t MaxSizeField(uint64_t bytes) { return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes); }
 

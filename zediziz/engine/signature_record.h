@@ -85,8 +85,10 @@ std::list<SignatureRecord> ParseCatalogue(std::span<const uint8_t> bytes);
 // Loads the file; false when it cannot be opened or read ("Failed to retrieve signatures").
 bool LoadCatalogue(const std::string& path, std::list<SignatureRecord>& out);
 
-// The catalogue beside an executable: <folder of the running program>/Signature.
-std::string CatalogueBesideProgram();
+// The catalogue "Signature": beside the running program, else in the data
+// folders of platform/data_paths.h; where none holds it, the path beside the
+// program.
+std::string FindCatalogue();
 
 // Maximum file size of the selection page: the number times the unit. The
 // largest accepted value, 4 GiB, does not fit the 32-bit MaxSize and is kept

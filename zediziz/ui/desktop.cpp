@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "app/message_box.h"
+#include "platform/data_paths.h"
 
 namespace zd {
 
@@ -24,7 +25,7 @@ void OpenUrl(const QUrl& url) {
 }
 
 void OpenHelp(const char* topic) {
-  OpenUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help/" + topic));
+  OpenUrl(QUrl::fromLocalFile(QString::fromStdString(zr::FindDataFile(std::string("help/") + topic))));
 }
 
 void AddHelpKey(QWidget* page, const char* topic) {

@@ -17,7 +17,7 @@ using UrlOpener = std::function<void(const QUrl&)>;
 void SetUrlOpener(UrlOpener opener);
 void OpenUrl(const QUrl& url);
 
-// Help topics: pages in the "help" folder beside the program.
+// Help topics: pages in the "help" folder of the data folders (platform/data_paths.h).
 inline constexpr const char* kTopicDiskPage = "hmfrusinghmfr.htm";
 inline constexpr const char* kTopicFileTypes = "hmfrselectfiletypes.htm";
 inline constexpr const char* kTopicFoundData = "hmfrrestoredata.htm";

@@ -141,7 +141,7 @@ CZezovezariKnownFileTypes::CZezovezariKnownFileTypes(Navigator& navigator, QWidg
 void CZezovezariKnownFileTypes::Fill() {
   catalogue_.clear();
   const std::string path =
-      navigator_.session().cataloguePath.empty() ? zz::CatalogueBesideProgram() : navigator_.session().cataloguePath;
+      navigator_.session().cataloguePath.empty() ? zz::FindCatalogue() : navigator_.session().cataloguePath;
   const bool loaded = zz::LoadCatalogue(path, catalogue_);
   // The ticks of an earlier visit come back.
   for (zz::SignatureRecord& record : catalogue_) {

@@ -14,6 +14,24 @@ bool ExtInode::HasKnownType() const {
   }
 }
 
+namespace {
+
+// A base time field and, where the inode's extra fields reach it, its extra
+// word (kernel ext4_decode_extra_time: the base is signed, the epoch bits add
+// multiples of 2^32 to it).
+ExtTime DecodeTime(std::span<const uint8_t> s, size_t base, size_t extra, size_t extraSize) {
+  ExtTime t{static_cast<int32_t>(le32(s, base)), 0};
+  if (extraSize >= extra - 0x80 + 4 && s.size() >= extra + 4) {
+    const uint32_t word = le32(s, extra);
+    t.seconds += int64_t(word & 3) << 32;
+    const uint32_t nanoseconds = word >> 2;
+    t.nanoseconds = nanoseconds < 1000000000u ? nanoseconds : 0;  // damaged: the second is kept
+  }
+  return t;
+}
+
+}  // namespace
+
 bool ParseExtInode(std::span<const uint8_t> s, ExtInode& out) {
   if (s.size() < 128) return false;
   out.mode = le16(s, 0x00);
@@ -25,6 +43,9 @@ bool ParseExtInode(std::span<const uint8_t> s, ExtInode& out) {
   out.linksCount = le16(s, 0x1A);
   out.flags = le32(s, 0x20);
   if (out.Type() == kExtModeRegular) out.size |= uint64_t(le32(s, 0x6C)) << 32;
+  const size_t extraSize = s.size() >= 0x82 ? le16(s, 0x80) : 0;
+  out.change = DecodeTime(s, 0x0C, 0x84, extraSize);
+  out.modification = DecodeTime(s, 0x10, 0x88, extraSize);
   return true;
 }
 

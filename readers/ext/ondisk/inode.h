@@ -4,7 +4,10 @@
 //  0x10 modification time        0x14 deletion time 0x1A links count
 //  0x20 flags  0x28 i_block: 60 bytes (block map, extent tree root,
 //  inline data or a short symbolic link's target)   0x6C size (high)
-//  0x80 extra size of large inodes; in-inode extended attributes after it
+//  0x80 extra size of large inodes (counted from 0x80), then 0x84 change,
+//  0x88 modification time extra: bits 1-0 add 2^32 (epoch) to the signed
+//  32-bit seconds, bits 31-2 are the nanoseconds (times 1901 to 2446); the
+//  in-inode extended attributes follow the extra fields
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,12 @@ inline constexpr uint16_t kExtModeSymlink = 0xA000;
 inline constexpr size_t kExtBlockField = 0x28;
 inline constexpr size_t kExtBlockFieldBytes = 60;
 
+// A time at full range: signed seconds since 1970 UTC, nanoseconds within.
+struct ExtTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+};
+
 struct ExtInode {
   uint16_t mode = 0;
   uint64_t size = 0;
@@ -29,6 +38,11 @@ struct ExtInode {
   uint32_t deletionTime = 0;
   uint16_t linksCount = 0;
   uint32_t flags = 0;
+  // The change and modification times with the extra fields of large
+  // inodes (UFS: its 64-bit seconds and nanoseconds); the 32-bit fields
+  // above are the base fields as stored.
+  ExtTime change;
+  ExtTime modification;
 
   uint16_t Type() const { return mode & kExtModeTypeMask; }
   bool IsDirectory() const { return Type() == kExtModeDirectory; }

@@ -171,6 +171,7 @@ FatDirectoryParser::Result FatDirectoryParser::Feed(const uint8_t* e, uint64_t p
   item.attributes = attributes;
   item.firstCluster = (fat32 ? uint32_t(le16(e + 20)) << 16 : 0) | le16(e + 26);
   item.size = le32(e + 28);
+  item.creationHundredths = e[13];
   item.creationTime = le16(e + 14);
   item.creationDate = le16(e + 16);
   item.modificationTime = le16(e + 22);

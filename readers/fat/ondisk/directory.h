@@ -49,6 +49,7 @@ struct FatDirectoryItem {
   bool deleted = false;
   bool longName = false;
   uint16_t creationDate = 0, creationTime = 0;
+  uint8_t creationHundredths = 0;  // byte 13: 10 ms units past creationTime
   uint16_t modificationDate = 0, modificationTime = 0;
   uint64_t position = 0;  // what the caller gave for the short entry
 

@@ -32,10 +32,15 @@ long OffsetAt(time_t at) {
 void ReadLocalTimeZone() { tzset(); }
 
 uint32_t FatTimeToUnix(uint16_t date, uint16_t time) {
+  const long long clamped = std::clamp<long long>(FatTimeToUnixTime(date, time).seconds, INT32_MIN, INT32_MAX);
+  return static_cast<uint32_t>(static_cast<int32_t>(clamped));
+}
+
+FatUnixTime FatTimeToUnixTime(uint16_t date, uint16_t time, uint8_t hundredths) {
   const int day = date & 31;
   const int month = (date >> 5) & 15;
   const int year = date >> 9;
-  if (day == 0 || month == 0 || month > 12) return 0;
+  if (day == 0 || month == 0 || month > 12) return {};
   int hours = time >> 11, minutes = (time >> 5) & 63, seconds = (time & 31) * 2;
   if (hours > 23 || minutes > 59 || seconds > 59) hours = minutes = seconds = 0;
   // The fields as if they were UTC, then moved by the zone's offset at that
@@ -47,8 +52,8 @@ uint32_t FatTimeToUnix(uint16_t date, uint16_t time) {
   int64_t t = asUtc - first;
   const long second = OffsetAt(static_cast<time_t>(t));
   if (second != first) t = asUtc - second;
-  const long long clamped = std::clamp<long long>(t, INT32_MIN, INT32_MAX);
-  return static_cast<uint32_t>(static_cast<int32_t>(clamped));
+  if (hundredths > 199) hundredths = 0;
+  return {t + hundredths / 100, static_cast<uint32_t>(hundredths % 100) * 10000000u};
 }
 
 }  // namespace zr

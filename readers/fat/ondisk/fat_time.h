@@ -12,6 +12,14 @@ namespace zr {
 // a date that is zero or names no day. A damaged time of day counts as
 // midnight rather than losing the date.
 uint32_t FatTimeToUnix(uint16_t date, uint16_t time);
+// The same unclamped (1980 to 2107), with the creation time's hundredths
+// (byte 13 of a short entry: 10 ms units, 0 to 199, adding up to 1.99 s to
+// the two-second field; a larger value is damage and adds nothing).
+struct FatUnixTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+};
+FatUnixTime FatTimeToUnixTime(uint16_t date, uint16_t time, uint8_t hundredths = 0);
 // Reads the machine's time zone again (FatTimeToUnix keeps the one it
 // found): once per scan.
 void ReadLocalTimeZone();

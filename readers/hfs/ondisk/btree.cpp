@@ -1,6 +1,7 @@
 #include "readers/hfs/ondisk/btree.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -141,8 +142,10 @@ void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& 
   }
 }
 
+int64_t HfsToUnixSeconds(uint32_t hfsDate) { return static_cast<int64_t>(hfsDate) - kHfsEpochOffset; }
+
 uint32_t HfsToUnixTime(uint32_t hfsDate) {
-  return static_cast<uint32_t>(static_cast<int64_t>(hfsDate) - kHfsEpochOffset);
+  return static_cast<uint32_t>(static_cast<int32_t>(std::min<int64_t>(HfsToUnixSeconds(hfsDate), INT32_MAX)));
 }
 
 uint64_t HfsFork::ExtentBlocks() const {

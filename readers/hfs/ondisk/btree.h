@@ -85,8 +85,10 @@ struct HfsBadOffset {
 void HfsNodeRecords(std::span<const uint8_t> node, std::vector<HfsRecordRange>& out,
                     std::vector<HfsBadOffset>* bad = nullptr);
 
-// Unix seconds from an HFS+ date (seconds since 1904, UTC), kept in 32 bits
-// the way the node store holds times.
+// Unix seconds from an HFS+ date (unsigned seconds since 1904 UTC: 1904 to
+// 2040-02-06), whole, and clamped to 32 signed bits the way the node
+// store's record holds them.
+int64_t HfsToUnixSeconds(uint32_t hfsDate);
 uint32_t HfsToUnixTime(uint32_t hfsDate);
 
 struct HfsExtent {

@@ -1,6 +1,7 @@
 #include "readers/ntfs/ondisk/file_record.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -285,8 +286,14 @@ void ParseNtfsAttributeList(std::span<const uint8_t> v, std::vector<NtfsAttribut
   }
 }
 
+NtfsUnixTime NtfsTimeToUnixTime(uint64_t time) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  return {static_cast<int64_t>(time / 10000000) - kSecondsFrom1601To1970, static_cast<uint32_t>(time % 10000000) * 100};
+}
+
 uint32_t NtfsTimeToUnix(uint64_t time) {
-  return static_cast<uint32_t>(time / 10000000 - 11644473600ull);
+  const int64_t seconds = NtfsTimeToUnixTime(time).seconds;
+  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(seconds, INT32_MIN, INT32_MAX)));
 }
 
 }  // namespace zr

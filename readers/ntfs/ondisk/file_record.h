@@ -147,7 +147,15 @@ struct NtfsAttributeListEntry {
 void ParseNtfsAttributeList(std::span<const uint8_t> value, std::vector<NtfsAttributeListEntry>& out,
                             size_t maxEntries);
 
-// An NTFS time (100-ns units since 1601) as Unix seconds, kept in 32 bits.
+// An NTFS time (100-ns units since 1601) as Unix seconds, clamped to 32
+// signed bits.
 uint32_t NtfsTimeToUnix(uint64_t time);
+// The same whole: signed Unix seconds and the nanoseconds within them
+// (multiples of 100; the range reaches the year 30828 and 58,000 years on).
+struct NtfsUnixTime {
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+};
+NtfsUnixTime NtfsTimeToUnixTime(uint64_t time);
 
 }  // namespace zr

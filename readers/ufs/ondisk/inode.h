@@ -1,10 +1,12 @@
 // UFS inodes, in the volume's byte order.
 //
 // UFS1 (128 bytes): mode 2 at 0, links 2 at 2, size 8 at 8, atime 4 at 16,
-//   mtime 4 at 24, ctime 4 at 32, 12 direct + 3 indirect 32-bit fragment
+//   mtime 4 at 24, ctime 4 at 32 (signed seconds, each followed by 4 bytes
+//   of nanoseconds), 12 direct + 3 indirect 32-bit fragment
 //   numbers at 40, blocks (512-byte units held) 4 at 104.
 // UFS2 (256 bytes): mode 2 at 0, links 2 at 2, size 8 at 16, blocks 8 at 24,
-//   atime 8 at 32, mtime 8 at 40, ctime 8 at 48, 12 direct + 3 indirect
+//   atime 8 at 32, mtime 8 at 40, ctime 8 at 48 (signed seconds), mtime
+//   nanoseconds 4 at 64, ctime nanoseconds 4 at 72, 12 direct + 3 indirect
 //   64-bit fragment numbers at 112.
 #pragma once
 
@@ -23,7 +25,9 @@ struct UfsInodeLayout {
 };
 
 // Fills the fields the shared walk uses (mode, size, times, links); flags
-// and deletion time stay 0. Times outside 32 bits read as 0. False when the
+// and deletion time stay 0. The 32-bit time fields hold UFS2's 64-bit
+// seconds clamped to 32 signed bits; `change` and `modification` hold them
+// whole, with their nanoseconds. False when the
 // span is shorter than the inode.
 bool ParseUfsInode(std::span<const uint8_t> bytes, const UfsInodeLayout& layout, ExtInode& out);
 // Block pointer i (0-11 direct, 12-14 single, double, triple indirect).

@@ -9,10 +9,15 @@ using zr::be64;
 namespace {
 
 // Unix seconds of a timestamp field. A bigtime field counts nanoseconds from
-// 1901-12-13 20:45:52 UTC, which is Unix time -2^31.
+// 1901-12-13 20:45:52 UTC, which is Unix time -2^31 (to 2486); an older one
+// is signed 32-bit seconds and 32-bit nanoseconds.
 int64_t TimestampSeconds(zr::ByteSpan s, size_t offset, bool bigTime) {
   if (bigTime) return static_cast<int64_t>(be64(s, offset) / 1000000000ULL) - 2147483648LL;
   return static_cast<int32_t>(be32(s, offset));
+}
+uint32_t TimestampNanoseconds(zr::ByteSpan s, size_t offset, bool bigTime) {
+  const uint64_t nanoseconds = bigTime ? be64(s, offset) % 1000000000ULL : be32(s, offset + 4);
+  return nanoseconds < 1000000000ULL ? static_cast<uint32_t>(nanoseconds) : 0;  // damaged: the second is kept
 }
 
 constexpr size_t kChecksumOffset = 100;
@@ -34,6 +39,8 @@ bool ParseXfsInodeCore(zr::ByteSpan s, const XfsGeometry& g, XfsInodeCore& out) 
   const bool bigTime = g.v5 && (out.flags2 & 0x8) != 0;
   out.modificationTime = TimestampSeconds(s, 40, bigTime);
   out.changeTime = TimestampSeconds(s, 48, bigTime);
+  out.modificationNanoseconds = TimestampNanoseconds(s, 40, bigTime);
+  out.changeNanoseconds = TimestampNanoseconds(s, 48, bigTime);
   out.size = be64(s, 56);
   out.blocksInUse = be64(s, 64);
   const bool largeCounts = g.v5 && (out.flags2 & 0x10) != 0;

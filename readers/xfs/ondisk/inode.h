@@ -24,6 +24,8 @@ struct XfsInodeCore {
   uint8_t format = 0;
   int64_t modificationTime = 0;  // seconds since 1970
   int64_t changeTime = 0;
+  uint32_t modificationNanoseconds = 0;  // within the second
+  uint32_t changeNanoseconds = 0;
   uint64_t size = 0;
   uint64_t blocksInUse = 0;
   uint64_t extentCount = 0;
