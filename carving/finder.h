@@ -56,6 +56,13 @@ struct Find {
   std::string extension;
 
   void Measured(uint64_t bytes) { Set(bytes, true, Ending::kMeasured); }
+  // A length one header field states and nothing else confirms (a picture's
+  // sides, a stated file size): exact when the file is whole, but a cut file
+  // keeps it too, so the find claims nothing.
+  void Stated(uint64_t bytes) {
+    Set(bytes, true, Ending::kMeasured);
+    confirmed = false;
+  }
   void Footer(uint64_t bytes) { Set(bytes, true, Ending::kFooter); }
   // A length the header states but nothing confirms.
   void Estimate(uint64_t bytes) { Set(bytes, false, bytes ? Ending::kMeasured : Ending::kDefault); }
@@ -64,13 +71,17 @@ struct Find {
 
   // A find whose structure held may claim its span: the scan passes over
   // the sectors it covers. Any other find leaves them to be looked at.
-  bool Claims() const { return exact && size != 0 && (ending == Ending::kMeasured || ending == Ending::kFooter); }
+  bool Claims() const {
+    return exact && confirmed && size != 0 && (ending == Ending::kMeasured || ending == Ending::kFooter);
+  }
 
  private:
+  bool confirmed = true;
   void Set(uint64_t bytes, bool isExact, Ending how) {
     size = bytes;
     exact = isExact && bytes != 0;
     ending = how;
+    confirmed = true;
   }
 };
 

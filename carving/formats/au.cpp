@@ -23,7 +23,7 @@ bool FindAu(FinderContext& c, Find& r) {
   }
   const uint64_t end = uint64_t{offset} + size;
   if (end > SearchLimit(c, r, kMaxFoundSize)) r.Broken(c.in.BytesToDiskEnd());
-  else r.Measured(end);
+  else r.Stated(end);
   return true;
 }
 

@@ -20,7 +20,7 @@ bool FindCab(FinderContext& c, Find& r) {
     r.Broken(c.in.BytesToDiskEnd());
     return true;
   }
-  r.Measured(size);
+  r.Stated(size);
   return true;
 }
 

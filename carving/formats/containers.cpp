@@ -15,7 +15,8 @@ namespace carving {
 // RIFF: "RIFF", u32 size of what follows, form type; chunks of four-letter
 // id, u32 size, data padded to even. The RIFF size is checked against the
 // first chunk (which must fit) and taken; an odd size gains its pad byte
-// when the writer put one there.
+// when the writer put one there. The top-level chunks must fill the size:
+// where one leaves it or is no chunk, the find is broken and claims nothing.
 bool FindRiff(FinderContext& c, Find& r) {
   const uint8_t* p = c.in.At(0, 24);
   if (std::memcmp(p, "RIFF", 4) != 0) return false;
@@ -28,6 +29,18 @@ bool FindRiff(FinderContext& c, Find& r) {
   if (size > limit) {
     r.Unknown();  // cut by the disk end or beyond the user's maximum
     return true;
+  }
+  uint64_t at = 12;
+  for (uint32_t chunks = 0; at + 8 <= size && chunks < (1u << 20) && c.Running(); ++chunks) {
+    const uint8_t* h = c.in.At(at, 8);
+    bool id = true;
+    for (int i = 0; i < 4; ++i) id = id && h[i] >= 0x20 && h[i] <= 0x7E;
+    const uint64_t chunk = zr::le32(h + 4);
+    if (!id || at + 8 + chunk > size + 1) {
+      r.Broken(size);
+      return true;
+    }
+    at += 8 + chunk + (chunk & 1);
   }
   SetExact(r, size);
   return true;

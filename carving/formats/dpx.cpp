@@ -40,7 +40,7 @@ bool FindDpx(FinderContext& c, Find& r) {
     if (row) end = std::max<uint64_t>(end, dataOffset + row * lines);
   }
   if (end > SearchLimit(c, r, kMaxFoundSize)) r.Broken(c.in.BytesToDiskEnd());
-  else r.Measured(end);
+  else r.Stated(end);
   return true;
 }
 

@@ -61,7 +61,7 @@ bool FindFits(FinderContext& c, Find& r) {
     if (next == 0 || next > limit) break;
     end = next;
   }
-  r.Measured(end);
+  r.Stated(end);
   return true;
 }
 

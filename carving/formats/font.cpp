@@ -94,7 +94,7 @@ bool FindWoff(FinderContext& c, Find& r) {
     r.Broken(c.in.BytesToDiskEnd());
     return true;
   }
-  r.Measured(length);
+  r.Stated(length);
   return true;
 }
 

@@ -39,7 +39,7 @@ bool FindNetpbm(FinderContext& c, Find& r) {
   const uint64_t end = header + bytes;
   r.extension = kind == 4 ? "pbm" : kind == 5 ? "pgm" : "ppm";
   if (end > SearchLimit(c, r, kMaxFoundSize)) r.Broken(c.in.BytesToDiskEnd());
-  else r.Measured(end);
+  else r.Stated(end);
   return true;
 }
 

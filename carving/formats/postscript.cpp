@@ -1,6 +1,6 @@
 // PostScript and Encapsulated PostScript. A PostScript file starts
 // "%!PS-Adobe-" and, as the document structuring conventions have it, ends
-// with the comment line "%%EOF". A DOS EPS file starts C5 D0 D3 C6 and
+// with the comment line "%%EOF" (its first one outside embedded documents). A DOS EPS file starts C5 D0 D3 C6 and
 // holds, little-endian, the offset and length of its PostScript part (at 4
 // and 8), of a Windows metafile preview (12, 16) and of a TIFF preview (20,
 // 24): the file ends with the furthest part.
@@ -39,25 +39,27 @@ bool FindPostScript(FinderContext& c, Find& r) {
   const size_t line = newline ? static_cast<const uint8_t*>(newline) - h : 64;
   if (memmem(h, line, "EPSF", 4)) r.extension = "eps";
   const uint64_t limit = SearchLimit(c, r, c.defaultSize ? c.defaultSize : uint64_t{256} << 20);
+  // The first "%%EOF" line outside the documents it embeds (EPS figures
+  // between "%%BeginDocument" and "%%EndDocument" lines have their own).
   uint64_t from = 11, end = 0;
-  // The last "%%EOF" at the start of a line whose next bytes start no more
-  // PostScript: a file may embed others (EPS figures) with their own.
+  int depth = 0;
   while (c.Running()) {
-    const uint64_t hit = SearchForward(c, from, limit, "%%EOF", 5);
+    const uint64_t hit = SearchForward(c, from, limit, "%%", 2);
     if (hit == kNotFound) break;
-    const uint8_t* before = c.in.At(hit - 1, 8);
-    from = hit + 5;
-    if (before[0] != '\n' && before[0] != '\r') continue;
-    uint64_t after = hit + 5;
-    const uint8_t* tail = c.in.At(after, 2);
-    if (tail[0] == '\r') ++after, ++tail;
-    if (*tail == '\n') ++after;
-    end = after;
-    const uint8_t* next = c.in.At(end, 16);
-    // Zeros or the end of the disk after it: this was the end.
-    if (next[0] == 0 || end >= limit) break;
-    // Text that goes on (an embedded document's end): look further.
-    if (next[0] < 0x20 && next[0] != '\n' && next[0] != '\r' && next[0] != '\t') break;
+    from = hit + 2;
+    const uint8_t* line = c.in.At(hit - 1, 24);
+    if (line[0] != '\n' && line[0] != '\r') continue;
+    if (std::memcmp(line + 3, "BeginDocument", 13) == 0) {
+      ++depth;
+    } else if (std::memcmp(line + 3, "EndDocument", 11) == 0) {
+      if (depth > 0) --depth;
+    } else if (std::memcmp(line + 3, "EOF", 3) == 0 && depth == 0) {
+      end = hit + 5;
+      const uint8_t* tail = c.in.At(end, 2);
+      if (tail[0] == '\r') ++end, ++tail;
+      if (*tail == '\n') ++end;
+      break;
+    }
   }
   if (end) r.Footer(end);
   else r.Unknown();

@@ -57,7 +57,7 @@ bool FindPsd(FinderContext& c, Find& r) {
     return true;
   }
   if (big) r.extension = "psb";
-  r.Measured(at);
+  r.Stated(at);
   return true;
 }
 

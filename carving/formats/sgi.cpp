@@ -36,6 +36,7 @@ bool FindSgi(FinderContext& c, Find& r) {
   }
   r.extension = "sgi";
   if (end > limit) r.Broken(c.in.BytesToDiskEnd());
+  else if (storage == 0) r.Stated(end);  // verbatim: the sides alone say
   else r.Measured(end);
   return true;
 }

@@ -30,7 +30,7 @@ bool FindSunRaster(FinderContext& c, Find& r) {
   }
   const uint64_t end = 32 + mapLength + length;
   if (end > SearchLimit(c, r, kMaxFoundSize)) r.Broken(c.in.BytesToDiskEnd());
-  else r.Measured(end);
+  else r.Stated(end);
   return true;
 }
 

@@ -270,7 +270,7 @@ TEST(CarvingFormats, BuiltAndHostileFiles) {
   {  // Cabinet: the header's whole size.
     Bytes b(64, 0);
     std::memcpy(&b[0], "MSCF", 4), le32(b, 8, 3000), le32(b, 16, 44), b[24] = 3, b[25] = 1, le16(b, 26, 1), le16(b, 28, 2);
-    cases.push_back({"cabinet", carving::kFinderCab, b, true, 3000, true});
+    cases.push_back({"cabinet", carving::kFinderCab, b, true, 3000, false});  // a stated size claims nothing
     Bytes wrong = b;
     wrong[25] = 2;
     cases.push_back({"cabinet version 2", carving::kFinderCab, wrong, false, 0, false});
@@ -278,7 +278,7 @@ TEST(CarvingFormats, BuiltAndHostileFiles) {
   {  // WOFF2: the length the header states.
     Bytes b(48, 0);
     std::memcpy(&b[0], "wOF2", 4), zr::put_be32(&b[4], 0x00010000), zr::put_be32(&b[8], 4000), zr::put_be16(&b[12], 10);
-    cases.push_back({"WOFF2", carving::kFinderWoff, b, true, 4000, true, "woff2"});
+    cases.push_back({"WOFF2", carving::kFinderWoff, b, true, 4000, false, "woff2"});
     Bytes zero = b;
     zr::put_be16(&zero[12], 0);
     cases.push_back({"WOFF2 without tables", carving::kFinderWoff, zero, false, 0, false});
@@ -376,8 +376,15 @@ TEST(CarvingFormats, BuiltAndHostileFiles) {
     zr::put_be32(&m[16], 0x2120F7D5);  // the CRC-32 of "MEND"
     cases.push_back({"MNG of its end chunk", carving::kFinderMng, m, true, 20, true});
   }
+  {  // PostScript embedding an EPS figure with its own %%EOF, then text and another document's trailer.
+    const std::string ps = "%!PS-Adobe-3.0\n%%BeginDocument: fig.eps\n%!PS-Adobe-3.0 EPSF-3.0\n%%EOF\n"
+                           "%%EndDocument\nshowpage\n%%EOF\n";
+    const std::string after = "some text after it\n%%EOF\n";
+    cases.push_back({"PostScript with an embedded figure", carving::kFinderPostScript, text(ps + after), true,
+                     ps.size(), true});
+  }
   cases.push_back({"Netpbm of width 0", carving::kFinderNetpbm, text("P6\n0 10\n255\n"), false, 0, false});
-  cases.push_back({"Netpbm 2x2", carving::kFinderNetpbm, text("P5\n# grey\n2 2\n255\nabcd"), true, 22, true, "pgm"});
+  cases.push_back({"Netpbm 2x2", carving::kFinderNetpbm, text("P5\n# grey\n2 2\n255\nabcd"), true, 22, false, "pgm"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes image = c.bytes;

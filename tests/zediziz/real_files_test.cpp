@@ -86,6 +86,18 @@ bool Searched(uint32_t finder) {
   }
 }
 
+// Formats whose length is one header field that nothing else confirms: a
+// cut file keeps it, so the find claims no span.
+bool StatedLength(uint32_t finder) {
+  switch (finder) {
+    case kFinderNetpbm: case kFinderSunRaster: case kFinderDpx: case kFinderAu: case kFinderCab: case kFinderWoff:
+    case kFinderPsd: case kFinderFits: case kFinderSgi:  // ImageMagick writes SGI verbatim
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The bytes on a disk with random data after them.
 MemoryDisk OnDisk(const std::vector<uint8_t>& data, uint32_t seed) {
   MemoryDisk image(data.size() / 512 + 256);
@@ -118,7 +130,8 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     ASSERT_TRUE(RunFinderAt(*disk, kind->finder, 0, r));
     if (kind->sized) EXPECT_EQ(r.FoundSize(), data.size());
     EXPECT_EQ(r.SizeExact(), kind->exact ? 1 : 0);
-    if (kind->exact) EXPECT_EQ(r.SkipSize(), data.size());
+    // Only a length the structure confirms lets the scan pass over the file.
+    if (kind->exact) EXPECT_EQ(r.SkipSize(), StatedLength(kind->finder) ? 0u : data.size());
     EXPECT_EQ(r.Extension(), *kind->extension ? kind->extension : type);
 
     if (!Searched(kind->finder) || data.size() < 4096) continue;
