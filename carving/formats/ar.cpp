@@ -23,7 +23,7 @@ bool FindAr(FinderContext& c, Find& r) {
     int digits = 0;
     for (int i = 48; i < 58 && std::isdigit(h[i]); ++i, ++digits) size = size * 10 + static_cast<uint64_t>(h[i] - '0');
     if (digits == 0) break;
-    if (members == 0 && std::memcmp(h, "debian-binary", 13) == 0) r.extension = "deb";
+    if (members == 0) r.extension = std::memcmp(h, "debian-binary", 13) == 0 ? "deb" : "a";
     const uint64_t next = at + 60 + size + (size & 1);
     if (next > limit) {
       r.Broken(at);

@@ -62,7 +62,7 @@ constexpr Kind kKinds[] = {
     {"heic", kFinderAtoms, "heic", true, true},   {"avif", kFinderAtoms, "avif", true, true},
     {"jp2", kFinderJpeg2000, "", true, true},     {"icc", kFinderIcc, "", true, true},
     {"ts", kFinderTransport, "", true, true},     {"zst", kFinderZstd, "", true, true},
-    {"lz4", kFinderLz4, "", true, true},          {"a", kFinderAr, "", true, true},
+    {"lz4", kFinderLz4, "", true, true},          {"a", kFinderAr, "a", true, true},
     {"deb", kFinderAr, "deb", true, true},        {"key", kFinderPem, "key", true, true},
     {"crt", kFinderPem, "crt", true, true},       {"vcf", kFinderVcard, "", true, true},
     {"ics", kFinderIcalendar, "", true, true},    {"ppm", kFinderNetpbm, "", true, true},
