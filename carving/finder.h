@@ -163,6 +163,11 @@ enum FinderId : uint32_t {
   kFinderFits = 363,
   kFinderMng = 364,
   kFinderWavPack = 365,
+  kFinderTta = 366,
+  kFinderAc3 = 367,
+  kFinderPcx = 368,
+  kFinderXwd = 369,
+  kFinderXpm = 370,
 };
 
 bool IsFinderId(uint32_t typeId);

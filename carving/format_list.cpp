@@ -16,7 +16,7 @@ extern const Format kAiffFormat, kAsfFormat, kAtomsFormat, kBigEndianSizeFormat,
     kTiffAnyFormat, kTiffLittleFormat, kWaveFormat, kWoffFormat, kXmlFormat, kXzFormat, kZipFormat,
     kAuFormat, kJpeg2000Format, kTransportFormat, kZstdFormat, kLz4Format, kArFormat, kIccFormat, kPemFormat,
     kVcardFormat, kIcalendarFormat, kNetpbmFormat, kSunRasterFormat, kSgiFormat, kDpxFormat, kFitsFormat, kMngFormat,
-    kWavPackFormat;
+    kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat;
 
 namespace {
 const Format* const kFormats[] = {
@@ -42,6 +42,9 @@ const Format* const kFormats[] = {
     &kDpxFormat,
     &kFitsFormat,
     &kMngFormat,
+    &kPcxFormat,
+    &kXwdFormat,
+    &kXpmFormat,
     &kMp3Format,
     &kWaveFormat,
     &kAiffFormat,
@@ -50,6 +53,8 @@ const Format* const kFormats[] = {
     &kOggFormat,
     &kAuFormat,
     &kWavPackFormat,
+    &kTtaFormat,
+    &kAc3Format,
     &kAtomsFormat,
     &kRiffFormat,
     &kLengthFieldFormat,

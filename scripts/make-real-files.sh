@@ -454,10 +454,18 @@ if have convert; then
   q convert "$work/sci.png" "$out/dpx-magick-1.dpx"
   q convert "$work/sci.png" "$out/fits-magick-1.fits"
   q convert -delay 20 "$work/sci.png" -negate "$work/sci.png" "$out/mng-magick-1.mng"
-  for f in "$out"/{ppm,pgm,pbm,ras,sgi,dpx,fits,mng}-magick-1.*; do [ -s "$f" ] || rm -f "$f"; done
+  q convert "$work/sci.png" "$out/pcx-magick-1.pcx"
+  q convert "$work/sci.png" -colors 200 "$out/pcx-magick-2.pcx"
+  q convert "$work/sci.png" "$out/xwd-magick-1.xwd"
+  q convert "$work/sci.png" -colors 16 "$out/xpm-magick-1.xpm"
+  for f in "$out"/{ppm,pgm,pbm,ras,sgi,dpx,fits,mng,pcx,xwd,xpm}-magick-*.*; do [ -s "$f" ] || rm -f "$f"; done
 fi
 if have ffmpeg && [ -e "$work/a1.wav" ]; then
   q ffmpeg -y -i "$work/a1.wav" -c:a wavpack "$out/wv-ffmpeg-1.wv"
+  q ffmpeg -y -i "$work/a1.wav" -c:a tta "$out/tta-ffmpeg-1.tta"
+  q ffmpeg -y -i "$work/a1.wav" -c:a ac3 -b:a 192k -f ac3 "$out/ac3-ffmpeg-1.ac3"
+  q ffmpeg -y -i "$work/a1.wav" -ar 44100 -c:a ac3 -b:a 96k -f ac3 "$out/ac3-ffmpeg-2.ac3"
+  q ffmpeg -y -i "$work/a1.wav" -c:a eac3 -b:a 128k -f eac3 "$out/eac3-ffmpeg-1.eac3"
 fi
 # Pictures of the HEIF and JPEG 2000 families, a colour profile.
 if have convert; then

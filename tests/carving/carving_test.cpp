@@ -383,6 +383,19 @@ TEST(CarvingFormats, BuiltAndHostileFiles) {
     cases.push_back({"PostScript with an embedded figure", carving::kFinderPostScript, text(ps + after), true,
                      ps.size(), true});
   }
+  {  // AC-3: 48 kHz frames of 192 kbit/s (768 bytes); three are too few to be a stream.
+    Bytes b(768 * 10, 0);
+    for (size_t i = 0; i < b.size(); i += 768) b[i] = 0x0B, b[i + 1] = 0x77, b[i + 4] = 0x14, b[i + 5] = 0x40;
+    cases.push_back({"AC-3 of ten frames", carving::kFinderAc3, b, true, b.size(), true});
+    b.resize(768 * 3);
+    cases.push_back({"AC-3 of three frames", carving::kFinderAc3, b, false, 0, false});
+  }
+  {  // PCX whose run-length rows stop short of the picture (zeros after: runs of nothing).
+    Bytes b(128, 0);
+    b[0] = 0x0A, b[1] = 5, b[2] = 1, b[3] = 8, le16(b, 8, 99), le16(b, 10, 99), b[65] = 1, le16(b, 66, 100);
+    b.insert(b.end(), {0xC0 | 50, 7});
+    cases.push_back({"PCX rows cut short", carving::kFinderPcx, b, true, 0, false});
+  }
   cases.push_back({"Netpbm of width 0", carving::kFinderNetpbm, text("P6\n0 10\n255\n"), false, 0, false});
   cases.push_back({"Netpbm 2x2", carving::kFinderNetpbm, text("P5\n# grey\n2 2\n255\nabcd"), true, 22, false, "pgm"});
   for (const Case& c : cases) {

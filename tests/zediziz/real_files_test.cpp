@@ -70,6 +70,9 @@ constexpr Kind kKinds[] = {
     {"ras", kFinderSunRaster, "", true, true},    {"sgi", kFinderSgi, "", true, true},
     {"dpx", kFinderDpx, "", true, true},          {"fits", kFinderFits, "", true, true},
     {"mng", kFinderMng, "", true, true},          {"wv", kFinderWavPack, "", true, true},
+    {"tta", kFinderTta, "", true, true},          {"ac3", kFinderAc3, "", true, true},
+    {"eac3", kFinderAc3, "eac3", true, true},     {"pcx", kFinderPcx, "", true, true},
+    {"xwd", kFinderXwd, "", true, true},          {"xpm", kFinderXpm, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -79,7 +82,7 @@ bool Searched(uint32_t finder) {
   switch (finder) {
     case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
     case kFinderBzip2: case kFinderXml: case kFinderHtml: case kFinderPostScript: case kFinderRtf: case kFinderPem:
-    case kFinderVcard: case kFinderIcalendar:
+    case kFinderVcard: case kFinderIcalendar: case kFinderXpm:
       return true;
     default:
       return false;
@@ -91,7 +94,7 @@ bool Searched(uint32_t finder) {
 bool StatedLength(uint32_t finder) {
   switch (finder) {
     case kFinderNetpbm: case kFinderSunRaster: case kFinderDpx: case kFinderAu: case kFinderCab: case kFinderWoff:
-    case kFinderPsd: case kFinderFits: case kFinderSgi:  // ImageMagick writes SGI verbatim
+    case kFinderPsd: case kFinderFits: case kFinderSgi: case kFinderXwd:  // ImageMagick writes SGI verbatim
       return true;
     default:
       return false;
@@ -146,7 +149,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 75u);
+  EXPECT_GE(typesSeen.size(), 80u);
 }
 
 // A Multi-Picture JPEG (as cameras write): the first image's APP2 "MPF"
