@@ -168,6 +168,7 @@ enum FinderId : uint32_t {
   kFinderPcx = 368,
   kFinderXwd = 369,
   kFinderXpm = 370,
+  kFinderDds = 371,
 };
 
 bool IsFinderId(uint32_t typeId);

@@ -16,7 +16,7 @@ extern const Format kAiffFormat, kAsfFormat, kAtomsFormat, kBigEndianSizeFormat,
     kTiffAnyFormat, kTiffLittleFormat, kWaveFormat, kWoffFormat, kXmlFormat, kXzFormat, kZipFormat,
     kAuFormat, kJpeg2000Format, kTransportFormat, kZstdFormat, kLz4Format, kArFormat, kIccFormat, kPemFormat,
     kVcardFormat, kIcalendarFormat, kNetpbmFormat, kSunRasterFormat, kSgiFormat, kDpxFormat, kFitsFormat, kMngFormat,
-    kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat;
+    kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat, kDdsFormat;
 
 namespace {
 const Format* const kFormats[] = {
@@ -45,6 +45,7 @@ const Format* const kFormats[] = {
     &kPcxFormat,
     &kXwdFormat,
     &kXpmFormat,
+    &kDdsFormat,
     &kMp3Format,
     &kWaveFormat,
     &kAiffFormat,

@@ -458,11 +458,15 @@ if have convert; then
   q convert "$work/sci.png" -colors 200 "$out/pcx-magick-2.pcx"
   q convert "$work/sci.png" "$out/xwd-magick-1.xwd"
   q convert "$work/sci.png" -colors 16 "$out/xpm-magick-1.xpm"
-  for f in "$out"/{ppm,pgm,pbm,ras,sgi,dpx,fits,mng,pcx,xwd,xpm}-magick-*.*; do [ -s "$f" ] || rm -f "$f"; done
+  q convert "$work/sci.png" "$out/dds-magick-1.dds"
+  q convert "$work/sci.png" -define dds:compression=none "$out/dds-magick-2.dds"
+  for f in "$out"/{ppm,pgm,pbm,ras,sgi,dpx,fits,mng,pcx,xwd,xpm,dds}-magick-*.*; do [ -s "$f" ] || rm -f "$f"; done
 fi
 if have ffmpeg && [ -e "$work/a1.wav" ]; then
   q ffmpeg -y -i "$work/a1.wav" -c:a wavpack "$out/wv-ffmpeg-1.wv"
   q ffmpeg -y -i "$work/a1.wav" -c:a tta "$out/tta-ffmpeg-1.tta"
+  q ffmpeg -y -i "$work/a1.wav" -c:a libopus -b:a 48k "$out/opus-ffmpeg-1.opus"
+  q ffmpeg -y -i "$work/a1.wav" -ar 16000 -c:a libspeex "$out/spx-ffmpeg-1.spx"
   q ffmpeg -y -i "$work/a1.wav" -c:a ac3 -b:a 192k -f ac3 "$out/ac3-ffmpeg-1.ac3"
   q ffmpeg -y -i "$work/a1.wav" -ar 44100 -c:a ac3 -b:a 96k -f ac3 "$out/ac3-ffmpeg-2.ac3"
   q ffmpeg -y -i "$work/a1.wav" -c:a eac3 -b:a 128k -f eac3 "$out/eac3-ffmpeg-1.eac3"

@@ -67,6 +67,14 @@ bool FindOgg(FinderContext& c, Find& r) {
     if (type & 2) {
       if (serials.size() < 64) serials.push_back(serial);
       ++open;
+      // The first stream's first packet names its codec.
+      if (pages == 0) {
+        const uint8_t* packet = c.in.At(at + 27 + segments, 8);
+        if (std::memcmp(packet, "OpusHead", 8) == 0) r.extension = "opus";
+        else if (std::memcmp(packet, "Speex   ", 8) == 0) r.extension = "spx";
+        else if (std::memcmp(packet, "\x80theora", 7) == 0) r.extension = "ogv";
+        else if (std::memcmp(packet, "\x7F" "FLAC", 5) == 0) r.extension = "oga";
+      }
     }
     if ((type & 4) && open > 0) --open;
     ++pages;
@@ -74,7 +82,7 @@ bool FindOgg(FinderContext& c, Find& r) {
   }
   if (pages == 0) return false;
   if (open != 0) {
-    r.Estimate(static_cast<uint32_t>(at));
+    r.Estimate(at);
     return true;
   }
   SetExact(r, at);

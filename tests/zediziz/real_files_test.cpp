@@ -73,6 +73,8 @@ constexpr Kind kKinds[] = {
     {"tta", kFinderTta, "", true, true},          {"ac3", kFinderAc3, "", true, true},
     {"eac3", kFinderAc3, "eac3", true, true},     {"pcx", kFinderPcx, "", true, true},
     {"xwd", kFinderXwd, "", true, true},          {"xpm", kFinderXpm, "", true, true},
+    {"dds", kFinderDds, "", true, true},          {"opus", kFinderOgg, "opus", true, true},
+    {"spx", kFinderOgg, "spx", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -94,7 +96,7 @@ bool Searched(uint32_t finder) {
 bool StatedLength(uint32_t finder) {
   switch (finder) {
     case kFinderNetpbm: case kFinderSunRaster: case kFinderDpx: case kFinderAu: case kFinderCab: case kFinderWoff:
-    case kFinderPsd: case kFinderFits: case kFinderSgi: case kFinderXwd:  // ImageMagick writes SGI verbatim
+    case kFinderPsd: case kFinderFits: case kFinderSgi: case kFinderXwd: case kFinderDds:  // ImageMagick writes SGI verbatim
       return true;
     default:
       return false;
