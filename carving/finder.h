@@ -169,6 +169,9 @@ enum FinderId : uint32_t {
   kFinderXwd = 369,
   kFinderXpm = 370,
   kFinderDds = 371,
+  kFinderSvx = 373,
+  kFinderWave64 = 374,
+  kFinderCaf = 375,
 };
 
 bool IsFinderId(uint32_t typeId);

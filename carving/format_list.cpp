@@ -16,7 +16,8 @@ extern const Format kAiffFormat, kAsfFormat, kAtomsFormat, kBigEndianSizeFormat,
     kTiffAnyFormat, kTiffLittleFormat, kWaveFormat, kWoffFormat, kXmlFormat, kXzFormat, kZipFormat,
     kAuFormat, kJpeg2000Format, kTransportFormat, kZstdFormat, kLz4Format, kArFormat, kIccFormat, kPemFormat,
     kVcardFormat, kIcalendarFormat, kNetpbmFormat, kSunRasterFormat, kSgiFormat, kDpxFormat, kFitsFormat, kMngFormat,
-    kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat, kDdsFormat;
+    kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat, kDdsFormat,
+    kSvxFormat, kWave64Format, kCafFormat;
 
 namespace {
 const Format* const kFormats[] = {
@@ -56,6 +57,9 @@ const Format* const kFormats[] = {
     &kWavPackFormat,
     &kTtaFormat,
     &kAc3Format,
+    &kSvxFormat,
+    &kWave64Format,
+    &kCafFormat,
     &kAtomsFormat,
     &kRiffFormat,
     &kLengthFieldFormat,

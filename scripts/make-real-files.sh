@@ -424,6 +424,8 @@ if have sox; then
     q sox -n -r 8000 -c 1 "$out/au-sound-$i.au" synth "0.$((i + 2))" sine $((400 + i * 100))
     q sox -n -r 22050 -c 2 -b 16 "$out/aif-sox-$i.aif" synth "0.$((i + 2))" sine $((500 + i * 100))
     q sox -n -r 22050 -c 1 -b 16 -e signed "$out/aifc-sox-$i.aifc" synth "0.$((i + 2))" sine $((600 + i * 100))
+    q sox -n -r 8000 -c 1 "$out/8svx-sox-$i.8svx" synth "0.$((i + 2))" sine $((440 + i * 100))
+    q sox -n -r 22050 -c 2 "$out/w64-sox-$i.w64" synth "0.$((i + 2))" sine $((460 + i * 100))
   done
 fi
 for i in $(seq 1 "$(n_of 1 2)"); do
@@ -466,6 +468,8 @@ if have ffmpeg && [ -e "$work/a1.wav" ]; then
   q ffmpeg -y -i "$work/a1.wav" -c:a wavpack "$out/wv-ffmpeg-1.wv"
   q ffmpeg -y -i "$work/a1.wav" -c:a tta "$out/tta-ffmpeg-1.tta"
   q ffmpeg -y -i "$work/a1.wav" -c:a libopus -b:a 48k "$out/opus-ffmpeg-1.opus"
+  q ffmpeg -y -i "$work/a1.wav" -c:a pcm_s16be -f caf "$out/caf-ffmpeg-1.caf"
+  q ffmpeg -y -i "$work/a1.wav" -c:a alac -f caf "$out/caf-ffmpeg-2.caf"
   q ffmpeg -y -i "$work/a1.wav" -ar 16000 -c:a libspeex "$out/spx-ffmpeg-1.spx"
   q ffmpeg -y -i "$work/a1.wav" -c:a ac3 -b:a 192k -f ac3 "$out/ac3-ffmpeg-1.ac3"
   q ffmpeg -y -i "$work/a1.wav" -ar 44100 -c:a ac3 -b:a 96k -f ac3 "$out/ac3-ffmpeg-2.ac3"

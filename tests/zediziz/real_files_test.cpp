@@ -75,6 +75,8 @@ constexpr Kind kKinds[] = {
     {"xwd", kFinderXwd, "", true, true},          {"xpm", kFinderXpm, "", true, true},
     {"dds", kFinderDds, "", true, true},          {"opus", kFinderOgg, "opus", true, true},
     {"spx", kFinderOgg, "spx", true, true},
+    {"8svx", kFinderSvx, "", true, true},         {"w64", kFinderWave64, "", true, true},
+    {"caf", kFinderCaf, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -151,7 +153,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 80u);
+  EXPECT_GE(typesSeen.size(), 85u);
 }
 
 // A Multi-Picture JPEG (as cameras write): the first image's APP2 "MPF"
