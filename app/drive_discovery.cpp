@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/app_texts.h"
+#include "platform/image_container.h"
 #include "platform/sector_device.h"
 
 namespace fs = std::filesystem;
@@ -142,13 +143,17 @@ std::vector<PHYSICALDRIVES> EnumerateDrives(const std::string& sysRoot) {
   return drives;
 }
 
-bool DescribeImageFile(const std::string& path, PHYSICALDRIVES& record) {
+bool DescribeImageFile(const std::string& path, PHYSICALDRIVES& record, std::string* container, std::string* reason) {
   uint32_t error = 0;
-  auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error);
+  if (container) container->clear();
+  auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error, nullptr, reason);
   if (!device) return false;
   record = PHYSICALDRIVES{};
   record[PHYSICALDRIVES::kName] = path;
-  record[PHYSICALDRIVES::kMediaType] = "Disk image file";
+  const zr::ContainerInfo* info = device->Container();
+  record[PHYSICALDRIVES::kMediaType] =
+      info ? std::string(zr::ContainerKindName(info->kind)) + " image file" : "Disk image file";
+  if (info && container) *container = zr::DescribeContainer(*info);
   record[PHYSICALDRIVES::kInterfaceType] = "File";
   FillGeometry(record, device->SizeInBytes(), device->LogicalSectorSize());
   record[PHYSICALDRIVES::kSerial] = "N/A";

@@ -38,5 +38,16 @@ struct PHYSICALDRIVES {
 // out (an attached image is added as an image instead).
 std::vector<PHYSICALDRIVES> EnumerateDrives(const std::string& sysRoot = "/sys");
 
-// A disk-image file as a drive record; false when it cannot be opened.
-bool DescribeImageFile(const std::string& path, PHYSICALDRIVES& record);
+// A disk-image file as a drive record; false when it cannot be opened (and
+// then, when given, reason says why in words where the system's error does
+// not: a container this build cannot read). An image container (E01, VMDK
+// ...) is a drive of the media inside; container, when given, gets what it
+// says of itself (zr::DescribeContainer), else is left empty.
+bool DescribeImageFile(const std::string& path, PHYSICALDRIVES& record, std::string* container = nullptr,
+                       std::string* reason = nullptr);
+
+// The file filter of "Add disk image...": raw images and the containers the
+// sector source reads (it recognises them by content, whatever the name).
+inline constexpr char kDiskImageFilter[] =
+    "Disk images (*.img *.dd *.raw *.bin *.iso *.E01 *.e01 *.Ex01 *.ex01 *.vmdk *.vhd *.vhdx *.qcow2 *.qcow);;"
+    "All files (*)";

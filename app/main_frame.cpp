@@ -44,6 +44,7 @@
 #include "app/raw_scan_dialog.h"
 #include "app/wizard.h"
 #include "app/zediziz_link.h"
+#include "readers/common/dos_codepages.h"
 #include "engine/partition.h"
 #include "engine/reader_table.h"
 #include "engine/volume_names.h"
@@ -337,6 +338,24 @@ void CMainFrame::CreateMenus() {
   options->addAction(Action(kProgressColour));
   QMenu* optionsMenu = menuBar()->addMenu("&Options");
   optionsMenu->addAction(Action(kNameEveryKind));
+  {
+    // The code page FAT short names without a long name are read in; the
+    // next scan uses it.
+    QMenu* pages = optionsMenu->addMenu("DOS &Code Page of Short Names");
+    auto* group = new QActionGroup(pages);
+    disk_.dosCodePage = static_cast<uint16_t>(QSettings().value("Options/DosCodePage", zr::kDefaultDosCodePage).toUInt());
+    if (!zr::IsDosCodePage(disk_.dosCodePage)) disk_.dosCodePage = zr::kDefaultDosCodePage;
+    for (uint16_t page : zr::DosCodePages()) {
+      QAction* choice = pages->addAction(QString::number(page));
+      choice->setCheckable(true);
+      choice->setChecked(page == disk_.dosCodePage);
+      group->addAction(choice);
+      connect(choice, &QAction::triggered, this, [this, page] {
+        disk_.dosCodePage = page;
+        QSettings().setValue("Options/DosCodePage", page);
+      });
+    }
+  }
   QMenu* tools = menuBar()->addMenu("&Tools");
   for (int id : {kFind, kFindNext, kTurboScan, kDeepScan, kRawScan, kStop}) tools->addAction(Action(id));
   tools->addSeparator();

@@ -80,9 +80,12 @@ CWizardDriveSelectionPage::CWizardDriveSelectionPage(CWizardSheet& sheet) : shee
   });
   connect(addImage, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(this, "Add disk image", QString(),
-                                                      "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
-    if (!path.isEmpty() && !AddImage(path))
-      app::ShowMessage(this, QMessageBox::Critical, "Error", QString("Unable to open the disk image %1.").arg(path));
+                                                      kDiskImageFilter);
+    QString problem;
+    if (!path.isEmpty() && !AddImage(path, &problem))
+      app::ShowMessage(this, QMessageBox::Critical, "Error",
+                       QString("Unable to open the disk image %1.").arg(path) +
+                           (problem.isEmpty() ? QString() : QString("\n%1.").arg(problem)));
   });
   connect(startUp_, &QCheckBox::toggled, &sheet_, &CWizardSheet::SetRunOnStartup);
   connect(&sheet_, &CWizardSheet::runOnStartupChanged, startUp_, &QCheckBox::setChecked);
@@ -113,9 +116,14 @@ bool CWizardDriveSelectionPage::SelectDrive(int index) {
   return true;
 }
 
-bool CWizardDriveSelectionPage::AddImage(const QString& path) {
+bool CWizardDriveSelectionPage::AddImage(const QString& path, QString* problem) {
   PHYSICALDRIVES record;
-  if (!DescribeImageFile(path.toStdString(), record)) return false;
+  std::string container, reason;
+  if (!DescribeImageFile(path.toStdString(), record, &container, &reason)) {
+    if (problem) *problem = QString::fromStdString(reason);
+    return false;
+  }
+  if (!container.empty()) containers_[record[PHYSICALDRIVES::kName]] = container;
   sheet_.Drives().push_back(record);
   if (!root_) FillDrives();
   auto* item = new QTreeWidgetItem(root_, {QString::fromStdString(record[PHYSICALDRIVES::kModel])});
@@ -152,6 +160,9 @@ void CWizardDriveSelectionPage::ShowInformation() {
   AddInformationLine(information_, "Total Cylinders: " + value(PHYSICALDRIVES::kTotalCylinders));
   AddInformationLine(information_, "Total Heads: " + value(PHYSICALDRIVES::kTotalHeads));
   AddInformationLine(information_, "Total Sectors: " + value(PHYSICALDRIVES::kTotalSectors));
+  if (drive)
+    if (auto container = containers_.find((*drive)[PHYSICALDRIVES::kName]); container != containers_.end())
+      AddInformationLine(information_, "Container: " + QString::fromStdString(container->second));
   for (const char* line : {"HDRSteps to proceed. ", "Select the drive from which data ", "needs to be recovered, and then",
                            " select the disk processing mode ", "to locate partition(s).", "Processing Options:",
                            "Display Default Partition(s) ", "lists the volumes of the partition table.",

@@ -4,6 +4,8 @@
 
 #include <QWizard>
 #include <QWizardPage>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "app/drive_discovery.h"
@@ -27,8 +29,9 @@ class CWizardDriveSelectionPage : public QWizardPage {
 
   void FillDrives();
   bool SelectDrive(int index);
-  // Adds an image file as a drive and selects it; false when unreadable.
-  bool AddImage(const QString& path);
+  // Adds an image file as a drive and selects it; false when unreadable
+  // (problem, when given, then says why where the system's error does not).
+  bool AddImage(const QString& path, QString* problem = nullptr);
   void SetMode(int mode);
   int Mode() const;
   QListWidget* Information() const { return information_; }
@@ -44,6 +47,8 @@ class CWizardDriveSelectionPage : public QWizardPage {
   QRadioButton* modeTable_;
   QRadioButton* modeSearch_;
   QCheckBox* startUp_;
+  // What the image containers among the added images say of themselves, by path.
+  std::map<std::string, std::string> containers_;
 };
 
 class CWizardPartitionListPage : public QWizardPage {

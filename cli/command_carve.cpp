@@ -178,13 +178,16 @@ int RunCarve(const CarveOptions& options) {
   }
   if (!CheckSourceOrReport(options.source)) return kExitBadInput;
   if (CheckSameDeviceOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
+  if (CheckReportFileOrReport(options.source, options.dfxml, options.allowSameDevice) != 0) return kExitBadInput;
 
   uint32_t error = 0;
   int systemError = 0;
+  std::string reason;
   std::unique_ptr<zr::SectorDevice> device =
-      zr::OpenSectorDevice(options.source, zr::OpenMode::Buffered, error, &systemError);
+      zr::OpenSectorDevice(options.source, zr::OpenMode::Buffered, error, &systemError, &reason);
   if (!device) {
-    std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(), std::strerror(systemError));
+    std::fprintf(stderr, "Cannot open %s: %s\n", options.source.c_str(),
+                 reason.empty() ? std::strerror(systemError) : reason.c_str());
     return kExitBadInput;
   }
   progressContext = {options.source, -1};
@@ -275,20 +278,9 @@ int RunCarve(const CarveOptions& options) {
   if (options.json) {
     for (const zz::FoundNode* f : files) {
       const zz::FoundNode* type = f->parent;
-      JsonRecord record("find", context);
-      const std::string path = savedPath(f);
-      if (path.empty()) record.Null("path"); else record.Bytes("path", path);
-      record.Unsigned("start_sector", f->extents[0])
-          .Unsigned("size", f->size)
-          .Text("extension", type->name)
-          .Text("category", type->parent->name)
-          .Bool("exact", f->exact);
-      if (options.hash != HashKind::None) {
-        auto it = digests.find(f);
-        if (it == digests.end() || it->second.first.empty()) record.Null(HashName(options.hash));
-        else record.Text(HashName(options.hash), it->second.first);
-      }
-      record.Print();
+      DigestKey digest{options.hash == HashKind::None ? std::string_view() : std::string_view(HashName(options.hash)), {}};
+      if (auto it = digests.find(f); it != digests.end()) digest.value = it->second.first;
+      PrintFindRecord(context, savedPath(f), f->extents[0], f->size, type->name, type->parent->name, f->exact, digest);
     }
   } else {
     std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> totals;
@@ -325,16 +317,17 @@ int RunCarve(const CarveOptions& options) {
   const int status = !saved || !scanned || hashFailed != 0 || dfxmlStatus != 0 ? 1 : 0;
   if (options.json) {
     const zz::FoundTotals all = tree.Totals();
-    JsonRecord summary = SummaryRecord("carve", context);
-    summary.Unsigned("found", all.files)
-        .Unsigned("bytes", all.bytes)
-        .Unsigned("saved", savedFiles)
-        .Unsigned("failures", report.failures)
-        .Bytes("out", report.outputFolder)
-        .Bool("scan_completed", scanned != 0)
-        .Bool("save_completed", saved != 0);
-    if (options.hash != HashKind::None) summary.Unsigned("hash_failed", hashFailed);
-    FinishSummary(summary, status);
+    CarveCounts summary;
+    summary.found = all.files;
+    summary.bytes = all.bytes;
+    summary.saved = savedFiles;
+    summary.failures = report.failures;
+    summary.out = report.outputFolder;
+    summary.scanCompleted = scanned != 0;
+    summary.saveCompleted = saved != 0;
+    summary.hashed = options.hash != HashKind::None;
+    summary.hashFailed = hashFailed;
+    PrintCarveSummary(context, summary, status);
   }
   return status;
 }
@@ -371,7 +364,10 @@ void AddCarveCommand(CLI::App& app) {
       "Exit status: 0 when the scan and the save completed, 1 when either was stopped or the save failed, 2 for bad "
       "input (a missing or unreadable source, DIR not a folder or on the source), 130/143 when stopped by "
       "SIGINT/SIGTERM (after what was found is saved and listed).");
-  command->callback([options] { exitStatus = RunCarve(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("carve", options->source);
+    exitStatus = RunCarve(*options);
+  });
 }
 
 }  // namespace cli

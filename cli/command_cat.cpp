@@ -28,6 +28,7 @@ struct CatOptions {
   long volume = -1;
   std::string path;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
 };
 
@@ -40,6 +41,7 @@ int RunCat(const CatOptions& options) {
     std::fprintf(stderr, "zarorura-cli: cat needs --volume (or --scan raw for the whole source)\n");
     return kExitBadInput;
   }
+  disk.dosCodePage = options.codePage;
   int status = ScanVolume(options.source, options.volume, disk, folder, options.scan, options.types);
   if (status == 0) {
     // A file and a folder of one name: the file is what can be written out.
@@ -102,6 +104,7 @@ void AddCatCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file")->required();
   command->add_option("--volume", options->volume, "Volume index as printed by `volumes`");
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   AddProgressOption(command);
   command->add_option("PATH", options->path, "Path as `list` prints it (Root/...)")->required();

@@ -43,6 +43,7 @@ struct ListOptions {
   std::string saveTree;
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
 };
 
@@ -147,23 +148,8 @@ void EntryPrinter::Append(std::string& line, const NodeRecord& record, const Nod
   switch (format) {
     case Format::Json: {
       JsonRecord entry(context);
-      entry.Bytes("path", path).Text("type", folder ? "dir"sv : link ? "symlink"sv : "file"sv);
-      if (link) {
-        if (hasTarget) entry.Bytes("target", target); else entry.Null("target");
-      }
-      entry.Unsigned("size", record.size);
-      AppendTimes(entry, times);
-      // A deleted entry: whether its size was read or estimated, and whether
-      // part of its data now belongs to something else.
-      entry.Bool("live", live)
-          .Bool("exact", live || (record.flags & NodeFlags::kSizeEstimated) == 0)
-          .Bool("overwritten", !live && (record.flags & NodeFlags::kConditionPartial) != 0)
-          .Unsigned("id", record.id)
-          .Unsigned("record", static_cast<uint32_t>(record.index));
-      if (hash != HashKind::None) {
-        if (digest.empty()) entry.Null(HashName(hash)); else entry.Text(HashName(hash), digest);
-      }
-      line += entry.Line();
+      line += EntryRecordLine(entry, record, times, path, hasTarget ? &target : nullptr,
+                              {hash == HashKind::None ? ""sv : std::string_view(HashName(hash)), digest});
       return;
     }
     case Format::Bodyfile: {
@@ -274,17 +260,19 @@ Format FormatOf(const ListOptions& options) {
 }
 
 // The "summary" record of one listed volume (or tree file).
-void PrintListSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
-  JsonRecord summary = SummaryRecord("list", printer.context, printer.perVolume);
-  summary.Unsigned("entries", printer.entries)
-      .Unsigned("deleted", printer.deleted)
-      .Unsigned("files", disk.Totals().files)
-      .Unsigned("folders", disk.Totals().folders)
-      .Unsigned("bytes", disk.Totals().bytes)
-      .Unsigned("unreadable_sectors", disk.unreadableSectors.load())
-      .Unsigned("damage_reports", disk.damageReports.load());
-  if (printer.hash != HashKind::None) summary.Unsigned("hashed", printer.hashed).Unsigned("hash_failed", printer.hashFailed);
-  FinishSummary(summary, status);
+void PrintSummary(const EntryPrinter& printer, const CDiskController& disk, int status) {
+  ListCounts counts;
+  counts.entries = printer.entries;
+  counts.deleted = printer.deleted;
+  counts.files = disk.Totals().files;
+  counts.folders = disk.Totals().folders;
+  counts.bytes = disk.Totals().bytes;
+  counts.unreadableSectors = disk.unreadableSectors.load();
+  counts.damageReports = disk.damageReports.load();
+  counts.hashed = printer.hash != HashKind::None;
+  counts.filesHashed = printer.hashed;
+  counts.hashFailed = printer.hashFailed;
+  PrintListSummary(printer.context, printer.perVolume, counts, status);
 }
 
 // Reads a file's content to hash it; false when it could not be read whole.
@@ -325,7 +313,7 @@ int RunListTreeInfo(const ListOptions& options) {
                static_cast<unsigned long long>(loaded->Totals().folders),
                static_cast<unsigned long long>(loaded->Totals().bytes));
   const int status = Interrupted() ? 1 : 0;
-  if (printer.format == Format::Json) PrintListSummary(printer, *loaded, status);
+  if (printer.format == Format::Json) PrintSummary(printer, *loaded, status);
   loaded->store->CloseStore();
   return status;
 }
@@ -336,6 +324,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   TempStoreFolder folder;
   std::unique_ptr<MessageSink> progress = MakeStderrProgress(disk);
   disk.sink = progress.get();
+  disk.dosCodePage = options.codePage;
   const int status = ScanVolume(options.source, index, disk, folder, options.scan, options.types);
   progress = MakeStderrDamageLog(disk);  // ends the progress line
   disk.sink = progress.get();
@@ -392,7 +381,7 @@ int ListVolume(const ListOptions& options, long index, const std::string& bodyPr
   disk.store->CloseStore();
   ReleaseInterrupt();
   const int result = Interrupted() || damaged || printer.hashFailedLive != 0 ? 1 : saved;
-  if (printer.format == Format::Json) PrintListSummary(printer, disk, result);
+  if (printer.format == Format::Json) PrintSummary(printer, disk, result);
   return result;
 }
 
@@ -446,11 +435,12 @@ void AddListCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command->add_flag("--json", options->json, "Print JSON lines (the same as --format json)");
   command
       ->add_option("--format", options->format,
-                   "text (default), json (one \"file\"/\"dir\"/\"symlink\" record per entry, then a "
+                   "text (default), json (one \"file\"/\"dir\"/\"symlink\"/\"stream\" record per entry, then a "
                    "\"summary\") or bodyfile (TSK 3 bodyfile for mactime)")
       ->check(CLI::IsMember({"text", "json", "bodyfile"}));
   AddHashOption(command, options->hash);
@@ -463,7 +453,10 @@ void AddListCommand(CLI::App& app) {
       "live file could not be read to hash it, or the listing was stopped, 2 for bad input, 130/143 when stopped by "
       "SIGINT/SIGTERM. With --volume all every volume a reader lists is listed in turn (in a bodyfile under "
       "\"/<index>-<kind>\"); the status is the worst of theirs.");
-  command->callback([options] { exitStatus = RunList(*options); });
+  command->callback([options] {
+    if ((options->json || options->format == "json")) BeginJsonRun("list", options->source.empty() ? options->treeInfo : options->source);
+    exitStatus = RunList(*options);
+  });
 }
 
 }  // namespace cli

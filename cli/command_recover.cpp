@@ -57,8 +57,11 @@ struct RecoverOptions {
   std::string onClash = "ask";
   std::string treeInfo;
   ScanMode scan = ScanMode::Normal;
+  uint16_t codePage = 437;
   std::string types;
   bool allowSameDevice = false;
+  bool noStreams = false;
+  bool systemFiles = false;
 };
 
 // The folder a volume's files go into under --out: "#" is the top record's
@@ -109,10 +112,9 @@ class RecoverObserver final : public SaveObserver {
     if (!ok) return;
     const std::string relative = path.compare(0, outPrefix_.size(), outPrefix_) == 0 ? path.substr(outPrefix_.size()) : path;
     if (options_.json) {
-      JsonRecord record("saved", context_);
-      record.Bytes("path", relative).Unsigned("size", entry.size).Unsigned("id", entry.id).Bool("live", entry.live);
-      if (options_.hash != HashKind::None) record.Text(HashName(options_.hash), entry.chosen);
-      record.Print();
+      PrintSavedRecord(context_, relative, entry.size, entry.id, entry.live,
+                       {options_.hash == HashKind::None ? std::string_view() : std::string_view(HashName(options_.hash)),
+                        entry.chosen});
     } else if (options_.hash != HashKind::None) {
       hashLines_.push_back(entry.chosen + "  " + path);
     }
@@ -203,7 +205,9 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     StopOnInterrupt(nullptr);
     auto loaded = LoadScanInformation(*disk, options.treeInfo, true);
     if (!loaded) return kExitBadInput;
-    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    if (CheckOutputOrReport(loaded->DevicePath(), options.out, options.allowSameDevice) != 0 ||
+        CheckReportFileOrReport(loaded->DevicePath(), options.dfxml, options.allowSameDevice) != 0)
+      return kExitBadInput;
     // The loaded volume holds the saved fields only; mounting reads the rest
     // of its superblock (version and features) from the reopened source.
     if (!loaded->current->Mount()) {
@@ -217,6 +221,7 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     sink = std::move(loadedSink);
     StopOnInterrupt(disk.get());
   } else {
+    disk->dosCodePage = options.codePage;
     const int status = ScanVolume(options.source, index, *disk, folder, options.scan, options.types);
     if (status != 0) {
       ReleaseInterrupt();
@@ -248,6 +253,9 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
       ReleaseInterrupt();
       return kExitBadInput;
     }
+    if ((record.flags & NodeFlags::kSystem) && !options.systemFiles)
+      std::fprintf(stderr, "zarorura-cli: %s is a system file of the volume: saved only with --system-files\n",
+                   path.c_str());
     selection.Mark(chain, (record.flags & NodeFlags::kFolder) != 0);
   }
   const MarkedList marked =
@@ -267,13 +275,16 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     ReleaseInterrupt();
     return 1;
   }
+  SaveFilter filter;
+  filter.saveStreams = !options.noStreams;
+  filter.saveSystemFiles = options.systemFiles;
   const RecordContext context{options.treeInfo.empty() ? options.source : disk->DevicePath(),
                               options.treeInfo.empty() ? index : disk->currentIndex};
   RecoverObserver observer(options, context, report);
   SaveHooks hooks;
   hooks.topFolderName = topName;
   hooks.observer = &observer;
-  const int result = SaveWorker(*disk, options.out, marked, &counters, {}, hooks);
+  const int result = SaveWorker(*disk, options.out, marked, &counters, filter, hooks);
   ReleaseInterrupt();
   sink.reset();  // ends a progress line
   observer.PrintHashLines();
@@ -295,19 +306,19 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
   // then counts it too (with --volume all, after the last volume).
   if (!options.volume.all && WriteReport(options, imagePath, report) != 0) status = 1;
   if (options.json) {
-    JsonRecord summary = SummaryRecord("recover", context, options.volume.all);
-    summary.Bytes("out", saveFolder)
-        .Unsigned("files", counters.filesSaved)
-        .Unsigned("bytes", counters.bytesSaved)
-        .Unsigned("folders", counters.foldersCreated)
-        .Unsigned("failed", counters.Failed())
-        .Unsigned("damaged", counters.filesDamaged)
-        .Unsigned("unreadable_sectors", counters.sectorsLost)
-        .Unsigned("skipped", counters.filesSkipped)
-        .Unsigned("scan_unreadable_sectors", disk->unreadableSectors.load())
-        .Unsigned("scan_damage_reports", disk->damageReports.load())
-        .Bool("completed", result == 1);
-    FinishSummary(summary, status);
+    RecoverCounts summary;
+    summary.out = saveFolder;
+    summary.files = counters.filesSaved;
+    summary.bytes = counters.bytesSaved;
+    summary.folders = counters.foldersCreated;
+    summary.failed = counters.Failed();
+    summary.damaged = counters.filesDamaged;
+    summary.unreadableSectors = counters.sectorsLost;
+    summary.skipped = counters.filesSkipped;
+    summary.scanUnreadableSectors = disk->unreadableSectors.load();
+    summary.scanDamageReports = disk->damageReports.load();
+    summary.completed = result == 1;
+    PrintRecoverSummary(context, options.volume.all, summary, status);
   }
   return status;
 }
@@ -328,6 +339,7 @@ int RunRecover(const RecoverOptions& options) {
     // the files, or one on the source, is refused before anything is read.
     if (!CheckSourceOrReport(options.source)) return kExitBadInput;
     if (CheckOutputOrReport(options.source, options.out, options.allowSameDevice) != 0) return kExitBadInput;
+    if (CheckReportFileOrReport(options.source, options.dfxml, options.allowSameDevice) != 0) return kExitBadInput;
     if (options.volume.all) {
       volumes = ListableVolumes(options.source);
       if (volumes.empty()) return kExitBadInput;
@@ -365,6 +377,7 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_option("SOURCE", options->source, "Block device or disk-image file");
   AddVolumeOption(command, options->volume, /*allowAll=*/true);
   AddScanOption(command, options->scan);
+  AddCodePageOption(command, options->codePage);
   AddTypesOption(command, options->types);
   command
       ->add_option("--out", options->out,
@@ -390,6 +403,10 @@ void AddRecoverCommand(CLI::App& app) {
   command->add_flag("--allow-same-device", options->allowSameDevice,
                     "Save even when DIR lies on the source (a file system mounted from it, or from a loop "
                     "device over the source image); saving there overwrites what is still to be recovered");
+  command->add_flag("--no-streams", options->noStreams,
+                    "Leave out named streams (NTFS alternate data streams, listed as NAME:STREAM)");
+  command->add_flag("--system-files", options->systemFiles,
+                    "Save the file system's own files too (NTFS $MFT, $LogFile, ... and $Extend), left out by default");
   command->footer(
       "Exit status: 0 when the walk completed and no file failed or was damaged (saved with unreadable "
       "sectors zero-filled), 1 when a file failed or was damaged, the scan met unreadable or damaged "
@@ -400,7 +417,10 @@ void AddRecoverCommand(CLI::App& app) {
       "before the summary, as sha256sum and md5sum print), error lines on stderr; with --json the records on "
       "stdout, everything else on stderr. A reader of stdout that "
       "goes away (| head) does not stop or fail the save.");
-  command->callback([options] { exitStatus = RunRecover(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("recover", options->source.empty() ? options->treeInfo : options->source);
+    exitStatus = RunRecover(*options);
+  });
 }
 
 }  // namespace cli

@@ -110,13 +110,7 @@ int RunSearch(const SearchOptions& options) {
   if (!disk.head && !options.json) std::printf("No volumes found.\n");
   const int status = result ? 0 : kExitAborted;
   if (options.json) {
-    JsonRecord summary = SummaryRecord("search", context);
-    summary.Text("method", options.thorough ? "thorough" : "quick")
-        .Unsigned("first_sector", options.first)
-        .Unsigned("last_sector", last)
-        .Number("volumes", count)
-        .Bool("completed", result != 0);
-    FinishSummary(summary, status);
+    PrintSearchSummary(context, {options.thorough, options.first, last, count, result != 0}, status);
   }
   return status;
 }
@@ -137,7 +131,10 @@ void AddSearchCommand(CLI::App& app) {
   command->add_option("--last", options->last, "Last sector to search (default: the last of the source)");
   command->add_flag("--json", options->json, "Print JSON lines: one \"volume\" record per volume found, then a \"summary\"");
   AddProgressOption(command);
-  command->callback([options] { exitStatus = RunSearch(*options); });
+  command->callback([options] {
+    if (options->json) BeginJsonRun("search", options->source);
+    exitStatus = RunSearch(*options);
+  });
 }
 
 }  // namespace cli

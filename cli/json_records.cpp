@@ -11,6 +11,13 @@
 namespace cli {
 namespace {
 
+struct JsonRun {
+  bool active = false;
+  bool summaryPrinted = false;
+  std::string command, source;
+};
+JsonRun jsonRun;
+
 size_t Utf8Length(std::string_view bytes, size_t i) {
   const unsigned char c = static_cast<unsigned char>(bytes[i]);
   const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -155,6 +162,82 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
       .Print();
 }
 
+namespace {
+
+void AppendDigest(JsonRecord& record, const DigestKey& digest) {
+  if (digest.key.empty()) return;
+  if (digest.value.empty())
+    record.Null(digest.key);
+  else
+    record.Text(digest.key, digest.value);
+}
+
+}  // namespace
+
+const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const NodeTimes& times,
+                                   const std::string& path, const std::string* target, const DigestKey& digest) {
+  const bool folder = (node.flags & NodeFlags::kFolder) != 0;
+  const bool link = !folder && (node.flags & NodeFlags::kSymlink) != 0;
+  const bool live = (node.flags & NodeFlags::kLive) != 0;
+  record.Bytes("path", path)
+      .Text("type", folder                                ? "dir"
+                    : link                                ? "symlink"
+                    : (node.flags & NodeFlags::kStream) != 0 ? "stream"
+                                                          : "file");
+  if (link) {
+    if (target)
+      record.Bytes("target", *target);
+    else
+      record.Null("target");
+  }
+  record.Unsigned("size", node.size);
+  AppendTimes(record, times);
+  // A deleted entry: whether its size was read or estimated, and whether
+  // part of its data now belongs to something else.
+  record.Bool("live", live)
+      .Bool("exact", live || (node.flags & NodeFlags::kSizeEstimated) == 0)
+      .Bool("overwritten", !live && (node.flags & NodeFlags::kConditionPartial) != 0)
+      .Unsigned("id", node.id)
+      .Unsigned("record", static_cast<uint32_t>(node.index));
+  AppendDigest(record, digest);
+  return record.Line();
+}
+
+void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest) {
+  JsonRecord record("find", context);
+  if (path.empty())
+    record.Null("path");
+  else
+    record.Bytes("path", path);
+  record.Unsigned("start_sector", startSector)
+      .Unsigned("size", size)
+      .Text("extension", extension)
+      .Text("category", category)
+      .Bool("exact", exact);
+  AppendDigest(record, digest);
+  record.Print();
+}
+
+void PrintSavedRecord(const RecordContext& context, const std::string& path, uint64_t size, uint64_t id, bool live,
+                      const DigestKey& digest) {
+  JsonRecord record("saved", context);
+  record.Bytes("path", path).Unsigned("size", size).Unsigned("id", id).Bool("live", live);
+  AppendDigest(record, digest);
+  record.Print();
+}
+
+void PrintProgressRecord(const RecordContext& context, const std::string& phase, uint64_t done, uint64_t total,
+                         bool bytes, double percent, double rate, double secondsLeft, bool ended) {
+  JsonRecord record("progress", context);
+  record.Text("phase", phase).Unsigned("done", done).Unsigned("total", total).Text("unit", bytes ? "bytes" : "items");
+  if (percent >= 0) record.Real("percent", percent); else record.Null("percent");
+  if (rate > 0) record.Real("rate", rate); else record.Null("rate");
+  if (secondsLeft >= 0) record.Real("eta_seconds", secondsLeft, 0); else record.Null("eta_seconds");
+  record.Bool("ended", ended).Print(stderr);
+  std::fflush(stderr);
+}
+
 void AppendTimes(JsonRecord& record, const NodeTimes& times) {
   // Whole seconds since 1970 (signed), and the nanoseconds within them.
   record.Number("mtime", times.modification.seconds)
@@ -176,7 +259,81 @@ void PrintAllVolumesSummary(std::string_view command, const std::string& source,
   FinishSummary(summary, exitStatus);
 }
 
+void BeginJsonRun(std::string_view command, const std::string& source) {
+  jsonRun = {true, false, std::string(command), source};
+}
+
+void EndJsonRun(int exitStatus) {
+  if (!jsonRun.active || jsonRun.summaryPrinted) return;
+  JsonRecord record("error", RecordContext{jsonRun.source, -1});
+  record.Text("command", jsonRun.command).Number("exit_status", exitStatus).Print();
+  std::fflush(stdout);
+}
+
+void PrintListSummary(const RecordContext& context, bool perVolume, const ListCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("list", context, perVolume);
+  summary.Unsigned("entries", c.entries)
+      .Unsigned("deleted", c.deleted)
+      .Unsigned("files", c.files)
+      .Unsigned("folders", c.folders)
+      .Unsigned("bytes", c.bytes)
+      .Unsigned("unreadable_sectors", c.unreadableSectors)
+      .Unsigned("damage_reports", c.damageReports);
+  if (c.hashed) summary.Unsigned("hashed", c.filesHashed).Unsigned("hash_failed", c.hashFailed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintRecoverSummary(const RecordContext& context, bool perVolume, const RecoverCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("recover", context, perVolume);
+  summary.Bytes("out", c.out)
+      .Unsigned("files", c.files)
+      .Unsigned("bytes", c.bytes)
+      .Unsigned("folders", c.folders)
+      .Unsigned("failed", c.failed)
+      .Unsigned("damaged", c.damaged)
+      .Unsigned("unreadable_sectors", c.unreadableSectors)
+      .Unsigned("skipped", c.skipped)
+      .Unsigned("scan_unreadable_sectors", c.scanUnreadableSectors)
+      .Unsigned("scan_damage_reports", c.scanDamageReports)
+      .Bool("completed", c.completed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintCarveSummary(const RecordContext& context, const CarveCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("carve", context);
+  summary.Unsigned("found", c.found)
+      .Unsigned("bytes", c.bytes)
+      .Unsigned("saved", c.saved)
+      .Unsigned("failures", c.failures)
+      .Bytes("out", c.out)
+      .Bool("scan_completed", c.scanCompleted)
+      .Bool("save_completed", c.saveCompleted);
+  if (c.hashed) summary.Unsigned("hash_failed", c.hashFailed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintSearchSummary(const RecordContext& context, const SearchCounts& c, int exitStatus) {
+  JsonRecord summary = SummaryRecord("search", context);
+  summary.Text("method", c.thorough ? "thorough" : "quick")
+      .Unsigned("first_sector", c.firstSector)
+      .Unsigned("last_sector", c.lastSector)
+      .Number("volumes", c.volumes)
+      .Bool("completed", c.completed);
+  FinishSummary(summary, exitStatus);
+}
+
+void PrintVolumesSummary(const RecordContext& context, int volumes, bool wholeSource, int current, int exitStatus) {
+  JsonRecord summary = SummaryRecord("volumes", context);
+  summary.Number("volumes", volumes);
+  if (current >= 0)
+    summary.Number("current", current);
+  else
+    summary.Bool("whole_source", wholeSource);
+  FinishSummary(summary, exitStatus);
+}
+
 void FinishSummary(JsonRecord& record, int exitStatus) {
+  jsonRun.summaryPrinted = true;
   const int stopped = InterruptExitStatus();
   record.Bool("interrupted", stopped != 0).Number("exit_status", stopped != 0 ? stopped : exitStatus).Print();
   std::fflush(stdout);

@@ -71,6 +71,31 @@ bool ValidUtf8(std::string_view bytes);
 // A volume of the partition table or of a search ("volume").
 void PrintVolumeRecord(const RecordContext& context, int index, const CPartition& volume);
 
+// The digest --hash asks for: its key ("sha256", "md5"; empty without
+// --hash: no key at all) and its value (empty: null, none could be made).
+struct DigestKey {
+  std::string_view key;
+  std::string value;
+};
+
+// An entry of the folder tree, as `list` prints it: type "file", "dir",
+// "symlink" or "stream" (an NTFS named data stream) after "path"; a symlink's "target" (null when `target` is
+// null: it could not be read).
+const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, const NodeTimes& times,
+                                   const std::string& path, const std::string* target, const DigestKey& digest);
+// A find of `carve` ("find"): `path` relative to --out, null when empty
+// (not saved, or in an archive a failed save removed).
+void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest);
+// A file `recover` wrote whole ("saved"), `path` relative to --out.
+void PrintSavedRecord(const RecordContext& context, const std::string& path, uint64_t size, uint64_t id, bool live,
+                      const DigestKey& digest);
+
+// A progress record on stderr ("progress"): `percent`, `rate` and
+// `secondsLeft` are null when negative (not known).
+void PrintProgressRecord(const RecordContext& context, const std::string& phase, uint64_t done, uint64_t total,
+                         bool bytes, double percent, double rate, double secondsLeft, bool ended);
+
 // The times of an entry, in one place so that new time keys join every
 // record that carries times: "mtime", "ctime" (the creation time as the
 // readers store it), seconds since 1970 UTC.
@@ -85,6 +110,51 @@ void AppendTimes(JsonRecord& record, const NodeTimes& times);
 JsonRecord SummaryRecord(std::string_view command, const RecordContext& context, bool perVolume = false);
 void PrintAllVolumesSummary(std::string_view command, const std::string& source, uint64_t volumes,
                             uint64_t volumesNotClean, int exitStatus);
+
+// Each command's summary, its counts named here (docs/formats/cli-json.md).
+struct ListCounts {
+  uint64_t entries = 0, deleted = 0, files = 0, folders = 0, bytes = 0;
+  uint64_t unreadableSectors = 0, damageReports = 0;
+  bool hashed = false;  // --hash: the two counts below are given
+  uint64_t filesHashed = 0, hashFailed = 0;
+};
+void PrintListSummary(const RecordContext& context, bool perVolume, const ListCounts& counts, int exitStatus);
+
+struct RecoverCounts {
+  std::string out;  // the folder the volume went into
+  uint64_t files = 0, bytes = 0, folders = 0, failed = 0, damaged = 0, unreadableSectors = 0, skipped = 0;
+  uint64_t scanUnreadableSectors = 0, scanDamageReports = 0;
+  bool completed = false;
+};
+void PrintRecoverSummary(const RecordContext& context, bool perVolume, const RecoverCounts& counts, int exitStatus);
+
+struct CarveCounts {
+  uint64_t found = 0, bytes = 0, saved = 0, failures = 0;
+  std::string out;
+  bool scanCompleted = false, saveCompleted = false;
+  bool hashed = false;
+  uint64_t hashFailed = 0;
+};
+void PrintCarveSummary(const RecordContext& context, const CarveCounts& counts, int exitStatus);
+
+struct SearchCounts {
+  bool thorough = false;
+  uint64_t firstSector = 0, lastSector = 0;
+  int volumes = 0;
+  bool completed = false;
+};
+void PrintSearchSummary(const RecordContext& context, const SearchCounts& counts, int exitStatus);
+
+// `volumes`: the count and whether the whole source was probed as one, or
+// (from saved partition information, current >= 0) the current volume.
+void PrintVolumesSummary(const RecordContext& context, int volumes, bool wholeSource, int current, int exitStatus);
 void FinishSummary(JsonRecord& record, int exitStatus);
+
+// A run asked for JSON lines (BeginJsonRun, by the command) that ends
+// without its summary, refused before it began (bad input: exit 2), still
+// ends them with an "error" record of its command, source and exit status
+// (EndJsonRun, by main); the reason is its line on stderr.
+void BeginJsonRun(std::string_view command, const std::string& source);
+void EndJsonRun(int exitStatus);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/dfxml.h"
+#include "cli/json_records.h"
 #include "cli/scan_volume.h"
 #include "cli/source.h"
 #include "engine/store_folder.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     const int status = app.exit(error);
     return FinishStdout(status == 0 ? 0 : 2);
   }
+  cli::EndJsonRun(cli::InterruptExitStatus() != 0 ? cli::InterruptExitStatus() : cli::exitStatus);
   const int status = FinishStdout(cli::exitStatus);
   // A run stopped by a signal says so in its status, after its summary.
   if (const int stopped = cli::InterruptExitStatus(); stopped != 0) return stopped;

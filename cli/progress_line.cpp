@@ -15,9 +15,6 @@ namespace {
 
 constexpr auto kTerminalEvery = std::chrono::milliseconds(250);
 constexpr auto kJsonEvery = std::chrono::milliseconds(500);
-// The rate is measured over at least this long before a time left is given.
-constexpr double kFirstEstimateSeconds = 2.0;
-constexpr double kLongestEstimateSeconds = 7 * 24 * 3600.0;
 
 }  // namespace
 
@@ -59,10 +56,8 @@ void ProgressLine::Phase(const std::string& phase, bool bytes) {
   Clear();
   phase_ = phase;
   bytes_ = bytes;
-  start_ = lastSample_ = Clock::now();
+  estimate_.Start(Seconds());
   lastDraw_ = {};
-  lastDone_ = 0;
-  rate_ = 0;
   seenDone_ = seenTotal_ = 0;
 }
 
@@ -79,19 +74,7 @@ void ProgressLine::Update(uint64_t done, uint64_t total) {
   seenDone_ = done;
   seenTotal_ = total;
   const Clock::time_point now = Clock::now();
-  // The rate: an exponential average of what was measured over each
-  // stretch of at least a second, so one slow or fast stretch moves it only
-  // a little.
-  const double stretch = std::chrono::duration<double>(now - lastSample_).count();
-  if (done < lastDone_) {
-    lastDone_ = done;  // the count went back (a new pass): measure again
-    lastSample_ = now;
-  } else if (stretch >= 1.0) {
-    const double measured = static_cast<double>(done - lastDone_) / stretch;
-    rate_ = rate_ == 0 ? measured : 0.7 * rate_ + 0.3 * measured;
-    lastDone_ = done;
-    lastSample_ = now;
-  }
+  estimate_.Sample(Seconds(), done);
   if (shown_ || json_) {
     if (now - lastDraw_ < (json_ ? kJsonEvery : kTerminalEvery)) return;
   }
@@ -99,26 +82,18 @@ void ProgressLine::Update(uint64_t done, uint64_t total) {
   Draw(done, total, false);
 }
 
+double ProgressLine::Seconds() const {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 void ProgressLine::Draw(uint64_t done, uint64_t total, bool final) {
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
   const bool known = total != 0;
   const double percent = known ? 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0;
   // Seconds left, or negative when not worth saying.
-  double left = -1;
-  if (known && rate_ > 0 && elapsed >= kFirstEstimateSeconds && done <= total) {
-    left = static_cast<double>(total - done) / rate_;
-    if (!(left <= kLongestEstimateSeconds)) left = -1;
-  }
-  if (final) left = 0;
+  const double rate = estimate_.Rate();
+  double left = final ? 0 : estimate_.SecondsLeft(Seconds(), done, total);
   if (json_) {
-    JsonRecord record("progress", progressContext);
-    record.Text("phase", phase_).Unsigned("done", done).Unsigned("total", total).Text("unit", bytes_ ? "bytes" : "items");
-    if (known) record.Real("percent", percent); else record.Null("percent");
-    if (rate_ > 0) record.Real("rate", rate_); else record.Null("rate");
-    if (left >= 0) record.Real("eta_seconds", left, 0); else record.Null("eta_seconds");
-    record.Bool("ended", final);
-    record.Print(stderr);
-    std::fflush(stderr);
+    PrintProgressRecord(progressContext, phase_, done, total, bytes_, known ? percent : -1, rate, left, final);
     return;
   }
   if (!terminal_) return;
@@ -131,11 +106,11 @@ void ProgressLine::Draw(uint64_t done, uint64_t total, bool final) {
     const int more = std::snprintf(line + length, sizeof line - length, format, values...);
     if (more > 0) length = std::min<int>(sizeof line - 1, length + more);
   };
-  if (rate_ > 0) {
+  if (rate > 0) {
     if (bytes_)
-      append(", %.1f MiB/s", rate_ / 1048576.0);
+      append(", %.1f MiB/s", rate / 1048576.0);
     else
-      append(", %.0f/s", rate_);
+      append(", %.0f/s", rate);
   }
   if (left >= 0) append(", %s left", DurationText(left).c_str());
   const size_t width = static_cast<size_t>(length);

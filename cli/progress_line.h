@@ -5,9 +5,9 @@
 //   json   JSON lines {"schema": 1, "type": "progress", ...} on stderr, at
 //          most two a second, whatever stderr is.
 //   none   nothing.
-// The time left comes from a smoothed measured rate; it is left out while
-// the rate is unknown (the first seconds, no movement) and when it would be
-// beyond a week.
+// The time left comes from a smoothed measured rate (cli/rate_estimate.h);
+// it is left out while the rate is unknown (the first seconds, no movement)
+// and when it would be beyond a week.
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "cli/json_records.h"
+#include "cli/rate_estimate.h"
 
 namespace CLI {
 class App;
@@ -61,11 +62,9 @@ class ProgressLine {
   bool shown_ = false;
   size_t width_ = 0;  // of the line on screen, to blank it
   std::string phase_;
-  Clock::time_point start_{};
+  double Seconds() const;  // on the steady clock
   Clock::time_point lastDraw_{};
-  Clock::time_point lastSample_{};
-  uint64_t lastDone_ = 0;
-  double rate_ = 0;  // smoothed, units per second; 0 while unknown
+  RateEstimate estimate_;
   uint64_t seenDone_ = 0, seenTotal_ = 0;
 };
 

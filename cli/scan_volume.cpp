@@ -21,6 +21,7 @@
 #include "engine/reader_table.h"
 #include "engine/volume_names.h"
 #include "readers/raw/raw_partition.h"
+#include "readers/common/dos_codepages.h"
 #include "readers/raw/raw_types.h"
 
 namespace cli {
@@ -169,6 +170,22 @@ std::string ScanDamage(const CDiskController& disk) {
   if (const uint64_t damaged = disk.damageReports.load(); damaged != 0)
     text += (text.empty() ? "" : ", ") + std::to_string(damaged) + " damaged structure(s) in the log";
   return text;
+}
+
+void AddCodePageOption(CLI::App* command, uint16_t& codePage) {
+  std::string pages;
+  for (uint16_t page : zr::DosCodePages()) pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+  command
+      ->add_option("--codepage", codePage,
+                   "DOS code page of FAT short (8.3) names without a long name: " + pages + "; default 437")
+      ->check([](const std::string& text) {
+        uint16_t page = 0;
+        try {
+          page = static_cast<uint16_t>(std::stoul(text));
+        } catch (...) {
+        }
+        return zr::IsDosCodePage(page) ? std::string() : "no table for code page " + text;
+      });
 }
 
 void AddTypesOption(CLI::App* command, std::string& types) {

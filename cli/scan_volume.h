@@ -48,6 +48,9 @@ enum class ScanMode { Normal, Deep, Turbo, Raw };
 void AddScanOption(CLI::App* command, ScanMode& mode);
 // Adds `--types EXT,...`: the file types a raw scan carves (default all).
 void AddTypesOption(CLI::App* command, std::string& types);
+// Adds `--codepage N`: the DOS code page of FAT 8.3 names (437 by default;
+// readers/common/dos_codepages.h), for CDiskController::dosCodePage.
+void AddCodePageOption(CLI::App* command, uint16_t& codePage);
 
 // Opens SOURCE, picks volume `index` (as `volumes` prints it), checks that
 // its reader lists volumes and has the scan asked for, mounts it and scans it

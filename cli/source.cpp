@@ -41,9 +41,11 @@ bool OpenSourceOrReport(CDiskController& disk, const std::string& path) {
   if (!CheckSourceOrReport(path)) return false;
   uint32_t error = 0;
   int systemError = 0;
-  auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error, &systemError);
+  std::string reason;
+  auto device = zr::OpenSectorDevice(path, zr::OpenMode::Buffered, error, &systemError, &reason);
   if (!device) {
-    std::fprintf(stderr, "zarorura-cli: cannot open %s: %s\n", path.c_str(), std::strerror(systemError));
+    std::fprintf(stderr, "zarorura-cli: cannot open %s: %s\n", path.c_str(),
+                 reason.empty() ? std::strerror(systemError) : reason.c_str());
     return false;
   }
   const uint32_t sectorSize = device->LogicalSectorSize();
@@ -91,6 +93,32 @@ int CheckOutputOrReport(const std::string& source, const std::string& out, bool 
     return kExitBadInput;
   }
   return 0;
+}
+
+int CheckReportFileOrReport(const std::string& source, const std::string& file, bool allowSameDevice) {
+  if (file.empty()) return 0;
+  std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat info {};
+  int error = 0;
+  if (::stat(folder.c_str(), &info) != 0)
+    error = errno;
+  else if (!S_ISDIR(info.st_mode))
+    error = ENOTDIR;
+  else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    error = errno;
+  if (error != 0) {
+    std::fprintf(stderr, "zarorura-cli: cannot write %s: %s\n", file.c_str(), std::strerror(error));
+    return kExitBadInput;
+  }
+  if (allowSameDevice) return 0;
+  const same_device::Verdict verdict = same_device::Check(source, folder.string());
+  if (!verdict.onSource) return 0;
+  std::fprintf(stderr,
+               "zarorura-cli: refusing to write the report onto the source: %s (use --allow-same-device to write it "
+               "there anyway)\n",
+               verdict.reason.c_str());
+  return kExitBadInput;
 }
 
 bool BuildVolumeList(CDiskController& disk) {

@@ -37,6 +37,11 @@ bool OpenSourceOrReport(CDiskController& disk, const std::string& path);
 // and it, or the folder it will be made in, must take new entries. Returns
 // 0, or prints one line to stderr and returns kExitBadInput.
 int CheckOutputOrReport(const std::string& source, const std::string& out, bool allowSameDevice);
+// A report file to write (--dfxml FILE): its folder must exist, take new
+// files and not lie on SOURCE (a report written there overwrites what is
+// still to be recovered) unless allowSameDevice. Returns 0, or prints one
+// line to stderr and returns kExitBadInput.
+int CheckReportFileOrReport(const std::string& source, const std::string& file, bool allowSameDevice);
 // The same-device part alone (for `carve`, whose folder exists already).
 int CheckSameDeviceOrReport(const std::string& source, const std::string& out, bool allowSameDevice);
 

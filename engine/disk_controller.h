@@ -104,6 +104,9 @@ class CDiskController : public StoreHost {
   // Closes the device handle only.
   void CloseSource();
   bool IsOpen() const { return device_ != nullptr; }
+  // What the open source's image container says about itself (kind, media
+  // size, stored hashes); null for a device or a raw image.
+  const zr::ContainerInfo* Container() const { return device_ ? device_->Container() : nullptr; }
   int Reset();
   // Takes over everything a freshly loaded controller holds (scan
   // information): source, geometry, volume list, node store and totals. The
@@ -184,6 +187,9 @@ class CDiskController : public StoreHost {
   std::string storeFolder;
   // storeFolder, made first when it is empty; empty when it cannot be made.
   const std::string& EnsureStoreFolder();
+  // A scan option: the DOS code page FAT 8.3 names are read in
+  // (readers/common/dos_codepages.h; 437 unless the user picks another).
+  uint16_t dosCodePage = 437;
   // What the current store lists (zeros without one).
   StoreTotals Totals() const;
 

@@ -500,7 +500,9 @@ int CNodeStore::AddEntry(NodeRecord& r, const std::u16string& name, const NodeTi
   r.nameOffset = namesSize;
   CDirIndexNode*& root = directoryIndex;
 
-  CDirIndexNode* existing = FindDirIndex(root, r.id);
+  // A named stream shares its file's id (a folder's too) and is never a
+  // repeat of it.
+  CDirIndexNode* existing = (r.flags & NodeFlags::kStream) ? nullptr : FindDirIndex(root, r.id);
   bool adoptPlaceholder = false;
   if (existing) {
     for (CDirIndexNode* same = existing; same; same = same->nextWithSameId)

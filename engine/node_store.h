@@ -108,6 +108,15 @@ inline constexpr uint16_t kConditionUnknown = 0x0040;
 inline constexpr uint16_t kSymlink = 0x0080;
 // The size was estimated (a deleted file whose size field is gone), not read.
 inline constexpr uint16_t kSizeEstimated = 0x0100;
+// One of several names of one file (NTFS hard links): the entries of one id
+// and data start share their data; a save writes it once and links the rest.
+inline constexpr uint16_t kHardLink = 0x1000;
+// The file system's own metadata (NTFS system files, $Extend): listed, but
+// saved only when asked for (SaveFilter::saveSystemFiles).
+inline constexpr uint16_t kSystem = 0x2000;
+// A named stream of a file, listed beside it as "NAME:STREAM" (the stream's
+// name follows the last ':'). Stores written before these flags list none.
+inline constexpr uint16_t kStream = 0x4000;
 }  // namespace NodeFlags
 
 namespace node_store {

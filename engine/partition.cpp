@@ -159,6 +159,8 @@ uint32_t CPartition::SourceSectorSize() const {
 
 uint64_t CPartition::SourceBytes() const { return owner ? owner->diskSizeBytes : 0; }
 
+uint16_t CPartition::DosCodePage() const { return owner ? owner->dosCodePage : 437; }
+
 uint64_t CPartition::UnreadableSourceSectors() const {
   return owner ? owner->unreadableSectors.load(std::memory_order_relaxed) : 0;
 }

@@ -120,6 +120,8 @@ class CPartition {
   uint64_t SourceBytes() const;
   // Unreadable sectors the source has met so far (never decreases).
   uint64_t UnreadableSourceSectors() const;
+  // The code page the scan reads DOS 8.3 names in (CDiskController::dosCodePage).
+  uint16_t DosCodePage() const;
   // Whether the volume belongs to an opened source (a volume made for
   // loading scan information has none until it is attached).
   bool Attached() const { return owner != nullptr; }

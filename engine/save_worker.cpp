@@ -105,6 +105,8 @@ std::string FailureText(bool withErrorCode, uint32_t error) {
 
 bool SaveFilter::LeavesOutFile(const CFileNode& file) const {
   if (!saveDeleted && !(file.flags & NodeFlags::kLive)) return true;
+  if (!saveSystemFiles && (file.flags & NodeFlags::kSystem)) return true;
+  if (!saveStreams && (file.flags & NodeFlags::kStream)) return true;
   if (excludedExtensions.empty()) return false;
   const std::string name = NameForLinux(file.name);
   const size_t dot = name.find('.');
@@ -121,6 +123,7 @@ bool SaveFilter::LeavesOutFile(const CFileNode& file) const {
 }
 
 bool SaveFilter::LeavesOutFolder(const CFileNode& folder) const {
+  if (!saveSystemFiles && (folder.flags & NodeFlags::kSystem)) return true;
   return !saveDeleted && !(folder.flags & NodeFlags::kLive);
 }
 
@@ -308,7 +311,20 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
   const char* why = nullptr;  // why the saved name is not the original (null: it is)
   const bool folder = node.IsFolder();
   const size_t limit = CurrentNameLimit();
-  name = SafeBytes(original, node.id, &why, limit, folder);
+  // A named stream keeps the ':' between its file's name and its own where
+  // the destination allows it (Linux file systems do).
+  const bool stream = (node.flags & NodeFlags::kStream) != 0 && original.rfind(':') != std::string::npos;
+  const size_t colon = stream ? original.rfind(':') : 0;
+  const char* whyStream = nullptr;
+  const std::string suffix = stream ? ":" + SafeBytes(original.substr(colon + 1), node.id, &whyStream, limit) : "";
+  if (stream && suffix.size() + 16 <= limit) {
+    // The file's part is shortened as a file's name would be, to leave
+    // room for the stream's.
+    name = SafeBytes(original.substr(0, colon), node.id, &why, limit - suffix.size(), false) + suffix;
+    if (!why) why = whyStream;
+  } else {
+    name = SafeBytes(original, node.id, &why, limit, folder);
+  }
   const std::string unnumbered = name;
   unsigned number = 0;
   std::unordered_set<std::string>& taken = folders_.back().taken;
@@ -341,6 +357,18 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
       // writes through a symbolic link that sits under it.
       if (!linkTarget_.empty()) {
         if (::symlinkat(linkTarget_.c_str(), CurrentFd(), name.c_str()) == 0) return created();
+      } else if (!hardLinkTo_.empty() &&
+                 ::linkat(AT_FDCWD, hardLinkTo_.c_str(), CurrentFd(), name.c_str(), 0) == 0) {
+        linked_ = true;
+        return created();
+      } else if (!hardLinkTo_.empty() && errno != EEXIST) {
+        // A destination without hard links (FAT, across devices, the first
+        // copy gone): a copy of its own, without a word.
+        hardLinkTo_.clear();
+        --attempt;
+        continue;
+      } else if (!hardLinkTo_.empty()) {
+        // The name is taken: handled below as for a file.
       } else {
         fd = ::openat(CurrentFd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -350,6 +378,14 @@ bool CSaver::CreateOutput(CFileNode& node, std::string& name) {
       }
     }
     createErrno_ = errno;
+    if (stream && errno != EEXIST && errno != ENOSPC && errno != EDQUOT && name.find(':') != std::string::npos) {
+      // A destination that refuses ':' in names (FAT, exFAT, NTFS mounted
+      // with Windows names; EINVAL, EILSEQ or even ENOENT): NAME_STREAM.
+      std::replace(name.begin(), name.end(), ':', '_');
+      why = "the destination refuses ':' in a name";
+      --attempt;
+      continue;
+    }
     const uint32_t error = win32::FromErrno(errno);
     lastError = error;
     switch (error) {
@@ -487,7 +523,58 @@ bool CSaver::SaveLink(CFileNode& node, std::string& name) {
 
 bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   if (node.flags & NodeFlags::kSymlink) return SaveLink(node, name);
-  if (!CreateOutput(node, name)) return false;
+  // A later name of a file saved before in this save is a hard link to
+  // that copy where the destination allows it.
+  std::string linkKey;
+  if (node.flags & NodeFlags::kHardLink) {
+    linkKey = std::to_string(node.id) + "/" + std::to_string(node.dataStartSector) + "/" +
+              ((node.flags & NodeFlags::kStream) ? NameForLinux(node.name.substr(node.name.rfind(u':') + 1)) : "");
+    if (auto first = firstCopies_.find(linkKey); first != firstCopies_.end()) {
+      Settle();  // the first copy's outcome is its links' too
+      if (!copyOutcomes_[first->second].failed) hardLinkTo_ = first->second;
+    }
+  }
+  const std::string linkedTo = hardLinkTo_;
+  linked_ = false;
+  const bool made = CreateOutput(node, name);
+  hardLinkTo_.clear();
+  if (!made) return false;
+  if (linked_) {
+    linked_ = false;
+    ++counters.filesSaved;
+    counters.bytesSaved += node.size;
+    disk_.progress.done += node.size;
+    // The data is the first copy's: so is its damage.
+    const CopyOutcome& first = copyOutcomes_[linkedTo];
+    if (first.lostSectors || first.mapDamaged || first.overwritten) {
+      ++counters.filesDamaged;
+      counters.sectorsLost += first.lostSectors;
+      PostLogLine(disk_.sink, PathOf(name),
+                  first.lostSectors  ? DamageText(first.lostSectors)
+                  : first.mapDamaged ? std::string("file saved damaged: its size or map on disk is damaged")
+                                     : std::string(kOverwrittenText),
+                  kLogError);
+    }
+    if (hooks.observer) {
+      // The report names every file it saved, a link with the bytes it
+      // shares (read back from the destination) and the first copy's runs.
+      hooks.observer->FileBegins(node);
+      const int fd = ::openat(CurrentFd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      bool whole = fd >= 0;
+      std::vector<uint8_t> buffer(size_t(1) << 20);
+      for (ssize_t got = 1; whole && got > 0;) {
+        got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) whole = false;
+        if (got > 0) hooks.observer->FileBytes(buffer.data(), static_cast<size_t>(got));
+      }
+      if (fd >= 0) ::close(fd);
+      hooks.observer->FileCopied(node, PathOf(name), first.runs, first.runsComplete);
+      hooks.observer->FileWritten(PathOf(name), whole);
+    }
+    return true;
+  }
+
   if (!writer_) writer_ = std::make_unique<BackgroundWriter>(writeFile);
   writer_->Begin(outputFd_);
   // A size no file system gives a file (2^63 and up: a negative size on
@@ -561,6 +648,12 @@ bool CSaver::SaveNode(CFileNode& node, std::string& name) {
   // A deleted file whose units another file took holds that file's bytes
   // there: saved, but never counted whole.
   const bool overwritten = (node.flags & NodeFlags::kConditionPartial) != 0;
+  // Only a copy read whole so far takes its file's later names as links.
+  if (!linkKey.empty() && firstCopies_.emplace(linkKey, PathOf(name)).second) {
+    CopyOutcome outcome;
+    if (hooks.observer) outcome.runs = runs.runs, outcome.runsComplete = runs.complete;
+    copyOutcomes_.emplace(PathOf(name), std::move(outcome));
+  }
   if (hooks.observer) hooks.observer->FileCopied(node, PathOf(name), runs.runs, runs.complete);
   writer_->End(modified, {PathOf(name), 0, failureWithCode_, 0, lost, mapDamaged, overwritten});
   outputFd_ = -1;
@@ -595,6 +688,13 @@ void CSaver::SaveFile(CFileNode& node, bool withErrorCode) {
 void CSaver::ReportFinished() {
   if (!writer_) return;
   for (BackgroundWriter::Finished& file : writer_->TakeFinished()) {
+    if (auto first = copyOutcomes_.find(file.path); first != copyOutcomes_.end())
+    {
+      first->second.failed = file.error != 0;
+      first->second.mapDamaged = file.mapDamaged;
+      first->second.overwritten = file.overwritten;
+      first->second.lostSectors = file.lostSectors;
+    }
     if (hooks.observer) hooks.observer->FileWritten(file.path, file.error == 0);
     if (file.error == 0) {
       ++counters.filesSaved;

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -72,6 +73,11 @@ struct SaveFilter {
   // Extensions (without the dot) of files not to save, compared without
   // regard to case with the text after the first dot of the file's name.
   std::vector<std::string> excludedExtensions;
+  // Named streams (NodeFlags::kStream), saved as files of their own.
+  bool saveStreams = true;
+  // The file system's own files (NodeFlags::kSystem): left out unless asked
+  // for, whether marked one by one or below a marked folder.
+  bool saveSystemFiles = false;
 
   bool LeavesOutFile(const CFileNode& file) const;
   bool LeavesOutFolder(const CFileNode& folder) const;
@@ -260,6 +266,19 @@ class CSaver {
   std::vector<Folder> folders_;
   int outputFd_ = -1;
   std::string linkTarget_;  // set while CreateOutput makes a symbolic link
+  // Hard links (NodeFlags::kHardLink): the first saved copy of each file of
+  // several names, by id, data start and stream, that later names link to.
+  std::unordered_map<std::string, std::string> firstCopies_;
+  // What became of those first copies (by path), told to their links.
+  struct CopyOutcome {
+    bool failed = false, mapDamaged = false, overwritten = false;
+    uint64_t lostSectors = 0;
+    std::vector<SourceRun> runs;  // for the observer's report of a link
+    bool runsComplete = false;
+  };
+  std::unordered_map<std::string, CopyOutcome> copyOutcomes_;
+  std::string hardLinkTo_;  // set while CreateOutput makes a hard link
+  bool linked_ = false;     // the last CreateOutput made one
   std::unique_ptr<BackgroundWriter> writer_;  // started with the first file
   uint64_t fileTicks_ = 0;
   bool lastSkipped_ = false;  // the last CreateOutput failed because the user skipped a clash

@@ -16,6 +16,7 @@ inline constexpr uint32_t kXfs = 64;
 inline constexpr uint32_t kUfs = 128;         // superblock in the machine's byte order
 inline constexpr uint32_t kUfsSwapped = 256;  // superblock byte-swapped
 inline constexpr uint32_t kRaw = 512;
+inline constexpr uint32_t kExfat = 2048;
 }  // namespace volume_kind
 
 // PartitionFlags: how a volume was found.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/image_container.h"
 #include "platform/win32_error.h"
 
 namespace zr {
@@ -320,9 +321,29 @@ class FileDevice final : public SectorDevice {
 
 }  // namespace
 
+namespace {
+
+// The container a regular file holds, from its first 512 bytes and its last
+// 512: two reads once per open, through a descriptor of its own (the source's
+// may be a direct one, which takes no small reads).
+ContainerKind ProbeContainer(const std::string& path, uint64_t size) {
+  if (size < 512) return ContainerKind::None;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ContainerKind::None;
+  uint8_t head[512] = {}, tail[512] = {};
+  size_t headCount = 0, tailCount = 0;
+  ReadFully(fd, head, sizeof head, 0, &headCount);
+  ReadFully(fd, tail, sizeof tail, size - sizeof tail, &tailCount);
+  ::close(fd);
+  return RecogniseContainer(std::span<const uint8_t>(head, headCount), std::span<const uint8_t>(tail, tailCount));
+}
+
+}  // namespace
+
 std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode mode,
-                                               uint32_t& error, int* systemError) {
+                                               uint32_t& error, int* systemError, std::string* reason) {
   error = 0;
+  if (reason) reason->clear();
   auto fail = [&](int number) {
     error = win32::FromErrno(number);
     if (systemError) *systemError = number;
@@ -358,6 +379,10 @@ std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode
       sectorSize = static_cast<uint32_t>(logical);
   } else if (S_ISREG(info.st_mode)) {
     size = static_cast<uint64_t>(info.st_size);
+    if (const ContainerKind kind = ProbeContainer(path, size); kind != ContainerKind::None) {
+      ::close(fd);
+      return OpenContainerDevice(kind, path, error, systemError, reason);
+    }
   } else {
     ::close(fd);
     error = S_ISDIR(info.st_mode) ? win32::kAccessDenied : win32::kInvalidFunction;

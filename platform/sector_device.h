@@ -11,6 +11,8 @@
 
 namespace zr {
 
+struct ContainerInfo;  // platform/image_container.h
+
 // Outcome of one positioned read. A positioned read on Windows is two steps
 // (move the file pointer, then read) and the log tells them apart, so the
 // device says which of the two failed.
@@ -45,6 +47,9 @@ class SectorDevice {
   // hole of a sparse image file). False when unknown: a caller that skips a
   // range for it only skips reading zeros.
   virtual bool KnownHole(uint64_t /*offset*/, uint64_t /*length*/) { return false; }
+  // What the image container says about itself (E01, VMDK ...); null for a
+  // device, a raw image and anything else read as it is stored.
+  virtual const ContainerInfo* Container() const { return nullptr; }
 };
 
 // Reads that bypass the page cache want their memory, offset and length
@@ -66,9 +71,14 @@ enum class OpenMode {
 // Opens a block device or an image file read-only. On failure returns null
 // and sets error to the engine's error number and, when given, systemError
 // to the errno behind it (ENOTBLK for something neither a block device nor
-// a regular file, EISDIR for a folder).
+// a regular file, EISDIR for a folder). A regular file whose content is an
+// image container (platform/image_container.h: recognised by its magic bytes,
+// never by its name) is read through the container's library; the mode is
+// then the library's. Where such a file cannot be read, reason says why in
+// words (ENOTSUP in systemError), else it is left empty.
 std::unique_ptr<SectorDevice> OpenSectorDevice(const std::string& path, OpenMode mode,
-                                               uint32_t& error, int* systemError = nullptr);
+                                               uint32_t& error, int* systemError = nullptr,
+                                               std::string* reason = nullptr);
 
 // A disk held in memory; used by tests and by anything that wants to treat a
 // byte buffer as a disk.

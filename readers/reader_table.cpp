@@ -3,6 +3,7 @@
 #include "engine/reader_table.h"
 
 const zr::ReaderRow& NtfsRow();
+const zr::ReaderRow& ExfatRow();
 const zr::ReaderRow& Fat32Row();
 const zr::ReaderRow& Fat16Row();
 const zr::ReaderRow& XfsRow();
@@ -16,7 +17,7 @@ namespace zr {
 
 std::span<const ReaderRow> ReaderRows() {
   static const ReaderRow rows[] = {
-      NtfsRow(), Fat32Row(), Fat16Row(), XfsRow(), HfsRow(), ExtRow(), UfsRow(), UfsSwappedRow(), RawRow(),
+      NtfsRow(), ExfatRow(), Fat32Row(), Fat16Row(), XfsRow(), HfsRow(), ExtRow(), UfsRow(), UfsSwappedRow(), RawRow(),
   };
   return rows;
 }

@@ -7,8 +7,10 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libgl-dev
   zlib1g-dev libminizip-dev libcli11-dev
+  libewf-dev libvmdk-dev libvhdi-dev libqcow-dev ewf-tools qemu-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
+  xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso sleuthkit
+  exfatprogs exfat-fuse
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
   zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
@@ -16,6 +18,7 @@ packages=(
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
   dpkg-dev help2man man-db desktop-file-utils
+  sleuthkit
 )
 # The benchmarks (bench/) compare against these peers and time with these tools.
 if [ "${ZARORURA_BENCH_DEPS:-0}" = 1 ] || [ "${1:-}" = "--bench" ]; then

@@ -27,7 +27,7 @@ export PYTHONIOENCODING=utf-8:surrogateescape
 cli=$(realpath "$1") fixtures=$(realpath "$2") work=$3 seeds=${4:-25}
 shift 4 2>/dev/null || shift $#
 images=${*:-"ext4.img ext2.img ext3.img ext4-inline.img fat32.img fat16.img fat12.img ntfs.img ntfs-4k.img
-        hfs.img hfs-overflow.img ufs2.img ufs1-be.img xfs-v5.img xfs-v4.img"}
+        hfs.img hfs-overflow.img ufs2.img ufs1-be.img xfs-v5.img xfs-v4.img exfat.img exfat-4k.img"}
 mkdir -p "$work"
 work=$(realpath "$work")
 scratch=$(mktemp -d "${SCRATCH:-$work}/every.XXXXXX")

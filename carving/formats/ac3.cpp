@@ -29,7 +29,7 @@ uint32_t FrameSize(const uint8_t* p) {
     if (fscod == 2) return rate * 6;
     return 2 * (rate * 1536 * 10 / 441 / 16 + (frmsizecod & 1));
   }
-  if (bsid >= 11 && bsid <= 16) return 2 * ((uint32_t{p[2] & 7} << 8 | p[3]) + 1);
+  if (bsid >= 11 && bsid <= 16) return 2 * (((uint32_t{p[2]} & 7) << 8 | p[3]) + 1);
   return 0;
 }
 

@@ -57,7 +57,7 @@ bool FindElf(FinderContext& c, Find& r) {
     if (!reach(offset, size)) return false;
   }
   const uint16_t type = e.U16(h + 16);
-  if (type == 1) r.extension = "o";
+  if (type == 1) r.extension.assign(1, 'o');  // a relocatable object
   r.Measured(end);
   return true;
 }

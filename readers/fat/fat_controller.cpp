@@ -609,7 +609,7 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   zr::FatLayout l;
   if (!Layout(l)) return;
   const bool fat32 = l.entryBits == 32;
-  zr::FatDirectoryParser parser;
+  zr::FatDirectoryParser parser(DosCodePage());
   zr::FatDirectoryItem item;
   uint64_t fed = 0;
   // Past the end mark of a live folder every entry is zeros (formatters and
@@ -617,7 +617,7 @@ void CFATController::ReadDirectory(uint32_t cluster, bool deleted, Take&& take) 
   // stretch that ended the listing early. They are counted, not listed.
   bool ended = false;
   FolderDamage damage;
-  zr::FatDirectoryParser afterEnd;
+  zr::FatDirectoryParser afterEnd(DosCodePage());
   // Feeds a stretch of entries; false at the end of the directory (for a
   // live folder, once its clusters have been looked through past the end).
   auto feed = [&](std::span<const uint8_t> bytes, uint64_t volumeOffset) {

@@ -12,7 +12,9 @@
 #include "engine/process_log.h"
 #include "engine/progress.h"
 #include "engine/stream_io.h"
+#include "engine/utf.h"
 #include "readers/ntfs/ntfs_file_node.h"
+#include "readers/ntfs/ondisk/reparse.h"
 
 using zr::le16;
 using zr::le32;
@@ -164,8 +166,12 @@ constexpr uint64_t kMaxAttributeListBytes = uint64_t(4) << 20;
 constexpr size_t kMaxAttributeListEntries = 65536;
 // The cluster bitmap kept in memory: 2^32 clusters.
 constexpr uint64_t kMaxBitmapBytes = uint64_t(512) << 20;
-// Names a file is filed under (hard links).
-constexpr size_t kMaxLinks = 64;
+// Names a file is filed under (hard links: up to 1024 on NTFS, each with
+// its DOS alias at most), and the named streams listed for one file.
+constexpr size_t kMaxNames = 2048;
+constexpr size_t kMaxStreams = 256;
+// UTF-16 units of a link target (the system's 4096-byte limit).
+constexpr size_t kMaxLinkTargetUnits = 4096;
 constexpr uint64_t kScanBatchBytes = uint64_t(1) << 20;
 constexpr uint64_t kTurboChunkBytes = uint64_t(4) << 20;
 // Bytes of directory index blocks kept for the end of a Turbo Scan (16384
@@ -369,11 +375,11 @@ void CNTFS::Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, ui
   }
 }
 
-NtfsDataLayout CNTFS::DataOf(const NtfsFile& file) const {
+NtfsDataLayout CNTFS::DataOf(const NtfsFile& file, const std::u16string& stream) const {
   NtfsDataLayout layout;
   std::vector<const zr::NtfsAttribute*> pieces;
   for (const zr::NtfsAttribute& a : file.attributes)
-    if (a.type == zr::kNtfsData && a.name.empty()) pieces.push_back(&a);
+    if (a.type == zr::kNtfsData && a.name == stream) pieces.push_back(&a);
   if (pieces.empty()) return layout;
   layout.present = true;
   for (const zr::NtfsAttribute* a : pieces) {
@@ -635,58 +641,90 @@ void CNTFS::LoadBitmap(const NtfsFile& file) {
 
 // --- listing ---
 
-bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
-                    const NtfsDataLayout* known) {
+bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, const NtfsDataLayout* known) {
   CNodeStore* store = Store();
   if (!store) return false;
-  // The names: per parent the long name, the DOS name only when no other
-  // is given there.
-  struct Link {
-    uint64_t reference;
-    const zr::NtfsFileName* name;
-  };
   std::vector<zr::NtfsFileName> names;
+  uint64_t namesLeftOut = 0;
   for (const zr::NtfsAttribute& a : file.attributes) {
     zr::NtfsFileName name;
-    if (a.type == zr::kNtfsFileName && !a.nonResident && names.size() < 4 * kMaxLinks &&
-        zr::ParseNtfsFileName(a.value, name))
+    if (a.type != zr::kNtfsFileName || a.nonResident || !zr::ParseNtfsFileName(a.value, name)) continue;
+    if (names.size() < kMaxNames)
       names.push_back(std::move(name));
+    else
+      ++namesLeftOut;
   }
-  std::vector<Link> links;
-  uint64_t linksLeftOut = 0;
+  // Every name the record is filed under: its POSIX and Win32 names (a
+  // name valid in both Win32 and DOS is one), the DOS 8.3 alias only in a
+  // folder where the file has no other name (its long name was lost). A
+  // name given twice in one folder is one entry.
+  std::vector<const zr::NtfsFileName*> links;
+  const auto folderOf = [](const zr::NtfsFileName& n) { return zr::NtfsRecordNumber(n.parentReference); };
+  // Most records hold one to three names: compared pairwise; a record of
+  // many (hard links up to the cap) through sets, in linear time.
+  constexpr size_t kPairwise = 16;
+  std::unordered_set<uint64_t> longNamed;     // folders where the record has a POSIX or Win32 name
+  std::unordered_set<std::u16string> listed;  // folder (4 units) and name
+  if (names.size() > kPairwise)
+    for (const zr::NtfsFileName& n : names)
+      if (n.nameSpace != zr::kNtfsDosNameSpace) longNamed.insert(folderOf(n));
   for (const zr::NtfsFileName& n : names) {
-    const uint64_t parent = zr::NtfsRecordNumber(n.parentReference);
-    auto same = std::find_if(links.begin(), links.end(),
-                             [&](const Link& l) { return zr::NtfsRecordNumber(l.reference) == parent; });
-    if (same == links.end()) {
-      if (links.size() < kMaxLinks)
-        links.push_back({n.parentReference, &n});
-      else
-        ++linksLeftOut;
-    } else if (same->name->nameSpace == zr::kNtfsDosNameSpace && n.nameSpace != zr::kNtfsDosNameSpace) {
-      same->name = &n;
+    const uint64_t parent = folderOf(n);
+    if (names.size() <= kPairwise) {
+      if (n.nameSpace == zr::kNtfsDosNameSpace &&
+          std::any_of(names.begin(), names.end(), [&](const zr::NtfsFileName& o) {
+            return o.nameSpace != zr::kNtfsDosNameSpace && folderOf(o) == parent;
+          }))
+        continue;
+      if (std::any_of(links.begin(), links.end(),
+                      [&](const zr::NtfsFileName* l) { return folderOf(*l) == parent && l->name == n.name; }))
+        continue;
+    } else {
+      if (n.nameSpace == zr::kNtfsDosNameSpace && longNamed.count(parent)) continue;
+      std::u16string key(4, u'\0');
+      for (int i = 0; i < 4; ++i) key[i] = static_cast<char16_t>(parent >> (16 * i));
+      if (!listed.insert(key + n.name).second) continue;
     }
+    links.push_back(&n);
   }
-  if (linksLeftOut)
+  if (namesLeftOut)
     Log("File record " + std::to_string(id) + ": names left out",
-        "NTFS: the record is filed in more folders than the limit of " + std::to_string(kMaxLinks) + "; " +
-            std::to_string(linksLeftOut) + " more are not listed",
+        "NTFS: the record holds more names than the limit of " + std::to_string(kMaxNames) + "; " +
+            std::to_string(namesLeftOut) + " more are not listed",
         kLogInformation);
-  const bool folder = file.header.flags & zr::kNtfsRecordDirectory;
+  bool folder = file.header.flags & zr::kNtfsRecordDirectory;
   const bool live = file.header.flags & zr::kNtfsRecordInUse;
+  // The system files: the $MFT's own records up to 23 named "$..." in the
+  // root, and everything below $Extend. Listed, saved only when asked for.
+  bool system = false;
   if (!links.empty()) {
-    const std::u16string& first = links.front().name->name;
-    const uint64_t parent = zr::NtfsRecordNumber(links.front().reference);
-    if ((id < 16 || (!file.header.hasOwnNumber && parent == 5)) && IsSystemName(first)) return false;
+    const std::u16string& first = links.front()->name;
+    const uint64_t parent = zr::NtfsRecordNumber(links.front()->parentReference);
+    if (first == u".") return false;  // the root's own name: "Root" stands for it
+    const bool dollar = !first.empty() && first[0] == u'$';
+    system = (parent == kRootRecord && dollar && (id < 24 || (!file.header.hasOwnNumber && IsSystemName(first)))) ||
+             systemFolders_.count(parent) != 0;
+    if (system && folder) systemFolders_.insert(id);
+    // The Turbo Scan meets records 0 to 3 twice: in the $MFT and in $MFTMirr.
+    if (system && id < 24 && !systemRecordsListed_.insert(id).second) return false;
   }
   const NtfsDataLayout data = folder ? NtfsDataLayout{} : known ? *known : DataOf(file);
   // A record with neither a name nor data has nothing to recover; nor have
   // the nameless records the $MFT reserves for system files (up to 23).
   if (links.empty() && (id < 24 || (!folder && !data.present))) return false;
 
+  // A symbolic link or junction (a reparse point), or a link in the form
+  // the Linux driver writes (Interix): listed as a link to its target, a
+  // junction's folder too.
+  const std::string target = LinkTargetOf(file, data);
+  if (!target.empty()) folder = false;
+
   NodeRecord record;
   record.id = id;
-  record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
+  record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0) |
+                                       (system ? NodeFlags::kSystem : 0) |
+                                       (!target.empty() ? NodeFlags::kSymlink : 0) |
+                                       (links.size() > 1 && !folder ? NodeFlags::kHardLink : 0));
   record.dataStartSector = SourceSectorOf(recordByte);
   bool timed = false;
   NodeTimes times;
@@ -696,43 +734,106 @@ bool CNTFS::AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std:
     timed = true;
     break;
   }
-  if (!timed && !links.empty()) times = NtfsTimes(links.front().name->creationTime, links.front().name->modificationTime);
+  if (!timed && !links.empty()) times = NtfsTimes(links.front()->creationTime, links.front()->modificationTime);
   record.creationTime = RecordSeconds(times.creation.seconds);
   record.modificationTime = RecordSeconds(times.modification.seconds);
-  if (data.present) {
-    record.size = data.realSize;
+  const auto sized = [](NodeRecord& r, const NtfsDataLayout& layout) {
+    r.size = layout.realSize;
     // A real size beyond the allocation is damage; the allocation is
     // what the runs can hold.
-    if (!data.resident && !data.compressed && record.size > data.allocatedSize) record.size = data.allocatedSize;
-  }
+    if (!layout.resident && !layout.compressed && r.size > layout.allocatedSize) r.size = layout.allocatedSize;
+  };
+  if (!target.empty())
+    record.size = target.size();
+  else if (data.present)
+    sized(record, data);
   // A deleted entry's condition is its node's to tell (whether its clusters
   // are still free), from the layout in hand.
   listing_ = {&data, id, record.dataStartSector};
   Classify(record);
   listing_ = {};
 
+  // The named streams ($DATA attributes with a name), each listed beside
+  // every name of the file as NAME:STREAM; those of the system files named
+  // "$..." ($Secure:$SDS, $BadClus:$Bad) are the volume's own tables.
+  struct Stream {
+    std::u16string name;
+    NtfsDataLayout layout;
+    NodeRecord record;
+  };
+  std::vector<Stream> streams;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    if (a.type != zr::kNtfsData || a.name.empty() || (system && a.name[0] == u'$')) continue;
+    if (std::any_of(streams.begin(), streams.end(), [&](const Stream& s) { return s.name == a.name; })) continue;
+    if (streams.size() >= kMaxStreams) {
+      Log("File record " + std::to_string(id) + ": streams left out",
+          "NTFS: the record holds more named streams than the limit of " + std::to_string(kMaxStreams), kLogInformation);
+      break;
+    }
+    Stream stream{a.name, DataOf(file, a.name), record};
+    stream.record.flags = static_cast<uint16_t>(
+        (live ? NodeFlags::kLive : 0) | NodeFlags::kStream | (system ? NodeFlags::kSystem : 0) |
+        (links.size() > 1 && !folder ? NodeFlags::kHardLink : 0));
+    sized(stream.record, stream.layout);
+    listing_ = {&stream.layout, id, record.dataStartSector};
+    Classify(stream.record);
+    listing_ = {};
+    streams.push_back(std::move(stream));
+  }
+
   if (links.empty()) {
     // A record without a name (its $FILE_NAME lost) is kept under its number.
     const std::u16string name = Widen("#" + std::to_string(id));
     record.parentId = kLostFolders;
     store->AddEntry(record, name, &times);
+    for (Stream& stream : streams) {
+      stream.record.parentId = kLostFolders;
+      store->AddEntry(stream.record, name + u":" + stream.name, &times);
+    }
     return true;
   }
   bool added = false;
-  for (const Link& link : links) {
-    const uint64_t parent = zr::NtfsRecordNumber(link.reference);
+  for (const zr::NtfsFileName* link : links) {
+    const uint64_t parent = zr::NtfsRecordNumber(link->parentReference);
     if (parent == id) continue;  // the root, or a record naming itself
-    if (parentsAdded) {
-      if (std::find(parentsAdded->begin(), parentsAdded->end(), parent) != parentsAdded->end()) continue;
-      parentsAdded->push_back(parent);
-    }
     NodeRecord copy = record;
-    copy.parentId = checkParents_ ? ParentOf(link.reference, id, live) : parent;
-    const std::u16string& name = link.name->name.empty() ? Widen("#" + std::to_string(id)) : link.name->name;
+    copy.parentId = checkParents_ ? ParentOf(link->parentReference, id, live) : parent;
+    const std::u16string name = link->name.empty() ? Widen("#" + std::to_string(id)) : link->name;
     store->AddEntry(copy, name, &times);
+    for (Stream& stream : streams) {
+      NodeRecord entry = stream.record;
+      entry.parentId = copy.parentId;
+      store->AddEntry(entry, name + u":" + stream.name, &times);
+    }
     added = true;
   }
   return added;
+}
+
+std::string CNTFS::LinkTargetOf(const NtfsFile& file, const NtfsDataLayout& data) {
+  std::u16string target;
+  for (const zr::NtfsAttribute& a : file.attributes) {
+    if (a.type != zr::kNtfsReparsePoint || a.nonResident) continue;
+    if (zr::ParseNtfsReparseLink(a.value, target)) return NarrowToUtf8(target);
+    return {};  // another kind of reparse point (deduplication, cloud files)
+  }
+  // An Interix link carries the system attribute and a short $DATA.
+  bool systemAttribute = false;
+  for (const zr::NtfsAttribute& a : file.attributes)
+    if (a.type == zr::kNtfsStandardInformation && !a.nonResident && a.value.size() >= 0x24)
+      systemAttribute = (le32(a.value, 0x20) & zr::kNtfsSystemAttribute) != 0;
+  if (!systemAttribute || !data.present || data.compressed || data.realSize <= zr::kInterixHeaderBytes ||
+      data.realSize > zr::kInterixHeaderBytes + 2 * kMaxLinkTargetUnits)
+    return {};
+  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> value = data.residentValue;
+  if (!data.resident) {
+    bytes.resize(data.realSize);
+    if (!data.complete || !ReadRunBytes(*this, data.runs, bytes.data(), bytes.size())) return {};
+    value = bytes;
+  }
+  if (!zr::ParseInterixLink(value.first(std::min<uint64_t>(value.size(), data.realSize)), target)) return {};
+  return NarrowToUtf8(target);
 }
 
 namespace {
@@ -802,6 +903,8 @@ ScanOutcome CNTFS::ScanMft() {
     }
   }
   parents_.clear();
+  systemFolders_.clear();
+  systemRecordsListed_.clear();
   checkParents_ = true;
   lostLive_ = lostDeleted_ = lostFirstParent_ = 0;
   damageLines_ = damageUnnamed_ = damageUnnamedErrors_ = 0;
@@ -864,7 +967,7 @@ ScanOutcome CNTFS::ScanMft() {
                          " (a torn write); it holds none of the record's attributes",
                      false);
       }
-      AddFile(file, number, byte, nullptr, &data);
+      AddFile(file, number, byte, &data);
     }
   }
   checkParents_ = false;
@@ -932,7 +1035,8 @@ ScanOutcome CNTFS::SearchRecords() {
   std::vector<uint8_t> buffer(chunk + overlap);
   std::vector<uint8_t> record(FileRecordSize);
   std::vector<uint8_t> index(indexSize);
-  std::vector<uint64_t> parentsAdded;
+  systemFolders_.clear();
+  systemRecordsListed_.clear();
   ProgressTotal = volumeBytes / 512;
   ProgressDone = 0;
   uint64_t counter = 0;
@@ -979,8 +1083,7 @@ ScanOutcome CNTFS::SearchRecords() {
       if (header.baseReference != 0) continue;
       NtfsFile file;
       Gather(record, header, id, file, offset + at);
-      parentsAdded.clear();
-      AddFile(file, id, offset + at, &parentsAdded);
+      AddFile(file, id, offset + at);
     }
   }
   for (const std::vector<uint8_t>& block : indexBlocks) AddIndexDirectories(block);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/file_data.h"
@@ -97,8 +98,13 @@ class CNTFS : public CPartition {
   // the base record when the $MFT cannot be mapped).
   void Gather(std::vector<uint8_t> base, const NtfsRecordHeader& header, uint64_t number, NtfsFile& out,
               uint64_t nearByte = UINT64_MAX);
-  // The unnamed $DATA of a gathered file, its pieces joined in VCN order.
-  NtfsDataLayout DataOf(const NtfsFile& file) const;
+  // The $DATA of a gathered file named `stream` (empty: the unnamed one),
+  // its pieces joined in VCN order.
+  NtfsDataLayout DataOf(const NtfsFile& file, const std::u16string& stream = {}) const;
+  // The target of a symbolic link or junction (a reparse point) or of an
+  // Interix link (`data`: the file's unnamed $DATA), in UTF-8; empty when
+  // the file is none of them.
+  std::string LinkTargetOf(const NtfsFile& file, const NtfsDataLayout& data);
   // The volume byte offset of file record `number`; false when unmapped.
   bool RecordByte(uint64_t number, uint64_t& byte) const;
   bool Mounted() const { return !mftMap_.empty(); }
@@ -136,8 +142,7 @@ class CNTFS : public CPartition {
   ScanOutcome SearchRecords();
   // One gathered record as node records; false when it is left out.
   // `data`: the file's $DATA layout when the caller has it already.
-  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, std::vector<uint64_t>* parentsAdded,
-               const NtfsDataLayout* data = nullptr);
+  bool AddFile(const NtfsFile& file, uint64_t id, uint64_t recordByte, const NtfsDataLayout* data = nullptr);
   // During the $MFT walk: the id a name is filed under. The parent's record
   // number when that record is a folder whose sequence number matches the
   // reference; else an id no record has, so the entry goes under "Lost
@@ -161,6 +166,9 @@ class CNTFS : public CPartition {
     bool inUse = false;
   };
   std::unordered_map<uint64_t, ParentState> parents_;
+  // The system folders met by the walk ($Extend and the folders below it).
+  std::unordered_set<uint64_t> systemFolders_;
+  std::unordered_set<uint64_t> systemRecordsListed_;  // the system records (below 24) listed
   bool checkParents_ = false;
   struct Listing {
     const NtfsDataLayout* data = nullptr;

@@ -21,6 +21,13 @@ constexpr uint64_t kMaxUnitBytes = uint64_t(4) << 20;
 
 CNTFSFileNode::~CNTFSFileNode() = default;
 
+std::u16string CNTFSFileNode::StreamName() const {
+  if (!(flags & NodeFlags::kStream)) return {};
+  // A file's name may hold ':' (POSIX names); a stream's never does.
+  const size_t colon = name.rfind(u':');
+  return colon == std::u16string::npos ? std::u16string() : name.substr(colon + 1);
+}
+
 bool CNTFSFileNode::LoadFile(NtfsFile& file) {
   if (!volume || !volume->Attached()) return false;
   std::vector<uint8_t> record;
@@ -68,7 +75,13 @@ int CNTFSFileNode::WriteContent(ContentOutput& output, CopyReport& report) {
     volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + file.damage, kLogError);
   else if (const std::string missing = CNTFS::MissingData(file); !missing.empty() && !IsFolder())
     volume->Log("File record " + std::to_string(id) + " damaged", "NTFS: " + missing, kLogError);
-  const NtfsDataLayout data = volume->DataOf(file);
+  const NtfsDataLayout data = volume->DataOf(file, StreamName());
+  if (flags & NodeFlags::kSymlink) {
+    // The target alone, as the walk sized it (a link made since is another).
+    const std::string target = volume->LinkTargetOf(file, data);
+    if (target.empty() || target.size() != size) return 0;
+    return Emit(output, reinterpret_cast<const uint8_t*>(target.data()), target.size()) ? 1 : 0;
+  }
   if (!data.present) return size == 0 ? 1 : 0;
   if (data.resident) {
     const uint64_t length = std::min<uint64_t>(size, data.residentValue.size());
@@ -217,7 +230,7 @@ int CNTFSFileNode::GetCondition(uint64_t) {
   NtfsFile file;
   if (!data) {
     if (!LoadFile(file)) return 0;
-    loaded = volume->DataOf(file);
+    loaded = volume->DataOf(file, StreamName());
     data = &loaded;
   }
   if (!data->present || data->resident) return 1;
@@ -249,7 +262,7 @@ int CNTFSFileNode::CheckDataClusters() {
   if (flags & NodeFlags::kLive) return 1;
   NtfsFile file;
   if (!LoadFile(file)) return 2;
-  const NtfsDataLayout data = volume->DataOf(file);
+  const NtfsDataLayout data = volume->DataOf(file, StreamName());
   if (!data.present) return 2;
   if (data.resident) return 1;
   return AnyClusterUsed(data) ? 2 : 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/node_store.h"
 #include "readers/ntfs/ntfs_controller.h"
@@ -26,6 +27,10 @@ class CNTFSFileNode : public CFileNode {
   // Reads the node's file record and its extension records; false when it
   // is no longer a readable file record.
   bool LoadFile(NtfsFile& file);
+
+  // The named stream the node stands for (kStream: after the last ':' of
+  // its name); empty for the file's unnamed $DATA.
+  std::u16string StreamName() const;
 
   CNTFS* volume;
 

@@ -86,6 +86,22 @@ class DriveDiscoveryTest : public QObject {
     QCOMPARE(record[PHYSICALDRIVES::kModel], std::string("disk.img"));
     QVERIFY(!DescribeImageFile(folder.filePath("missing.img").toStdString(), record));
   }
+
+  // An E01 is a drive of the media inside, its kind and stored hashes said.
+  void containerImage() {
+    const std::string path = ZR_FIXTURE_DIR "/containers/disk.E01";
+    if (!QFile::exists(QString::fromStdString(path))) QSKIP("no E01 fixture (ewfacquire missing)");
+    PHYSICALDRIVES record;
+    std::string container, reason;
+    if (!DescribeImageFile(path, record, &container, &reason)) {
+      QVERIFY2(reason.find("this build has no libewf") != std::string::npos, reason.c_str());
+      QSKIP("this build has no libewf");
+    }
+    QCOMPARE(record[PHYSICALDRIVES::kMediaType], std::string("E01 image file"));
+    QCOMPARE(record[PHYSICALDRIVES::kTotalSectors], std::string("40960"));
+    QVERIFY2(container.rfind("E01, media 20971520 bytes, MD5 ", 0) == 0, container.c_str());
+    QVERIFY2(container.find(", SHA1 ") != std::string::npos, container.c_str());
+  }
 };
 
 QTEST_GUILESS_MAIN(DriveDiscoveryTest)

@@ -202,6 +202,9 @@ class SaveAndScanInfoTest : public QObject {
   // and a ticked exclusion leaves out its extension whatever the case.
   void saveSelectedAppliesTheSavingOptions() {
     QStandardPaths::setTestModeEnabled(true);
+    // The default, whatever a run stopped before its end left behind: the
+    // sheet is checked for it.
+    QSettings().remove("Saving/SaveDeleted");
     CDiskController disk;
     CMainFrame frame(disk);
     Scan(disk, frame);

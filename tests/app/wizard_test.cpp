@@ -1,6 +1,11 @@
 // The recovery wizard on disk images built byte by byte.
 #include <QtTest>
 
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QTreeWidget>
 
 #include "app/folder_tree_model.h"
@@ -63,6 +68,32 @@ class WizardTest : public QObject {
     QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
     QCOMPARE(list->topLevelItem(1)->text(0), QString("NTFS logical drive 2"));
     QCOMPARE(disk.PartitionCount(), size_t(2));
+  }
+
+  // An E01 image is a drive of the disk inside: the drive page says what
+  // the container holds, and the volume page lists that disk's volumes.
+  void containerImage() {
+    const QString path = ZR_FIXTURE_DIR "/containers/disk.E01";
+    if (!QFile::exists(path)) QSKIP("no E01 fixture (ewfacquire missing)");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    CWizardSheet wizard(frame, false);
+    wizard.show();
+    QString problem;
+    if (!wizard.DrivePage()->AddImage(path, &problem)) {
+      QVERIFY2(problem.contains("this build has no libewf"), qPrintable(problem));
+      QSKIP("this build has no libewf");
+    }
+    QStringList lines;
+    for (int row = 0; row < wizard.DrivePage()->Information()->count(); ++row)
+      lines << wizard.DrivePage()->Information()->item(row)->text();
+    QVERIFY2(lines.contains("Media Type: E01 image file"), qPrintable(lines.join('|')));
+    QVERIFY2(!lines.filter(QRegularExpression("^Container: E01, media 20971520 bytes, MD5 [0-9a-f]{32}")).isEmpty(),
+             qPrintable(lines.join('|')));
+    wizard.DrivePage()->SetMode(0);
+    wizard.next();
+    QCOMPARE(wizard.VolumePage()->List()->topLevelItemCount(), 2);
+    QCOMPARE(disk.diskSizeBytes, uint64_t(20971520));
   }
 
   // One XFS and one NTFS volume in the table: with Options > List Every
@@ -308,6 +339,36 @@ class WizardTest : public QObject {
     for (const ProcessLogEntry& line : frame.ProcessLog().Lines())
       log << QString::fromStdString(line.processName + " / " + line.description);
     QVERIFY(log.contains("Searching Logical Volumes / Sectors Range 2048 to 4096"));
+  }
+
+  // Options > DOS Code Page of Short Names: 437 until another is picked,
+  // which the scans then use and the next start keeps.
+  void dosCodePageOptionReachesTheScans() {
+    QSettings().remove("Options/DosCodePage");
+    const auto pick = [](CMainFrame& frame, const QString& page) -> QAction* {
+      for (QMenu* menu : frame.menuBar()->findChildren<QMenu*>())
+        if (menu->title() == "DOS &Code Page of Short Names")
+          for (QAction* action : menu->actions())
+            if (action->text() == page) return action;
+      return nullptr;
+    };
+    {
+      CDiskController disk;
+      CMainFrame frame(disk);
+      QCOMPARE(disk.dosCodePage, uint16_t(437));
+      QAction* page437 = pick(frame, "437");
+      QVERIFY(page437 && page437->isChecked());
+      QAction* page850 = pick(frame, "850");
+      QVERIFY(page850 && pick(frame, "1252") && pick(frame, "866"));
+      page850->trigger();
+      QCOMPARE(disk.dosCodePage, uint16_t(850));
+      QVERIFY(!page437->isChecked());
+    }
+    CDiskController disk;
+    CMainFrame frame(disk);
+    QCOMPARE(disk.dosCodePage, uint16_t(850));
+    QVERIFY(pick(frame, "850")->isChecked());
+    QSettings().remove("Options/DosCodePage");
   }
 };
 

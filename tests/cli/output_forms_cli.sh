@@ -34,6 +34,23 @@ grep -q '^\[done\] Saving process completed' "$work/recover.err" || fail "recove
 mkdir -p "$work/carve"
 "$cli" carve "$fixtures/carve.img" --out "$work/carve" --json > "$work/carve.json" 2> /dev/null || fail "carve --json: exit $?"
 lines "$work/carve.json"
+# Refused runs still end their JSON lines: one "error" record, exit 2.
+while read -r words; do
+  eval "set -- $words"
+  "$cli" "$@" --json > "$work/refused.json" 2> /dev/null
+  code=$?
+  [ "$code" = 2 ] && [ "$(wc -l < "$work/refused.json")" = 1 ] &&
+    grep -q "^{\"schema\": 1, \"type\": \"error\", \"source\": \".*\", \"command\": \"$1\", \"exit_status\": 2}$" \
+      "$work/refused.json" || fail "refused $words: exit $code: $(cat "$work/refused.json")"
+done <<EOF
+list "$work/none.img" --volume 0
+list "$disk" --volume 9
+recover "$disk" --volume 0 --out "$work/volumes.json"
+volumes "$work/none.img"
+search "$work"
+carve "$work/none.img" --out "$work"
+EOF
+
 # Every record names its source, and the volume where one applies.
 python3 - "$xfs" "$work/list.json" "$work/recover.json" "$work/all.json" <<'PY' || fail "source and volume keys"
 import json, sys
@@ -88,12 +105,13 @@ fat32.img 53
 hfs.img 65
 ufs1-be.img 38
 EOF
-# A report that cannot be written: one line, exit 1, and the summary says so.
-"$cli" recover "$fixtures/ufs2.img" --volume 0 --out "$work/unwritten" --json --dfxml "$work/no/such/folder/x.xml" \
-  > "$work/unwritten.json" 2> "$work/unwritten.err"
+# A report that cannot be written is refused before the scan: one line,
+# exit 2, nothing saved.
+"$cli" recover "$fixtures/ufs2.img" --volume 0 --out "$work/unwritten" --dfxml "$work/no/such/folder/x.xml" \
+  > /dev/null 2> "$work/unwritten.err"
 code=$?
-[ "$code" = 1 ] && grep -q "^zarorura-cli: cannot write $work/no/such/folder/x.xml: No such file or directory$" "$work/unwritten.err" &&
-  tail -n 1 "$work/unwritten.json" | grep -q '"exit_status": 1}' || fail "unwritable DFXML: exit $code"
+[ "$code" = 2 ] && [ "$(cat "$work/unwritten.err")" = "zarorura-cli: cannot write $work/no/such/folder/x.xml: No such file or directory" ] &&
+  [ ! -e "$work/unwritten" ] || fail "unwritable DFXML: exit $code: $(cat "$work/unwritten.err")"
 
 # A name that is no UTF-8 cannot break the XML: its byte is written \xNN
 # (dfxml_check.py parsed the report and found the file by it).

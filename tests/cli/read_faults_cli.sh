@@ -82,8 +82,9 @@ grep -q " 0 failed, 0 damaged" "$work/log" || fail "bad inode sector: summary: $
 
 # 3. A source that stops answering after N reads, at points in the scan and
 #    in the save: every run ends, exits 1, and what it saved under real
-#    names is true.
-for n in 3 10 25 40 60 100; do
+#    names is true. (Opening an image file reads its first and last sectors
+#    once, to tell an image container: the first two reads.)
+for n in 5 10 25 40 60 100; do
   out=$work/dead-$n
   faulty env ZR_EIO_AFTER=$n "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1
   code=$?

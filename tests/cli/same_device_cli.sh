@@ -35,20 +35,23 @@ mount -o noinit_itable,noatime "$loop" "$work/mnt" 2> /dev/null || skip "$loop d
 image_sum() { sync; sha256sum < "$work/disk.img"; }
 entries() { find "$work/mnt" | sort; }
 
-# SOURCE OUT COMMAND: refused with exit 2 and one line saying why; nothing
-# is written to the mounted file system nor to the image.
+# SOURCE OUT COMMAND [OPTIONS...]: refused with exit 2 and one line saying
+# why; nothing is written to the mounted file system nor to the image.
 refused() {
   local source=$1 out=$2 command=$3 before_sum before_entries err code
+  shift 3
   before_sum=$(image_sum)
   before_entries=$(entries)
   if [ "$command" = carve ]; then
-    err=$("$cli" carve "$source" --out "$out" 2>&1 > /dev/null)
+    err=$("$cli" carve "$source" --out "$out" "$@" 2>&1 > /dev/null)
   else
-    err=$("$cli" recover "$source" --volume 0 --out "$out" 2>&1 > /dev/null)
+    [[ " $* " == *" --volume "* ]] || set -- --volume 0 "$@"
+    err=$("$cli" recover "$source" --out "$out" "$@" 2>&1 > /dev/null)
   fi
   code=$?
   [ "$code" = 2 ] || fail "$command $source -> $out: exit $code, not 2"
   [[ "$err" == "zarorura-cli: refusing to save onto the source: $out is on a file system mounted from "* ]] ||
+    [[ "$err" == "zarorura-cli: refusing to write the report onto the source: $work/mnt is on a file system mounted from "* ]] ||
     fail "$command $source -> $out: line: $err"
   [[ "$err" == *"--allow-same-device"* ]] || fail "$command $source -> $out: no hint of the override: $err"
   [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$command $source -> $out: more than one line: $err"
@@ -62,6 +65,13 @@ refused "$loop" "$work/mnt/out" recover
 refused "$loop" "$work/mnt" recover
 refused "$work/disk.img" "$work/mnt" carve
 refused "$loop" "$work/mnt" carve
+refused "$work/disk.img" "$work/mnt" carve --exact-out
+refused "$work/disk.img" "$work/mnt/all" recover --volume all
+# A report beside a safe folder, but on the source, is refused the same way.
+refused "$work/disk.img" "$work/safe" recover --dfxml "$work/mnt/report.xml"
+mkdir -p "$work/safe-carve"
+refused "$loop" "$work/safe-carve" carve --dfxml "$work/mnt/report.xml"
+[ ! -e "$work/safe" ] || fail "a refused recover made its --out folder"
 
 # A saved tree names its source: recovering from it is checked the same way.
 "$cli" list "$work/disk.img" --volume 0 --save-tree "$work/tree.hmt" > /dev/null 2>&1 || fail "list --save-tree: exit $?"

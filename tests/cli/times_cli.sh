@@ -30,14 +30,16 @@ saved_time() {
 # 2021-03-04 05:06:07.123456789 ("-" where it cannot hold the time at all).
 # UFS1 keeps 32 signed bits (makefs wraps 2040); makefs writes no UFS2
 # nanoseconds; FAT keeps local time in two-second steps from 1980 to 2107;
-# NTFS counts 100 ns; HFS+ whole seconds from 1904 to 2040-02-06.
+# NTFS counts 100 ns; HFS+ whole seconds from 1904 to 2040-02-06; exFAT
+# keeps 1980 to 2107 with 10 ms counts (exfat-fuse writes none).
 table="times-ext4.img 2208988800:0 -31536000:0 1614834367:123456789
 times-xfs.img 2208988800:0 -31536000:0 1614834367:123456789
 times-ntfs.img 2208988800:0 -31536000:0 1614834367:123456700
 times-ufs1.img -2085978496:0 -31536000:0 1614834367:0
 times-ufs2.img 2208988800:0 -31536000:0 1614834367:0
 times-fat.img 2208988800:0 - 1614834366:0
-times-hfs.img 2208988800:0 -31536000:0 1614834367:0"
+times-hfs.img 2208988800:0 -31536000:0 1614834367:0
+times-exfat.img 2208988800:0 - 1614834367:0"
 checked=0
 while read -r image y2040 y1969 nano; do
   if [ ! -f "$fixtures/$image" ]; then

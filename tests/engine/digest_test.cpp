@@ -1,11 +1,12 @@
-// SHA-256 and MD5 against the published test vectors (FIPS 180-4 examples,
-// RFC 1321 appendix A.5), whole and fed in pieces that straddle the 64-byte
-// blocks and the padding boundary.
+// SHA-256, SHA-1 and MD5 against the published test vectors (FIPS 180-4
+// examples, RFC 1321 appendix A.5), whole and fed in pieces that straddle the
+// 64-byte blocks and the padding boundary.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/md5.h"
+#include "engine/sha1.h"
 #include "engine/sha256.h"
 
 namespace {
@@ -49,6 +50,20 @@ TEST(Digest, StandardVectorsWholeAndInPieces) {
       EXPECT_EQ(HexOf<zr::Md5>(vector.input, piece), vector.md5) << vector.input.size() << " bytes, " << piece;
     }
   }
+}
+
+// SHA-1 of the same inputs (it checks the SHA-1 an E01 stores).
+TEST(Digest, Sha1VectorsWholeAndInPieces) {
+  const char* const sha1[] = {"da39a3ee5e6b4b0d3255bfef95601890afd80709", "86f7e437faa5a7fce15d1ddcb9eaeaea377667b8",
+                              "a9993e364706816aba3e25717850c26c9cd0d89d", "c12252ceda8be8994d5fa0290a47231c1d16aae3",
+                              "32d10c7b8cf96570ca04ce37f2a19d84240d3a89", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+                              "50abf5706a150990a08b2c5ea40fa0e585554732", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"};
+  static_assert(std::size(sha1) == std::size(kVectors));
+  for (size_t i = 0; i < std::size(kVectors); ++i)
+    for (size_t piece : {size_t(1) << 30, size_t(1), size_t(7), size_t(55), size_t(64), size_t(65)}) {
+      if (piece < 64 && kVectors[i].input.size() > 100000) continue;
+      EXPECT_EQ(HexOf<zr::Sha1>(kVectors[i].input, piece), sha1[i]) << kVectors[i].input.size() << " bytes, " << piece;
+    }
 }
 
 }  // namespace

@@ -24,7 +24,10 @@
 #include "engine/reader_table.h"
 #include "engine/scan_information.h"
 #include "platform/sector_device.h"
+#include "readers/exfat/ondisk/boot_sector.h"
+#include "readers/exfat/ondisk/entries.h"
 #include "readers/ext/ondisk/journal.h"
+#include "readers/ntfs/ondisk/reparse.h"
 #include "readers/xfs/ondisk/bmap_btree.h"
 #include "readers/xfs/ondisk/directory.h"
 #include "readers/xfs/ondisk/extent.h"
@@ -104,8 +107,9 @@ std::map<uint32_t, Bytes> SeedsByMagic(const Bytes& image, std::initializer_list
 }
 
 TEST(Fuzz, PartitionTables) {
-  for (const char* name : {"mbr-disk.img", "gpt-disk.img", "sun-disk.img"}) {
+  for (const char* name : {"mbr-disk.img", "gpt-disk.img", "sun-disk.img", "apm-2048.iso", "apm-512.iso"}) {
     SCOPED_TRACE(name);
+    if (std::string(name).ends_with(".iso") && !fs::exists(kFixtures + "/" + name)) continue;  // xorriso missing
     // The table sectors, in a small disk: whatever they point beyond it
     // reads as a failure.
     Bytes seed = ReadPart(kFixtures + "/" + name, 64 * 512);
@@ -121,6 +125,30 @@ TEST(Fuzz, PartitionTables) {
       disk.ReadPartitionTable(0);
       disk.ClearPartitions();
     }
+  }
+  // A BSD disklabel in an MBR slice (no fixture tool writes one here).
+  Bytes seed(2048 * 512, 0);
+  seed[0x1BE + 4] = 0xA5;
+  zr::put_le32(seed.data() + 0x1BE + 8, 16);
+  zr::put_le32(seed.data() + 0x1BE + 12, 2000);
+  seed[510] = 0x55;
+  seed[511] = 0xAA;
+  uint8_t* label = seed.data() + 17 * 512;
+  zr::put_le32(label, 0x82564557);
+  zr::put_le32(label + 132, 0x82564557);
+  zr::put_le16(label + 138, 8);
+  for (int i = 0; i < 8; ++i) {
+    zr::put_le32(label + 148 + i * 16, 100);
+    zr::put_le32(label + 148 + i * 16 + 4, 16 + i * 100);
+    label[148 + i * 16 + 12] = 7;
+  }
+  Mutator mutate(20270104);
+  for (int run = 0; run < kRuns / 4; ++run) {
+    CDiskController disk;
+    disk.AttachDevice(std::make_unique<zr::MemoryDevice>(mutate.Mutate(seed, 0, 18 * 512)), u"memory", 512);
+    disk.Running = 1;
+    disk.ReadPartitionTable(0);
+    disk.ClearPartitions();
   }
 }
 
@@ -457,6 +485,45 @@ TEST(Fuzz, XfsLogRecords) {
   }
 }
 
+// The exFAT boot region (main and backup) and the root folder's entry sets,
+// damaged: the parsers on their own, then the probe and the scan of the
+// volume around them.
+TEST(Fuzz, ExfatBootRegionAndEntrySets) {
+  const std::string path = kFixtures + "/exfat.img";
+  if (!fs::exists(path)) GTEST_SKIP() << "no exfat.img: its family needs root, a loop device and exfat-fuse";
+  const Bytes image = ReadPart(path);
+  zr::ExfatLayout l;
+  ASSERT_EQ(zr::ParseExfatBootSector(image, l), "");
+  const size_t root = static_cast<size_t>(l.ClusterOffset(l.rootCluster));
+  const size_t regions = 2 * zr::kExfatBootRegionSectors * 512;
+  Mutator mutate(2048);
+  for (int run = 0; run < kRuns / 4; ++run) {
+    const Bytes region = mutate.Mutate(Bytes(image.begin(), image.begin() + regions));
+    zr::ExfatLayout parsed;
+    zr::ParseExfatBootSector(region, parsed);
+    zr::ExfatBootChecksumProblem(region, 512);
+    const Bytes entries = mutate.Mutate(Bytes(image.begin() + root, image.begin() + root + 4096));
+    for (size_t at = 0; at < entries.size(); at += zr::kExfatEntryBytes) {
+      zr::ExfatFileSet set;
+      bool usable = false;
+      size_t consumed = 0;
+      zr::ParseExfatFileSet(std::span<const uint8_t>(entries).subspan(at), set, usable, consumed);
+      EXPECT_GE(consumed, 1u);
+      EXPECT_LE(set.name.size(), 255u);
+    }
+    if (run % 40 != 0) continue;
+    Bytes damaged = image;
+    std::copy(region.begin(), region.begin() + std::min(region.size(), regions), damaged.begin());
+    std::copy(entries.begin(), entries.begin() + std::min<size_t>(entries.size(), 4096), damaged.begin() + root);
+    for (const auto scan : {zr::test::ScanKind::Deep, zr::test::ScanKind::Turbo}) {
+      zr::test::ScannedVolume volume(damaged, 512, {volume_kind::kExfat}, scan);
+      int saved = 0;
+      for (const auto& [name, entry] : volume.entries)
+        if (!entry.folder && saved++ < 20) volume.ContentOf(entry.index);
+    }
+  }
+}
+
 // Every other reader's volumes, damaged where their structures are: pieces
 // of the first 4 MiB that hold anything (superblocks, group descriptors,
 // inode tables, FATs and folders, MFT records and index blocks, catalogue
@@ -475,15 +542,23 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
       {"fat32.img", volume_kind::kFat32, volume_kind::kFat32},
       {"ntfs.img", volume_kind::kNtfs, volume_kind::kNtfs},
       {"ntfs-4k.img", volume_kind::kNtfs, volume_kind::kNtfs},
+      {"ntfs-names.img", volume_kind::kNtfs, volume_kind::kNtfs},  // streams, links; built where FUSE mounts
       {"hfs.img", volume_kind::kHfs, volume_kind::kHfs},
       {"hfs-overflow.img", volume_kind::kHfs, volume_kind::kHfs},
       {"ufs2.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
       {"ufs1-be.img", volume_kind::kUfs, volume_kind::kUfsSwapped},
+      {"exfat.img", volume_kind::kExfat, volume_kind::kExfat},
+      {"exfat-4k.img", volume_kind::kExfat, volume_kind::kExfat},
   };
   Mutator mutate(22);
   std::mt19937 pick(22);
   for (const auto& image : images) {
     SCOPED_TRACE(image.name);
+    // The exFAT volume is written through exfat-fuse, which its family may lack;
+    // the NTFS names volume through ntfs-3g.
+    if ((image.kind == volume_kind::kExfat || std::string(image.name) == "ntfs-names.img") &&
+        !fs::exists(kFixtures + "/" + image.name))
+      continue;
     const Bytes clean = ReadPart(kFixtures + "/" + image.name);
     ASSERT_GT(clean.size(), 64u * 1024);
     std::vector<size_t> pieces;  // 512-byte pieces of the structures' area that hold anything
@@ -534,6 +609,21 @@ TEST(Fuzz, EveryReaderOnDamagedImages) {
         }
       }
     }
+  }
+}
+
+TEST(Fuzz, NtfsLinkParsers) {
+  // A relative symbolic link's reparse data and an Interix link's $DATA.
+  Bytes reparse = {0x0C, 0x00, 0x00, 0xA0, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x06,
+                   0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 'a', 0, 'b', 0, 0, 0, 'a', 0, 'b', 0, 0, 0};
+  Bytes interix = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 'a', 0, '/', 0, 'b', 0};
+  Mutator mutate(48);
+  std::u16string target;
+  for (int run = 0; run < 4000; ++run) {
+    const Bytes a = mutate.Mutate(reparse);
+    if (zr::ParseNtfsReparseLink(a, target)) EXPECT_LE(target.size(), a.size() / 2);
+    const Bytes b = mutate.Mutate(interix);
+    if (zr::ParseInterixLink(b, target)) EXPECT_LE(target.size(), b.size() / 2);
   }
 }
 

@@ -831,7 +831,7 @@ TEST(FatParsers, ShortNames) {
       {"README     ", 0, u"README"},
       {"\xE5OO     TXT", 0, u"XOO.TXT"},        // deleted, no long name
       {"\xE5OO     TXT", 0x18, u"Xoo.txt"},
-      {"\x05OO     TXT", 0, u"\u00E5OO.TXT"},  // a real 0xE5, widened as a byte
+      {"\x05OO     TXT", 0, u"\u03C3OO.TXT"},  // a real 0xE5: sigma in code page 437
       {"A B     C  ", 0, u"A B.C"},
   };
   for (const Case& c : cases) {

@@ -29,6 +29,7 @@
 #include "readers/ntfs/ntfs_file_node.h"
 #include "readers/ntfs/ondisk/file_record.h"
 #include "readers/ntfs/ondisk/lznt1.h"
+#include "readers/ntfs/ondisk/reparse.h"
 #include "platform/sector_device.h"
 #include "platform/win32_error.h"
 
@@ -79,11 +80,20 @@ TEST(NtfsReader, EveryLiveEntryIsListedAndEveryFileIsByteIdentical) {
     ++checked;
   }
   EXPECT_GT(checked, 150u);
-  // The system files stay out of the listing; $Extend and the root's own
-  // record do not turn up as entries of their own either.
-  for (const char* hidden : {"Root/$MFT", "Root/$MFTMirr", "Root/$Boot", "Root/$Bitmap", "Root/$LogFile", "Root/.",
-                             "Root/$UpCase", "Root/$Secure", "Root/$Volume", "Root/$AttrDef", "Root/$BadClus"})
+  // The system files are listed as such, $Extend and what lies below it
+  // too; the root's own record is "Root", and the volume's own streams
+  // ($BadClus:$Bad, $Secure:$SDS) are no entries.
+  for (const char* system : {"Root/$MFT", "Root/$MFTMirr", "Root/$Boot", "Root/$Bitmap", "Root/$LogFile",
+                             "Root/$UpCase", "Root/$Secure", "Root/$Volume", "Root/$AttrDef", "Root/$BadClus",
+                             "Root/$Extend", "Root/$Extend/$Quota"}) {
+    ASSERT_TRUE(scan.entries.count(system)) << system;
+    EXPECT_TRUE(scan.entries[system].flags & NodeFlags::kSystem) << system;
+  }
+  for (const char* hidden : {"Root/.", "Root/$BadClus:$Bad", "Root/$Secure:$SDS", "Root/$UpCase:$Info"})
     EXPECT_FALSE(scan.entries.count(hidden)) << hidden;
+  EXPECT_EQ(scan.entries["Root/$MFT"].size % scan.ntfs->FileRecordSize, 0u);
+  for (const auto& [path, entry] : scan.entries)
+    if (!path.starts_with("Root/$")) EXPECT_FALSE(entry.flags & NodeFlags::kSystem) << path;
   EXPECT_TRUE(scan.entries["Root/gone/keeper.txt"].live);
   // Every record found its folder.
   for (const auto& [path, entry] : scan.entries) EXPECT_FALSE(path.starts_with("Lost Folders/")) << path;
@@ -937,6 +947,116 @@ TEST(NtfsFileRecord, FixupsAndHeaderChecks) {
 TEST(NtfsTime, FiletimeBecomesUnixSeconds) {
   EXPECT_EQ(zr::NtfsTimeToUnix(116444736000000000ull), 0u);
   EXPECT_EQ(zr::NtfsTimeToUnix(116444736000000000ull + 10000000ull * 1700000000), 1700000000u);
+}
+
+
+// --- names, streams and links (ntfs-names.img) ---
+
+TEST(NtfsNames, EveryNameAndStreamIsAnEntryOfItsFolder) {
+  const std::string image = kFixtures + "/ntfs-names.img";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " was not built (no ntfs-3g or FUSE)";
+  Scanned scan(ReadFile(image));
+  ASSERT_EQ(scan.scanResult, 1);
+  // One file of three names in two folders, one of 61 in one folder: each
+  // name an entry of the same record, marked as one of several.
+  const uint64_t shared = scan.entries["Root/links/a.txt"].id;
+  for (const char* path : {"Root/links/a.txt", "Root/links/b.txt", "Root/other/c.txt"}) {
+    ASSERT_TRUE(scan.entries.count(path)) << path;
+    EXPECT_EQ(scan.entries[path].id, shared) << path;
+    EXPECT_TRUE(scan.entries[path].flags & NodeFlags::kHardLink) << path;
+  }
+  size_t many = 0;
+  for (const auto& [path, entry] : scan.entries) many += path.starts_with("Root/many/n") && entry.live;
+  EXPECT_EQ(many, 61u);
+  EXPECT_FALSE(scan.entries["Root/plain.txt"].flags & NodeFlags::kHardLink);
+  // The DOS alias of a long name is no entry of its own.
+  EXPECT_TRUE(scan.entries.count("Root/long-file-name.txt"));
+  EXPECT_FALSE(scan.entries.count("Root/LONGFI~1.TXT"));
+  // Streams: resident, non-resident, sparse, compressed, a folder's; each a
+  // file entry beside its file, with the stream's bytes.
+  struct Case {
+    const char* path;
+    uint64_t size;
+  };
+  for (const Case& c : {Case{"Root/plain.txt:small", 15}, Case{"Root/plain.txt:big", 100003},
+                        Case{"Root/sparse.bin:holes", (1u << 20) + 4}, Case{"Root/folder:note", 18},
+                        Case{"Root/comp/packed.txt:text", 0}}) {
+    ASSERT_TRUE(scan.entries.count(c.path)) << c.path;
+    const Entry& entry = scan.entries[c.path];
+    EXPECT_TRUE(entry.flags & NodeFlags::kStream) << c.path;
+    EXPECT_FALSE(entry.folder) << c.path;
+    if (c.size) EXPECT_EQ(entry.size, c.size) << c.path;
+    int ok = 0;
+    EXPECT_TRUE(scan.Content(c.path, &ok) == ReadFile(kFixtures + "/ntfs-names-content/" + std::string(c.path + 5)))
+        << c.path;
+    EXPECT_EQ(ok, 1) << c.path;
+  }
+  EXPECT_TRUE(scan.entries["Root/folder"].folder);
+  EXPECT_EQ(scan.entries["Root/plain.txt"].size, 19u);
+}
+
+TEST(NtfsNames, LinksAreListedWithTheirTargetsAsContent) {
+  const std::string image = kFixtures + "/ntfs-names.img";
+  if (!fs::exists(image)) GTEST_SKIP() << image << " was not built (no ntfs-3g or FUSE)";
+  Scanned scan(ReadFile(image));
+  const std::pair<const char*, std::string> cases[] = {
+      {"Root/sym", "links/a.txt"}, {"Root/abs-sym", "/etc/hostname"},
+      {"Root/junction", "C:\\Target"}, {"Root/winlink", "links/a.txt"}};
+  for (const auto& [path, target] : cases) {
+    ASSERT_TRUE(scan.entries.count(path)) << path;
+    const Entry& entry = scan.entries[path];
+    EXPECT_TRUE(entry.flags & NodeFlags::kSymlink) << path;
+    EXPECT_FALSE(entry.folder) << path;  // a junction's folder too
+    EXPECT_EQ(entry.size, target.size()) << path;
+    const Bytes content = scan.Content(path);
+    EXPECT_EQ(std::string(content.begin(), content.end()), target) << path;
+  }
+}
+
+TEST(NtfsReparse, LinkTargetsFromReparseDataAndInterixFiles) {
+  const auto reparse = [](uint32_t tag, std::u16string substitute, std::u16string printed, int flags) {
+    Bytes body(tag == zr::kNtfsTagSymlink ? 12 : 8);
+    zr::put_le16(body.data() + 0, 0);
+    zr::put_le16(body.data() + 2, static_cast<uint16_t>(2 * substitute.size()));
+    zr::put_le16(body.data() + 4, static_cast<uint16_t>(2 * substitute.size() + 2));
+    zr::put_le16(body.data() + 6, static_cast<uint16_t>(2 * printed.size()));
+    if (flags >= 0) zr::put_le32(body.data() + 8, static_cast<uint32_t>(flags));
+    for (const std::u16string& text : {substitute, printed}) {
+      for (char16_t unit : text) body.push_back(static_cast<uint8_t>(unit)), body.push_back(static_cast<uint8_t>(unit >> 8));
+      body.push_back(0), body.push_back(0);
+    }
+    Bytes value(8);
+    zr::put_le32(value.data(), tag);
+    zr::put_le16(value.data() + 4, static_cast<uint16_t>(body.size()));
+    value.insert(value.end(), body.begin(), body.end());
+    return value;
+  };
+  std::u16string target;
+  EXPECT_TRUE(zr::ParseNtfsReparseLink(reparse(zr::kNtfsTagSymlink, u"..\\a\\b", u"..\\a\\b", 1), target));
+  EXPECT_EQ(target, u"../a/b");  // relative: a path below the link's folder
+  EXPECT_TRUE(zr::ParseNtfsReparseLink(reparse(zr::kNtfsTagSymlink, u"\\??\\C:\\x", u"C:\\x", 0), target));
+  EXPECT_EQ(target, u"C:\\x");  // absolute: as Windows wrote it
+  EXPECT_TRUE(zr::ParseNtfsReparseLink(reparse(zr::kNtfsTagMountPoint, u"\\??\\D:\\", u"", -1), target));
+  EXPECT_EQ(target, u"\\??\\D:\\");  // no print name: the substitute name
+  // Another tag, names past the data, a data length past the value, a cut header.
+  EXPECT_FALSE(zr::ParseNtfsReparseLink(reparse(0x80000013, u"x", u"x", -1), target));
+  Bytes past = reparse(zr::kNtfsTagSymlink, u"ab", u"ab", 0);
+  zr::put_le16(past.data() + 12, 200);
+  zr::put_le16(past.data() + 8, 200);
+  EXPECT_FALSE(zr::ParseNtfsReparseLink(past, target));
+  Bytes longer = reparse(zr::kNtfsTagMountPoint, u"ab", u"ab", -1);
+  zr::put_le16(longer.data() + 4, 0xFFFF);
+  longer.resize(18);
+  EXPECT_FALSE(zr::ParseNtfsReparseLink(longer, target));
+  EXPECT_FALSE(zr::ParseNtfsReparseLink(Bytes(10), target));
+
+  Bytes interix = {'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 'a', 0, '/', 0, 'b', 0};
+  EXPECT_TRUE(zr::ParseInterixLink(interix, target));
+  EXPECT_EQ(target, u"a/b");
+  interix.push_back('c');  // half a unit
+  EXPECT_FALSE(zr::ParseInterixLink(interix, target));
+  EXPECT_FALSE(zr::ParseInterixLink(Bytes{'I', 'n', 't', 'x', 'L', 'N', 'K', 1}, target));
+  EXPECT_FALSE(zr::ParseInterixLink(Bytes{'I', 'n', 't', 'x', 'L', 'N', 'K', 2, 'a', 0}, target));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/drive_discovery.h"
 #include "app/message_box.h"
 #include "zediziz/ui/desktop.h"
 
@@ -105,7 +106,7 @@ CZezovezariDeletedFileRecoveryDlg::CZezovezariDeletedFileRecoveryDlg(Navigator& 
   connect(refresh, &QPushButton::clicked, this, &CZezovezariDeletedFileRecoveryDlg::FillDisks);
   connect(addImage, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(this, "Add disk image", QString(),
-                                                      "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
+                                                      kDiskImageFilter);
     if (!path.isEmpty() && !AddImage(path))
       app::ShowMessage(this, QMessageBox::Critical, "Error", QString("Unable to open the disk image %1.").arg(path));
   });

@@ -57,12 +57,12 @@ bool ReadFatDotEntries(std::span<const uint8_t> s, uint32_t& self, uint32_t& par
   return true;
 }
 
-std::u16string FatShortName(const uint8_t* e) {
+std::u16string FatShortName(const uint8_t* e, uint16_t codePage) {
   const bool lowerBase = e[12] & 0x08;
   const bool lowerExtension = e[12] & 0x10;
-  auto widen = [](uint8_t b, bool lower) -> char16_t {
-    if (lower && b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 32);
-    return static_cast<char16_t>(b);
+  auto widen = [codePage](uint8_t b, bool lower) -> char16_t {
+    const char16_t c = DosCodePageChar(codePage, b);
+    return lower ? DosLowerCase(c) : c;
   };
   int baseEnd = 8;
   while (baseEnd > 0 && e[baseEnd - 1] == ' ') --baseEnd;
@@ -179,7 +179,7 @@ FatDirectoryParser::Result FatDirectoryParser::Feed(const uint8_t* e, uint64_t p
   item.position = position;
   item.longName = TakeLongName(e, deleted, item.name);
   if (!item.longName) {
-    item.name = FatShortName(e);
+    item.name = FatShortName(e, codePage_);
     const bool liveParts = std::any_of(parts_.begin(), parts_.end(), [](const Part& p) { return !p.deleted; });
     if (!deleted && liveParts && namesDropped++ == 0) firstNameDropped = position;
   }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "readers/common/dos_codepages.h"
+
 namespace zr {
 
 inline constexpr uint32_t kFatEntryBytes = 32;
@@ -64,6 +66,9 @@ class FatDirectoryParser {
  public:
   enum class Result { Nothing, Item, End };
 
+  // Short names are read in DOS code page `codePage` (readers/common/dos_codepages.h).
+  explicit FatDirectoryParser(uint16_t codePage = kDefaultDosCodePage) : codePage_(codePage) {}
+
   // `entry` is 32 bytes; `position` is handed back in the item. With
   // fat32, the high half of the first cluster counts (on FAT12/16 those
   // bytes belong to other uses).
@@ -86,12 +91,14 @@ class FatDirectoryParser {
     char16_t units[13];
   };
   std::vector<Part> parts_;  // disk order: the last part of the name first
+  uint16_t codePage_;
   bool TakeLongName(const uint8_t* shortEntry, bool deleted, std::u16string& name) const;
 };
 
 // The short name as it is shown: base and extension without their padding,
-// lower-cased where the case flags say so, bytes widened one for one. A
-// deleted entry's lost first byte is shown as 'X'.
-std::u16string FatShortName(const uint8_t* entry);
+// lower-cased where the case flags say so, each byte the
+// character of DOS code page `codePage`. A deleted entry's lost first byte
+// is shown as 'X'.
+std::u16string FatShortName(const uint8_t* entry, uint16_t codePage = kDefaultDosCodePage);
 
 }  // namespace zr
