@@ -79,9 +79,13 @@ void CBrowseCommands::SearchBody() {
       frame_.TreeView().SelectFolder(result.folderIndex);
       list.Highlight(result.hitIndex);
       list.RedrawAll();
+      QString name;
+      if (auto node = frame_.Disk().store ? frame_.Disk().store->GetfileInfo(result.hitIndex) : nullptr)
+        name = QString::fromStdU16String(NameForDisplay(node->name));
+      frame_.SetSearchOutcome("Found " + name + " (F3 finds the next one).");
     } else if (result.outcome == FindResult::kNotFound) {
       list.RedrawAll();
-      app::ShowMessage(&frame_, QMessageBox::Information, "Information", "Search Item not found.");
+      frame_.SetSearchOutcome("Search Item not found.", true);
     }
   });
   frame_.Sink().OperationEnded(2);

@@ -7,6 +7,7 @@
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/volume_names.h"
+#include "readers/volume_identity.h"
 
 namespace cli {
 namespace {
@@ -147,6 +148,21 @@ void JsonRecord::Print(std::FILE* stream) {
   std::fwrite(line.data(), 1, line.size(), stream);
 }
 
+namespace {
+const char* TablePlaceWord(CPartition::TablePlace place) {
+  switch (place) {
+    case CPartition::TablePlace::Primary: return "primary";
+    case CPartition::TablePlace::Logical: return "logical";
+    case CPartition::TablePlace::Gpt: return "gpt";
+    case CPartition::TablePlace::Slice: return "slice";
+    case CPartition::TablePlace::WholeSource: return "whole-source";
+    case CPartition::TablePlace::Search: return "search";
+    case CPartition::TablePlace::Unknown: break;
+  }
+  return "unknown";
+}
+}  // namespace
+
 void PrintVolumeRecord(const RecordContext& context, int index, const CPartition& p) {
   JsonRecord record("volume", RecordContext{context.source, -1});
   record.Number("index", index)
@@ -158,8 +174,12 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
       .Unsigned("size_sectors", p.size)
       .Unsigned("bytes_per_sector", p.bytesPerSector)
       .Unsigned("flags", p.PartitionFlags)
-      .Bool("through_copy", (p.PartitionFlags & partition_flags::kThroughCopy) != 0)
-      .Print();
+      .Bool("through_copy", (p.PartitionFlags & partition_flags::kThroughCopy) != 0);
+  // The label and identifier as the volume's first structures give them, and
+  // where the table listed it: what the desktop's volume page shows.
+  const zr::VolumeIdentity identity = zr::ReadVolumeIdentity(p);
+  record.Text("label", identity.label).Text("uuid", identity.uuid).Text("partition", TablePlaceWord(p.tablePlace));
+  record.Print();
 }
 
 namespace {

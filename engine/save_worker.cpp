@@ -98,7 +98,8 @@ std::string DamageText(uint64_t sectors) {
 
 std::string FailureText(bool withErrorCode, uint32_t error) {
   if (!withErrorCode) return "file saving failed";
-  return "file saving failed, Error code = " + std::to_string(static_cast<int>(error)) + " ";
+  return "file saving failed, Error code = " + std::to_string(static_cast<int>(error)) + " (" +
+         zr::win32::SystemText(error) + ")";
 }
 
 }  // namespace
@@ -249,7 +250,9 @@ void CSaver::FolderNotCreated(const std::string& name) {
   // would otherwise fail without a word.
   ++counters.foldersFailed;
   if (!destinationFull)
-    Log(PathOf(name), "folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) + " ",
+    Log(PathOf(name),
+        "folder creation failed, Error code = " + std::to_string(static_cast<int>(lastError)) + " (" +
+            zr::win32::SystemText(lastError) + ")",
         kLogError);
 }
 

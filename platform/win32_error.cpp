@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace zr::win32 {
 
@@ -42,45 +44,57 @@ uint32_t FromErrno(int errnoValue) {
   }
 }
 
-std::string SystemText(uint32_t code) {
+int ErrnoOf(uint32_t code) {
   switch (code) {
-    case kSuccess: return "The operation completed successfully.";
-    case kInvalidFunction: return "Incorrect function.";
-    case kFileNotFound: return "The system cannot find the file specified.";
-    case kPathNotFound: return "The system cannot find the path specified.";
-    case kTooManyOpenFiles: return "The system cannot open the file.";
-    case kAccessDenied: return "Access is denied.";
-    case kInvalidHandle: return "The handle is invalid.";
-    case kNotEnoughMemory: return "Not enough memory resources are available to process this command.";
-    case kNotReady: return "The device is not ready.";
-    case kCrc: return "Data error (cyclic redundancy check).";
-    case kSectorNotFound: return "The drive cannot find the sector requested.";
-    case kReadFault: return "The system cannot read from the specified device.";
-    case kGenFailure: return "A device attached to the system is not functioning.";
-    case kSharingViolation: return "The process cannot access the file because it is being used by another process.";
-    case kHandleEof: return "Reached the end of the file.";
-    case kNotSupported: return "The request is not supported.";
-    case kFileExists: return "The file exists.";
-    case kInvalidParameter: return "The parameter is incorrect.";
-    case kBrokenPipe: return "The pipe has been ended.";
-    case kDiskFull: return "There is not enough space on the disk.";
-    case kInvalidName: return "The filename, directory name, or volume label syntax is incorrect.";
-    case kNegativeSeek: return "An attempt was made to move the file pointer before the beginning of the file.";
-    case kDirNotEmpty: return "The directory is not empty.";
-    case kBusy: return "The requested resource is in use.";
-    case kAlreadyExists: return "Cannot create a file when that file already exists.";
-    case kFilenameExceedsRange: return "The filename or extension is too long.";
-    case kFileTooLarge: return "The file size exceeds the limit allowed and cannot be saved.";
-    case kOperationAborted: return "The I/O operation has been aborted because of either a thread exit or an application request.";
-    case kNoMediaInDrive: return "No media in drive.";
-    case kIoDevice: return "The request could not be performed because of an I/O device error.";
-    case kCantResolveFilename: return "The name of the file cannot be resolved by the system.";
-    default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "Unknown error (%u).", code);
-      return text;
-    }
+    case kSuccess: return 0;
+    case kInvalidFunction: return ENOTTY;
+    case kFileNotFound: return ENOENT;
+    case kPathNotFound: return ENOTDIR;
+    case kTooManyOpenFiles: return EMFILE;
+    case kAccessDenied: return EACCES;
+    case kInvalidHandle: return EBADF;
+    case kNotEnoughMemory: return ENOMEM;
+    case kNotReady: return ENODEV;
+    case kCrc:
+    case kSectorNotFound:
+    case kReadFault:
+    case kGenFailure:
+    case kIoDevice: return EIO;
+    case kSharingViolation:
+    case kBusy: return EBUSY;
+    case kNotSupported: return EOPNOTSUPP;
+    case kFileExists:
+    case kAlreadyExists: return EEXIST;
+    case kInvalidParameter:
+    case kNegativeSeek:
+    case kInvalidName: return EINVAL;
+    case kBrokenPipe: return EPIPE;
+    case kDiskFull: return ENOSPC;
+    case kDirNotEmpty: return ENOTEMPTY;
+    case kFilenameExceedsRange: return ENAMETOOLONG;
+    case kFileTooLarge: return EFBIG;
+    case kOperationAborted: return ECANCELED;
+    case kNoMediaInDrive: return ENOMEDIUM;
+    case kCantResolveFilename: return ELOOP;
+    default: return -1;
   }
+}
+
+std::string SystemText(uint32_t code) {
+  // The words this system uses for the cause (strerror), not another's:
+  // the numbers stay the engine's, the text is what a Linux user reads.
+  switch (code) {
+    case kCrc: return "Input/output error (the data failed its checksum)";
+    case kSectorNotFound: return "Input/output error (sector not found)";
+    case kHandleEof: return "End of file";
+    default: break;
+  }
+  const int number = ErrnoOf(code);
+  if (number < 0) return "Unknown error " + std::to_string(code);
+  char buffer[128];
+  // GNU strerror_r returns the text (in buffer or a static string).
+  const char* text = strerror_r(number, buffer, sizeof buffer);
+  return text ? text : "Unknown error " + std::to_string(code);
 }
 
 }  // namespace zr::win32

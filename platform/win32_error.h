@@ -44,8 +44,10 @@ inline constexpr uint32_t kCantResolveFilename = 1921;
 // Maps a POSIX errno value onto the engine's error numbers.
 uint32_t FromErrno(int errnoValue);
 
-// The system's text for an error number, without a trailing line break
-// (the stand-in for FormatMessage with FORMAT_MESSAGE_FROM_SYSTEM).
+// The errno value an engine error number stands for (-1: none).
+int ErrnoOf(uint32_t code);
+// The system's own words for an error number (strerror of its errno), without
+// a trailing line break.
 std::string SystemText(uint32_t code);
 
 }  // namespace zr::win32

@@ -100,7 +100,7 @@ def tree(top):
         for name in files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, top).split(os.sep)
-            while rel and rel[0] in ('#', 'Root'):
+            while rel and rel[0] in ('#', 'Root', 'recovered'):  # the command line saves into recovered/
                 rel = rel[1:]
             key = '/'.join(rel)
             if os.path.islink(path):

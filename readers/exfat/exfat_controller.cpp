@@ -36,10 +36,6 @@ std::string Hex32(uint32_t v) {
 // Clusters that hold `bytes` (a length from the volume may be near 2^64).
 uint64_t Clusters(uint64_t bytes, uint64_t unit) { return bytes / unit + (bytes % unit != 0); }
 
-uint32_t Clamp32(int64_t t) {
-  return static_cast<uint32_t>(static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX)));
-}
-
 }  // namespace
 
 CExfatController::CExfatController(uint32_t kind) : CPartition(kind) {}
@@ -395,8 +391,8 @@ void CExfatController::AddSet(const zr::ExfatFileSet& set, uint64_t streamOffset
   record.id = id == 0 ? exfat_ids::OfEntry(streamOffset) : id;
   record.parentId = parentId;
   record.flags = static_cast<uint16_t>((folder ? NodeFlags::kFolder : 0) | (live ? NodeFlags::kLive : 0));
-  record.creationTime = Clamp32(set.created);
-  record.modificationTime = Clamp32(set.modified);
+  record.creationTime = RecordSeconds(set.created);
+  record.modificationTime = RecordSeconds(set.modified);
   const NodeTimes times{{set.created, set.createdNanoseconds}, {set.modified, set.modifiedNanoseconds}};
   Classify(record);
   Store()->AddEntry(record, set.name, &times);

@@ -288,7 +288,7 @@ TEST(ReadDevice, StatusRecordTexts) {
   EXPECT_EQ(h.disk.ReadDevice(buffer.data(), buffer.size(), 4), 1117u);
   EXPECT_EQ(h.disk.statusRecord.processName, "Drive read error @ sector =4 (Code =1117) size = 1024");
   EXPECT_EQ(h.disk.statusRecord.description,
-            "The request could not be performed because of an I/O device error.");
+            "Input/output error");
   EXPECT_EQ(h.disk.statusRecord.icon, kLogError);
 
   h.device->FailPositioningFrom(100, zr::win32::kNegativeSeek);

@@ -428,7 +428,7 @@ TEST_F(SaveTest, UnreadableRangeSavesTheFileDamaged) {
   EXPECT_TRUE(ReadAll(top / "odd-size") == expected);
   EXPECT_TRUE(ReadAll(top / "three-mib") == ReadAll(kFixtures + "/xfs-content/sizes/three-mib"));
   EXPECT_TRUE(sink_->Logged("Unreadable sectors @ sector =" + std::to_string(badSector) + " count =128 (Code =1117)",
-                            "The request could not be performed because of an I/O device error."));
+                            "Input/output error"));
   EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saved damaged: 128 unreadable sector(s) zero-filled"));
   EXPECT_EQ(sink_->CountDescription("file saved damaged"), 1u);
   EXPECT_EQ(counters.filesSaved, 2u);
@@ -530,8 +530,8 @@ TEST_F(SaveTest, RefusedWriteFailsTheFile) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(result, 1);
   const fs::path top = work_ / "out" / "#";
-  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 223 "));
-  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 223 "));
+  EXPECT_TRUE(sink_->Logged((top / "three-mib").string(), "file saving failed, Error code = 223 (File too large)"));
+  EXPECT_TRUE(sink_->Logged((top / "odd-size").string(), "file saving failed, Error code = 223 (File too large)"));
   EXPECT_EQ(counters.filesFailed, 2u);
   EXPECT_EQ(counters.filesSaved, 4u);
   EXPECT_TRUE(ReadAll(top / "block-plus-one") == ReadAll(kFixtures + "/xfs-content/sizes/block-plus-one"));

@@ -116,8 +116,13 @@ TEST(Win32Errors, ErrnoMapping) {
   } cases[] = {{0, 0},        {EIO, 1117}, {ENOENT, 2},         {EACCES, 5}, {EPERM, 5},
                {ENOSPC, 112}, {EEXIST, 183}, {ENAMETOOLONG, 206}, {ENOTDIR, 3}};
   for (auto c : cases) EXPECT_EQ(zr::win32::FromErrno(c.errnoValue), c.expected) << c.errnoValue;
-  EXPECT_EQ(zr::win32::SystemText(1117),
-            "The request could not be performed because of an I/O device error.");
+  // The system's own words, as strerror gives them.
+  EXPECT_EQ(zr::win32::SystemText(1117), "Input/output error");
+  EXPECT_EQ(zr::win32::SystemText(5), "Permission denied");
+  EXPECT_EQ(zr::win32::SystemText(112), "No space left on device");
+  EXPECT_EQ(zr::win32::SystemText(206), "File name too long");
+  for (auto c : cases)
+    if (c.errnoValue != 0) EXPECT_EQ(zr::win32::ErrnoOf(c.expected) == c.errnoValue || c.errnoValue == EPERM, true) << c.errnoValue;
 }
 
 TEST(FaultInjectingDevice, FailsOnlyReadsTouchingAFailingSector) {

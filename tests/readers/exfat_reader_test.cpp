@@ -207,6 +207,10 @@ TEST(ExfatImage, EveryLiveFileIsListedWithItsSizeTimeAndBytes) {
     EXPECT_FALSE(entry.folder) << path;
     EXPECT_EQ(entry.size, row.size) << path;
     EXPECT_EQ(static_cast<int32_t>(entry.modificationTime), row.mtime) << path;
+    // The wide times file keeps the same seconds.
+    NodeRecord record;
+    ASSERT_TRUE(scan.disk.store->ReadRecord(entry.index, record));
+    EXPECT_EQ(scan.disk.store->ReadTimes(record).modification.seconds, row.mtime) << path;
     // The large folder's members are small and alike: every tenth is read.
     if (path.find("/many/") != std::string::npos && row.path.find("0-of") == std::string::npos) continue;
     bool clean = false;

@@ -802,7 +802,7 @@ TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros
       EXPECT_EQ(report.unreadableBytes, to - from);
       EXPECT_EQ(report.damageLines, 1u);
       lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
-                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
+                      " count =1 (Code =1117)  Input/output error");
       lines.push_back(record + ": compressed data unreadable  NTFS LZNT1: 1 compression unit(s) of " +
                       std::to_string(unitBytes) + " bytes hold unreadable sectors (the first at byte " +
                       std::to_string(from) + "); saved as far as they decode, the rest as zeros");
@@ -813,7 +813,7 @@ TEST(NtfsDamage, AnUnreadableOrUndecodableCompressionUnitIsALineNeverSilentZeros
       EXPECT_TRUE(std::equal(expected.begin() + from + 512, expected.begin() + to, out.bytes.begin() + from + 512));
       EXPECT_TRUE(std::all_of(out.bytes.begin() + from, out.bytes.begin() + from + 512, [](uint8_t b) { return b == 0; }));
       lines.push_back("[error] Unreadable sectors @ sector =" + std::to_string(sector) +
-                      " count =1 (Code =1117)  The request could not be performed because of an I/O device error.");
+                      " count =1 (Code =1117)  Input/output error");
     }
     EXPECT_EQ(sink.lines, lines);
   }
