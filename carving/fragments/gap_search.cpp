@@ -1,0 +1,176 @@
+// The search over (split, gap) pairs. The split is a cluster boundary where
+// the current last fragment is taken to end, between the last point the
+// walk held and the point where the damage showed; the gap is a whole
+// number of clusters skipped after it. Gaps go from small to large and, for
+// each gap, splits from early to late: the first pair whose joined bytes
+// hold past the split wins (a wrong continuation fails the check of the
+// unit spanning the split: its CRC, its decoding, its offsets).
+#include <algorithm>
+#include <chrono>
+
+#include "carving/fragments/fragments.h"
+#include "carving/fragments/validator.h"
+#include "carving/finder.h"
+
+namespace carving::fragments {
+namespace {
+
+const ValidatorFormat* const kValidators[] = {&kJpegValidator, &kPngValidator, &kZipValidator};
+
+const ValidatorFormat* ValidatorOf(uint32_t formatId) {
+  for (const ValidatorFormat* v : kValidators)
+    if (v->formatId == formatId && v->make) return v;
+  return nullptr;
+}
+
+// Splits tried per break: a unit (chunk, member) longer than this many
+// clusters is searched at its first boundaries only; the cap bounds the work.
+constexpr size_t kMaxSplits = 1024;
+
+struct Search {
+  DiskBytes& bytes;
+  Validator& validator;
+  const Limits& limits;
+  const std::atomic<uint32_t>& run;
+  uint32_t cluster;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  uint64_t walks = 0;
+  std::string stop;  // why the budget ended the search
+
+  bool Budget() {
+    if (run.load(std::memory_order_relaxed) == 0) stop = "stopped";
+    else if (walks >= limits.maxWalks) stop = "work budget of " + std::to_string(limits.maxWalks) + " walks spent";
+    else if ((walks & 63) == 0 &&
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > limits.maxSeconds)
+      stop = "time budget spent";
+    return stop.empty();
+  }
+};
+
+Reassembly SearchWith(DiskBytes& bytes, uint64_t start, Validator& validator, const Limits& limits,
+                      const std::atomic<uint32_t>& run, uint32_t cluster) {
+  Reassembly result;
+  result.clusterSize = cluster;
+  Search s{bytes, validator, limits, run, cluster, std::chrono::steady_clock::now(), 0, {}};
+  std::vector<Fragment> layout{{start, bytes.Size() - start}};
+  FileView whole(bytes, layout);
+  Verdict v = validator.Walk(whole, 0, run);
+  ++s.walks;
+  if (!v.recognised) {
+    result.note = "not recognised: " + v.what;
+    result.walks = s.walks;
+    return result;
+  }
+  validator.Keep();
+  uint64_t trusted = 0;        // logical offset of the last split
+  uint64_t lastStart = 0;      // logical offset of the last fragment
+  const uint64_t maxGapClusters = std::max<uint64_t>(1, limits.maxGapBytes / cluster);
+  std::vector<uint8_t> clusterBytes(cluster);
+  while (!v.clean && layout.size() < std::max<uint32_t>(limits.maxFragments, 1)) {
+    // Splits: cluster boundaries in [heldTo, brokenBy], past the last split.
+    const uint64_t low = std::max(v.heldTo, trusted + 1);
+    uint64_t first = (low + cluster - 1) / cluster * cluster;
+    const uint64_t last = v.brokenBy / cluster * cluster;
+    std::vector<uint64_t> splits;
+    for (uint64_t split = first; split <= last && splits.size() < kMaxSplits; split += cluster)
+      if (split > lastStart) splits.push_back(split);
+    if (splits.empty()) {
+      result.note = "damage at " + std::to_string(v.brokenBy) + " (" + v.what + ") with no cluster boundary before it";
+      break;
+    }
+    bool found = false;
+    Verdict best;
+    std::vector<Fragment> bestLayout;
+    uint64_t bestSplit = 0;
+    const Fragment tail = layout.back();
+    for (uint64_t gap = 1; gap <= maxGapClusters && !found && s.Budget(); ++gap) {
+      bool pastDisk = true;
+      for (const uint64_t split : splits) {
+        const uint64_t splitDisk = tail.offset + (split - lastStart);
+        const uint64_t next = splitDisk + gap * cluster;
+        if (next >= bytes.Size()) continue;
+        pastDisk = false;
+        const size_t got = bytes.Read(next, cluster, clusterBytes.data());
+        if (!validator.MayContinue(clusterBytes.data(), got)) continue;
+        std::vector<Fragment> candidate(layout.begin(), layout.end() - 1);
+        candidate.push_back({tail.offset, split - lastStart});
+        candidate.push_back({next, bytes.Size() - next});
+        FileView view(bytes, candidate);
+        ++s.walks;
+        const Verdict w = validator.Walk(view, split, run);
+        if (w.recognised && (w.clean || w.progress > split + validator.MinimumHold())) {
+          found = true;
+          best = w;
+          bestLayout = std::move(candidate);
+          bestSplit = split;
+          break;
+        }
+        if (!s.Budget()) break;
+      }
+      if (pastDisk) break;
+    }
+    if (!found) {
+      result.note = "broken at " + std::to_string(v.brokenBy) + " (" + v.what + "): no continuation within " +
+                    std::to_string(maxGapClusters) + " clusters of " + std::to_string(cluster) + " bytes";
+      if (!s.stop.empty()) result.note += " (" + s.stop + ")";
+      break;
+    }
+    layout = std::move(bestLayout);
+    v = best;
+    validator.Keep();
+    trusted = bestSplit;
+    lastStart = bestSplit;
+  }
+  if (!v.clean && result.note.empty())
+    result.note = "broken at " + std::to_string(v.brokenBy) + " (" + v.what + ") after " +
+                  std::to_string(layout.size()) + " fragments, the most searched";
+  // The last fragment ends where the file does (clean) or where it held.
+  uint64_t keep = v.clean ? v.size : v.progress;
+  uint64_t logical = 0;
+  for (Fragment f : layout) {
+    if (logical >= keep) break;
+    f.length = std::min(f.length, keep - logical);
+    logical += f.length;
+    if (f.length) result.fragments.push_back(f);
+  }
+  result.clean = v.clean;
+  result.walks = s.walks;
+  return result;
+}
+
+}  // namespace
+
+bool HasValidator(uint32_t formatId) { return ValidatorOf(formatId) != nullptr; }
+
+Reassembly Reassemble(CarveDisk& disk, uint64_t start, uint32_t formatId, const Limits& limits,
+                      const std::atomic<uint32_t>& run) {
+  Reassembly result;
+  const ValidatorFormat* format = ValidatorOf(formatId);
+  DiskBytes bytes(disk);
+  if (!format || start >= bytes.Size()) {
+    result.note = format ? "start past the disk end" : "no validator for this format";
+    return result;
+  }
+  std::vector<uint32_t> clusters;
+  if (limits.clusterSize) clusters.push_back(limits.clusterSize);
+  else {
+    clusters.push_back(4096);
+    if (disk.SectorSize() < 4096) clusters.push_back(disk.SectorSize());
+  }
+  uint64_t walks = 0;
+  for (const uint32_t cluster : clusters) {
+    if (cluster == 0 || (cluster % disk.SectorSize() != 0 && disk.SectorSize() % cluster != 0)) continue;
+    std::unique_ptr<Validator> validator = format->make();
+    validator->SetClusterSize(cluster);
+    Reassembly tried = SearchWith(bytes, start, *validator, limits, run, cluster);
+    walks += tried.walks;
+    tried.walks = walks;
+    const bool better = result.fragments.empty() || tried.clean || tried.Size() > result.Size();
+    if (better) result = std::move(tried);
+    if (result.clean || run.load() == 0) break;
+  }
+  result.walks = walks;
+  return result;
+}
+
+}  // namespace carving::fragments
