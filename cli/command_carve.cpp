@@ -211,12 +211,17 @@ int RunCarve(const CarveOptions& options) {
     for (size_t i = 0; i < files.size(); ++i) {
       const zz::FoundNode* f = files[i];
       const zz::FoundNode* type = f->parent;
+      // A fragmented find lists its pieces: disk byte offset and length.
+      std::string fragments;
+      for (const auto& [offset, length] : f->fragments)
+        fragments += (fragments.empty() ? "" : ",") + ("[" + std::to_string(offset) + "," + std::to_string(length) + "]");
+      if (!fragments.empty()) fragments = ", \"fragments\": [" + fragments + "]";
       std::printf("%s\n  {\"path\": %s, \"start_sector\": %llu, \"size\": %llu, \"extension\": %s, "
-                  "\"category\": %s, \"exact\": %s}",
+                  "\"category\": %s, \"exact\": %s%s}",
                   i ? "," : "", JsonString(savedPath(f)).c_str(),
                   static_cast<unsigned long long>(f->extents[0]), static_cast<unsigned long long>(f->size),
                   JsonString(type->name).c_str(), JsonString(type->parent->name).c_str(),
-                  f->exact ? "true" : "false");
+                  f->exact ? "true" : "false", fragments.c_str());
     }
     std::printf("%s]\n", files.empty() ? "" : "\n");
   } else {

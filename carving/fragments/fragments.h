@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "carving/carve_disk.h"
+#include "carving/finder.h"
 
 namespace carving::fragments {
 
@@ -63,5 +64,16 @@ bool HasValidator(uint32_t formatId);
 // start (a cluster boundary).
 Reassembly Reassemble(CarveDisk& disk, uint64_t start, uint32_t formatId, const Limits& limits,
                       const std::atomic<uint32_t>& run);
+
+// Whether a scan's find is worth the search: its format has a validator and
+// the finder did not walk it to a clean end (a PNG whose walk stopped short
+// of IEND counts as not walked).
+bool WorthSearching(CarveDisk& disk, uint64_t start, uint32_t formatId, const Find& find);
+
+// For the scan: the search with the default limits when it is worth it.
+// Returns the fragments of a find that came back clean in more than one
+// piece, nothing otherwise.
+std::vector<Fragment> PutBack(CarveDisk& disk, uint64_t start, uint32_t formatId, const Find& find,
+                              const std::atomic<uint32_t>& run);
 
 }  // namespace carving::fragments

@@ -7,6 +7,7 @@
 // unit spanning the split: its CRC, its decoding, its offsets).
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "carving/fragments/fragments.h"
 #include "carving/fragments/validator.h"
@@ -142,6 +143,26 @@ Reassembly SearchWith(DiskBytes& bytes, uint64_t start, Validator& validator, co
 
 bool HasValidator(uint32_t formatId) { return ValidatorOf(formatId) != nullptr; }
 
+bool WorthSearching(CarveDisk& disk, uint64_t start, uint32_t formatId, const Find& find) {
+  if (!HasValidator(formatId)) return false;
+  if (!find.Claims()) return true;
+  if (formatId != kFinderPng || find.size < 12) return false;
+  // The PNG finder measures as far as its chunk walk went: a whole file
+  // ends with the IEND chunk.
+  DiskBytes bytes(disk);
+  uint8_t end[12];
+  static constexpr uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  return bytes.Read(start + find.size - 12, 12, end) != 12 || std::memcmp(end, kEnd, 12) != 0;
+}
+
+std::vector<Fragment> PutBack(CarveDisk& disk, uint64_t start, uint32_t formatId, const Find& find,
+                              const std::atomic<uint32_t>& run) {
+  if (!WorthSearching(disk, start, formatId, find)) return {};
+  Reassembly r = Reassemble(disk, start, formatId, Limits{}, run);
+  if (!r.clean || r.fragments.size() < 2) return {};
+  return std::move(r.fragments);
+}
+
 Reassembly Reassemble(CarveDisk& disk, uint64_t start, uint32_t formatId, const Limits& limits,
                       const std::atomic<uint32_t>& run) {
   Reassembly result;
@@ -159,7 +180,8 @@ Reassembly Reassemble(CarveDisk& disk, uint64_t start, uint32_t formatId, const 
   }
   uint64_t walks = 0;
   for (const uint32_t cluster : clusters) {
-    if (cluster == 0 || (cluster % disk.SectorSize() != 0 && disk.SectorSize() % cluster != 0)) continue;
+    // Fragments start on sectors: the saver reads them by sector.
+    if (cluster == 0 || cluster % disk.SectorSize() != 0) continue;
     std::unique_ptr<Validator> validator = format->make();
     validator->SetClusterSize(cluster);
     Reassembly tried = SearchWith(bytes, start, *validator, limits, run, cluster);
