@@ -11,7 +11,7 @@ packages=(
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
-  zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
+  zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs libjpeg62-turbo-dev
   fonts-dejavu-core fonts-urw-base35
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth

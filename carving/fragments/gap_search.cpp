@@ -139,6 +139,27 @@ Reassembly SearchWith(DiskBytes& bytes, uint64_t start, Validator& validator, co
   return result;
 }
 
+// The JPEG finder passes over entropy-coded data up to the next marker, so
+// a gap of zeros or of bytes without markers is measured as part of the
+// file. Any cluster after the first scan's start that cannot be entropy
+// data shows that the find is not one piece.
+bool JpegHoldsForeignCluster(CarveDisk& disk, uint64_t start, uint64_t size) {
+  DiskBytes bytes(disk);
+  std::vector<uint8_t> cluster(4096);
+  bool scans = false;
+  for (uint64_t at = 0; at < size; at += cluster.size()) {
+    const size_t got = bytes.Read(start + at, static_cast<size_t>(std::min<uint64_t>(cluster.size(), size - at)),
+                                  cluster.data());
+    if (got < 2) break;
+    if (!scans) {
+      for (size_t i = 0; i + 1 < got && !scans; ++i) scans = cluster[i] == 0xFF && cluster[i + 1] == 0xDA;
+      continue;
+    }
+    if (!EntropyLike(cluster.data(), got)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool HasValidator(uint32_t formatId) { return ValidatorOf(formatId) != nullptr; }
@@ -146,6 +167,7 @@ bool HasValidator(uint32_t formatId) { return ValidatorOf(formatId) != nullptr; 
 bool WorthSearching(CarveDisk& disk, uint64_t start, uint32_t formatId, const Find& find) {
   if (!HasValidator(formatId)) return false;
   if (!find.Claims()) return true;
+  if (formatId == kFinderJpeg) return JpegHoldsForeignCluster(disk, start, find.size);
   if (formatId != kFinderPng || find.size < 12) return false;
   // The PNG finder measures as far as its chunk walk went: a whole file
   // ends with the IEND chunk.
