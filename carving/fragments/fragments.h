@@ -36,7 +36,10 @@ struct Limits {
   uint32_t maxFragments = 4;
   // Validations of joined candidates per find (each a structure walk).
   uint64_t maxWalks = 200000;
-  double maxSeconds = 5.0;
+  // A find that never validates spends the whole budget when what follows
+  // it looks like its data (another photo's entropy-coded data decodes for
+  // a while): 1 s bounds what a disk of broken photos costs.
+  double maxSeconds = 1.0;
 };
 
 struct Reassembly {

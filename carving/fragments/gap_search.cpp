@@ -167,7 +167,9 @@ bool HasValidator(uint32_t formatId) { return ValidatorOf(formatId) != nullptr; 
 bool WorthSearching(CarveDisk& disk, uint64_t start, uint32_t formatId, const Find& find) {
   if (!HasValidator(formatId)) return false;
   if (!find.Claims()) return true;
-  if (formatId == kFinderJpeg) return JpegHoldsForeignCluster(disk, start, find.size);
+  // An EOI whose last byte opens a cluster (or closes one) may be a 0xFF
+  // ending one piece followed by a 0xD9 that begins the gap: worth a look.
+  if (formatId == kFinderJpeg) return find.size % 4096 <= 1 || JpegHoldsForeignCluster(disk, start, find.size);
   if (formatId != kFinderPng || find.size < 12) return false;
   // The PNG finder measures as far as its chunk walk went: a whole file
   // ends with the IEND chunk.

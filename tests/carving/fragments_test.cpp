@@ -306,3 +306,51 @@ TEST(Fragments, NotTheFormatOrNoValidator) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutation runs: the real files damaged in a fixed, repeatable way (bit
+// flips, 32-bit words set to boundary values, cut short) and laid in two
+// pieces. Each search only has to return within its budget, with pieces
+// inside the disk, in disk order, not overlapping.
+TEST(Fragments, DamagedFilesReturn) {
+  if (!Made().missing.empty()) GTEST_SKIP() << Made().missing << " is not installed";
+  std::mt19937 random(31);
+  for (const Format& format : kFormats) {
+    if (!Usable(format)) continue;
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(format.name) + " round " + std::to_string(round));
+      Bytes file = format.file();
+      const size_t header = std::min<size_t>(file.size(), 2048);
+      switch (round % 3) {
+        case 0:
+          for (int i = 0; i < 8; ++i) file[random() % file.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
+          break;
+        case 1:
+          for (int i = 0; i < 4; ++i) {
+            static constexpr uint32_t kValues[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+            const size_t at = random() % (header - 4);
+            const uint32_t value = kValues[random() % 5];
+            std::memcpy(file.data() + at, &value, 4);
+          }
+          break;
+        default:
+          file.resize(file.size() / 2 + random() % (file.size() / 2));
+          break;
+      }
+      const Disk d = Lay(file, {4}, {GapBytes(Gap::kRandom, 3, round)}, 256);
+      Limits limits;
+      limits.clusterSize = kCluster;
+      limits.maxWalks = 200;
+      const Reassembly r = Reassemble(d, format.id, limits);
+      EXPECT_LE(r.walks, limits.maxWalks + 1);
+      EXPECT_LE(r.fragments.size(), limits.maxFragments);
+      for (size_t i = 0; i < r.fragments.size(); ++i) {
+        EXPECT_LE(r.fragments[i].offset + r.fragments[i].length, d.bytes.size());
+        if (i) EXPECT_GE(r.fragments[i].offset, r.fragments[i - 1].offset + r.fragments[i - 1].length);
+      }
+    }
+  }
+}
+
+}  // namespace
