@@ -34,25 +34,25 @@ struct Search {
   const Limits& limits;
   const std::atomic<uint32_t>& run;
   uint32_t cluster;
-  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
-  uint64_t walks = 0;
+  std::chrono::steady_clock::time_point began;  // of the whole find: the budget spans every cluster size
+  uint64_t walks = 0;  // spent on this find, every cluster size
   std::string stop;  // why the budget ended the search
 
   bool Budget() {
     if (run.load(std::memory_order_relaxed) == 0) stop = "stopped";
     else if (walks >= limits.maxWalks) stop = "work budget of " + std::to_string(limits.maxWalks) + " walks spent";
-    else if ((walks & 63) == 0 &&
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > limits.maxSeconds)
+    else if (std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() > limits.maxSeconds)
       stop = "time budget spent";
     return stop.empty();
   }
 };
 
 Reassembly SearchWith(DiskBytes& bytes, uint64_t start, Validator& validator, const Limits& limits,
-                      const std::atomic<uint32_t>& run, uint32_t cluster) {
+                      const std::atomic<uint32_t>& run, uint32_t cluster,
+                      std::chrono::steady_clock::time_point began, uint64_t spent) {
   Reassembly result;
   result.clusterSize = cluster;
-  Search s{bytes, validator, limits, run, cluster, std::chrono::steady_clock::now(), 0, {}};
+  Search s{bytes, validator, limits, run, cluster, began, spent, {}};
   std::vector<Fragment> layout{{start, bytes.Size() - start}};
   FileView whole(bytes, layout);
   Verdict v = validator.Walk(whole, 0, run);
@@ -66,7 +66,11 @@ Reassembly SearchWith(DiskBytes& bytes, uint64_t start, Validator& validator, co
   uint64_t trusted = 0;        // logical offset of the last split
   uint64_t lastStart = 0;      // logical offset of the last fragment
   const uint64_t maxGapClusters = std::max<uint64_t>(1, limits.maxGapBytes / cluster);
-  std::vector<uint8_t> clusterBytes(cluster);
+  // The first KiB (or cluster) names a copy: a cut copy's first cluster
+  // may end in other data.
+  const size_t headBytes = std::min<size_t>(cluster, 1024);
+  std::vector<uint8_t> clusterBytes(cluster), head(headBytes), copyHead(headBytes);
+  whole.Read(0, headBytes, head.data());
   while (!v.clean && layout.size() < std::max<uint32_t>(limits.maxFragments, 1)) {
     // Splits: cluster boundaries in [heldTo, brokenBy], past the last split.
     const uint64_t low = std::max(v.heldTo, trusted + 1);
@@ -84,15 +88,32 @@ Reassembly SearchWith(DiskBytes& bytes, uint64_t start, Validator& validator, co
     std::vector<Fragment> bestLayout;
     uint64_t bestSplit = 0;
     const Fragment tail = layout.back();
+    std::vector<char> copyInGap(splits.size(), 0);
     for (uint64_t gap = 1; gap <= maxGapClusters && !found && s.Budget(); ++gap) {
       bool pastDisk = true;
-      for (const uint64_t split : splits) {
+      for (size_t i = 0; i < splits.size(); ++i) {
+        const uint64_t split = splits[i];
         const uint64_t splitDisk = tail.offset + (split - lastStart);
         const uint64_t next = splitDisk + gap * cluster;
         if (next >= bytes.Size()) continue;
         pastDisk = false;
+        // A copy of this file starting in the gap (a cut copy, then a whole
+        // one) owns what follows it: no continuation past it for this split.
+        if (copyInGap[i]) continue;
+        const uint64_t newest = next - cluster;
+        if (bytes.Read(newest, headBytes, copyHead.data()) == headBytes &&
+            std::memcmp(copyHead.data(), head.data(), headBytes) == 0) {
+          copyInGap[i] = 1;
+          continue;
+        }
         const size_t got = bytes.Read(next, cluster, clusterBytes.data());
         if (!validator.MayContinue(clusterBytes.data(), got)) continue;
+        // Another copy of the same file (a cut copy before a whole one) would
+        // join cleanly, but its bytes are the other file's: refuse a
+        // continuation at the same place within a copy that starts as this file.
+        if (next >= split && bytes.Read(next - split, headBytes, copyHead.data()) == headBytes &&
+            std::memcmp(copyHead.data(), head.data(), headBytes) == 0)
+          continue;
         std::vector<Fragment> candidate(layout.begin(), layout.end() - 1);
         candidate.push_back({tail.offset, split - lastStart});
         candidate.push_back({next, bytes.Size() - next});
@@ -203,14 +224,14 @@ Reassembly Reassemble(CarveDisk& disk, uint64_t start, uint32_t formatId, const 
     if (disk.SectorSize() < 4096) clusters.push_back(disk.SectorSize());
   }
   uint64_t walks = 0;
+  const auto began = std::chrono::steady_clock::now();
   for (const uint32_t cluster : clusters) {
     // Fragments start on sectors: the saver reads them by sector.
     if (cluster == 0 || cluster % disk.SectorSize() != 0) continue;
     std::unique_ptr<Validator> validator = format->make();
     validator->SetClusterSize(cluster);
-    Reassembly tried = SearchWith(bytes, start, *validator, limits, run, cluster);
-    walks += tried.walks;
-    tried.walks = walks;
+    Reassembly tried = SearchWith(bytes, start, *validator, limits, run, cluster, began, walks);
+    walks = tried.walks;
     const bool better = result.fragments.empty() || tried.clean || tried.Size() > result.Size();
     if (better) result = std::move(tried);
     if (result.clean || run.load() == 0) break;

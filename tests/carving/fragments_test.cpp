@@ -354,3 +354,31 @@ TEST(Fragments, DamagedFilesReturn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cut copy of a file followed by a whole copy (a file saved twice, the
+// first copy overwritten): the whole copy's bytes join the cut one cleanly
+// but are the other copy's, at the same offset or further on.
+TEST(Fragments, CutCopyIsNotFinishedFromAWholeCopy) {
+  if (!Made().missing.empty()) GTEST_SKIP() << Made().missing << " is not installed";
+  for (const Format& format : kFormats) {
+    if (!Usable(format)) continue;
+    SCOPED_TRACE(format.name);
+    const Bytes& file = format.file();
+    for (const uint64_t between : {0u, 2u, 9u}) {
+      Disk d = Lay(Bytes(file.begin(), file.begin() + 5 * kCluster), {}, {}, 512);
+      const uint64_t copy = d.start + (5 + between) * kCluster;
+      std::memcpy(d.bytes.data() + copy, file.data(), file.size());
+      Limits limits;
+      limits.clusterSize = kCluster;
+      const Reassembly r = Reassemble(d, format.id, limits);
+      EXPECT_FALSE(r.clean) << "between " << between << ": " << r.fragments.size() << " pieces";
+      Disk whole = d;
+      whole.start = copy;
+      EXPECT_TRUE(Reassemble(whole, format.id, limits).clean);
+    }
+  }
+}
+
+}  // namespace
