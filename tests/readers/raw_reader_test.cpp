@@ -381,7 +381,10 @@ std::string Listed(const Finds& finds) {
 }
 
 // Zediziz's scan of the same bytes with its own catalogue, the types named.
-Finds ZedizizFinds(const Bytes& image, const std::vector<std::string>& types) {
+// Finds it put back from fragments (the raw volume does not) go to putBack
+// (start sector, size) instead.
+Finds ZedizizFinds(const Bytes& image, const std::vector<std::string>& types,
+                   std::map<uint64_t, uint64_t>* putBack = nullptr) {
   std::list<zz::SignatureRecord> catalogue;
   EXPECT_TRUE(zz::LoadCatalogue(ZR_CATALOGUE, catalogue));
   for (zz::SignatureRecord& record : catalogue) {
@@ -398,7 +401,8 @@ Finds ZedizizFinds(const Bytes& image, const std::vector<std::string>& types) {
   while (!stack.empty()) {
     const zz::FoundNode* node = stack.back();
     stack.pop_back();
-    if (!node->folder) finds.insert({node->extents[0], node->size, node->parent->name});
+    if (!node->folder && putBack && !node->fragments.empty()) (*putBack)[node->extents[0]] = node->size;
+    else if (!node->folder) finds.insert({node->extents[0], node->size, node->parent->name});
     for (const zz::FoundNode* child = node->firstChild; child; child = child->next) stack.push_back(child);
   }
   return finds;
@@ -425,7 +429,21 @@ TEST(RawScan, SameFindsAsZediziz) {
     const std::string& path = file.first;
     raw.insert({sector, file.second.size, path.substr(path.rfind('.') + 1)});
   }
-  const Finds zediziz = ZedizizFinds(image, types);
+  std::map<uint64_t, uint64_t> putBack;
+  const Finds zediziz = ZedizizFinds(image, types, &putBack);
+  // Zediziz puts interleaved files back from their fragments, at their
+  // whole size; everything else is the same find in both.
+  std::ifstream manifest(dir + "/raw.tsv");
+  std::string name, kind;
+  uint64_t sector, kept, size;
+  std::map<uint64_t, uint64_t> interleaved;
+  while (manifest >> name >> kind >> sector >> kept >> size)
+    if (kind == "interleaved") interleaved[sector] = size;
+  for (const auto& [start, bytes] : putBack) {
+    EXPECT_EQ(interleaved.count(start), 1u) << "put back at " << start;
+    if (interleaved.count(start)) EXPECT_EQ(bytes, interleaved[start]) << "put back at " << start;
+    std::erase_if(raw, [&](const auto& find) { return std::get<0>(find) == start; });
+  }
   EXPECT_GE(raw.size(), 20u);
   EXPECT_EQ(Listed(raw), Listed(zediziz));
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "carving/fragments/fragments.h"
 #include "engine/byte_order.h"
 #include "zediziz/engine/scan_reader.h"
 
@@ -143,6 +144,21 @@ FoundNode* CarveScanner::AddFound(uint64_t sector, const SignatureRecord& record
   return node;
 }
 
+bool CarveScanner::PutFragmentsBack(FoundNode* node, uint64_t sector, uint32_t typeId, const Find& find) {
+  const uint64_t sectorSize = disk_.SectorSize();
+  std::vector<carving::fragments::Fragment> pieces =
+      carving::fragments::PutBack(disk_, sector * sectorSize, typeId, find, Running);
+  if (pieces.empty()) return false;
+  node->size = 0;
+  for (const auto& piece : pieces) {
+    node->fragments.emplace_back(piece.offset, piece.length);
+    node->size += piece.length;
+  }
+  node->exact = true;
+  // Not an open find: the next find does not cut it short.
+  return true;
+}
+
 void CarveScanner::CutOpenFinds(uint64_t sector) {
   const uint64_t sectorSize = disk_.SectorSize();
   for (const OpenFind& open : open_) {
@@ -220,6 +236,8 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
       if (sink_) sink_->FileFound(tree_.FileCount() + 1);
       CutOpenFinds(sector);
       FoundNode* node = AddFound(sector, record, find.size, find.exact, find.extension);
+      // A find that broke part-way may go on further along the disk.
+      if (PutFragmentsBack(node, sector, typeId, find)) return {};
       if (find.Claims()) {
         const uint32_t sectorSize = disk_.SectorSize();
         return {sector + (find.size + sectorSize - 1) / sectorSize};

@@ -117,6 +117,9 @@ class CarveScanner {
   // size 0: the record's MaxSize, else its DefaultSize.
   FoundNode* AddFound(uint64_t sector, const SignatureRecord& record, uint64_t size, bool exact,
                       const std::string& extension);
+  // A find of a format with a validator that did not hold: the fragment
+  // search of carving/fragments/; true when it came back whole in pieces.
+  bool PutFragmentsBack(FoundNode* node, uint64_t sector, uint32_t typeId, const Find& find);
   // Finds whose structure did not hold (broken, only a default size): the
   // next find that starts inside their span cuts them there.
   void CutOpenFinds(uint64_t sector);
