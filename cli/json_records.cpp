@@ -116,6 +116,21 @@ JsonRecord& JsonRecord::Unsigned(std::string_view key, uint64_t value) {
   return *this;
 }
 
+JsonRecord& JsonRecord::Pairs(std::string_view key, const std::vector<std::pair<uint64_t, uint64_t>>& pairs) {
+  Key(key);
+  char digits[24];
+  text_ += '[';
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    text_ += i ? ", [" : "[";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, pairs[i].first).ptr);
+    text_ += ", ";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, pairs[i].second).ptr);
+    text_ += ']';
+  }
+  text_ += ']';
+  return *this;
+}
+
 JsonRecord& JsonRecord::Real(std::string_view key, double value, int decimals) {
   if (!std::isfinite(value)) return Null(key);
   Key(key);
@@ -224,7 +239,8 @@ const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, c
 }
 
 void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
-                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest) {
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest,
+                     const std::vector<std::pair<uint64_t, uint64_t>>& fragments) {
   JsonRecord record("find", context);
   if (path.empty())
     record.Null("path");
@@ -235,6 +251,7 @@ void PrintFindRecord(const RecordContext& context, const std::string& path, uint
       .Text("extension", extension)
       .Text("category", category)
       .Bool("exact", exact);
+  if (!fragments.empty()) record.Pairs("fragments", fragments);
   AppendDigest(record, digest);
   record.Print();
 }
