@@ -122,4 +122,56 @@ std::string IdCellText(uint64_t id) {
   return text;
 }
 
+namespace {
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string RawScanLine(const WorkEnd& end) {
+  if (!end.finished) return "Raw Scan aborted: " + Count(end.files, "file", "files") + " found before the stop.";
+  if (end.files == 0)
+    return end.wholeDisk ? "Raw Scan of the whole disk completed: no file of the chosen types was found anywhere on it."
+                         : "Raw Scan completed: no file of the chosen types was found on the volume.";
+  return "Raw Scan completed: " + Count(end.files, "file", "files") +
+         " found, filed by type under Root. Tick what you want and use Save Selected.";
+}
+}  // namespace
+
+std::string EndOfWorkLine(const WorkEnd& end) {
+  const std::string into = end.destination.empty() ? "" : " into " + end.destination;
+  const std::string counts = end.saveCounts.empty() ? "" : " (" + end.saveCounts + ")";
+  switch (end.code) {
+    case 0: return "Saving data aborted" + counts + into + ".";
+    case 1: return "Saving data completed" + counts + into + ".";
+    case 2: return end.searchText.empty() ? "Searching for file type(s) finished." : end.searchText;
+    case 3:
+      if (end.rawScan) return RawScanLine(end);
+      if (!end.finished) return "Basic Scan aborted: the tree holds what was read before the stop.";
+      return "Basic Scan completed: " + Count(end.files, "file", "files") + " in " +
+             Count(end.folders, "folder", "folders") +
+             ". If the files you look for are not listed, try Tools > Turbo Scan.";
+    case 4: return end.deep ? "Deep Scan aborted." : "Turbo Scan aborted.";
+    case 5:
+      return std::string(end.deep ? "Deep Scan" : "Turbo Scan") + " completed: " + Count(end.files, "file", "files") +
+             " in " + Count(end.folders, "folder", "folders") + ".";
+    default: return {};
+  }
+}
+
+std::string EndOfWorkBoxText(const WorkEnd& end) {
+  switch (end.code) {
+    case 0: return "Saving data Aborted.";
+    case 1: return "Saving data completed.";
+    case 2: return "Searching for file type(s) finished.";
+    case 3:
+      if (end.rawScan) return RawScanLine(end);
+      return "You have just completed Basic Scan of a logical drive.\n\nPlease examine the tree created, if you find none "
+             "of the\nfiles listed are the one you were looking for, then use\nmore advanced disk scanning method i.e. "
+             "Turbo Scan.\n\nGo to Tools->TurboScan";
+    case 4: return end.deep ? "Deep Scan Aborted" : "Turbo Scan Aborted";
+    case 5: return end.deep ? "Deep Scan completed successfully." : "Turbo Scan completed successfully.";
+    default: return {};
+  }
+}
+
 }  // namespace app

@@ -45,4 +45,27 @@ std::string CrashReportFileName(const std::string& computer, const std::tm& loca
 std::string DateCellText(int64_t seconds);  // "%02d-%02d-%d" (UTC day) or "" for 0
 std::string IdCellText(uint64_t id);         // "" for all ones
 
+// What ended, for the one line the status bar and the log give at the end of
+// a long operation (result codes of the end message: 0 save aborted, 1 save
+// completed, 2 search finished, 3 a scan's end, 4 Turbo/deep Scan aborted,
+// 5 Turbo/deep Scan completed).
+struct WorkEnd {
+  int code = 0;
+  bool finished = true;    // code 3: the scan went to its end
+  bool rawScan = false;    // code 3: the scan was a raw scan
+  bool wholeDisk = false;  // ... of the whole disk
+  bool deep = false;       // codes 4, 5: the deep scan, not the Turbo Scan
+  uint64_t files = 0, folders = 0;  // what the tree holds (codes 3, 5)
+  std::string saveCounts;  // codes 0, 1: "3 saved, 1 failed"
+  std::string destination; // codes 0, 1
+  std::string searchText;  // code 2: what the search found ("Search Item not found.")
+};
+// "Basic Scan completed: 12 files in 3 folders. If the files you look for
+// are not listed, try Tools > Turbo Scan." and the like: one line, without
+// the line breaks of the message boxes.
+std::string EndOfWorkLine(const WorkEnd& end);
+// The message box text of the same end, as the boxes say it (the raw scan
+// has its own; the others are the designed texts).
+std::string EndOfWorkBoxText(const WorkEnd& end);
+
 }  // namespace app

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -29,7 +30,6 @@ namespace {
 // Blocking progress messages for every folder would slow the search down to
 // the speed of the window; every 64th folder keeps the bar moving.
 constexpr uint64_t kFoldersPerTick = 64;
-constexpr size_t kPreviewBytes = size_t(30) << 20;
 
 QString EntryName(const CFileNode& node) { return QString::fromStdU16String(NameForDisplay(node.name)); }
 
@@ -43,9 +43,52 @@ QString TemporaryCopyPath(const QString& name) {
   return QDir(folder.isEmpty() ? QStringLiteral("/tmp") : QString::fromLocal8Bit(folder)).filePath(safe);
 }
 
+// Writes the first `limit` bytes to a file and refuses the rest, so that the
+// copy of a larger picture ends there.
+class CappedFileOutput final : public ContentOutput {
+ public:
+  CappedFileOutput(int fd, uint64_t limit) : file_(fd), left_(limit) {}
+  uint32_t Write(const uint8_t* data, size_t count) override {
+    const size_t kept = static_cast<size_t>(std::min<uint64_t>(count, left_));
+    if (kept != 0) {
+      if (const uint32_t error = file_.Write(data, kept)) return error;
+      left_ -= kept;
+    }
+    return kept == count ? 0 : zr::win32::kDiskFull;
+  }
+  bool IsPreview() const override { return true; }
+
+ private:
+  FileDescriptorOutput file_;
+  uint64_t left_;
+};
+
 }  // namespace
 
+// What a preview's read hands to the window.
+struct CBrowseCommands::PreviewRead {
+  std::unique_ptr<CFileNode> node;
+  QString name;
+  bool picture = false;
+  bool wasOpen = false;
+  QString path;  // a picture's temporary copy
+  bool copied = false;
+  BoundedOutput bytes{kPreviewBytes};
+};
+
 CBrowseCommands::CBrowseCommands(CMainFrame& frame) : QObject(&frame), frame_(frame) {}
+
+CBrowseCommands::~CBrowseCommands() {
+  if (previewReader_.joinable()) previewReader_.join();  // the frame has ended the read already
+}
+
+void CBrowseCommands::EndPreviewRead() {
+  closing_ = true;
+  while (previewReader_.joinable() && !previewReadDone_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (previewReader_.joinable()) previewReader_.join();
+  // The window that would have shown the picture never opens.
+  if (!previewPath_.isEmpty()) QFile::remove(previewPath_);
+}
 
 bool CBrowseCommands::StartFind(uint64_t startIndex) {
   if (frame_.Running() || frame_.Busy() || !frame_.Disk().store) return false;
@@ -79,9 +122,13 @@ void CBrowseCommands::SearchBody() {
       frame_.TreeView().SelectFolder(result.folderIndex);
       list.Highlight(result.hitIndex);
       list.RedrawAll();
+      QString name;
+      if (auto node = frame_.Disk().store ? frame_.Disk().store->GetfileInfo(result.hitIndex) : nullptr)
+        name = QString::fromStdU16String(NameForDisplay(node->name));
+      frame_.SetSearchOutcome("Found " + name + " (F3 finds the next one).");
     } else if (result.outcome == FindResult::kNotFound) {
       list.RedrawAll();
-      app::ShowMessage(&frame_, QMessageBox::Information, "Information", "Search Item not found.");
+      frame_.SetSearchOutcome("Search Item not found.", true);
     }
   });
   frame_.Sink().OperationEnded(2);
@@ -99,42 +146,69 @@ void CBrowseCommands::ShowProperties(uint64_t recordIndex) {
 
 void CBrowseCommands::Preview(uint64_t recordIndex) {
   CDiskController& disk = frame_.Disk();
-  if (PreviewOpen() || frame_.Running() || frame_.Busy() || !disk.store) return;
+  if (PreviewOpen() || PreviewReading() || frame_.Running() || frame_.Busy() || !disk.store) return;
   std::unique_ptr<CFileNode> node = disk.store->GetfileInfo(recordIndex);
   if (!node || node->IsFolder()) return;
-  const QString name = EntryName(*node);
+  auto read = std::make_shared<PreviewRead>();
+  read->name = EntryName(*node);
+  read->picture = preview::IsPictureName(read->name);
+  read->node = std::move(node);
   frame_.SetBusy(true);
-  const bool wasOpen = disk.IsOpen();
+  read->wasOpen = disk.IsOpen();
   disk.ReopenSource();
-  // The node's copy loop stops as soon as Running drops to 0.
+  // The node's copy loop stops as soon as Running drops to 0 (Stop, or the
+  // frame closing).
   disk.Running = 1;
-  CopyReport report;
-  if (preview::IsPictureName(name)) {
-    const QString path = TemporaryCopyPath(name);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      FileDescriptorOutput output(fd);
-      node->Copy(output, report);
-      ::close(fd);
-      auto* window = new preview::CImageViewWindow(preview::Program::Zarorura, name);
-      previewWindow_ = window;
-      window->showMaximized();
-      window->Load(path);
-      QFile::remove(path);
+  if (read->picture) read->path = TemporaryCopyPath(read->name);
+  previewPath_ = read->path;
+  previewReadDone_ = false;
+  previewReader_ = std::thread([this, read] {
+    CopyReport report;
+    if (read->picture) {
+      const int fd =
+          ::open(QFile::encodeName(read->path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        CappedFileOutput output(fd, kPictureBytes);
+        read->node->Copy(output, report);
+        ::close(fd);
+        read->copied = true;
+      }
+    } else if (read->node->size != 0) {
+      read->node->Copy(read->bytes, report);
     }
+    // Dropped by Qt when the commands are gone (the frame closed meanwhile).
+    QMetaObject::invokeMethod(this, [this, read] { ShowPreview(read); }, Qt::QueuedConnection);
+    previewReadDone_ = true;
+  });
+}
+
+void CBrowseCommands::ShowPreview(std::shared_ptr<PreviewRead> read) {
+  if (previewReader_.joinable()) previewReader_.join();
+  CDiskController& disk = frame_.Disk();
+  disk.Running = 0;
+  if (!read->wasOpen) disk.CloseSource();
+  previewPath_.clear();
+  if (closing_) {
+    if (read->copied) QFile::remove(read->path);
+    return;
+  }
+  frame_.SetBusy(false);
+  if (read->picture) {
+    if (!read->copied) return;
+    auto* window = new preview::CImageViewWindow(preview::Program::Zarorura, read->name);
+    previewWindow_ = window;
+    window->showMaximized();
+    window->Load(read->path);
+    QFile::remove(read->path);
   } else {
-    // The window shows at most the first 30 MiB; it keeps the bytes until
-    // it closes.
-    auto bytes = std::make_shared<BoundedOutput>(kPreviewBytes);
-    if (node->size != 0) node->Copy(*bytes, report);
-    auto* window = new preview::CPreviewWnd(preview::Program::Zarorura, name, {bytes->bytes.data(), bytes->bytes.size()},
-                                            [bytes]() mutable { bytes.reset(); });
+    // The window keeps the bytes until it closes.
+    auto* window = new preview::CPreviewWnd(preview::Program::Zarorura, read->name,
+                                            {read->bytes.bytes.data(), read->bytes.bytes.size()},
+                                            [read]() mutable { read.reset(); });
     previewWindow_ = window;
     window->showMaximized();
   }
-  disk.Running = 0;
-  if (!wasOpen) disk.CloseSource();
-  frame_.SetBusy(false);
+  frame_.UpdateCommands();
 }
 
 RenameAnswer CBrowseCommands::AskRename(uint32_t error, CFileNode* node) {

@@ -5,8 +5,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "engine/find_files.h"
 #include "engine/message_sink.h"
@@ -18,6 +22,7 @@ class CBrowseCommands : public QObject {
   Q_OBJECT
  public:
   explicit CBrowseCommands(CMainFrame& frame);
+  ~CBrowseCommands() override;
 
   // Find (32774, start 0) and S&earch (32780, a folder): asks for the
   // criteria and starts the search worker. Returns false when nothing started.
@@ -31,8 +36,19 @@ class CBrowseCommands : public QObject {
 
   // P&roperties (32779).
   void ShowProperties(uint64_t recordIndex);
-  // &Preview (32781): a picture window or the hex preview window.
+  // &Preview (32781): a picture window or the hex preview window. The
+  // file's bytes are read on a thread of their own while the window goes on
+  // handling events (the frame is busy meanwhile; Stop ends the read); the
+  // preview window opens when the read ends. At most kPreviewBytes are read
+  // for the hex view, kPictureBytes for a picture.
   void Preview(uint64_t recordIndex);
+  static constexpr size_t kPreviewBytes = size_t(30) << 20;
+  static constexpr size_t kPictureBytes = size_t(64) << 20;
+  bool PreviewReading() const { return previewReader_.joinable(); }
+  // For the frame's close (Running already 0): handles events until a read
+  // under way has returned (its reader may be waiting for this thread to
+  // take a log line), then joins it; no window opens after this.
+  void EndPreviewRead();
   bool PreviewOpen() const { return !previewWindow_.isNull(); }
   QWidget* PreviewWindow() const { return previewWindow_; }
 
@@ -44,9 +60,16 @@ class CBrowseCommands : public QObject {
 
  private:
   void SearchBody();
+  struct PreviewRead;
+  // On the user-interface thread once the read has ended: the window.
+  void ShowPreview(std::shared_ptr<PreviewRead> read);
 
   CMainFrame& frame_;
   FindCriteria criteria_;
   bool hasCriteria_ = false;
   QPointer<QWidget> previewWindow_;
+  std::thread previewReader_;
+  std::atomic<bool> previewReadDone_{false};
+  bool closing_ = false;
+  QString previewPath_;  // a picture's temporary copy while its read runs
 };

@@ -68,7 +68,7 @@ const ContentsEntry& ContentsModel::Load(uint64_t record) const {
       entry.size = entry.folder ? 0 : node->size;
       entry.id = node->id;
       entry.parentId = node->parentId;
-      entry.accessed = node->times.modification.seconds;
+      entry.modified = node->times.modification.seconds;
       entry.created = node->times.creation.seconds;
       entry.name = QString::fromStdU16String(NameForDisplay(node->name));
       entry.link = !entry.folder && (node->flags & NodeFlags::kSymlink) != 0;
@@ -137,7 +137,7 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
       case kSize: return QString::number(entry.size);
       case kType:
         return entry.folder ? QStringLiteral("Folder") : entry.link ? QStringLiteral("Link") : QStringLiteral("File");
-      case kAccessed: return QString::fromStdString(app::DateCellText(entry.accessed));
+      case kModified: return QString::fromStdString(app::DateCellText(entry.modified));
       case kCreated: return QString::fromStdString(app::DateCellText(entry.created));
       case kFileId: return QString::fromStdString(app::IdCellText(entry.id));
       case kParentId: return QString::fromStdString(app::IdCellText(entry.parentId));
@@ -156,7 +156,7 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ContentsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  static const char* const kTitles[] = {"File Name", "Size in Bytes", "Type", "Date Accessed",
+  static const char* const kTitles[] = {"File Name", "Size in Bytes", "Type", "Date Modified",
                                         "Date Created", "File ID", "Parent ID"};
   if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
   if (role == Qt::DisplayRole) return QString::fromLatin1(kTitles[section]);
@@ -222,7 +222,7 @@ void ContentsModel::sort(int column, Qt::SortOrder order) {
       case kSize: key.number = entry.size; break;
       case kType: key.number = entry.folder ? 0 : 1; break;
       // Signed seconds in unsigned order: 1969 sorts before 1970.
-      case kAccessed: key.number = static_cast<uint64_t>(entry.accessed) ^ (uint64_t(1) << 63); break;
+      case kModified: key.number = static_cast<uint64_t>(entry.modified) ^ (uint64_t(1) << 63); break;
       case kCreated: key.number = static_cast<uint64_t>(entry.created) ^ (uint64_t(1) << 63); break;
       case kFileId: key.number = entry.id; break;
       case kParentId: key.number = entry.parentId; break;

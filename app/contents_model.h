@@ -19,7 +19,7 @@ struct ContentsEntry {
   uint64_t size = 0;
   uint64_t id = 0;
   uint64_t parentId = 0;
-  int64_t accessed = 0;  // the node's second time field (seconds since 1970, signed)
+  int64_t modified = 0;  // the node's modification time (seconds since 1970, signed)
   int64_t created = 0;
   QString name;
 };
@@ -27,7 +27,9 @@ struct ContentsEntry {
 class ContentsModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kName, kSize, kType, kAccessed, kCreated, kFileId, kParentId, kColumnCount };
+  // The node store keeps two times, the modification and the creation time;
+  // the column after Type is the modification time, the one users sort by.
+  enum Column { kName, kSize, kType, kModified, kCreated, kFileId, kParentId, kColumnCount };
 
   ContentsModel(CDiskController& disk, FolderTreeModel& tree, QObject* parent = nullptr);
 

@@ -26,6 +26,8 @@ CHMNTFSFindFile::CHMNTFSFindFile(QWidget* parent) : QDialog(parent) {
   findLabel->setBuddy(patternEdit);
   matchCaseBox = new QCheckBox(QStringLiteral("&Match case"), this);
   matchCaseBox->setGeometry(80, 42, 180, 22);
+  wholeNameBox = new QCheckBox(QStringLiteral("Match &whole name"), this);
+  wholeNameBox->setGeometry(80, 68, 180, 22);
   searchButton = new QPushButton(QStringLiteral("Search &Now"), this);
   searchButton->setGeometry(272, 10, 90, 26);
   searchButton->setDefault(true);
@@ -56,7 +58,7 @@ CHMNTFSFindFile::CHMNTFSFindFile(QWidget* parent) : QDialog(parent) {
   dateBox = new QCheckBox(QStringLiteral("&Date"), this);
   dateBox->setGeometry(10, 177, 65, 22);
   dateKindList = new QComboBox(this);
-  dateKindList->addItems({"Last access date", "Creation date"});
+  dateKindList->addItems({"Modification date", "Creation date"});
   dateKindList->setGeometry(80, 175, 206, 26);
   const QDate today = QDate::currentDate();
   dateFromPicker = new QDateEdit(today, this);
@@ -126,6 +128,7 @@ void CHMNTFSFindFile::UpdateSearchButton() {
 void CHMNTFSFindFile::FillCriteria(FindCriteria& criteria) const {
   criteria.pattern = patternEdit->text().toStdString();
   criteria.foldCase = !matchCaseBox->isChecked();
+  criteria.wholeName = wholeNameBox->isChecked();
   criteria.sizeFilterOn = sizeBox->isChecked();
   criteria.sizeMode = static_cast<uint8_t>(sizeModeList->currentIndex());
   criteria.sizeLimit = SizeLimit();

@@ -1,4 +1,5 @@
-// The find dialog: a wildcard pattern, "&Match case", and the optional size
+// The find dialog: a pattern (wildcards; any part of a name unless "Match
+// &whole name" is ticked), "&Match case", and the optional size
 // and date conditions hidden behind "&Options>>".
 #pragma once
 
@@ -25,6 +26,7 @@ class CHMNTFSFindFile : public QDialog {
 
   QLineEdit* patternEdit;
   QCheckBox* matchCaseBox;
+  QCheckBox* wholeNameBox;  // off: the pattern may match any part of a name
   QPushButton* searchButton;
   QPushButton* cancelButton;
   QPushButton* optionsButton;

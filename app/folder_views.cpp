@@ -4,6 +4,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSettings>
+
+#include "app/startup.h"
 
 CHMNTFSTreeView::CHMNTFSTreeView(FolderTreeModel& model, QWidget* parent)
     : QTreeView(parent), model_(model) {
@@ -94,6 +97,13 @@ CHMNTFSListView::CHMNTFSListView(ContentsModel& model, QWidget* parent)
   // Spare width goes to the name, not to the last column.
   details_->header()->setStretchLastSection(false);
   details_->header()->setSectionResizeMode(ContentsModel::kName, QHeaderView::Stretch);
+  details_->header()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(details_->header(), &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { HeaderMenu(details_->header()->mapToGlobal(at)); });
+  for (const QVariant& hidden : QSettings().value(app::kHiddenColumnsSetting).toList()) {
+    const int column = hidden.toInt();
+    if (column > ContentsModel::kName && column < ContentsModel::kColumnCount) details_->setColumnHidden(column, true);
+  }
   // Grid lines through the item rule; a rule for ::item also takes over how
   // selected rows are drawn, so those get their colours here, or the
   // selected row is white text on a near-white row.
@@ -115,6 +125,28 @@ CHMNTFSListView::CHMNTFSListView(ContentsModel& model, QWidget* parent)
     connect(view, &QAbstractItemView::doubleClicked, this, &CHMNTFSListView::Activated);
   }
   SetViewMode(60003);
+}
+
+bool CHMNTFSListView::ColumnShown(int column) const { return !details_->isColumnHidden(column); }
+
+void CHMNTFSListView::SetColumnShown(int column, bool shown) {
+  if (column <= ContentsModel::kName || column >= ContentsModel::kColumnCount) return;
+  details_->setColumnHidden(column, !shown);
+  QVariantList hidden;
+  for (int c = ContentsModel::kName + 1; c < ContentsModel::kColumnCount; ++c)
+    if (details_->isColumnHidden(c)) hidden << c;
+  QSettings().setValue(app::kHiddenColumnsSetting, hidden);
+}
+
+void CHMNTFSListView::HeaderMenu(const QPoint& global) {
+  QMenu menu(this);
+  for (int column = ContentsModel::kName + 1; column < ContentsModel::kColumnCount; ++column) {
+    QAction* action = menu.addAction(model_.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    action->setCheckable(true);
+    action->setChecked(ColumnShown(column));
+    connect(action, &QAction::toggled, this, [this, column](bool on) { SetColumnShown(column, on); });
+  }
+  menu.exec(global);
 }
 
 void CHMNTFSListView::SetViewMode(int mode) {

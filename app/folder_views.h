@@ -53,6 +53,11 @@ class CHMNTFSListView : public QStackedWidget {
   // Draws the entry with this record index selected and scrolls to it.
   void Highlight(uint64_t record);
   void RedrawAll();
+  // The details columns shown (the name always is). The header's context
+  // menu and Options > Columns change them; the choice is kept in the
+  // settings.
+  bool ColumnShown(int column) const;
+  void SetColumnShown(int column, bool shown);
   std::function<bool()> isBusy;
   std::function<bool()> previewOpen;
 
@@ -69,6 +74,7 @@ class CHMNTFSListView : public QStackedWidget {
  private:
   void Activated(const QModelIndex& index);
   void ContextMenu(const QPoint& global);
+  void HeaderMenu(const QPoint& global);
 
   ContentsModel& model_;
   QTreeView* details_;

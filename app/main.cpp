@@ -38,7 +38,7 @@ QPixmap SplashPicture() {
   font.setPointSize(20);
   font.setBold(true);
   painter.setFont(font);
-  painter.drawText(QRect(0, 70, 520, 50), Qt::AlignCenter, "Zezovezari XFS(SGI)");
+  painter.drawText(QRect(0, 70, 520, 50), Qt::AlignCenter, "Zezovezari");
   painter.drawText(QRect(0, 115, 520, 50), Qt::AlignCenter, "Data Recovery");
   font.setPointSize(10);
   font.setBold(false);
@@ -85,11 +85,9 @@ int main(int argc, char** argv) {
   if (scripted) {
     StartScreenshotRun(frame, screenshot.image, screenshot.folder);
   } else {
-    QSettings settings;
-    if (settings.value("Tip/StartUp", 1).toInt() != 0)
-      QTimer::singleShot(0, &frame, [&frame] { frame.ShowTipOfTheDay(); });
-    if (settings.value("Wizard/StartUp", 0).toInt() == 1)
-      QTimer::singleShot(0, &frame, [&frame] { frame.RunWizard(false); });
+    const app::StartupWindows windows = app::StartupWindowsFromSettings();
+    if (windows.tip) QTimer::singleShot(0, &frame, [&frame] { frame.ShowTipOfTheDay(); });
+    if (windows.wizard) QTimer::singleShot(0, &frame, [&frame] { frame.RunWizard(false); });
   }
   return application.exec();
 }

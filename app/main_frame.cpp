@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -40,6 +41,7 @@
 #include "app/message_box.h"
 #include "app/process_log.h"
 #include "app/source_guard.h"
+#include "app/startup.h"
 #include "app/qt_message_sink.h"
 #include "app/raw_scan_dialog.h"
 #include "app/wizard.h"
@@ -58,7 +60,8 @@
 #include "preview/saving_sheet.h"
 
 namespace {
-constexpr const char* kTitle = "Zezovezari XFS(SGI) Data Recovery";
+// The product reads several file systems: its name lists none of them.
+constexpr const char* kTitle = "Zezovezari Data Recovery";
 constexpr const char* kDashes35 = "-----------------------------------";
 constexpr const char* kSaveDeletedSetting = "Saving/SaveDeleted";  // 0/1, default 1
 
@@ -115,6 +118,7 @@ CMainFrame::CMainFrame(CDiskController& disk, QWidget* parent)
 
   // The engine's reports, handled here while the worker waits.
   connect(sink_, &QtMessageSink::logLine, this, &CMainFrame::AddLogLine);
+  connect(sink_, &QtMessageSink::logLines, processLog_, &CHMProcessList::AddLines);
   connect(sink_, &QtMessageSink::operationEnded, this, &CMainFrame::OperationEnded);
   connect(sink_, &QtMessageSink::progressTick, this, &CMainFrame::ProgressTick);
   connect(sink_, &QtMessageSink::progressCaption, this, &CMainFrame::SetProgressCaption);
@@ -160,6 +164,7 @@ CMainFrame::~CMainFrame() {
   // handling them until it has returned.
   while (worker_.joinable() && !workerDone_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   JoinWorker();
+  browse_->EndPreviewRead();
   disk_.sink = nullptr;
 }
 
@@ -228,6 +233,14 @@ void CMainFrame::CreateActions() {
     zr::SetNameEveryReadableKind(on);
     QSettings().setValue("Options/EveryFileSystem", on ? 1 : 0);
   });
+  AddOptionToggle(kWizardAtStart, "Open the Recovery &Wizard at Start-up", app::kWizardAtStartSetting, true);
+  AddOptionToggle(kEndBoxes, "Show a &Message Box at the End of Each Operation", app::kEndBoxesSetting, false);
+  AddAction(kOpenDiskImage, "Open &Disk Image...", [this] { OpenDiskImage(); });
+  for (int column = 1; column < ContentsModel::kColumnCount; ++column) {
+    QAction* shown = AddAction(kColumnFirst + column, contentsModel_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), {});
+    shown->setCheckable(true);
+    connect(shown, &QAction::toggled, this, [this, column](bool on) { listView_->SetColumnShown(column, on); });
+  }
   AddAction(kZediziz, "&Zediziz", [this] { LaunchZediziz(); })->setIcon(style->standardIcon(QStyle::SP_ComputerIcon));
   AddAction(kClearLog, "Cl&ear Process Log", [this] { processLog_->ClearAll(); });
   AddAction(kSaveLog, "Sa&ve Process Log", [this] { processLog_->SaveWithDialog(); });
@@ -247,7 +260,7 @@ void CMainFrame::CreateActions() {
     modes->addAction(mode);
   }
   AddAction(kHelpContents, "&Contents\tF1", [this] {
-    const QString help = QString::fromStdString(zr::FindDataFile("help/index.html"));
+    const QString help = QString::fromStdString(zr::FindDataFile("help/index.htm"));
     if (!QFile::exists(help)) {
       app::ShowMessage(this, QMessageBox::Warning, "Help", "The help file " + help + " was not found.");
       return;
@@ -264,7 +277,7 @@ void CMainFrame::CreateActions() {
   }, QKeySequence("F1"));
   AddAction(kTipOfTheDay, "&Tip of the day", [this] { ShowTipOfTheDay(); });
   AddAction(kAbout, "&About ", [this] {
-    QMessageBox::about(this, "About", QString("%1\nversion 2.0.1\n\nRead-only data recovery for XFS volumes.").arg(kTitle));
+    QMessageBox::about(this, "About", QString("%1\nversion 2.0.1\n\nRead-only data recovery for XFS, ext2/3/4, UFS, FAT, NTFS and HFS+ volumes.").arg(kTitle));
   });
   AddAction(kSoftwareFeature, "Software Feature", [this] { OpenWebPage("SoftwareFeature"); });
   AddAction(kContactUs, "Contact Us", [this] { OpenWebPage("ContactUs"); });
@@ -316,7 +329,7 @@ void CMainFrame::CreateActions() {
 void CMainFrame::CreateMenus() {
   using namespace command;
   QMenu* file = menuBar()->addMenu("&File");
-  for (int id : {kWizard, kOpenFoundDrive}) file->addAction(Action(id));
+  for (int id : {kWizard, kOpenDiskImage, kOpenFoundDrive}) file->addAction(Action(id));
   file->addSeparator();
   for (int id : {kLoadPartitionInfo, kLoadTreeInfo, kSavePartitionInfo, kSaveTreeInfo}) file->addAction(Action(id));
   file->addSeparator();
@@ -337,7 +350,7 @@ void CMainFrame::CreateMenus() {
   options->addSeparator();
   options->addAction(Action(kProgressColour));
   QMenu* optionsMenu = menuBar()->addMenu("&Options");
-  optionsMenu->addAction(Action(kNameEveryKind));
+  for (int id : {kNameEveryKind, kWizardAtStart, kEndBoxes}) optionsMenu->addAction(Action(id));
   {
     // The code page FAT short names without a long name are read in; the
     // next scan uses it.
@@ -356,6 +369,16 @@ void CMainFrame::CreateMenus() {
       });
     }
   }
+  // The contents list's columns, as its header's menu shows them.
+  QMenu* columns = optionsMenu->addMenu("&Columns");
+  for (int column = 1; column < ContentsModel::kColumnCount; ++column) columns->addAction(Action(kColumnFirst + column));
+  connect(columns, &QMenu::aboutToShow, this, [this] {
+    for (int column = 1; column < ContentsModel::kColumnCount; ++column) {
+      QAction* action = Action(kColumnFirst + column);
+      const QSignalBlocker quiet(action);
+      action->setChecked(listView_->ColumnShown(column));
+    }
+  });
   QMenu* tools = menuBar()->addMenu("&Tools");
   for (int id : {kFind, kFindNext, kTurboScan, kDeepScan, kRawScan, kStop}) tools->addAction(Action(id));
   tools->addSeparator();
@@ -391,7 +414,19 @@ void CMainFrame::CreateStatusBar() {
     panes_[i] = new QLabel(this);
     panes_[i]->setMinimumWidth(i == 0 ? 160 : 300);
   }
-  statusBar()->addWidget(panes_[0], 1);
+  statusBar()->addWidget(panes_[0], 0);
+  endLine_ = new QLabel(this);
+  endLine_->setObjectName("EndOfWorkLine");
+  endLine_->hide();
+  statusBar()->addWidget(endLine_, 1);
+  openFolder_ = new QPushButton("Open folder", this);
+  openFolder_->setObjectName("OpenSavedFolder");
+  openFolder_->setFlat(true);
+  openFolder_->hide();
+  connect(openFolder_, &QPushButton::clicked, this, [this] {
+    if (!lastSaveDestination_.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(lastSaveDestination_));
+  });
+  statusBar()->addWidget(openFolder_, 0);
   statusBar()->addPermanentWidget(panes_[1]);
   statusBar()->addPermanentWidget(panes_[2]);
   panes_[1]->setText(app::kEmptyTotals);
@@ -403,6 +438,7 @@ void CMainFrame::UpdateCommands() {
   const bool hasTree = !treeModel_->IsEmpty();
   TreeNode* top = treeModel_->Top();
   Action(kWizard)->setEnabled(idle);
+  Action(kOpenDiskImage)->setEnabled(idle);
   Action(kOpenFoundDrive)->setEnabled(idle && disk_.head != nullptr && !disk_.deviceDescription.empty());
   Action(kLoadPartitionInfo)->setEnabled(kScanInformationAvailable && idle);
   Action(kLoadTreeInfo)->setEnabled(kScanInformationAvailable && idle);
@@ -454,6 +490,10 @@ void CMainFrame::PostPauseNotice(int code) {
 void CMainFrame::SetProgressCaption(const QString& caption) {
   progressCaption_ = caption;
   progressPercent_ = -2;
+  // A new phase (sizing, then saving) is measured from its own start.
+  estimate_.Reset();
+  progressClock_.start();
+  remainingText_.clear();
   ProgressTick();
 }
 
@@ -469,13 +509,18 @@ void CMainFrame::ProgressTick() {
       progressBar_->setRange(0, 0);  // marquee
       progressBar_->setFormat(progressText_);
     }
-  } else if (percent != progressPercent_) {
-    progressPercent_ = percent;
-    progressText_ = QString::fromStdString(text);
-    if (progressBar_) {
-      progressBar_->setRange(0, 100);
-      progressBar_->setValue(std::min(percent, 100));
-      progressBar_->setFormat(progressText_);
+  } else {
+    estimate_.Sample(static_cast<double>(progressClock_.elapsed()) / 1000.0, done, total);
+    const QString remaining = QString::fromStdString(zr::RemainingTimeText(estimate_.SecondsLeft()));
+    if (percent != progressPercent_ || remaining != remainingText_) {
+      progressPercent_ = percent;
+      remainingText_ = remaining;
+      progressText_ = QString::fromStdString(text);
+      if (progressBar_) {
+        progressBar_->setRange(0, 100);
+        progressBar_->setValue(std::min(percent, 100));
+        progressBar_->setFormat(remaining.isEmpty() ? progressText_ : progressText_ + ", " + remaining);
+      }
     }
   }
   totals_.bytes = disk_.Totals().bytes;
@@ -508,18 +553,8 @@ void CMainFrame::RemoveProgressBar() {
 
 void CMainFrame::OperationEnded(int resultCode) {
   RemoveProgressBar();
-  static const char* const kTexts[] = {
-      "Saving data Aborted.",
-      "Saving data completed.",
-      "Searching for file type(s) finished.",
-      "You have just completed Basic Scan of a logical drive.\n\nPlease examine the tree created, if you find none "
-      "of the\nfiles listed are the one you were looking for, then use\nmore advanced disk scanning method i.e. Turbo "
-      "Scan.\n\nGo to Tools->TurboScan",
-      "Turbo Scan Aborted",
-      "Turbo Scan completed successfully."};
-  if (resultCode >= 0 && resultCode <= 5)
-    app::ShowMessage(this, QMessageBox::Information, "Information", kTexts[resultCode]);
-  if (isVisible()) showMaximized();
+  ShowEndOfWork(resultCode);
+  if (isVisible() && !isMaximized()) showMaximized();
   disk_.Running = 0;
   busy_ = false;
   // The pane showed the operation's progress; the marks it counted before
@@ -553,6 +588,10 @@ bool CMainFrame::StartWorker(const QString& caption, std::function<void()> body)
   }
   disk_.Running = 1;
   RemoveProgressBar();
+  // The line of the operation before goes with the next one.
+  endLine_->clear();
+  endLine_->hide();
+  openFolder_->hide();
   progressBar_ = new QProgressBar(this);
   progressBar_->setMaximumWidth(260);
   progressBar_->setTextVisible(true);
@@ -575,10 +614,18 @@ bool CMainFrame::StartWorker(const QString& caption, std::function<void()> body)
 }
 
 void CMainFrame::RunOnUi(const std::function<void()>& function) {
-  if (QThread::currentThread() == thread())
+  if (QThread::currentThread() == thread()) {
     function();
-  else
-    QMetaObject::invokeMethod(this, function, Qt::BlockingQueuedConnection);
+    return;
+  }
+  // What the worker reported before is handled first, as it was sent first.
+  QMetaObject::invokeMethod(
+      this,
+      [this, &function] {
+        sink_->Drain();
+        function();
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void CMainFrame::StartFileSystemScan() {
@@ -589,6 +636,7 @@ void CMainFrame::StartFileSystemScan() {
 void CMainFrame::ScanWorkerBody() {
   sink_->LogLine(Line("Processing Internal File System Structure...", kDashes35, kLogInformation));
   const int finished = disk_.ScanCurrentPartition();
+  lastScanFinished_ = finished != 0;
   if (finished)
     sink_->LogLine(Line("Completed processing Internal File System Structure", "", kLogCompleted));
   else
@@ -692,6 +740,7 @@ void CMainFrame::TurboWorkerBody(bool deep) {
   // The scan builds a new tree beside the shown one; until it is complete
   // the views keep theirs (and the marks) without reading the store.
   RunOnUi([this] { treeModel_->SetDetached(true); });
+  lastScanDeep_ = deep;
   const int finished = deep ? disk_.DeepScanCurrentPartition() : disk_.TurboScanCurrentPartition();
   int code = result_code::kTurboAborted;
   if (finished) {
@@ -843,11 +892,13 @@ void CMainFrame::SaveSelected() {
 bool CMainFrame::StartSave(const QString& destination, std::vector<uint64_t> marked, SaveFilter filter) {
   if (Running() || busy_ || marked.empty()) return false;
   busy_ = true;
+  lastSaveDestination_ = destination;
+  lastSaveCounters_ = SaveCounters{};
   StartWorker("Calculating Size ...", [this, destination = destination.toStdString(), marked = std::move(marked),
                                        filter = std::move(filter)] {
     // The worker reopens the source for content reads, reports the end
     // (32774 with 1 or 0) and clears the clash switches itself.
-    SaveWorker(disk_, destination, marked, nullptr, filter);
+    SaveWorker(disk_, destination, marked, &lastSaveCounters_, filter);
   });
   return true;
 }
@@ -920,6 +971,86 @@ void CMainFrame::RefreshMarkedTotals() {
   totals_.markedFolders = static_cast<uint32_t>(folders);
   StatusPanes(2, 1);
   UpdateCommands();
+}
+
+// --- the end of an operation ---
+
+bool CMainFrame::EndBoxesWanted() const { return QSettings().value(app::kEndBoxesSetting, 0).toInt() != 0; }
+
+QString CMainFrame::EndLineText() const { return endLine_ ? endLine_->text() : QString(); }
+
+void CMainFrame::SetEndLine(const QString& text) {
+  endLine_->setText(text);
+  endLine_->setToolTip(text);
+  endLine_->setVisible(!text.isEmpty());
+  openFolder_->hide();
+}
+
+bool CMainFrame::OpenFolderOffered() const { return openFolder_ && !openFolder_->isHidden(); }
+
+void CMainFrame::ShowEndOfWork(int resultCode) {
+  if (resultCode < 0 || resultCode > 5) return;
+  app::WorkEnd end;
+  end.code = resultCode;
+  end.finished = lastScanFinished_;
+  end.deep = lastScanDeep_;
+  end.files = disk_.Totals().files;
+  end.folders = disk_.Totals().folders;
+  const bool save = resultCode == result_code::kSaveAborted || resultCode == result_code::kSaveCompleted;
+  if (save) {
+    end.saveCounts = SummaryCounts(lastSaveCounters_);
+    end.destination = lastSaveDestination_.toStdString();
+  }
+  if (resultCode == result_code::kBasicScanDone && disk_.current && disk_.current->VolumeKind == volume_kind::kRaw) {
+    end.rawScan = true;
+    const auto* raw = static_cast<const CRawPartition*>(disk_.current);
+    end.wholeDisk = raw->volumeStart == 0 && raw->size >= disk_.diskSizeSectors;
+  }
+  end.searchText = searchOutcome_.toStdString();
+  const bool searchBox = searchOutcomeBox_;
+  searchOutcome_.clear();
+  searchOutcomeBox_ = false;
+  const QString line = QString::fromStdString(app::EndOfWorkLine(end));
+  // One line that asks nothing: the status bar keeps it until the next
+  // operation, the log keeps it for good.
+  endLine_->setText(line);
+  endLine_->setToolTip(line);
+  endLine_->show();
+  openFolder_->setVisible(resultCode == result_code::kSaveCompleted && !lastSaveDestination_.isEmpty());
+  const bool failed = resultCode == result_code::kSaveAborted || resultCode == result_code::kTurboAborted ||
+                      (resultCode == result_code::kBasicScanDone && !end.finished);
+  AddLogLine(Line("End of operation", line.toStdString(), failed ? kLogError : kLogCompleted));
+  if (EndBoxesWanted()) {
+    // The first edition's boxes, for those who want to be told in one.
+    if (searchBox)
+      app::ShowMessage(this, QMessageBox::Information, "Information", QString::fromStdString(end.searchText));
+    app::ShowMessage(this, QMessageBox::Information, "Information", QString::fromStdString(app::EndOfWorkBoxText(end)));
+  }
+}
+
+void CMainFrame::OpenDiskImage(const QString& path) {
+  if (Running() || busy_) return;
+  QString image = path;
+  if (image.isEmpty()) {
+    image = QFileDialog::getOpenFileName(this, "Open Disk Image", QString(),
+                                         "Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)");
+    if (image.isEmpty()) return;
+  }
+  imageToOpen_ = image;
+  RunWizard(false);
+  imageToOpen_.clear();
+}
+
+QAction* CMainFrame::AddOptionToggle(int id, const QString& text, const char* key, bool byDefault,
+                                     std::function<void(bool)> onToggled) {
+  QAction* action = AddAction(id, text, {});
+  action->setCheckable(true);
+  action->setChecked(QSettings().value(key, byDefault ? 1 : 0).toInt() != 0);
+  connect(action, &QAction::toggled, this, [key = QString::fromLatin1(key), onToggled = std::move(onToggled)](bool on) {
+    QSettings().setValue(key, on ? 1 : 0);
+    if (onToggled) onToggled(on);
+  });
+  return action;
 }
 
 void CMainFrame::ShowTipOfTheDay() {

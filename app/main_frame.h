@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
@@ -14,9 +15,11 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/process_log.h"
+#include "engine/remaining_time.h"
 #include "app/folder_tree_model.h"
 #include "engine/save_worker.h"
 
@@ -50,6 +53,11 @@ inline constexpr int kTurboScan = 32781;
 inline constexpr int kDeepScan = 32836;       // the reader's scan for lost entries
 inline constexpr int kRawScan = 32838;        // carve files by signature from a raw volume
 inline constexpr int kNameEveryKind = 32837;  // Options: list every file system with a reader
+inline constexpr int kWizardAtStart = 32839;  // Options: open the wizard at start-up
+inline constexpr int kEndBoxes = 32840;       // Options: a message box at the end of every operation
+inline constexpr int kOpenDiskImage = 32841;  // File: the wizard on a disk image
+inline constexpr int kOpenSavedFolder = 32842;  // the status bar's "Open folder" after a save
+inline constexpr int kColumnFirst = 32850;    // Options > Columns: one per contents-list column
 inline constexpr int kZediziz = 32821;
 inline constexpr int kClearLog = 32783;
 inline constexpr int kSaveLog = 32784;
@@ -158,11 +166,35 @@ class CMainFrame : public QMainWindow {
   CBrowseCommands& Browse() { return *browse_; }
   QString PaneText(int pane) const;
   QString ProgressText() const { return progressText_; }
+  // "about 12 min left" after the progress text while it is known.
+  QString RemainingText() const { return remainingText_; }
   bool HasProgressBar() const { return progressBar_ != nullptr; }
   StatusTotals& Totals() { return totals_; }
   int DriveNumber() const { return driveNumber_; }
   QString StatusText() const { return statusText_; }
   void SetStatusText(const QString& text);
+  // The end-of-work line in the status bar (and the log): what the last
+  // operation did, until the next one starts.
+  QString EndLineText() const;
+  // Whether the "Open folder" button after a save is shown, and the folder.
+  bool OpenFolderOffered() const;
+  // Puts a line there that no worker's end brings (the wizard's search).
+  void SetEndLine(const QString& text);
+  QString SavedFolder() const { return lastSaveDestination_; }
+  // What a search found, for its end line (the find worker sets it).
+  // boxToo: the first edition said it in a box of its own as well.
+  void SetSearchOutcome(const QString& text, bool boxToo = false) {
+    searchOutcome_ = text;
+    searchOutcomeBox_ = boxToo;
+  }
+  // Options > Show a Message Box at Each End: the boxes of the first
+  // edition instead of (besides) the status-bar line.
+  bool EndBoxesWanted() const;
+  // The wizard from the drive page with a disk image chosen (File > Open
+  // Disk Image); path empty: asks for one.
+  void OpenDiskImage(const QString& path = {});
+  // The image OpenDiskImage hands the wizard it opens (once).
+  QString TakeImageToOpen() { return std::exchange(imageToOpen_, QString()); }
   // Waits for the worker of the last operation to return (tests, exit).
   void JoinWorker();
 
@@ -204,6 +236,11 @@ class CMainFrame : public QMainWindow {
   // Whether the current volume's reader has a Turbo Scan / a deep scan.
   bool CurrentReaderHas(bool turbo) const;
   bool ConfirmExit();
+  void ShowEndOfWork(int resultCode);
+  // An Options entry kept in the settings under key.
+  QAction* AddOptionToggle(int id, const QString& text, const char* key, bool byDefault,
+                           std::function<void(bool)> onToggled = {});
+  void ApplyHiddenColumns();
   bool SaveScanInformationCommand(bool tree);
   void LoadScanInformationCommand(bool tree);
 
@@ -223,6 +260,9 @@ class CMainFrame : public QMainWindow {
   QString progressCaption_;
   QString progressText_;
   int progressPercent_ = -2;
+  zr::RemainingTime estimate_;
+  QElapsedTimer progressClock_;
+  QString remainingText_;
   QColor progressColour_;
   QHash<int, QAction*> actions_;
   QString statusText_;
@@ -239,4 +279,14 @@ class CMainFrame : public QMainWindow {
   std::thread worker_;
   std::atomic<bool> workerDone_{true};
   QStringList excludedExtensions_;  // kept between saving sheets
+  // The end-of-work line and what it needs from the operation that ended.
+  QLabel* endLine_ = nullptr;
+  QPushButton* openFolder_ = nullptr;
+  QString lastSaveDestination_;
+  SaveCounters lastSaveCounters_;  // written by the save worker before it reports the end
+  bool lastScanFinished_ = true;
+  bool lastScanDeep_ = false;
+  QString searchOutcome_;
+  bool searchOutcomeBox_ = false;
+  QString imageToOpen_;  // OpenDiskImage: the wizard starts with this image
 };

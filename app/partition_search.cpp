@@ -1,5 +1,7 @@
 #include "app/partition_search.h"
 
+#include "app/volume_rows.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -19,6 +21,7 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/qt_message_sink.h"
+#include "app/volume_rows.h"
 #include "engine/disk_controller.h"
 #include "engine/partition.h"
 #include "engine/partition_search.h"
@@ -142,7 +145,7 @@ CLogicalDrivesFound::CLogicalDrivesFound(CMainFrame& frame, bool thorough, uint6
   setWindowTitle(thorough ? "Thorough Scan" : "Quick Scan");
   auto* layout = new QVBoxLayout(this);
   list_ = new QTreeWidget(this);
-  list_->setHeaderLabels({"Name", "Starting Location"});
+  list_->setHeaderLabels(QStringList{"Name", "Starting Location", "Size"} + app::VolumeDetailTitles());
   list_->setRootIsDecorated(false);
   list_->setColumnWidth(0, 220);
   list_->header()->setDefaultAlignment(Qt::AlignLeft);
@@ -228,6 +231,10 @@ void CLogicalDrivesFound::OnVolumeAdded(uint64_t startSector) {
   const bool throughCopy = (newest->PartitionFlags & partition_flags::kThroughCopy) != 0;
   item->setText(0, QString::fromStdString(name) + (throughCopy ? " (found through a copy)" : ""));
   item->setText(1, QString::asprintf("%u", static_cast<unsigned>(startSector)));
+  const uint32_t sectorSize = newest->bytesPerSector ? newest->bytesPerSector : 512;
+  item->setText(2, QString::fromStdString(app::VolumeSizeText(newest->size * sectorSize)));
+  const QStringList details = app::VolumeDetailTexts(*newest);
+  for (int i = 0; i < details.size(); ++i) item->setText(3 + i, details[i]);
 }
 
 void CLogicalDrivesFound::OnSearchEnded(int finished) {
@@ -237,7 +244,14 @@ void CLogicalDrivesFound::OnSearchEnded(int finished) {
   if (finished) bar_->setValue(100);
   const zr::SearchEndReport report = zr::SearchEndedReport(thorough_, finished, RowCount() == 0);
   frame_.AddLogLine(report.log);
-  app::ShowMessage(this, QMessageBox::Information, zr::kSearchEndCaption, QString::fromStdString(report.message));
+  const QString message = QString::fromStdString(report.message);
+  frame_.SetEndLine(message.section('\n', 0, 0));
+  // The end is the log's line and the volume list; a box only when asked
+  // for, or when a quick search found nothing and the thorough one is the
+  // advice.
+  const bool nothingFound = finished && !thorough_ && RowCount() == 0;
+  if (frame_.EndBoxesWanted() || nothingFound)
+    app::ShowMessage(this, QMessageBox::Information, zr::kSearchEndCaption, message);
   frame_.SetStatusText("Ready");
   // The worker is waiting for this message to return; close once it has.
   QMetaObject::invokeMethod(this, [this] { QDialog::accept(); }, Qt::QueuedConnection);

@@ -38,15 +38,32 @@ CHMProcessList::CHMProcessList(QWidget* parent) : QTreeWidget(parent) {
   header()->setStretchLastSection(true);
 }
 
-void CHMProcessList::AddLine(const ProcessLogEntry& entry) {
-  auto* item = new QTreeWidgetItem(this);
+namespace {
+QTreeWidgetItem* ItemFor(const ProcessLogEntry& entry, QStyle* style, const QString& time) {
+  auto* item = new QTreeWidgetItem;
   item->setText(0, QString::fromStdString(entry.processName));
   item->setText(1, QString::fromStdString(entry.description));
-  item->setText(2, QString::fromStdString(app::LogTimeText(std::time(nullptr))));
-  item->setIcon(0, IconFor(style(), entry.icon));
+  item->setText(2, time);
+  item->setIcon(0, IconFor(style, entry.icon));
   item->setData(0, Qt::UserRole, entry.icon);
+  return item;
+}
+}  // namespace
+
+void CHMProcessList::AddLine(const ProcessLogEntry& entry) { AddLines({entry}); }
+
+void CHMProcessList::AddLines(const std::vector<ProcessLogEntry>& entries) {
+  if (entries.empty()) return;
+  const QString time = QString::fromStdString(app::LogTimeText(std::time(nullptr)));
+  QList<QTreeWidgetItem*> items;
+  items.reserve(static_cast<qsizetype>(entries.size()));
+  for (const ProcessLogEntry& entry : entries) items.push_back(ItemFor(entry, style(), time));
+  // The line that was the newest loses its highlight.
+  if (const int count = topLevelItemCount(); count > 0)
+    for (int column = 0; column < 3; ++column) topLevelItem(count - 1)->setBackground(column, QBrush(Qt::white));
+  addTopLevelItems(items);
   Highlight();
-  scrollToItem(item);
+  scrollToItem(items.back());
 }
 
 void CHMProcessList::Highlight() {

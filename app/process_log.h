@@ -14,6 +14,8 @@ class CHMProcessList : public QTreeWidget {
 
   // Adds a line; the time text is set here from the current local time.
   void AddLine(const ProcessLogEntry& entry);
+  // Several lines at once: the view is scrolled and highlighted once.
+  void AddLines(const std::vector<ProcessLogEntry>& entries);
   void ClearAll();
   bool IsEmpty() const { return topLevelItemCount() == 0; }
   std::vector<ProcessLogEntry> Lines() const;

@@ -133,6 +133,27 @@ void Walkthrough(CMainFrame& frame, const QString& shots, const QString& walk) {
   });
 }
 
+// One file system's walk: the main window after the scan into `shot`,
+// everything marked from the top and saved into `into`; the script compares
+// the saved bytes with the files the volume was made from.
+void SaveEverything(CMainFrame& frame, const QString& folder, const QString& into, const QString& shot) {
+  FolderTreeModel& model = frame.TreeModel();
+  TreeNode* top = model.Top();
+  if (!top) return Fail("no tree");
+  Save(&frame, folder, qPrintable(shot));
+  for (int turn = 0; turn < 3 && top->state != kChecked; ++turn) model.Toggle(top);
+  if (top->state != kChecked) return Fail("the top would not mark");
+  frame.RefreshMarkedTotals();
+  QDir().mkpath(into);
+  Say("marked " + frame.PaneText(2) + ", saving into " + into);
+  if (!frame.StartSave(into, model.MarkedList())) return Fail("save did not start");
+  WhenIdle(frame, [&frame] {
+    Say("saved: " + frame.EndLineText());
+    frame.close();
+    QApplication::quit();
+  });
+}
+
 void AfterScan(CMainFrame& frame, const QString& folder) {
   if (frame.Running() || frame.Busy()) {
     Later(200, [&frame, folder] { AfterScan(frame, folder); });
@@ -151,6 +172,12 @@ void AfterScan(CMainFrame& frame, const QString& folder) {
   if (root) {
     tree.expand(model.IndexOf(root));
     tree.SelectNode(root);
+  }
+  const QString saveInto = qEnvironmentVariable("ZR_WALK_SAVE");
+  if (!saveInto.isEmpty()) {
+    const QString shot = qEnvironmentVariable("ZR_WALK_SHOT", "walk-main-window.png");
+    Later(400, [&frame, folder, saveInto, shot] { SaveEverything(frame, folder, saveInto, shot); });
+    return;
   }
   Later(400, [&frame, folder, root] {
     Save(&frame, folder, "03-main-window.png");

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <QCommandLineParser>
+#include <QSettings>
 
 #include "app/message_box.h"
 
@@ -25,6 +26,14 @@ ScreenshotRequest ProcessCommandLine(QCommandLineParser& parser, const QStringLi
   parser.addOption(image);
   parser.process(arguments);
   return {parser.isSet(screenshot), parser.value(screenshot), parser.value(image)};
+}
+
+StartupWindows StartupWindowsFromSettings() {
+  QSettings settings;
+  StartupWindows windows;
+  windows.wizard = settings.value(kWizardAtStartSetting, 1).toInt() != 0;
+  windows.tip = !windows.wizard && settings.value(kTipAtStartSetting, 1).toInt() != 0;
+  return windows;
 }
 
 }  // namespace app

@@ -33,4 +33,21 @@ struct ScreenshotRequest {
 // arguments stay on `parser`.
 ScreenshotRequest ProcessCommandLine(QCommandLineParser& parser, const QStringList& arguments);
 
+// Settings of the Options menu and the start-up windows, with their
+// defaults in one place.
+inline constexpr const char* kWizardAtStartSetting = "Wizard/StartUp";    // 0/1, default 1
+inline constexpr const char* kTipAtStartSetting = "Tip/StartUp";          // 0/1, default 1
+inline constexpr const char* kEndBoxesSetting = "Options/EndMessageBoxes";  // 0/1, default 0
+inline constexpr const char* kHiddenColumnsSetting = "Options/HiddenColumns";  // list of column numbers
+inline constexpr const char* kRecentImagesSetting = "Wizard/RecentImages";  // newest first
+
+// The windows the program opens once its main window is up: the recovery
+// wizard (on by default), and the tip of the day only when the wizard does
+// not open, so that it never stands over the wizard.
+struct StartupWindows {
+  bool wizard = true;
+  bool tip = false;
+};
+StartupWindows StartupWindowsFromSettings();
+
 }  // namespace app

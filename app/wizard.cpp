@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,8 @@
 #include "app/main_frame.h"
 #include "app/message_box.h"
 #include "app/partition_search.h"
+#include "app/volume_rows.h"
+#include "app/startup.h"
 #include "engine/disk_controller.h"
 #include "engine/partition.h"
 #include "engine/volume_names.h"
@@ -94,6 +97,10 @@ CWizardDriveSelectionPage::CWizardDriveSelectionPage(CWizardSheet& sheet) : shee
 void CWizardDriveSelectionPage::initializePage() {
   startUp_->setChecked(sheet_.RunOnStartup());
   if (!root_) FillDrives();
+  // File > Open Disk Image: the wizard starts on that image.
+  const QString image = sheet_.Frame().TakeImageToOpen();
+  if (!image.isEmpty() && !AddImage(image))
+    app::ShowMessage(this, QMessageBox::Critical, "Error", QString("Unable to open the disk image %1.").arg(image));
 }
 
 void CWizardDriveSelectionPage::FillDrives() {
@@ -116,20 +123,34 @@ bool CWizardDriveSelectionPage::SelectDrive(int index) {
   return true;
 }
 
-bool CWizardDriveSelectionPage::AddImage(const QString& path, QString* problem) {
+int CWizardDriveSelectionPage::ListImage(const QString& path, QString* problem) {
   PHYSICALDRIVES record;
+  const QString absolute = QFileInfo(path).absoluteFilePath();
   std::string container, reason;
-  if (!DescribeImageFile(path.toStdString(), record, &container, &reason)) {
+  if (!DescribeImageFile(absolute.toStdString(), record, &container, &reason)) {
     if (problem) *problem = QString::fromStdString(reason);
-    return false;
+    return -1;
   }
+  for (size_t i = 0; i < sheet_.Drives().size(); ++i)
+    if (sheet_.Drives()[i][PHYSICALDRIVES::kInterfaceType] == "File" &&
+        sheet_.Drives()[i][PHYSICALDRIVES::kName] == record[PHYSICALDRIVES::kName])
+      return static_cast<int>(i);
   if (!container.empty()) containers_[record[PHYSICALDRIVES::kName]] = container;
   sheet_.Drives().push_back(record);
+  if (root_) {
+    auto* item = new QTreeWidgetItem(root_, {QString::fromStdString(record[PHYSICALDRIVES::kModel])});
+    item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+  }
+  return static_cast<int>(sheet_.Drives().size() - 1);
+}
+
+bool CWizardDriveSelectionPage::AddImage(const QString& path, QString* problem) {
   if (!root_) FillDrives();
-  auto* item = new QTreeWidgetItem(root_, {QString::fromStdString(record[PHYSICALDRIVES::kModel])});
-  item->setIcon(0, style()->standardIcon(QStyle::SP_FileIcon));
+  const int index = ListImage(path, problem);
+  if (index < 0) return false;
+  CWizardSheet::RememberImage(QFileInfo(path).absoluteFilePath());
   root_->setExpanded(true);
-  tree_->setCurrentItem(item);
+  tree_->setCurrentItem(root_->child(index));
   return true;
 }
 
@@ -202,7 +223,9 @@ bool CWizardDriveSelectionPage::validatePage() {
       // volume's own start.
       std::vector<uint8_t> sector(disk.bytesPerSector ? disk.bytesPerSector : 512, 0);
       disk.ReadSectors(sector.data(), static_cast<uint32_t>(sector.size()), 0);
-      disk.AddPartition(disk.ProbeVolume(sector, 0));
+      CPartition* volume = disk.ProbeVolume(sector, 0);
+      if (volume) volume->tablePlace = CPartition::TablePlace::WholeSource;
+      disk.AddPartition(volume);
     }
     disk.Running = 0;
     if (disk.head) {
@@ -223,11 +246,15 @@ CWizardPartitionListPage::CWizardPartitionListPage(CWizardSheet& sheet) : sheet_
   setTitle("Select the partition to recover");
   auto* layout = new QVBoxLayout(this);
   list_ = new QTreeWidget(this);
-  list_->setHeaderLabels({"Name", "Start Sector", "Size"});
+  list_->setHeaderLabels(QStringList{"Name", "Start Sector", "Size"} + app::VolumeDetailTitles());
   list_->setRootIsDecorated(false);
   list_->setColumnWidth(0, 200);
   list_->setColumnWidth(1, 100);
   list_->setColumnWidth(2, 100);
+  // The details after the designed columns, narrow enough that the
+  // partition's place shows without scrolling (the full texts in tips).
+  const int detailWidths[] = {50, 70, 90, 130, 90};
+  for (int i = 0; i < 5; ++i) list_->setColumnWidth(3 + i, detailWidths[i]);
   list_->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   list_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   layout->addWidget(list_, 1);
@@ -268,6 +295,11 @@ void CWizardPartitionListPage::initializePage() {
     item->setText(2, QString::fromStdString(app::VolumeSizeText(volume->size * sectorSize)));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    const QStringList details = app::VolumeDetailTexts(*volume);
+    for (int i = 0; i < details.size(); ++i) {
+      item->setText(3 + i, details[i]);
+      item->setToolTip(3 + i, details[i]);
+    }
     previous = volume;
     volume = next;
   }
@@ -321,13 +353,16 @@ bool CWizardPartitionListPage::validatePage() {
 
 CWizardSheet::CWizardSheet(CMainFrame& frame, bool atVolumePage, QWidget* parent)
     : QWizard(parent ? parent : &frame), frame_(frame) {
-  setWindowTitle(" Zezovezari XFS(SGI) Data Recovery Wizard");
+  setWindowTitle(" Zezovezari Data Recovery Wizard");
   setWizardStyle(QWizard::ModernStyle);
   setOption(QWizard::NoBackButtonOnStartPage, true);
   setOption(QWizard::NoCancelButton, false);
-  runOnStartup_ = QSettings().value("Wizard/StartUp", 0).toInt() != 0;
+  runOnStartup_ = QSettings().value(app::kWizardAtStartSetting, 1).toInt() != 0;
   if (!atVolumePage) drives_ = EnumerateDrives();
   drivePage_ = new CWizardDriveSelectionPage(*this);
+  // The images chosen before are listed again, as long as they can be read.
+  if (!atVolumePage)
+    for (const QString& image : RecentImages()) drivePage_->ListImage(image);
   volumePage_ = new CWizardPartitionListPage(*this);
   setPage(kDrivePage, drivePage_);
   setPage(kVolumePage, volumePage_);
@@ -337,11 +372,22 @@ CWizardSheet::CWizardSheet(CMainFrame& frame, bool atVolumePage, QWidget* parent
 }
 
 CWizardSheet::~CWizardSheet() {
-  QSettings().setValue("Wizard/StartUp", runOnStartup_ ? 1 : 0);
+  QSettings().setValue(app::kWizardAtStartSetting, runOnStartup_ ? 1 : 0);
   if (gActive == this) gActive = nullptr;
 }
 
 CWizardSheet* CWizardSheet::Active() { return gActive; }
+
+QStringList CWizardSheet::RecentImages() { return QSettings().value(app::kRecentImagesSetting).toStringList(); }
+
+void CWizardSheet::RememberImage(const QString& path) {
+  const QString absolute = QFileInfo(path).absoluteFilePath();
+  QStringList images = RecentImages();
+  images.removeAll(absolute);
+  images.prepend(absolute);
+  while (images.size() > kRecentImagesKept) images.removeLast();
+  QSettings().setValue(app::kRecentImagesSetting, images);
+}
 
 void CWizardSheet::SetRunOnStartup(bool on) {
   if (runOnStartup_ == on) return;

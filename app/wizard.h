@@ -29,9 +29,14 @@ class CWizardDriveSelectionPage : public QWizardPage {
 
   void FillDrives();
   bool SelectDrive(int index);
-  // Adds an image file as a drive and selects it; false when unreadable
-  // (problem, when given, then says why where the system's error does not).
+  // Adds an image file as a drive and selects it (one listed already is
+  // selected again); false when unreadable (problem, when given, then says
+  // why where the system's error does not). The image joins the ones the
+  // wizard lists the next time it opens.
   bool AddImage(const QString& path, QString* problem = nullptr);
+  // Lists an image among the drives without selecting it; the index of its
+  // drive, or -1 when it cannot be read.
+  int ListImage(const QString& path, QString* problem = nullptr);
   void SetMode(int mode);
   int Mode() const;
   QListWidget* Information() const { return information_; }
@@ -90,6 +95,11 @@ class CWizardSheet : public QWizard {
 
   // The wizard being shown, if any (the screenshot run drives it).
   static CWizardSheet* Active();
+
+  // The disk images chosen before, newest first, kept in the settings.
+  static QStringList RecentImages();
+  static void RememberImage(const QString& path);
+  static constexpr int kRecentImagesKept = 8;
 
  signals:
   void runOnStartupChanged(bool on);

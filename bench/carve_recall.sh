@@ -122,14 +122,19 @@ want = {}; kinds = {}
 for line in open(manifest):
     f, sector, size, digest, kind = line.rstrip("\n").split("\t")
     want[f] = digest; kinds[f] = kind
-got = collections.Counter(); outputs = 0
+got = collections.Counter(); outputs = 0; sizes = []
 for dirpath, _, names in os.walk(out):
     for n in names:
         p = os.path.join(dirpath, n)
-        if os.path.islink(p) or n.endswith((".log", ".xml", ".time")) or n == "audit.txt": continue
+        # The tools' own reports (PhotoRec's report.xml, foremost's audit.txt) are no finds.
+        if os.path.islink(p) or n.endswith((".log", ".time")) or n in ("audit.txt", "report.xml"): continue
         outputs += 1
-        if os.path.getsize(p) > 256 << 20: continue
-        got[hashlib.sha256(open(p, "rb").read()).hexdigest()] += 1
+        if os.path.getsize(p) > 256 << 20:
+            sizes.append(("", os.path.getsize(p)))
+            continue
+        digest = hashlib.sha256(open(p, "rb").read()).hexdigest()
+        got[digest] += 1
+        sizes.append((digest, os.path.getsize(p)))
 digests = set(want.values())
 per = collections.defaultdict(lambda: [0, 0])
 for f, d in want.items():
@@ -139,7 +144,8 @@ for f, d in want.items():
 matched = sum(c for d, c in got.items() if d in digests)
 print(json.dumps({"tool": name, "wall": float(wall or 0), "peak_kib": int(peak or 0), "per": per,
                   "found": sum(v[0] for v in per.values()), "total": sum(v[1] for v in per.values()),
-                  "outputs": outputs, "noise": outputs - matched}))
+                  "outputs": outputs, "noise": outputs - matched,
+                  "noise_bytes": sum(n for d, n in sizes if d not in digests), "bytes": sum(n for _, n in sizes)}))
 PY
 }
 
@@ -183,6 +189,8 @@ for t in types:
 print("| **overall** | " + " | ".join(f"**{r['found']}/{r['total']} ({100 * r['found'] / max(r['total'], 1):.1f}%)**" for r in rows) + " |")
 print("| output files | " + " | ".join(str(r["outputs"]) for r in rows) + " |")
 print("| noise files | " + " | ".join(str(r["noise"]) for r in rows) + " |")
+print("| bytes written | " + " | ".join(f"{r.get('bytes', 0) / 1e6:.1f} MB" for r in rows) + " |")
+print("| noise bytes (match no embedded file) | " + " | ".join(f"{r.get('noise_bytes', 0) / 1e6:.1f} MB" for r in rows) + " |")
 print("| wall time | " + " | ".join(f"{r['wall']:.1f} s" for r in rows) + " |")
 print("| peak memory | " + " | ".join(f"{r['peak_kib'] // 1024} MiB" for r in rows) + " |")
 PY

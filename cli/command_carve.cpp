@@ -259,8 +259,17 @@ int RunCarve(const CarveOptions& options) {
       std::error_code sizeError;
       entry.size = std::filesystem::file_size(full, sizeError);
       if (sizeError) entry.size = 0;
-      // A find is one stretch of the source from its first sector.
-      if (entry.size != 0) entry.runs.push_back({0, f->extents[0] * disk.SectorSize(), entry.size});
+      // A find is one stretch of the source from its first sector, or the
+      // pieces a fragmented one was put back from, in file order.
+      if (!f->fragments.empty()) {
+        uint64_t at = 0;
+        for (const auto& [offset, length] : f->fragments) {
+          entry.runs.push_back({at, offset, length});
+          at += length;
+        }
+      } else if (entry.size != 0) {
+        entry.runs.push_back({0, f->extents[0] * disk.SectorSize(), entry.size});
+      }
       entry.sha256 = sha256;
       if (options.hash == HashKind::Md5) entry.md5 = chosen;
       reportFiles.push_back(std::move(entry));
@@ -280,7 +289,8 @@ int RunCarve(const CarveOptions& options) {
       const zz::FoundNode* type = f->parent;
       DigestKey digest{options.hash == HashKind::None ? std::string_view() : std::string_view(HashName(options.hash)), {}};
       if (auto it = digests.find(f); it != digests.end()) digest.value = it->second.first;
-      PrintFindRecord(context, savedPath(f), f->extents[0], f->size, type->name, type->parent->name, f->exact, digest);
+      PrintFindRecord(context, savedPath(f), f->extents[0], f->size, type->name, type->parent->name, f->exact, digest,
+                      f->fragments);
     }
   } else {
     std::map<std::pair<std::string, std::string>, std::pair<uint64_t, uint64_t>> totals;

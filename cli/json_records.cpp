@@ -7,6 +7,7 @@
 #include "engine/node_store.h"
 #include "engine/partition.h"
 #include "engine/volume_names.h"
+#include "readers/volume_identity.h"
 
 namespace cli {
 namespace {
@@ -115,6 +116,21 @@ JsonRecord& JsonRecord::Unsigned(std::string_view key, uint64_t value) {
   return *this;
 }
 
+JsonRecord& JsonRecord::Pairs(std::string_view key, const std::vector<std::pair<uint64_t, uint64_t>>& pairs) {
+  Key(key);
+  char digits[24];
+  text_ += '[';
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    text_ += i ? ", [" : "[";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, pairs[i].first).ptr);
+    text_ += ", ";
+    text_.append(digits, std::to_chars(digits, digits + sizeof digits, pairs[i].second).ptr);
+    text_ += ']';
+  }
+  text_ += ']';
+  return *this;
+}
+
 JsonRecord& JsonRecord::Real(std::string_view key, double value, int decimals) {
   if (!std::isfinite(value)) return Null(key);
   Key(key);
@@ -147,6 +163,21 @@ void JsonRecord::Print(std::FILE* stream) {
   std::fwrite(line.data(), 1, line.size(), stream);
 }
 
+namespace {
+const char* TablePlaceWord(CPartition::TablePlace place) {
+  switch (place) {
+    case CPartition::TablePlace::Primary: return "primary";
+    case CPartition::TablePlace::Logical: return "logical";
+    case CPartition::TablePlace::Gpt: return "gpt";
+    case CPartition::TablePlace::Slice: return "slice";
+    case CPartition::TablePlace::WholeSource: return "whole-source";
+    case CPartition::TablePlace::Search: return "search";
+    case CPartition::TablePlace::Unknown: break;
+  }
+  return "unknown";
+}
+}  // namespace
+
 void PrintVolumeRecord(const RecordContext& context, int index, const CPartition& p) {
   JsonRecord record("volume", RecordContext{context.source, -1});
   record.Number("index", index)
@@ -158,8 +189,12 @@ void PrintVolumeRecord(const RecordContext& context, int index, const CPartition
       .Unsigned("size_sectors", p.size)
       .Unsigned("bytes_per_sector", p.bytesPerSector)
       .Unsigned("flags", p.PartitionFlags)
-      .Bool("through_copy", (p.PartitionFlags & partition_flags::kThroughCopy) != 0)
-      .Print();
+      .Bool("through_copy", (p.PartitionFlags & partition_flags::kThroughCopy) != 0);
+  // The label and identifier as the volume's first structures give them, and
+  // where the table listed it: what the desktop's volume page shows.
+  const zr::VolumeIdentity identity = zr::ReadVolumeIdentity(p);
+  record.Text("label", identity.label).Text("uuid", identity.uuid).Text("partition", TablePlaceWord(p.tablePlace));
+  record.Print();
 }
 
 namespace {
@@ -204,7 +239,8 @@ const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, c
 }
 
 void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
-                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest) {
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest,
+                     const std::vector<std::pair<uint64_t, uint64_t>>& fragments) {
   JsonRecord record("find", context);
   if (path.empty())
     record.Null("path");
@@ -215,6 +251,7 @@ void PrintFindRecord(const RecordContext& context, const std::string& path, uint
       .Text("extension", extension)
       .Text("category", category)
       .Bool("exact", exact);
+  if (!fragments.empty()) record.Pairs("fragments", fragments);
   AppendDigest(record, digest);
   record.Print();
 }

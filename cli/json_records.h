@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli/json.h"
 
@@ -52,6 +54,8 @@ class JsonRecord {
   JsonRecord& Real(std::string_view key, double value, int decimals = 1);
   JsonRecord& Bool(std::string_view key, bool value);
   JsonRecord& Null(std::string_view key);
+  // An array of [a, b] pairs of unsigned numbers.
+  JsonRecord& Pairs(std::string_view key, const std::vector<std::pair<uint64_t, uint64_t>>& pairs);
 
   // The line with its closing brace and newline.
   const std::string& Line();
@@ -85,8 +89,10 @@ const std::string& EntryRecordLine(JsonRecord& record, const NodeRecord& node, c
                                    const std::string& path, const std::string* target, const DigestKey& digest);
 // A find of `carve` ("find"): `path` relative to --out, null when empty
 // (not saved, or in an archive a failed save removed).
+// A fragmented find lists its pieces ("fragments": [[disk byte offset, length], ...]).
 void PrintFindRecord(const RecordContext& context, const std::string& path, uint64_t startSector, uint64_t size,
-                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest);
+                     const std::string& extension, const std::string& category, bool exact, const DigestKey& digest,
+                     const std::vector<std::pair<uint64_t, uint64_t>>& fragments = {});
 // A file `recover` wrote whole ("saved"), `path` relative to --out.
 void PrintSavedRecord(const RecordContext& context, const std::string& path, uint64_t size, uint64_t id, bool live,
                       const DigestKey& digest);

@@ -56,7 +56,7 @@ void ProgressLine::Phase(const std::string& phase, bool bytes) {
   Clear();
   phase_ = phase;
   bytes_ = bytes;
-  estimate_.Start(Seconds());
+  estimate_.Reset();
   lastDraw_ = {};
   seenDone_ = seenTotal_ = 0;
 }
@@ -74,7 +74,7 @@ void ProgressLine::Update(uint64_t done, uint64_t total) {
   seenDone_ = done;
   seenTotal_ = total;
   const Clock::time_point now = Clock::now();
-  estimate_.Sample(Seconds(), done);
+  estimate_.Sample(Seconds(), done, total);
   if (shown_ || json_) {
     if (now - lastDraw_ < (json_ ? kJsonEvery : kTerminalEvery)) return;
   }
@@ -91,7 +91,7 @@ void ProgressLine::Draw(uint64_t done, uint64_t total, bool final) {
   const double percent = known ? 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 0;
   // Seconds left, or negative when not worth saying.
   const double rate = estimate_.Rate();
-  double left = final ? 0 : estimate_.SecondsLeft(Seconds(), done, total);
+  double left = final ? 0 : estimate_.SecondsLeft();
   if (json_) {
     PrintProgressRecord(progressContext, phase_, done, total, bytes_, known ? percent : -1, rate, left, final);
     return;

@@ -5,7 +5,7 @@
 //   json   JSON lines {"schema": 1, "type": "progress", ...} on stderr, at
 //          most two a second, whatever stderr is.
 //   none   nothing.
-// The time left comes from a smoothed measured rate (cli/rate_estimate.h);
+// The time left comes from a smoothed measured rate (engine/remaining_time.h, the desktop programs' too);
 // it is left out while the rate is unknown (the first seconds, no movement)
 // and when it would be beyond a week.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "cli/json_records.h"
-#include "cli/rate_estimate.h"
+#include "engine/remaining_time.h"
 
 namespace CLI {
 class App;
@@ -64,7 +64,7 @@ class ProgressLine {
   std::string phase_;
   double Seconds() const;  // on the steady clock
   Clock::time_point lastDraw_{};
-  RateEstimate estimate_;
+  zr::RemainingTime estimate_;
   uint64_t seenDone_ = 0, seenTotal_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/partition.h"
 #include "engine/same_device.h"
 
 namespace cli {
@@ -128,7 +129,9 @@ bool BuildVolumeList(CDiskController& disk) {
   if (!disk.head && disk.diskSizeSectors > 0) {
     std::vector<uint8_t> sector(disk.bytesPerSector, 0);
     disk.ReadSectors(sector.data(), disk.bytesPerSector, 0);
-    disk.AddPartition(disk.ProbeVolume(sector, 0));
+    CPartition* volume = disk.ProbeVolume(sector, 0);
+    if (volume) volume->tablePlace = CPartition::TablePlace::WholeSource;
+    disk.AddPartition(volume);
     wholeSource = true;
   }
   disk.Running = 0;

@@ -101,6 +101,7 @@ FindResult FindNextMatch(TreeReader& tree, FindCriteria& criteria, const std::at
   uint64_t foldersSearched = 0;
   std::vector<uint64_t> children;
 
+  const std::string pattern = criteria.wholeName ? criteria.pattern : "*" + criteria.pattern + "*";
   while (!pending.empty()) {
     if (running.load() != 1) {
       result.outcome = FindResult::kStopped;
@@ -115,7 +116,7 @@ FindResult FindNextMatch(TreeReader& tree, FindCriteria& criteria, const std::at
     }
     std::unique_ptr<CFileNode> node = tree.GetfileInfo(index);
     if (!node) continue;  // unreadable entries are skipped
-    if (WildcardMatch(criteria.pattern, NarrowName(node->name), criteria.foldCase) &&
+    if (WildcardMatch(pattern, NarrowName(node->name), criteria.foldCase) &&
         criteria.reported.insert(index).second && PassesFilters(criteria, *node)) {
       criteria.highlighted = index;
       result.outcome = FindResult::kHit;

@@ -38,6 +38,9 @@ struct FindCriteria {
   uint64_t startIndex = 0;
   std::string pattern;
   bool foldCase = true;
+  // The pattern (wildcards * and ?) matches the whole name; otherwise any
+  // part of it ("entry_07" finds "entry_07.bin" and "old_entry_07").
+  bool wholeName = true;
   bool sizeFilterOn = false;
   uint8_t sizeMode = find_files::kAtLeast;
   uint64_t sizeLimit = 0;

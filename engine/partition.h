@@ -147,6 +147,10 @@ class CPartition {
   uint32_t bytesPerSector = 0;
   uint8_t sectorsPerCluster = 0;
   uint8_t PartitionFlags = 0;
+  // Where the partition table listed the volume (not kept in the saved
+  // partition information: a loaded volume says Unknown).
+  enum class TablePlace : uint8_t { Unknown, Primary, Logical, Gpt, Slice, WholeSource, Search };
+  TablePlace tablePlace = TablePlace::Unknown;
 
  protected:
   // The reader's walk of the volume for one scan mode. It adds every entry

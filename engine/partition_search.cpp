@@ -126,6 +126,7 @@ bool Append(CDiskController& disk, CPartition* volume, int tag) {
     return false;
   }
   const uint64_t start = volume->volumeStart;
+  volume->tablePlace = CPartition::TablePlace::Search;
   disk.AddPartition(volume);
   if (disk.sink) disk.sink->PartitionFound(start, tag);
   return true;

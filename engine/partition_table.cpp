@@ -286,11 +286,14 @@ int CDiskController::ReadPartitionTable(uint64_t firstSector) {
   std::vector<uint8_t> table(sectorSize);
   std::vector<uint8_t> probe(sectorSize);
 
+  CPartition::TablePlace place = CPartition::TablePlace::Primary;
   const std::function<void(uint64_t)> probeAt = [&](uint64_t sector) {
     if (sector >= diskSizeSectors) return;
     std::fill(probe.begin(), probe.end(), 0);
     ReadSectors(probe.data(), sectorSize, sector);
-    AddPartition(ProbeVolume(probe, sector));
+    CPartition* volume = ProbeVolume(probe, sector);
+    if (volume) volume->tablePlace = place;
+    AddPartition(volume);
   };
 
 
@@ -308,7 +311,14 @@ int CDiskController::ReadPartitionTable(uint64_t firstSector) {
     if (tableSector == firstSector) ReadAppleMap(*this, firstSector, table, probeAt);
     if (table[510] != 0x55 || table[511] != 0xAA) break;
 
-    if (table[0x1C2] == 0xEE) ReadGptEntries(*this, tableSector + le32(table.data() + 0x1C6), probeAt);
+    // The first table's entries are primary partitions; those of the
+    // tables the extended chain leads to are logical drives.
+    place = tableSector == firstSector ? CPartition::TablePlace::Primary : CPartition::TablePlace::Logical;
+    if (table[0x1C2] == 0xEE) {
+      place = CPartition::TablePlace::Gpt;
+      ReadGptEntries(*this, tableSector + le32(table.data() + 0x1C6), probeAt);
+      place = CPartition::TablePlace::Primary;
+    }
 
     bool sawExtended = false;
     uint64_t nextTable = 0;
@@ -348,6 +358,7 @@ int CDiskController::ReadPartitionTable(uint64_t firstSector) {
         CPartition* volume = ufs->probe(input);
         if (!volume) continue;
         volume->size = slice.size * sectorSize / (volume->bytesPerSector ? volume->bytesPerSector : 512);
+        volume->tablePlace = CPartition::TablePlace::Slice;
         AddPartition(volume);
       }
     }

@@ -1,6 +1,10 @@
 #include "preview/saving_sheet.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QCheckBox>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileDialog>
@@ -157,14 +161,29 @@ void CHMSaveDataToDiscPage::ShowList() {
 CHMSaveDataToDiscPage::Outcome CHMSaveDataToDiscPage::Confirm() {
   options_.confirmed = false;
   const QString destination = destinationEdit->text();
+  // The folder is looked at before anything else is asked: a missing one
+  // may be made (after the warning, so that No leaves nothing behind); one
+  // that is no folder or cannot be entered is said at once.
+  const QFileInfo folder(destination);
+  const bool missing = !folder.exists() && !folder.isSymLink();
+  if (missing) {
+    if (ask(this, QMessageBox::Question, QStringLiteral("Confirm"), CreateFolderQuestion(destination),
+            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      return Outcome::StayOpen;
+  } else if (program_ == Program::Zarorura && (!folder.isDir() || !folder.isExecutable())) {
+    // Entering the folder is what the save walk will do first.
+    ask(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kSavingPathNotFound), QMessageBox::Ok);
+    return Outcome::StayOpen;
+  }
   if (ask(this, QMessageBox::Question, QStringLiteral("Confirm"), SameLocationWarning(program_),
           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
     return Outcome::Close;
-  if (program_ == Program::Zarorura) {
-    // Entering the folder is what the save walk will do first.
-    const QFileInfo folder(destination);
-    if (!folder.isDir() || !folder.isExecutable()) {
-      ask(this, QMessageBox::Critical, QStringLiteral("Error"), QString::fromLatin1(kSavingPathNotFound),
+  if (missing) {
+    errno = 0;
+    if (!QDir().mkpath(destination) || !QFileInfo(destination).isDir()) {
+      const int error = errno;
+      ask(this, QMessageBox::Critical, QStringLiteral("Error"),
+          FolderNotCreatedMessage(destination, QString::fromLocal8Bit(std::strerror(error ? error : EACCES))),
           QMessageBox::Ok);
       return Outcome::StayOpen;
     }

@@ -27,4 +27,12 @@ QString SameLocationWarning(Program program) {
                                                 : QStringLiteral("\nDo you want to continue?"));
 }
 
+QString CreateFolderQuestion(const QString& path) {
+  return QStringLiteral("The folder %1 does not exist.\n\nDo you want to create it?").arg(path);
+}
+
+QString FolderNotCreatedMessage(const QString& path, const QString& reason) {
+  return QStringLiteral("The folder %1 could not be created: %2").arg(path, reason);
+}
+
 }  // namespace preview

@@ -18,6 +18,10 @@ bool IsRefusedCharacter(Program program, QChar c);
 QString BadCharacterMessage(Program program);
 QString ExtensionLengthMessage(Program program);
 QString SameLocationWarning(Program program);
+// The destination folder does not exist yet: "The folder /x does not
+// exist.\n\nDo you want to create it?"; and the error when it cannot be.
+QString CreateFolderQuestion(const QString& path);
+QString FolderNotCreatedMessage(const QString& path, const QString& reason);
 
 inline constexpr const char* kDuplicateExtensionMessage = "Text box is empty or entered file type already exists";
 inline constexpr const char* kSavingPathNotFound = "Saving path not found";

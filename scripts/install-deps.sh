@@ -13,7 +13,8 @@ packages=(
   exfatprogs exfat-fuse
   xz-utils python3 time
   imagemagick sox lame ffmpeg qpdf unzip
-  zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs
+  zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs libjpeg62-turbo-dev
+  fonts-dejavu-core fonts-urw-base35 zstd lz4 openssl
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
   xvfb xauth
   dpkg-dev help2man man-db desktop-file-utils

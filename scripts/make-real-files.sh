@@ -354,6 +354,178 @@ else
   skip sqlite3 sqlite
 fi
 
+# ------------------------------------- icons, fonts, markup, programs, sound
+# Formats carved since the carving library measures them: each written by
+# its program where one is installed, else by the few lines of Python that
+# the format needs (icns, WOFF).
+if have convert; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    convert -seed "$((i + 400))" -size 64x64 plasma:red-yellow -define icon:auto-resize=48,32,16 "$out/ico-icon-$i.ico"
+    convert -seed "$((i + 410))" -size "$(dim 40x30 800x600)" plasma:blue-white "$out/psd-flat-$i.psd"
+    convert -seed "$((i + 430))" -size 32x32 plasma:gray-pink "$work/icon$i.png"
+    python3 - "$work/icon$i.png" "$out/icns-icon-$i.icns" <<'PY'
+import struct, sys
+png = open(sys.argv[1], "rb").read()
+element = b"icp5" + struct.pack(">I", 8 + len(png)) + png
+open(sys.argv[2], "wb").write(b"icns" + struct.pack(">I", 8 + len(element)) + element)
+PY
+  done
+fi
+fonts=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+[ "$small" = 0 ] && fonts="$fonts /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+for f in $fonts; do
+  [ -e "$f" ] && cp "$f" "$out/ttf-font-$(basename "$f" .ttf | tr -dc 'a-zA-Z').ttf"
+done
+otf=$(ls /usr/share/fonts/opentype/urw-base35/*.otf 2>/dev/null | head -n "$(n_of 1 4)")
+n=0
+for f in $otf; do
+  n=$((n + 1))
+  cp "$f" "$out/otf-font-$n.otf"
+  # WOFF 1: the same tables, each compressed with zlib where that helps.
+  python3 - "$f" "$out/woff-font-$n.woff" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+flavor, count = struct.unpack(">IH", data[:6])
+tables = []
+for i in range(count):
+    tag, checksum, offset, length = struct.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
+    raw = data[offset:offset + length]
+    packed = zlib.compress(raw, 9)
+    tables.append((tag, checksum, raw if len(packed) >= len(raw) else packed, length))
+at = 44 + 20 * count
+directory, body = b"", b""
+for tag, checksum, stored, length in tables:
+    directory += struct.pack(">4sIIII", tag, at + len(body), len(stored), length, checksum)
+    body += stored + b"\0" * (-len(stored) % 4)
+total = at + len(body)
+sfnt = 12 + 16 * count + sum((l + 3) // 4 * 4 for _, _, _, l in tables)
+header = struct.pack(">4sIIHHIHHIIIII", b"wOFF", flavor, total, count, 0, sfnt, 1, 0, 0, 0, 0, 0, 0)
+open(sys.argv[2], "wb").write(header + directory + body)
+PY
+done
+if have gs; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    printf '%%!PS\n/Helvetica findfont 12 scalefont setfont\n' > "$work/page$i.ps"
+    for l in $(seq 1 $((i * 20))); do printf '72 %d moveto (line %d of page %d) show\n' $((760 - l * 14 % 700)) "$l" "$i" >> "$work/page$i.ps"; done
+    printf 'showpage\n' >> "$work/page$i.ps"
+    q gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=ps2write -sOutputFile="$out/ps-gs-$i.ps" "$work/page$i.ps"
+    q gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=eps2write -sOutputFile="$out/eps-gs-$i.eps" "$work/page$i.ps"
+  done
+fi
+if have ffmpeg; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    src=(-f lavfi -i "testsrc=duration=$((i + 1)):size=$(dim 64x48 640x360):rate=10" -f lavfi -i "sine=frequency=$((300 + i * 50)):duration=$((i + 1))")
+    q ffmpeg -y "${src[@]}" -c:v flv1 -c:a libmp3lame -ar 22050 -shortest -f flv "$out/flv-video-$i.flv"
+    q ffmpeg -y "${src[@]}" -c:v wmv2 -c:a wmav2 -shortest -f asf "$out/wmv-video-$i.wmv"
+  done
+fi
+if have sox; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    q sox -n -r 8000 -c 1 "$out/au-sound-$i.au" synth "0.$((i + 2))" sine $((400 + i * 100))
+    q sox -n -r 22050 -c 2 -b 16 "$out/aif-sox-$i.aif" synth "0.$((i + 2))" sine $((500 + i * 100))
+    q sox -n -r 22050 -c 1 -b 16 -e signed "$out/aifc-sox-$i.aifc" synth "0.$((i + 2))" sine $((600 + i * 100))
+    q sox -n -r 8000 -c 1 "$out/8svx-sox-$i.8svx" synth "0.$((i + 2))" sine $((440 + i * 100))
+    q sox -n -r 22050 -c 2 "$out/w64-sox-$i.w64" synth "0.$((i + 2))" sine $((460 + i * 100))
+  done
+fi
+for i in $(seq 1 "$(n_of 1 2)"); do
+  { printf '<?xml version="1.0" encoding="UTF-8"?>\n<catalogue>\n'
+    text "$((i + 500))" 4 | sed 's/.*/  <entry>&<\/entry>/'
+    printf '</catalogue>\n'; } > "$out/xml-data-$i.xml"
+  { printf '<!DOCTYPE html>\n<html lang="en">\n<head><title>Page %d</title></head>\n<body>\n' "$i"
+    text "$((i + 510))" 5 | sed 's/.*/<p>&<\/p>/'
+    printf '</body>\n</html>\n'; } > "$out/html-page-$i.html"
+  python3 - "$((i + 540))" "$out/svg-picture-$i.svg" <<'PY'
+import random, sys
+r = random.Random(int(sys.argv[1]))
+shapes = "".join('  <circle cx="%d" cy="%d" r="%d" fill="#%06x"/>\n' % (r.randint(0, 200), r.randint(0, 150), r.randint(3, 40), r.randint(0, 0xFFFFFF)) for _ in range(40))
+open(sys.argv[2], "w").write('<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="200" height="150">\n' + shapes + '</svg>\n')
+PY
+  { printf '{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times New Roman;}}\n{\\info{\\title Letter %d}}\n\\f0\\fs24 ' "$i"
+    text "$((i + 520))" 3 | sed 's/$/\\par/; s/{/\\{/g'
+    printf '}\n'; } > "$out/rtf-letter-$i.rtf"
+done
+# Pictures of the formats of science, film and workstations.
+if have convert; then
+  convert -seed 450 -size 48x32 plasma:orange-blue "$work/sci.png"
+  q convert "$work/sci.png" "$out/ppm-magick-1.ppm"
+  q convert "$work/sci.png" -colorspace Gray "$out/pgm-magick-1.pgm"
+  q convert "$work/sci.png" -monochrome "$out/pbm-magick-1.pbm"
+  q convert "$work/sci.png" "SUN:$out/ras-magick-1.ras"
+  q convert "$work/sci.png" "SGI:$out/sgi-magick-1.sgi"
+  q convert "$work/sci.png" "$out/dpx-magick-1.dpx"
+  q convert "$work/sci.png" "$out/fits-magick-1.fits"
+  q convert -delay 20 "$work/sci.png" -negate "$work/sci.png" "$out/mng-magick-1.mng"
+  q convert "$work/sci.png" "$out/pcx-magick-1.pcx"
+  q convert "$work/sci.png" -colors 200 "$out/pcx-magick-2.pcx"
+  q convert "$work/sci.png" "$out/xwd-magick-1.xwd"
+  q convert "$work/sci.png" -colors 16 "$out/xpm-magick-1.xpm"
+  q convert "$work/sci.png" "$out/dds-magick-1.dds"
+  q convert "$work/sci.png" -define dds:compression=none "$out/dds-magick-2.dds"
+  for f in "$out"/{ppm,pgm,pbm,ras,sgi,dpx,fits,mng,pcx,xwd,xpm,dds}-magick-*.*; do [ -s "$f" ] || rm -f "$f"; done
+fi
+if have ffmpeg && [ -e "$work/a1.wav" ]; then
+  q ffmpeg -y -i "$work/a1.wav" -c:a wavpack "$out/wv-ffmpeg-1.wv"
+  q ffmpeg -y -i "$work/a1.wav" -c:a tta "$out/tta-ffmpeg-1.tta"
+  q ffmpeg -y -i "$work/a1.wav" -c:a libopus -b:a 48k "$out/opus-ffmpeg-1.opus"
+  q ffmpeg -y -i "$work/a1.wav" -c:a pcm_s16be -f caf "$out/caf-ffmpeg-1.caf"
+  q ffmpeg -y -i "$work/a1.wav" -c:a alac -f caf "$out/caf-ffmpeg-2.caf"
+  q ffmpeg -y -i "$work/a1.wav" -ar 16000 -c:a libspeex "$out/spx-ffmpeg-1.spx"
+  q ffmpeg -y -i "$work/a1.wav" -c:a ac3 -b:a 192k -f ac3 "$out/ac3-ffmpeg-1.ac3"
+  q ffmpeg -y -i "$work/a1.wav" -ar 44100 -c:a ac3 -b:a 96k -f ac3 "$out/ac3-ffmpeg-2.ac3"
+  q ffmpeg -y -i "$work/a1.wav" -c:a eac3 -b:a 128k -f eac3 "$out/eac3-ffmpeg-1.eac3"
+fi
+# Pictures of the HEIF and JPEG 2000 families, a colour profile.
+if have convert; then
+  for i in $(seq 1 "$(n_of 1 3)"); do
+    convert -seed "$((i + 440))" -size "$(dim 64x48 1024x768)" plasma:purple-gold "$work/still$i.png"
+    q convert "$work/still$i.png" "$out/heic-magick-$i.heic"
+    q convert "$work/still$i.png" "$out/avif-magick-$i.avif"
+    q convert "$work/still$i.png" "$out/jp2-magick-$i.jp2"
+    for f in "$out/heic-magick-$i.heic" "$out/avif-magick-$i.avif" "$out/jp2-magick-$i.jp2"; do [ -s "$f" ] || rm -f "$f"; done
+  done
+fi
+for f in /usr/share/color/icc/ghostscript/default_rgb.icc /usr/share/color/icc/ghostscript/default_cmyk.icc; do
+  [ -e "$f" ] && cp "$f" "$out/icc-profile-$(basename "$f" .icc | tr -dc a-z).icc"
+done
+# A transport stream, as set-top boxes and camcorders record.
+if have ffmpeg; then
+  q ffmpeg -y -f lavfi -i "testsrc=duration=1:size=$(dim 64x48 640x360):rate=10" -c:v mpeg2video -f mpegts "$out/ts-mpeg2-1.ts"
+fi
+# Compressed text, Unix archives and a Debian package.
+for i in $(seq 1 "$(n_of 1 2)"); do
+  text "$((i + 550))" 40 > "$work/long$i.txt"
+  if have zstd; then zstd -q -"$((i * 3))" -c "$work/long$i.txt" > "$out/zst-text-$i.zst"; fi
+  if have lz4; then lz4 -q -c "$work/long$i.txt" > "$out/lz4-text-$i.lz4"; fi
+done
+if have ar; then
+  text 560 3 > "$work/one.txt"
+  text 561 5 > "$work/two.txt"
+  (cd "$work" && q ar rc "$out/a-lib-1.a" one.txt two.txt)
+  printf '2.0\n' > "$work/debian-binary"
+  (cd "$work" && tar -czf control.tar.gz one.txt && tar -czf data.tar.gz two.txt &&
+   q ar rc "$out/deb-package-1.deb" debian-binary control.tar.gz data.tar.gz)
+fi
+# Keys and certificates, an address book and a calendar.
+if have openssl; then
+  q openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=carving test" \
+    -keyout "$out/key-openssl-1.key" -out "$out/crt-openssl-1.crt"
+fi
+python3 - "$out/vcf-cards-1.vcf" "$out/ics-calendar-1.ics" <<'PY'
+import sys
+cards = "".join("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person %d\r\nTEL:+1-555-01%02d\r\nEMAIL:p%d@example.org\r\nEND:VCARD\r\n" % (i, i, i) for i in range(12))
+open(sys.argv[1], "w", newline="").write(cards)
+events = "".join("BEGIN:VEVENT\r\nUID:%d@example.org\r\nDTSTAMP:20270104T120000Z\r\nDTSTART:202701%02dT090000Z\r\nSUMMARY:Meeting %d\r\nEND:VEVENT\r\n" % (i, i + 1, i) for i in range(10))
+open(sys.argv[2], "w", newline="").write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//carving//test//EN\r\n" + events + "END:VCALENDAR\r\n")
+PY
+# Programs: the system's own.
+cp /bin/true "$out/elf-program-1.elf" 2>/dev/null
+[ "$small" = 0 ] && cp /bin/ls "$out/elf-program-2.elf" 2>/dev/null
+# bzip2 at every block size, not only the default 9.
+for level in 1 5; do
+  text "$((level + 530))" 30 | bzip2 -"$level" > "$out/bz2-level$level-1.bz2"
+done
+
 # -------------------------------------------------------------- MIDI
 python3 - "$out" "$small" <<'PY'
 import os, random, struct, sys

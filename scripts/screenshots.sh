@@ -3,7 +3,9 @@
 # image under a virtual X server, scans its XFS volume and saves PNGs of the
 # wizard pages and the main window into docs/screenshots/; grabs the find,
 # properties, preview, saving and rename windows offscreen; then runs zediziz
-# through every page after a scan of the same disk.
+# through every page after a scan of the same disk. The walkthrough (also in
+# `all`) ends with scripts/walkthrough-filesystems.sh: a scan and a save on
+# every file system read and in Zediziz, each saved file checked by sha256.
 #   scripts/screenshots.sh [BUILD_DIR] [all|main|dialogs|zediziz|walkthrough]
 # (main: only zarorura's scripted run; zediziz: only Zediziz's pages)
 set -euo pipefail
@@ -100,7 +102,7 @@ def tree(top):
         for name in files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
             path = os.path.join(folder, name)
             rel = os.path.relpath(path, top).split(os.sep)
-            while rel and rel[0] in ('#', 'Root'):
+            while rel and rel[0] in ('#', 'Root', 'recovered'):  # the command line saves into recovered/
                 rel = rel[1:]
             key = '/'.join(rel)
             if os.path.islink(path):
@@ -120,6 +122,9 @@ for saved in sys.argv[2:]:
         sys.exit(1)
     print('walkthrough: %s: %d files identical by sha256' % (saved, len(got)))
 PY
+fi
+if [ "$mode" = all ] || [ "$mode" = walkthrough ]; then
+  bash scripts/walkthrough-filesystems.sh "$build" "$out" "$work"
 fi
 if [ "$mode" = main ] || [ "$mode" = walkthrough ]; then
   ls -1 "$out"

@@ -1,7 +1,7 @@
 // The raw volume's carvers: given a sector whose signature matched, decide
-// whether a file of the type really starts there and how long it is.
-// Formats that Zediziz also carves are measured by its size finders (one
-// place per format); the rest are here.
+// whether a file of the type really starts there and how long it is, with
+// the carving library's finder of the type's format (the same one Zediziz
+// uses), reading the volume through its own reads.
 #pragma once
 
 #include <cstdint>
@@ -12,39 +12,36 @@
 #include "engine/file_data.h"
 
 #include "readers/raw/sig.h"
-#include "zediziz/engine/carve_disk.h"
-#include "zediziz/engine/finders/finders.h"
+#include "carving/carve_disk.h"
+#include "carving/format.h"
 
 class CPartition;
 
-// Carver ids of the raw type catalogue.
+// Carver ids of the raw type catalogue: the carving library's format ids.
 enum CarverId : uint32_t {
-  kCarveOle2 = 1,
-  kCarveBmp = 2,
-  kCarveJpeg = 3,
-  kCarveGif = 4,
-  kCarveTiff = 5,
-  kCarvePng = 6,
-  kCarveCanonCr2 = 8,
-  kCarveNikonNef = 9,
-  kCarveSony = 10,
-  kCarveSizedRaster = 11,
-  kCarveTiffLittle = 12,
-  kCarveWave = 13,
-  kCarveMidi = 14,
-  kCarveQuickTime = 15,
-  kCarveMpegAudio = 16,
-  kCarveMp4 = 17,
-  kCarveLeSizePlus2048 = 18,
-  kCarveProgramStream = 19,
-  kCarveBeSize = 20,
-  kCarveZip = 21,
-  kCarveRar = 23,
-  kCarvePdf = 24,
-  kCarveText = 25,
-  kCarveAtoms = 26,
-  kCarveAtomsToo = 27,
-  kCarveIff = 28,
+  kCarveOle2 = carving::kFinderCompound,
+  kCarveBmp = carving::kFinderBmp,
+  kCarveJpeg = carving::kFinderJpeg,
+  kCarveGif = carving::kFinderGif,
+  kCarveTiff = carving::kFinderPlainTiff,
+  kCarvePng = carving::kFinderPng,
+  kCarveCanonCr2 = carving::kFinderCanonRaw,
+  kCarveNikonNef = carving::kFinderNikonRaw,
+  kCarveSony = carving::kFinderSonyRaw,
+  kCarveSizedRaster = carving::kFinderRasterBigEndian,
+  kCarveTiffStructure = carving::kFinderTiffAny,
+  kCarveWave = carving::kFinderWave,
+  kCarveMidi = carving::kFinderMidi,
+  kCarveMpegAudio = carving::kFinderMp3,
+  kCarveMp4 = carving::kFinderAtoms,
+  kCarveLeSizePlus2048 = carving::kFinderLengthField,
+  kCarveProgramStream = carving::kFinderMpegProgram,
+  kCarveBeSize = carving::kFinderBigEndianSize,
+  kCarveZip = carving::kFinderZip,
+  kCarveRar = carving::kFinderRar,
+  kCarvePdf = carving::kFinderPdf,
+  kCarveText = carving::kFinderText,
+  kCarveIff = carving::kFinderAiff,
 };
 
 bool IsCarverId(uint32_t id);
@@ -98,39 +95,17 @@ class CarverContext {
   CarverContext(CPartition& volume, std::unique_ptr<zr::SectorDevice> device);
 
   // Nonzero when a file of `type` starts at this sector of the volume; the
-  // carver may set type.CarvedSize and type.Extension.
+  // carver sets type.CarvedSize (0: the default size), type.CarvedClaims
+  // and may set type.Extension.
   int CarveFile(Sig& type, uint16_t firstTwoBytes, uint64_t relativeSector);
 
   uint64_t VolumeLength() const { return disk_.TotalSectors(); }
   uint32_t CarveReadSize() const { return disk_.SectorSize(); }
-  zz::CarveDisk& Disk() { return disk_; }
+  carving::CarveDisk& Disk() { return disk_; }
 
  private:
   CPartition& volume_;
-  zz::CarveDisk disk_;
-  zz::ScanLists lists_;
+  carving::CarveDisk disk_;
+  carving::ScanLists lists_;
 };
 
-// The rules with no Zediziz finder, on the reading interface the finders
-// use. Each returns false to reject, else sets `size` (0 = the type's
-// default size) and may change `extension`.
-namespace raw_carvers {
-struct Result {
-  uint64_t size = 0;
-  std::string extension;
-};
-bool CarveZip(zz::FinderContext& c, uint64_t defaultSize, Result& out);
-bool CarvePdfTrailer(zz::FinderContext& c, uint64_t defaultSize, Result& out);
-bool CarveRar(zz::FinderContext& c, Result& out);
-bool CarveText(zz::FinderContext& c, uint64_t cap, Result& out);
-bool CarveIff(zz::FinderContext& c, Result& out);
-bool CarveBeSize(zz::FinderContext& c, Result& out);
-// Atom chains (QuickTime, MP4): 32-bit sizes, and 64-bit ones where the
-// 32-bit field is 1.
-bool CarveAtoms(zz::FinderContext& c, Result& out);
-bool CarveMp4(zz::FinderContext& c, Result& out);
-// The header tests of the TIFF-structured ids before the shared TIFF walk.
-bool TiffHeaderAccepts(zz::FinderContext& c, uint32_t id);
-// Sony: "sr2" when the first directory holds tag 254, else "srf".
-bool SonyHasSubfileType(zz::FinderContext& c);
-}  // namespace raw_carvers

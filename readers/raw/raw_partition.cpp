@@ -209,11 +209,30 @@ int CRawPartition::DetectSmsPage(const uint8_t* page, uint32_t pageSize, Sig& ty
   return 0;
 }
 
-void CRawPartition::ScanSector(const uint8_t* sector, uint64_t relativeSector, uint64_t blockIndex,
-                               CarverContext& carver) {
+void CRawPartition::FlushPending(uint64_t nextAbsoluteSector) {
+  if (!pending_) return;
+  PendingFind find = std::move(*pending_);
+  pending_.reset();
+  const uint64_t sectorBytes = bytesPerSector ? bytesPerSector : 512;
+  uint64_t bytes = find.type.CarvedSize ? find.type.CarvedSize : find.type.DefaultSize;
+  if (nextAbsoluteSector > find.absoluteSector && (nextAbsoluteSector - find.absoluteSector) * sectorBytes < bytes)
+    bytes = (nextAbsoluteSector - find.absoluteSector) * sectorBytes;
+  find.type.CarvedSize = bytes;
+  AddCarvedFile(find.absoluteSector, find.key, find.type);
+}
+
+void CRawPartition::AddFind(uint64_t absoluteSector, uint64_t key, Sig& type) {
+  FlushPending(absoluteSector);
+  if (type.CarvedClaims) AddCarvedFile(absoluteSector, key, type);
+  else pending_ = PendingFind{absoluteSector, key, type};
+}
+
+uint64_t CRawPartition::ScanSector(const uint8_t* sector, uint64_t relativeSector, uint64_t blockIndex,
+                                   CarverContext& carver) {
   const uint32_t sectorBytes = bytesPerSector ? bytesPerSector : 512;
+  uint64_t next = relativeSector + 1;
   for (const SignatureGroup& group : Groups) {
-    if (StopRequested()) return;
+    if (StopRequested()) return next;
     const uint8_t first = sector[group.SigOffset];
     if (!(firstBytes_[group.tree][first >> 6] >> (first & 63) & 1)) continue;
     const uint64_t key = SignatureKey(sector, group.SigOffset, group.SigLength);
@@ -224,29 +243,34 @@ void CRawPartition::ScanSector(const uint8_t* sector, uint64_t relativeSector, u
     // an extension from the file's own header) must not stick to the type.
     Sig work = *item->wanted->sig;
     if (!carver.CarveFile(work, zr::be16(sector), relativeSector)) continue;
-    AddCarvedFile(volumeStart + relativeSector, key, work);
+    if (work.CarvedClaims) next = relativeSector + std::max<uint64_t>(1, (work.CarvedSize + sectorBytes - 1) / sectorBytes);
+    AddFind(volumeStart + relativeSector, key, work);
     break;
   }
-  if (!SmsScan) return;
+  if (!SmsScan) return next;
   if (MessageDbPageSize == 0) {
-    if (sector[0] != 'S' || std::memcmp(sector, "SQLite format 3", 15) != 0) return;
+    if (sector[0] != 'S' || std::memcmp(sector, "SQLite format 3", 15) != 0) return next;
     uint32_t pageSize = zr::be16(sector + 16);
     if (pageSize == 1) pageSize = 65536;
     // A page smaller than a sector cannot be told apart by sector.
     if ((pageSize & (pageSize - 1)) != 0 || pageSize % 512 != 0 || pageSize < sectorBytes) pageSize = 0;
     MessageDbPageSize = pageSize;
-    return;
+    return next;
   }
   const uint32_t sectorsPerPage = MessageDbPageSize / sectorBytes;
-  if ((blockIndex - 1) % sectorsPerPage != 0 || sector[0] != 0x0D) return;
+  if ((blockIndex - 1) % sectorsPerPage != 0 || sector[0] != 0x0D) return next;
   const uint64_t pageBytes = MessageDbPageSize;
   std::vector<uint8_t> page(pageBytes);
-  if (ReadBytes(page.data(), static_cast<uint32_t>(pageBytes), relativeSector * sectorBytes) != 0) return;
+  if (ReadBytes(page.data(), static_cast<uint32_t>(pageBytes), relativeSector * sectorBytes) != 0) return next;
   Sig message;
   message.SetDescription("Text Message");
   message.SetExtension("SMS");
   message.SetCategory("Cellular");
-  if (DetectSmsPage(page.data(), MessageDbPageSize, message)) AddCarvedFile(volumeStart + relativeSector, kSmsKey, message);
+  if (DetectSmsPage(page.data(), MessageDbPageSize, message)) {
+    FlushPending(volumeStart + relativeSector);
+    AddCarvedFile(volumeStart + relativeSector, kSmsKey, message);
+  }
+  return next;
 }
 
 ScanOutcome CRawPartition::Walk(ScanMode) {
@@ -264,23 +288,29 @@ ScanOutcome CRawPartition::Walk(ScanMode) {
   } else {
     CarverContext carver(*this);
     uint64_t done = 0;
+    uint64_t skipTo = 0;
     try {
       for (uint64_t chunk = 0; chunk < size && !StopRequested(); chunk += chunkSectors) {
         done += chunkSectors;
         if ((done & 0x1FFFF) == 0 || chunk == 0) ProgressTick();
+        // A file whose structure held covers this whole chunk: nothing to read.
+        if (skipTo >= chunk + chunkSectors) continue;
         // What lies past the volume, and sectors that cannot be read, read
         // as zeros: a damaged sector costs only the files it holds.
         ReadBytes(buffer.get(), chunkBytes, chunk * sectorBytes);
         const uint64_t sectors = std::min(chunkSectors, size - chunk);
-        for (uint64_t i = 0; i < sectors && !StopRequested(); ++i)
-          ScanSector(buffer.get() + i * sectorBytes, chunk + i, i + 1, carver);
+        for (uint64_t i = 0; i < sectors && !StopRequested(); ++i) {
+          if (chunk + i < skipTo) continue;
+          skipTo = ScanSector(buffer.get() + i * sectorBytes, chunk + i, i + 1, carver);
+        }
       }
-    } catch (const zz::DiskDisconnected&) {
+    } catch (const carving::DiskDisconnected&) {
       Log("Raw scan", "The source could not be read any more", kLogError);
     } catch (const std::bad_alloc&) {
       Log("Raw scan", "Not enough memory to go on", kLogError);
     }
   }
+  FlushPending(volumeStart + size);
   Groups.clear();
   trees_.clear();
   firstBytes_.clear();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,7 +81,20 @@ class CRawPartition : public CPartition {
     uint64_t id;
     uint64_t index;
   };
-  void ScanSector(const uint8_t* sector, uint64_t relativeSector, uint64_t blockIndex, CarverContext& carver);
+  // Returns the next sector to look at: past the file when its structure
+  // held, else the next one.
+  uint64_t ScanSector(const uint8_t* sector, uint64_t relativeSector, uint64_t blockIndex, CarverContext& carver);
+  // A find whose structure did not hold waits here until the next find: a
+  // file that starts inside its span cuts it there (the scan's finds are
+  // added in start order either way).
+  struct PendingFind {
+    uint64_t absoluteSector = 0;
+    uint64_t key = 0;
+    Sig type;
+  };
+  std::optional<PendingFind> pending_;
+  void AddFind(uint64_t absoluteSector, uint64_t key, Sig& type);
+  void FlushPending(uint64_t nextAbsoluteSector);
   uint64_t FolderFor(std::map<std::string, uint64_t>& folders, const std::string& name, uint64_t parentId,
                      uint64_t& index);
 

@@ -21,6 +21,7 @@ class Sig {
   uint64_t SigValue = 0;    // the signature bytes as one big-endian number
   uint64_t DefaultSize = 0; // bytes of a file whose carver sets no size
   uint64_t CarvedSize = 0;  // set by the carver for the file just accepted; 0 = none
+  bool CarvedClaims = false;  // its structure held: the scan passes over its sectors
   std::string Category;     // top-level folder of the type's files
   std::string Description;
   std::string Extension;    // second-level folder and file-name extension

@@ -41,9 +41,14 @@ CUfsController::CUfsController(CDiskController* owner_, uint64_t start, uint64_t
 
 bool CUfsController::SizeFromSuperblock(std::span<const uint8_t> sb, zr::UfsByteOrder order, uint64_t& sectors) {
   const uint64_t fragmentSectors = UfsField32(sb, 52, order) / 512;
-  uint64_t product = 0;
-  if (zr::MulOverflows(fragmentSectors, UfsField32(sb, 188, order), product)) return false;
-  return !zr::MulOverflows(product, UfsField32(sb, 44, order), sectors);
+  uint64_t groupFragments = 0;
+  if (zr::MulOverflows(uint64_t(UfsField32(sb, 188, order)), uint64_t(UfsField32(sb, 44, order)), groupFragments))
+    return false;
+  zr::UfsSuperblock parsed;
+  const bool ufs2 = zr::ParseUfsSuperblock(sb, parsed) && parsed.version == 2;
+  uint64_t fragments = ufs2 ? zr::UfsRead64(sb, 1080, order) : UfsField32(sb, 36, order);
+  if (fragments == 0 || fragments > groupFragments) fragments = groupFragments;
+  return !zr::MulOverflows(fragmentSectors, fragments, sectors);
 }
 
 bool CUfsController::TakeUfsGeometry(std::string* why) {

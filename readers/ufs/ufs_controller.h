@@ -21,9 +21,12 @@ class CUfsController : public CExtController {
   CUfsController(CDiskController* owner, uint64_t volumeStart, uint64_t size, uint32_t bytesPerSector,
                  uint64_t superblockOffset, std::span<const uint8_t> superblock, zr::UfsByteOrder order);
 
-  // Volume size in sectors as the superblock describes it:
-  // (fragment size / 512) x fragments per group x cylinder groups. Returns
-  // false when the product overflows.
+  // Volume size in sectors as the superblock describes it: its count of
+  // fragments (UFS2 fs_size, 64 bits at 1080; UFS1 fs_old_size at 36) x
+  // (fragment size / 512). The last cylinder group is usually short, so the
+  // groups' extent (fragments per group x groups) is only the bound the
+  // count must keep to, and the size when the count is 0. Returns false when
+  // the product overflows.
   static bool SizeFromSuperblock(std::span<const uint8_t> superblock, zr::UfsByteOrder order,
                                  uint64_t& sectors);
 

@@ -7,6 +7,60 @@
 class AppTextsTest : public QObject {
   Q_OBJECT
  private slots:
+  // The one line each end gives in the status bar and the log: the raw
+  // scan says what it found (nothing, on a whole disk, is said so), never
+  // the basic scan's advice.
+  void endOfWorkLines_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<bool>("wholeDisk");
+    QTest::addColumn<qulonglong>("files");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("basic scan") << 3 << true << false << false << 12ull
+        << "Basic Scan completed: 12 files in 3 folders. If the files you look for are not listed, try Tools > Turbo Scan.";
+    QTest::newRow("basic scan stopped") << 3 << false << false << false << 12ull
+        << "Basic Scan aborted: the tree holds what was read before the stop.";
+    QTest::newRow("raw scan") << 3 << true << true << false << 1ull
+        << "Raw Scan completed: 1 file found, filed by type under Root. Tick what you want and use Save Selected.";
+    QTest::newRow("raw scan of a volume, nothing") << 3 << true << true << false << 0ull
+        << "Raw Scan completed: no file of the chosen types was found on the volume.";
+    QTest::newRow("raw scan of the disk, nothing") << 3 << true << true << true << 0ull
+        << "Raw Scan of the whole disk completed: no file of the chosen types was found anywhere on it.";
+    QTest::newRow("raw scan stopped") << 3 << false << true << true << 4ull
+        << "Raw Scan aborted: 4 files found before the stop.";
+    QTest::newRow("turbo") << 5 << true << false << false << 12ull << "Turbo Scan completed: 12 files in 3 folders.";
+    QTest::newRow("turbo stopped") << 4 << false << false << false << 0ull << "Turbo Scan aborted.";
+    QTest::newRow("save") << 1 << true << false << false << 0ull
+        << "Saving data completed (2 saved, 0 failed, 0 skipped, 0 damaged) into /tmp/out.";
+    QTest::newRow("save stopped") << 0 << true << false << false << 0ull
+        << "Saving data aborted (2 saved, 0 failed, 0 skipped, 0 damaged) into /tmp/out.";
+    QTest::newRow("search") << 2 << true << false << false << 0ull << "Searching for file type(s) finished.";
+  }
+  void endOfWorkLines() {
+    QFETCH(int, code);
+    QFETCH(bool, finished);
+    QFETCH(bool, raw);
+    QFETCH(bool, wholeDisk);
+    QFETCH(qulonglong, files);
+    QFETCH(QString, line);
+    app::WorkEnd end;
+    end.code = code;
+    end.finished = finished;
+    end.rawScan = raw;
+    end.wholeDisk = wholeDisk;
+    end.files = files;
+    end.folders = 3;
+    if (code <= 1) {
+      end.saveCounts = "2 saved, 0 failed, 0 skipped, 0 damaged";
+      end.destination = "/tmp/out";
+    }
+    QCOMPARE(QString::fromStdString(app::EndOfWorkLine(end)), line);
+    QVERIFY(!QString::fromStdString(app::EndOfWorkLine(end)).contains('\n'));
+    // The raw scan's box says the same; it never gives the basic scan's text.
+    if (raw) QCOMPARE(QString::fromStdString(app::EndOfWorkBoxText(end)), line);
+  }
+
   void totals_data() {
     QTest::addColumn<qulonglong>("bytes");
     QTest::addColumn<bool>("marked");

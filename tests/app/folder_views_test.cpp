@@ -3,7 +3,14 @@
 #include <QtTest>
 #include <set>
 
+#include <QHeaderView>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTreeView>
+
 #include "app/contents_model.h"
+#include "app/folder_views.h"
+#include "app/startup.h"
 #include "app/folder_tree_model.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -337,6 +344,31 @@ class FolderViewsTest : public QObject {
     QCOMPARE(folders, uint64_t(5));  // Root, A, B, C and the orphans' folder
   }
 
+  // The column after Type is the modification time; the header's menu
+  // hides and shows columns, and the choice is kept.
+  void columnsShownAndKept() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().remove(app::kHiddenColumnsSetting);
+    QCOMPARE(contents_->headerData(ContentsModel::kModified, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QString("Date Modified"));
+    {
+      CHMNTFSListView list(*contents_);
+      for (int column = 0; column < ContentsModel::kColumnCount; ++column) QVERIFY(list.ColumnShown(column));
+      list.SetColumnShown(ContentsModel::kFileId, false);
+      list.SetColumnShown(ContentsModel::kParentId, false);
+      list.SetColumnShown(ContentsModel::kName, false);  // the name always stays
+      QVERIFY(list.ColumnShown(ContentsModel::kName));
+      QVERIFY(list.DetailsView()->isColumnHidden(ContentsModel::kFileId));
+      list.SetColumnShown(ContentsModel::kParentId, true);
+    }
+    CHMNTFSListView again(*contents_);
+    QVERIFY(!again.ColumnShown(ContentsModel::kFileId));
+    QVERIFY(again.ColumnShown(ContentsModel::kParentId));
+    QVERIFY(again.ColumnShown(ContentsModel::kModified));
+    QCOMPARE(again.DetailsView()->header()->contextMenuPolicy(), Qt::CustomContextMenu);
+    QSettings().remove(app::kHiddenColumnsSetting);
+  }
+
   void contentsTexts() {
     TreeNode* root = Child(tree_->Top(), root_);
     contents_->ShowFolder(root);
@@ -345,7 +377,7 @@ class FolderViewsTest : public QObject {
     QCOMPARE(text(ContentsModel::kName), QString("r1"));
     QCOMPARE(text(ContentsModel::kSize), QString("1000"));
     QCOMPARE(text(ContentsModel::kType), QString("File"));
-    QCOMPARE(text(ContentsModel::kAccessed), QString());
+    QCOMPARE(text(ContentsModel::kModified), QString());
     QCOMPARE(text(ContentsModel::kFileId), QString("129"));
     QCOMPARE(text(ContentsModel::kParentId), QString("128"));
     const int folderRow = RowOf(a_);

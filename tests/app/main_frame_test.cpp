@@ -3,6 +3,9 @@
 // options and the Zediziz notices.
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -140,8 +143,88 @@ class MainFrameTest : public QObject {
     QCOMPARE(marquee, QString("Saving:"));
     QCOMPARE(percent, QString("Saving :25%"));
     QVERIFY(!frame.HasProgressBar());
-    QCOMPARE(messages_.shown, QStringList{"Information|Saving data completed."});
+    // The end is a line in the status bar and the log, not a box.
+    QVERIFY(messages_.shown.isEmpty());
+    QCOMPARE(frame.EndLineText(), QString("Saving data completed (0 saved, 0 failed, 0 skipped, 0 damaged)."));
     QCOMPARE(LogNames(frame).first(), QString("Saving process started... / -----------------------------------"));
+  }
+
+  // A worker that logs a line per entry goes on without waiting for the
+  // window, and the window keeps answering: its event loop is never held
+  // for long (a timer probe measures the gaps), and every line arrives, in
+  // order, before the end.
+  void workerLoggingManyLinesKeepsTheWindowResponsive() {
+    CDiskController disk;
+    CMainFrame frame(disk);
+    frame.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    constexpr int kLines = 100000;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1, worst = 0;
+    int worstAt = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    connect(&probe, &QTimer::timeout, [&] {
+      const qint64 now = clock.elapsed();
+      if (last >= 0 && now - last > worst) {
+        worst = now - last;
+        worstAt = frame.ProcessLog().topLevelItemCount();
+      }
+      last = now;
+    });
+    probe.start();
+    std::atomic<bool> workerReturned{false};
+    frame.StartWorker("Scanning", [&] {
+      for (int i = 0; i < kLines; ++i) {
+        ProcessLogEntry line{"Entry", std::to_string(i), "", kLogInformation};
+        disk.sink->LogLine(line);
+        disk.progress.done = static_cast<uint64_t>(i);
+        disk.sink->ProgressTick();
+      }
+      disk.sink->OperationEnded(result_code::kTurboCompleted);
+      workerReturned = true;
+    });
+    // The program's own event loop (QTRY_ sleeps between its rounds).
+    QEventLoop loop;
+    QTimer ended;
+    connect(&ended, &QTimer::timeout, &loop, [&] {
+      if (!frame.Running() || clock.elapsed() > 120000) loop.quit();
+    });
+    ended.start(20);
+    loop.exec();
+    QVERIFY(!frame.Running());
+    frame.JoinWorker();
+    probe.stop();
+    QVERIFY(workerReturned);
+    const std::vector<ProcessLogEntry> lines = frame.ProcessLog().Lines();
+    // The lines, then the end-of-work line.
+    QCOMPARE(lines.size(), size_t(kLines + 1));
+    for (int i : {0, 1, kLines / 2, kLines - 1}) QCOMPARE(lines[static_cast<size_t>(i)].description, std::to_string(i));
+    QCOMPARE(QString::fromStdString(lines.back().processName), QString("End of operation"));
+    qInfo("longest gap between 5 ms probe ticks: %lld ms (at %d lines)", static_cast<long long>(worst), worstAt);
+    QVERIFY2(worst < 50, qPrintable(QString("event loop held for %1 ms").arg(worst)));
+  }
+
+  // The Options entries are kept in the settings; the wizard opens at
+  // start-up unless turned off, and the tip then waits.
+  void startupWindowsAndOptions() {
+    QSettings().remove(app::kWizardAtStartSetting);
+    QSettings().remove(app::kTipAtStartSetting);
+    QCOMPARE(app::StartupWindowsFromSettings().wizard, true);
+    QCOMPARE(app::StartupWindowsFromSettings().tip, false);
+    {
+      CDiskController disk;
+      CMainFrame frame(disk);
+      QVERIFY(!frame.windowTitle().contains("XFS"));
+      QAction* wizardAtStart = frame.Action(command::kWizardAtStart);
+      QVERIFY(wizardAtStart->isChecked());
+      wizardAtStart->setChecked(false);
+      QVERIFY(!frame.Action(command::kEndBoxes)->isChecked());
+    }
+    QCOMPARE(app::StartupWindowsFromSettings().wizard, false);
+    QCOMPARE(app::StartupWindowsFromSettings().tip, true);
+    QSettings().remove(app::kWizardAtStartSetting);
   }
 
   void processLog() {

@@ -134,7 +134,12 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(frame.StartSave(destination.path(), model.MarkedList()));
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
-    QVERIFY(messages_.shown.contains("Saving data completed."));
+    // The end says what was saved and where, and offers the folder.
+    QVERIFY(messages_.shown.isEmpty());
+    QVERIFY2(frame.EndLineText().startsWith("Saving data completed ("), qPrintable(frame.EndLineText()));
+    QVERIFY(frame.EndLineText().contains(" saved, 0 failed, 0 skipped, 0 damaged) into " + destination.path() + "."));
+    QVERIFY(frame.OpenFolderOffered());
+    QCOMPARE(frame.SavedFolder(), destination.path());
 
     QString savedFolder;
     for (QDirIterator it(destination.path(), QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -257,7 +262,7 @@ class SaveAndScanInfoTest : public QObject {
     frame.SaveSelected();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
-    QVERIFY(messages_.shown.contains("Saving data completed."));
+    QVERIFY2(frame.EndLineText().startsWith("Saving data completed ("), qPrintable(frame.EndLineText()));
     QCOMPARE(QSettings().value("Saving/SaveDeleted").toInt(), 0);
 
     QStringList saved;
@@ -342,7 +347,7 @@ class SaveAndScanInfoTest : public QObject {
       if (answer == QMessageBox::No) {
         QVERIFY2(QDir(out).isEmpty(), "saved after No");
       } else {
-        QVERIFY(messages_.shown.contains("Saving data completed."));
+        QVERIFY2(frame.EndLineText().startsWith("Saving data completed ("), qPrintable(frame.EndLineText()));
         QStringList saved;
         for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) saved << it.next();
         QVERIFY2(saved.contains(out + "/#/Root/note.txt"), qPrintable(saved.join(",")));
@@ -403,7 +408,8 @@ class SaveAndScanInfoTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
     disconnect(stop);
-    QCOMPARE(messages_.shown, QStringList{"Turbo Scan Aborted"});
+    QVERIFY(messages_.shown.isEmpty());
+    QCOMPARE(frame.EndLineText(), QString("Turbo Scan aborted."));
     const Shown after = WhatIsShown(frame);
     QCOMPARE(after.top, before.top);
     QCOMPARE(after.root, before.root);
@@ -450,7 +456,7 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(frame.StartSave(destination.path(), frame.TreeModel().MarkedList()));
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
-    QVERIFY(messages_.shown.contains("Saving data completed."));
+    QVERIFY2(frame.EndLineText().startsWith("Saving data completed ("), qPrintable(frame.EndLineText()));
     QCOMPARE(frame.PaneText(2), marked);
 
     // A new wizard run on another volume: its totals, no marks.
@@ -504,7 +510,8 @@ class SaveAndScanInfoTest : public QObject {
     frame.TurboScan();
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 120000);
     frame.JoinWorker();
-    QCOMPARE(messages_.shown, QStringList{"Turbo Scan completed successfully."});
+    QVERIFY(messages_.shown.isEmpty());
+    QVERIFY(frame.EndLineText().startsWith("Turbo Scan completed: "));
     for (qsizetype i = 0; i < folders.size(); ++i) {
       const QMap<QString, bool> after = listed(folders[i]);
       for (auto it = before[i].begin(); it != before[i].end(); ++it)
@@ -523,7 +530,10 @@ class SaveAndScanInfoTest : public QObject {
     // The designed lines around the scan, naming the volume.
     std::vector<ProcessLogEntry> lines = frame.ProcessLog().Lines();
     lines.erase(lines.begin(), lines.begin() + logBefore);
-    QVERIFY(lines.size() >= 2);
+    QVERIFY(lines.size() >= 3);
+    // The end-of-work line closes the log; the scan's own last line is before it.
+    QCOMPARE(QString::fromStdString(lines.back().processName), QString("End of operation"));
+    lines.pop_back();
     QCOMPARE(QString::fromStdString(lines.front().processName),
              QString("Started turbo scan of SGI (XFS) logical drive 1"));
     QCOMPARE(QString::fromStdString(lines.front().description), QString("-----------------------------------"));
@@ -660,7 +670,7 @@ class SaveAndScanInfoTest : public QObject {
     QVERIFY(frame.StartSave(destination.path(), model.MarkedList()));
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
-    QVERIFY(messages_.shown.contains("Saving data completed."));
+    QVERIFY2(frame.EndLineText().startsWith("Saving data completed ("), qPrintable(frame.EndLineText()));
     QString folder;
     for (QDirIterator it(destination.path(), QDir::Files | QDir::System | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
@@ -723,8 +733,8 @@ class SaveAndScanInfoTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Running() && !frame.Busy(), 60000);
     frame.JoinWorker();
     QCOMPARE(readsWhileAsked, 0);
-    QVERIFY2(shown.contains("Saving data Aborted."), qPrintable(shown.join(" | ")));
-    QVERIFY(!shown.contains("Saving data completed."));
+    QVERIFY2(frame.EndLineText().startsWith("Saving data aborted ("), qPrintable(frame.EndLineText()));
+    QCOMPARE(shown, QStringList{"Do you want to stop process?"});
     const QString top = destination.path() + "/#";
     QVERIFY(!QFileInfo::exists(top + "/three-mib"));
     const QFileInfo partial(top + "/three-mib.partial");

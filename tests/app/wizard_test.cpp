@@ -13,7 +13,9 @@
 #include "app/message_box.h"
 #include "app/partition_search.h"
 #include "app/process_log.h"
+#include "app/qt_message_sink.h"
 #include "engine/partition.h"
+#include "app/startup.h"
 #include "app/wizard.h"
 #include "engine/disk_controller.h"
 #include "engine/node_store.h"
@@ -161,9 +163,12 @@ class WizardTest : public QObject {
     QVERIFY(wizard.DrivePage()->AddImage(path));
     wizard.DrivePage()->SetMode(1);
     QString status;  // the found-volumes window's last position, read when it reports the end
-    app::SetMessageHook([&](const app::MessageRequest& request) {
+    // Read when the search reports its end, before the window closes.
+    const QMetaObject::Connection ended = connect(&frame.Sink(), &QtMessageSink::searchEnded, this, [&] {
       for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<CLogicalDrivesFound*>(top); found && found->isVisible()) status = found->StatusLine();
+    });
+    app::SetMessageHook([&](const app::MessageRequest& request) {
       messages_.shown << request.caption + "|" + request.text;
       return QMessageBox::Ok;
     });
@@ -178,7 +183,10 @@ class WizardTest : public QObject {
     wizard.next();
     QVERIFY(askedMethod);
     QCOMPARE(wizard.currentId(), int(CWizardSheet::kVolumePage));
-    QCOMPARE(messages_.shown, QStringList{"Information|Quick scan of drives completed."});
+    // A search that found volumes ends without a box: the log line, the
+    // main window's end line and the list say it.
+    QVERIFY(messages_.shown.isEmpty());
+    QCOMPARE(frame.EndLineText(), QString("Quick scan of drives completed."));
     QTreeWidget* list = wizard.VolumePage()->List();
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(0), QString("SGI (XFS) logical drive 1"));
@@ -190,7 +198,58 @@ class WizardTest : public QObject {
     QCOMPARE(log.last(), QString("Completed Searching partitions / "));
     // The quick search ends on a cylinder boundary past the disk's end.
     QCOMPARE(status, QString("Scanning sector 8191 of 8191"));
+    disconnect(ended);
     QCOMPARE(disk.Running.load(), 0u);
+  }
+
+  // A disk image chosen once is listed the next time the wizard opens (and
+  // listed once however often it is chosen); File > Open Disk Image opens
+  // the wizard on its drive page with that image selected.
+  void imagesAreRememberedAndOpenDiskImageSelectsOne() {
+    QSettings().remove(app::kRecentImagesSetting);
+    zr::test::Image image(4096);
+    const QString first = WriteImage(folder_, image, "first.img");
+    const QString second = WriteImage(folder_, image, "second.img");
+    CDiskController disk;
+    CMainFrame frame(disk);
+    {
+      CWizardSheet wizard(frame, false);
+      wizard.show();
+      QVERIFY(wizard.DrivePage()->AddImage(first));
+      QVERIFY(wizard.DrivePage()->AddImage(second));
+      QVERIFY(wizard.DrivePage()->AddImage(first));  // selected again, not listed twice
+      QVERIFY(!wizard.DrivePage()->AddImage(folder_.filePath("missing.img")));
+    }
+    QCOMPARE(CWizardSheet::RecentImages(), (QStringList{first, second}));
+    auto imagesListed = [](CWizardSheet& wizard) {
+      QStringList images;
+      for (const PHYSICALDRIVES& drive : wizard.Drives())
+        if (drive[PHYSICALDRIVES::kInterfaceType] == "File") images << QString::fromStdString(drive[PHYSICALDRIVES::kName]);
+      return images;
+    };
+    {
+      CWizardSheet wizard(frame, false);
+      QCOMPARE(imagesListed(wizard), (QStringList{first, second}));
+    }
+    // An image that went away is not offered.
+    QVERIFY(QFile::remove(second));
+    QString selected;
+    int wizards = 0;
+    QTimer::singleShot(0, [&] {
+      CWizardSheet* wizard = CWizardSheet::Active();
+      QVERIFY(wizard);
+      ++wizards;
+      QCOMPARE(imagesListed(*wizard), QStringList{first});
+      QCOMPARE(wizard->currentId(), int(CWizardSheet::kDrivePage));
+      messages_.answer = QMessageBox::Yes;
+      QTreeWidget* tree = wizard->DrivePage()->findChild<QTreeWidget*>();
+      selected = tree && tree->currentItem() ? tree->currentItem()->text(0) : QString();
+      wizard->reject();
+    });
+    frame.OpenDiskImage(first);
+    QCOMPARE(wizards, 1);
+    QCOMPARE(selected, QString("first.img"));
+    QSettings().remove(app::kRecentImagesSetting);
   }
 
   // Finish on the bundled sample disk: the volume is mounted, the scan
@@ -217,15 +276,16 @@ class WizardTest : public QObject {
     QVERIFY(frame.Busy());
     QTRY_VERIFY_WITH_TIMEOUT(!frame.Busy() && !frame.Running(), 60000);
     frame.JoinWorker();
-    QCOMPARE(messages_.shown.size(), 1);
-    QVERIFY(messages_.shown.first().startsWith("Information|You have just completed Basic Scan of a logical drive."));
+    QVERIFY(messages_.shown.isEmpty());
+    QVERIFY2(frame.EndLineText().startsWith("Basic Scan completed: "), qPrintable(frame.EndLineText()));
+    QVERIFY(frame.EndLineText().endsWith("If the files you look for are not listed, try Tools > Turbo Scan."));
     QStringList log;
     for (const ProcessLogEntry& line : frame.ProcessLog().Lines()) log << QString::fromStdString(line.processName);
-    QCOMPARE(log.mid(log.size() - 5),
+    QCOMPARE(log.mid(log.size() - 6),
              QStringList({"Disk Processing :Partition Table", "Selected SGI (XFS) logical drive 1",
                           "Processing Internal File System Structure...",
                           "Completed processing Internal File System Structure",
-                          "Completed Populating Directory Structure"}));
+                          "Completed Populating Directory Structure", "End of operation"}));
     TreeNode* top = frame.TreeModel().Top();
     QVERIFY(top);
     QVERIFY(frame.TreeModel().ChildByRecord(top, 1, true));
@@ -323,15 +383,19 @@ class WizardTest : public QObject {
       method->accept();
     });
     QString status;
-    app::SetMessageHook([&](const app::MessageRequest& request) {
+    // Read when the search reports its end, before the window closes.
+    const QMetaObject::Connection ended = connect(&frame.Sink(), &QtMessageSink::searchEnded, this, [&] {
       for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<CLogicalDrivesFound*>(top); found && found->isVisible()) status = found->StatusLine();
+    });
+    app::SetMessageHook([&](const app::MessageRequest& request) {
       messages_.shown << request.caption + "|" + request.text;
       return QMessageBox::Ok;
     });
     wizard.next();
     messages_.Reset();
     QCOMPARE(status, QString("Scanning sector 4096 of 4096"));
+    disconnect(ended);
     QTreeWidget* list = wizard.VolumePage()->List();
     QCOMPARE(list->topLevelItemCount(), 1);
     QCOMPARE(list->topLevelItem(0)->text(1), QString("4096"));

@@ -7,8 +7,10 @@ cli=$1 fixtures=$2 golden=$3
 status=0
 
 for disk in mbr-disk gpt-disk; do
+  # Identifiers are made afresh with every fixture image: only their presence is compared.
   if ! diff -u "$golden/$disk.volumes.json" <("$cli" volumes "$fixtures/$disk.img" --json |
-                                                    sed 's/"source": "[^"]*", //'); then
+                                                    sed -e 's/"source": "[^"]*", //' \
+                                                        -e 's/"uuid": "[0-9A-Fa-f-]*[0-9A-Fa-f]"/"uuid": "(made by mkfs)"/'); then
     echo "FAIL: volumes --json differs for $disk"; status=1
   fi
 done

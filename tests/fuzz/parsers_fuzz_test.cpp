@@ -37,7 +37,7 @@
 #include "readers/xfs/ondisk/stale.h"
 #include "readers/xfs/ondisk/superblock.h"
 #include "tests/readers/scanned_volume.h"
-#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/record_finders.h"
 #include "zediziz/engine/signature_record.h"
 
 namespace fs = std::filesystem;
@@ -690,19 +690,18 @@ TEST(Fuzz, SizeFinders) {
   while (manifest >> name >> sector >> size)
     seeds.push_back(ReadPart(kFixtures + "/carve.img", std::min<uint64_t>(size, 256 * 1024), sector * 512));
   ASSERT_GE(seeds.size(), 10u);
-  const uint32_t ids[] = {zz::kFinderLengthField, zz::kFinderAtoms,     zz::kFinderMpegProgram, zz::kFinderMidi,
-                          zz::kFinderMp3,         zz::kFinderAtomsToo,  zz::kFinderWave,        zz::kFinderPdf,
-                          zz::kFinderBmp,         zz::kFinderGif,       zz::kFinderJpeg,        zz::kFinderPng,
-                          zz::kFinderTiffAny,     zz::kFinderRasterBigEndian, zz::kFinderTiffLittle,
-                          zz::kFinderCompound,    zz::kFinderZip,       zz::kFinderRiff,        zz::kFinderOgg,
-                          zz::kFinderMatroska,    zz::kFinderSqlite,    zz::kFinderSevenZip,    zz::kFinderGzip,
-                          zz::kFinderTar,         zz::kFinderFlac,      zz::kFinderRar,         zz::kFinderXz,
-                          zz::kFinderBzip2};
+  // Every format of the carving library.
+  std::vector<uint32_t> ids;
+  for (const carving::Format* format : carving::Formats()) ids.push_back(format->id);
   // The small real files of the formats measured beyond the carving image.
   for (const char* file : {"docx-office-letter1.docx", "doc-office-letter1.doc", "ogg-vorbis-1.ogg",
                            "mkv-h264-1.mkv", "7z-archive-1.7z", "gz-text-1.gz", "tar-files-1.tar",
                            "sqlite-db-1.sqlite", "zip-stream-1.zip", "nef-nikon-1.nef", "pdf-incremental-1.pdf",
-                           "flac-flac-1.flac", "xz-text-1.xz", "bz2-text-1.bz2"}) {
+                           "flac-flac-1.flac", "xz-text-1.xz", "bz2-text-1.bz2", "ico-icon-1.ico",
+                           "otf-font-1.otf", "ttf-font-1.ttf", "woff-font-1.woff", "svg-picture-1.svg",
+                           "eps-gs-1.eps", "ps-gs-1.ps", "psd-layers-1.psd", "flv-video-1.flv", "wmv-video-1.wmv",
+                           "elf-program-1.elf", "au-sound-1.au", "aif-sox-1.aif", "icns-icon-1.icns",
+                           "html-page-1.html", "xml-data-1.xml", "rtf-letter-1.rtf"}) {
     const std::string path = kFixtures + "/real-files/" + file;
     if (std::ifstream(path)) seeds.push_back(ReadPart(path, 256 * 1024, 0));
   }

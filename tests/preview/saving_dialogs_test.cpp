@@ -89,34 +89,55 @@ class SavingDialogsTest : public QObject {
     QVERIFY(!options.exclude && options.excludedExtensions.isEmpty() && page->extensionEdit->text().isEmpty());
   }
 
+  // The folder is looked at first: one that is missing is offered to be
+  // made (after the same-location warning, so No leaves nothing behind),
+  // one that is a file is refused before anything is asked.
   void same_location_warning() {
     QTemporaryDir dir;
+    QFile file(dir.filePath("a-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString warning = "Confirm|same location";
     struct Case {
+      const char* name;
       Program program;
-      QMessageBox::StandardButton reply;
+      QList<QMessageBox::StandardButton> replies;
       QString destination;
+      QStringList asked;  // "caption|text" with "same location" for the warning
       bool confirmed;
       int result;  // QDialog result, -1 = still open
+      bool madeFolder;
     } cases[] = {
-        {Program::Zarorura, QMessageBox::No, dir.path(), false, QDialog::Accepted},
-        {Program::Zarorura, QMessageBox::Yes, dir.path(), true, QDialog::Accepted},
-        {Program::Zarorura, QMessageBox::Yes, dir.filePath("missing"), false, -1},
-        {Program::Zediziz, QMessageBox::Yes, dir.filePath("missing"), true, QDialog::Accepted},
+        {"existing, warning refused", Program::Zarorura, {QMessageBox::No}, dir.path(), {warning}, false, QDialog::Accepted, false},
+        {"existing", Program::Zarorura, {QMessageBox::Yes}, dir.path(), {warning}, true, QDialog::Accepted, false},
+        {"missing, made", Program::Zarorura, {QMessageBox::Yes, QMessageBox::Yes}, dir.filePath("new/deeper"),
+         {"Confirm|" + preview::CreateFolderQuestion(dir.filePath("new/deeper")), warning}, true, QDialog::Accepted, true},
+        {"missing, not made", Program::Zarorura, {QMessageBox::No}, dir.filePath("missing"),
+         {"Confirm|" + preview::CreateFolderQuestion(dir.filePath("missing"))}, false, -1, false},
+        {"missing, warning refused", Program::Zarorura, {QMessageBox::Yes, QMessageBox::No}, dir.filePath("missing"),
+         {"Confirm|" + preview::CreateFolderQuestion(dir.filePath("missing")), warning}, false, QDialog::Accepted, false},
+        {"a file", Program::Zarorura, {QMessageBox::Yes}, dir.filePath("a-file"),
+         {"Error|Saving path not found"}, false, -1, false},
+        {"missing, Zediziz", Program::Zediziz, {QMessageBox::Yes, QMessageBox::Yes}, dir.filePath("zz"),
+         {"Confirm|" + preview::CreateFolderQuestion(dir.filePath("zz")), warning}, true, QDialog::Accepted, true},
     };
     for (const Case& c : cases) {
       preview::SavingOptions options;
       preview::CZezovezariDataSavingSheet sheet(c.program, options);
-      Answers answers;
-      answers.reply = c.reply;
-      sheet.SetAsk(answers.Hook());
+      QStringList asked;
+      int next = 0;
+      sheet.SetAsk([&](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text,
+                       QMessageBox::StandardButtons) {
+        asked << caption + "|" + (text == preview::SameLocationWarning(c.program) ? QString("same location") : text);
+        return next < c.replies.size() ? c.replies[next++] : QMessageBox::Ok;
+      });
       sheet.setResult(-1);
       sheet.Page()->destinationEdit->setText(c.destination);
       sheet.OkButton()->click();
-      QCOMPARE(answers.captions.value(0), QStringLiteral("Confirm"));
-      QCOMPARE(answers.texts.value(0), preview::SameLocationWarning(c.program));
+      QCOMPARE(asked, c.asked);
       QCOMPARE(options.confirmed, c.confirmed);
       QCOMPARE(sheet.result(), c.result);
-      if (c.result == -1) QCOMPARE(answers.texts.value(1), QStringLiteral("Saving path not found"));
+      QCOMPARE(QFileInfo(c.destination).isDir(), c.madeFolder || c.destination == dir.path());
       if (c.confirmed) QCOMPARE(options.destination, c.destination);
     }
     QVERIFY(preview::SameLocationWarning(Program::Zediziz).endsWith("loss.\n\nDo you want to continue?"));

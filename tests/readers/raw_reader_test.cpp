@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <list>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "engine/byte_order.h"
 #include "readers/raw/carvers.h"
@@ -17,6 +20,7 @@
 #include "readers/raw/raw_types.h"
 #include "readers/raw/signature_tree.h"
 #include "tests/readers/scanned_volume.h"
+#include "zediziz/engine/disk_scan.h"
 
 namespace {
 
@@ -56,6 +60,13 @@ TEST(RawTypes, CatalogueParsesAndSelectsByExtension) {
     EXPECT_TRUE(sig.SigLength >= 1 && sig.SigLength <= 8) << sig.Description;
     EXPECT_TRUE(sig.CarverId == 0 || IsCarverId(sig.CarverId)) << sig.Description;
     EXPECT_GT(sig.DefaultSize, 0u) << sig.Description;
+    // The table is a view of the carving library: a row offers one of its
+    // format's own signatures.
+    if (const carving::Format* format = carving::FormatById(sig.CarverId)) {
+      uint8_t bytes[8];
+      for (uint8_t k = 0; k < sig.SigLength; ++k) bytes[k] = static_cast<uint8_t>(sig.SigValue >> (8 * (sig.SigLength - 1 - k)));
+      EXPECT_TRUE(carving::OffersSignature(*format, {bytes, sig.SigLength}, sig.SigOffset)) << sig.Description;
+    }
   }
   std::vector<Sig> picked;
   std::string unknown;
@@ -221,7 +232,7 @@ TEST(RawScan, HostileStructuresEndWithinTheVolume) {
   }
   {  // ZIP without an end record: the default size, cut at the volume's end.
     Bytes b(1024, 0);
-    std::memcpy(&b[0], "PK\3\4", 4);
+    std::memcpy(&b[0], "PK\3\4", 4), b[4] = 20, le16(b, 26, 5), std::memcpy(&b[30], "a.txt", 5);
     cases.push_back({"zip no end", Type("zip", 0x504b0304, 4, 0, kCarveZip, 1 << 30), b, kVolume});
   }
   {  // Text with no zero byte up to the volume's end.
@@ -229,10 +240,16 @@ TEST(RawScan, HostileStructuresEndWithinTheVolume) {
     std::memcpy(&b[0], "<?xml ", 6);
     cases.push_back({"endless text", Type("xml", 0x3c3f786d6c20, 6, 0, kCarveText, 1 << 30), b, kVolume});
   }
-  {  // A size field past the volume: cut at its end.
+  {  // A form size past the volume: the sound ends where its chunks do.
     Bytes b(512, 0);
     std::memcpy(&b[0], "FORM", 4), be32(b, 4, 0xFFFFFFF0), std::memcpy(&b[8], "AIFF", 4);
-    cases.push_back({"iff size", Type("aif", 0x464f524d, 4, 0, kCarveIff), b, kVolume});
+    std::memcpy(&b[12], "COMM", 4), be32(b, 16, 18);
+    cases.push_back({"iff size", Type("aif", 0x464f524d, 4, 0, kCarveIff), b, 38});
+  }
+  {  // "FORM" in text, with no sound format after it: nothing.
+    Bytes b(kVolume, 'x');
+    std::memcpy(&b[0], "FORM", 4);
+    cases.push_back({"iff in text", Type("aif", 0x464f524d, 4, 0, kCarveIff), b, UINT64_MAX});
   }
   for (Case& c : cases) {
     Bytes image(kVolume, 0);
@@ -351,3 +368,82 @@ TEST(RawScan, RealFilesComeBackByteIdentical) {
 }
 
 }  // namespace
+
+namespace {
+
+using Finds = std::set<std::tuple<uint64_t, uint64_t, std::string>>;  // start sector, size, extension
+
+std::string Listed(const Finds& finds) {
+  std::string text;
+  for (const auto& [sector, size, extension] : finds)
+    text += std::to_string(sector) + ":" + std::to_string(size) + ":" + extension + " ";
+  return text;
+}
+
+// Zediziz's scan of the same bytes with its own catalogue, the types named.
+// Finds it put back from fragments (the raw volume does not) go to putBack
+// (start sector, size) instead.
+Finds ZedizizFinds(const Bytes& image, const std::vector<std::string>& types,
+                   std::map<uint64_t, uint64_t>* putBack = nullptr) {
+  std::list<zz::SignatureRecord> catalogue;
+  EXPECT_TRUE(zz::LoadCatalogue(ZR_CATALOGUE, catalogue));
+  for (zz::SignatureRecord& record : catalogue) {
+    bool wanted = false;
+    for (const std::string& type : types) wanted = wanted || zz::EqualsIgnoreCase(record.Extension(), type);
+    record.SetSelected(wanted);
+  }
+  zz::CarveDisk disk(std::make_unique<zr::MemoryDevice>(image, 512));
+  zz::FoundTree tree;
+  zz::CarveScanner scanner(disk, tree);
+  EXPECT_EQ(scanner.Scan(zz::CommitSelection(catalogue, 0)), 1);
+  Finds finds;
+  std::vector<const zz::FoundNode*> stack{tree.Root()};
+  while (!stack.empty()) {
+    const zz::FoundNode* node = stack.back();
+    stack.pop_back();
+    if (!node->folder && putBack && !node->fragments.empty()) (*putBack)[node->extents[0]] = node->size;
+    else if (!node->folder) finds.insert({node->extents[0], node->size, node->parent->name});
+    for (const zz::FoundNode* child = node->firstChild; child; child = child->next) stack.push_back(child);
+  }
+  return finds;
+}
+
+}  // namespace
+
+// Both programs carve with the one library: on the same bytes, the raw
+// volume and Zediziz find the same files at the same sectors, of the same
+// sizes, under the same extensions.
+TEST(RawScan, SameFindsAsZediziz) {
+  const std::string dir = ZR_FIXTURE_DIR;
+  const Bytes image = zr::test::ReadFile(dir + "/raw.img");
+  ASSERT_FALSE(image.empty()) << "run the fixtures first";
+  const std::vector<std::string> types = {"jpg", "png", "gif", "bmp", "pdf", "zip", "mid", "wav", "mpg", "rar"};
+  std::string list, unknown;
+  for (const std::string& type : types) list += type + ",";
+  std::vector<Sig> picked;
+  ASSERT_TRUE(raw_types::Select(raw_types::Catalogue(), list, picked, unknown)) << unknown;
+  RawScan scan(image, picked);
+  ASSERT_EQ(scan.scanResult, 1);
+  Finds raw;
+  for (const auto& [sector, file] : scan.Files()) {
+    const std::string& path = file.first;
+    raw.insert({sector, file.second.size, path.substr(path.rfind('.') + 1)});
+  }
+  std::map<uint64_t, uint64_t> putBack;
+  const Finds zediziz = ZedizizFinds(image, types, &putBack);
+  // Zediziz puts interleaved files back from their fragments, at their
+  // whole size; everything else is the same find in both.
+  std::ifstream manifest(dir + "/raw.tsv");
+  std::string name, kind;
+  uint64_t sector, kept, size;
+  std::map<uint64_t, uint64_t> interleaved;
+  while (manifest >> name >> kind >> sector >> kept >> size)
+    if (kind == "interleaved") interleaved[sector] = size;
+  for (const auto& [start, bytes] : putBack) {
+    EXPECT_EQ(interleaved.count(start), 1u) << "put back at " << start;
+    if (interleaved.count(start)) EXPECT_EQ(bytes, interleaved[start]) << "put back at " << start;
+    std::erase_if(raw, [&](const auto& find) { return std::get<0>(find) == start; });
+  }
+  EXPECT_GE(raw.size(), 20u);
+  EXPECT_EQ(Listed(raw), Listed(zediziz));
+}

@@ -134,6 +134,33 @@ TEST_P(UfsImage, EveryEntryIsListedWithSizeAndTimeAndEveryFileIsByteIdentical) {
   EXPECT_EQ(scan.entries.size(), expected);
 }
 
+// A volume's size is the superblock's count of fragments: the last
+// cylinder group is short, so groups x fragments per group overstates it
+// (ufs2-groups.img: two groups of 27,360 fragments claim 54,720 sectors of
+// a 40,960-sector volume).
+TEST(UfsSize, IsTheSuperblocksFragmentCountNotTheGroupsExtent) {
+  for (const char* file : {"ufs1.img", "ufs1-be.img", "ufs2.img", "ufs2-be.img", "ufs2-groups.img"}) {
+    SCOPED_TRACE(file);
+    const Bytes image = ReadFile(kFixtures + "/" + file);
+    ASSERT_FALSE(image.empty());
+    const size_t at = zr::ProbeUfsSuperblock({image.data() + 8192, 2048}) != UfsByteOrder::None ? 8192 : 65536;
+    const std::span<const uint8_t> superblock(image.data() + at, 2048);
+    const UfsByteOrder order = zr::ProbeUfsSuperblock(superblock);
+    uint64_t sectors = 0;
+    ASSERT_TRUE(CUfsController::SizeFromSuperblock(superblock, order, sectors));
+    EXPECT_EQ(sectors, image.size() / 512);
+  }
+  // The groups still read whole: every entry of the tree, none cut away.
+  Scanned scan(ReadFile(kFixtures + "/ufs2-groups.img"));
+  ASSERT_NE(scan.ufs, nullptr);
+  EXPECT_EQ(scan.scanResult, 1);
+  EXPECT_EQ(scan.ufs->SizeInBytes(), 40960u * 512);
+  size_t expected = 0;
+  for ([[maybe_unused]] const fs::directory_entry& item : fs::recursive_directory_iterator(kContent)) ++expected;
+  EXPECT_EQ(scan.entries.size(), expected);
+  EXPECT_TRUE(scan.Content("Root/docs/deep/indirect.bin") == ReadFile(kContent + "/docs/deep/indirect.bin"));
+}
+
 TEST_P(UfsImage, DeletedEntryIsFoundInSlackWithItsData) {
   Bytes image = Image();
   DeleteEntry(image, "victim.bin", GetParam().bigEndian ? UfsByteOrder::Swapped : UfsByteOrder::Native);

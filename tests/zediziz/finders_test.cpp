@@ -73,7 +73,7 @@ TEST(CarveRealFiles, EachFoundWithItsSize) {
       {"photo.jpg", "jpg", 0, true},     {"progressive.jpg", "jpg", 0, true}, {"picture.png", "png", 0, true},
       {"picture.gif", "gif", 0, false},  {"picture.bmp", "bmp", 0, false},    {"intel.tif", "tif", 0, true},
       {"motorola.tif", "tif", 0, true},  {"tone.wav", "wav", 0, true},        {"song.mp3", "mp3", 0, true},
-      {"clip.mp4", "mp4", 0, false},     {"clip.mov", "mov", 0, false},       {"clip.mpg", "mpg", 0, false},
+      {"clip.mp4", "mp4", 0, true},      {"clip.mov", "mov", 0, true},       {"clip.mpg", "mpg", 0, false},
       {"linear.pdf", "pdf", 0, true},    {"clip.avi", "avi", 0, true},        {"tune.mid", "mid", 0, true},
       {"bundle.zip", "zip", 0, true},    {"letter.doc", "doc", kCompoundPadding, true},
       {"sheet.xls", "xls", kCompoundPadding, true}, {"slides.ppt", "ppt", kCompoundPadding, true},
@@ -245,13 +245,17 @@ TEST(HostileData, FindersEndAndStayInBounds) {
     return v;
   };
   const Case cases[] = {
-      // Atom of size 0, and of size 1 (a 64-bit size follows): the chain stops there.
-      {"zero-length atom", kFinderAtoms, bytes({0, 0, 0, 0, 'f', 't', 'y', 'p'}), true, 0},
-      {"atom smaller than its header", kFinderAtoms, bytes({0, 0, 0, 1, 'f', 't', 'y', 'p'}), true, 0},
-      // A 64-bit atom size (size 1, the size after the type) is followed.
-      {"64-bit atom size", kFinderAtoms, bytes({0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 32}), true, 32},
-      // Atom claiming more than the disk holds.
-      {"atom past the disk end", kFinderAtoms, bytes({0x7F, 0, 0, 0, 'm', 'd', 'a', 't'}), true, 0},
+      // A file type atom of size 0 or 1 (a 64-bit size follows) is no movie's.
+      {"zero-length atom", kFinderAtoms, bytes({0, 0, 0, 0, 'f', 't', 'y', 'p'}), false, 0},
+      {"atom smaller than its header", kFinderAtoms, bytes({0, 0, 0, 1, 'f', 't', 'y', 'p'}), false, 0},
+      // A 64-bit atom size (size 1, the size after the type) is followed to
+      // the movie atom after it.
+      {"64-bit atom size", kFinderAtoms,
+       bytes({0, 0, 0, 1, 'm', 'd', 'a', 't', 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+              0, 0, 0, 16, 'm', 'o', 'o', 'v', 0, 0, 0, 8, 'm', 'v', 'h', 'd'}),
+       true, 48},
+      // Media data claiming more than the disk holds, and no movie atom.
+      {"atom past the disk end", kFinderAtoms, bytes({0x7F, 0, 0, 0, 'm', 'd', 'a', 't'}), false, 0},
       // MIDI whose only track runs past the disk end: nothing to save.
       {"MIDI chunk past the disk end", kFinderMidi,
        bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0x7F, 0, 0, 0}), false, 0},

@@ -11,7 +11,7 @@
 
 #include "engine/byte_order.h"
 #include "tests/zediziz/carve_test_util.h"
-#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/record_finders.h"
 
 namespace zz::test {
 namespace {
@@ -36,8 +36,8 @@ constexpr Kind kKinds[] = {
     {"rw2", kFinderTiffAny, "rw2", true, true},   {"arw", kFinderTiffLittle, "arw", true, true},
     {"mp3", kFinderMp3, "", true, true},          {"wav", kFinderWave, "", true, true},
     {"ogg", kFinderOgg, "", true, true},          {"flac", kFinderFlac, "", true, true},
-    {"m4a", kFinderAtoms, "", true, false},       {"mp4", kFinderAtoms, "", true, false},
-    {"mov", kFinderAtomsToo, "", true, false},    {"mpg", kFinderMpegProgram, "", true, false},
+    {"m4a", kFinderAtoms, "", true, true},        {"mp4", kFinderAtoms, "", true, true},
+    {"mov", kFinderAtomsToo, "", true, true},    {"mpg", kFinderMpegProgram, "", true, false},
     {"avi", kFinderRiff, "", true, true},         {"webp", kFinderRiff, "", true, true},
     {"mkv", kFinderMatroska, "mkv", true, true},  {"webm", kFinderMatroska, "webm", true, true},
     {"pdf", kFinderPdf, "", true, true},          {"doc", kFinderCompound, "doc", true, true},
@@ -50,6 +50,33 @@ constexpr Kind kKinds[] = {
     {"gz", kFinderGzip, "", true, true},          {"tar", kFinderTar, "", true, true},
     {"sqlite", kFinderSqlite, "", true, true},    {"mid", kFinderMidi, "", true, true},
     {"xz", kFinderXz, "", true, true},            {"bz2", kFinderBzip2, "", true, true},
+    {"ico", kFinderIcon, "", true, true},         {"psd", kFinderPsd, "", true, true},
+    {"svg", kFinderXml, "svg", true, true},       {"icns", kFinderIcns, "", true, true},
+    {"ttf", kFinderFont, "ttf", true, true},      {"otf", kFinderFont, "otf", true, true},
+    {"woff", kFinderWoff, "woff", true, true},    {"ps", kFinderPostScript, "", true, true},
+    {"eps", kFinderPostScript, "eps", true, true}, {"flv", kFinderFlv, "", true, true},
+    {"wmv", kFinderAsf, "", true, true},          {"au", kFinderAu, "", true, true},
+    {"aif", kFinderAiff, "aif", true, true},      {"aifc", kFinderAiff, "aifc", true, true},
+    {"xml", kFinderXml, "xml", true, true},       {"html", kFinderHtml, "html", true, true},
+    {"rtf", kFinderRtf, "", true, true},          {"elf", kFinderElf, "", true, true},
+    {"heic", kFinderAtoms, "heic", true, true},   {"avif", kFinderAtoms, "avif", true, true},
+    {"jp2", kFinderJpeg2000, "", true, true},     {"icc", kFinderIcc, "", true, true},
+    {"ts", kFinderTransport, "", true, true},     {"zst", kFinderZstd, "", true, true},
+    {"lz4", kFinderLz4, "", true, true},          {"a", kFinderAr, "a", true, true},
+    {"deb", kFinderAr, "deb", true, true},        {"key", kFinderPem, "key", true, true},
+    {"crt", kFinderPem, "crt", true, true},       {"vcf", kFinderVcard, "", true, true},
+    {"ics", kFinderIcalendar, "", true, true},    {"ppm", kFinderNetpbm, "", true, true},
+    {"pgm", kFinderNetpbm, "", true, true},       {"pbm", kFinderNetpbm, "", true, true},
+    {"ras", kFinderSunRaster, "", true, true},    {"sgi", kFinderSgi, "", true, true},
+    {"dpx", kFinderDpx, "", true, true},          {"fits", kFinderFits, "", true, true},
+    {"mng", kFinderMng, "", true, true},          {"wv", kFinderWavPack, "", true, true},
+    {"tta", kFinderTta, "", true, true},          {"ac3", kFinderAc3, "", true, true},
+    {"eac3", kFinderAc3, "eac3", true, true},     {"pcx", kFinderPcx, "", true, true},
+    {"xwd", kFinderXwd, "", true, true},          {"xpm", kFinderXpm, "", true, true},
+    {"dds", kFinderDds, "", true, true},          {"opus", kFinderOgg, "opus", true, true},
+    {"spx", kFinderOgg, "spx", true, true},
+    {"8svx", kFinderSvx, "", true, true},         {"w64", kFinderWave64, "", true, true},
+    {"caf", kFinderCaf, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -58,7 +85,20 @@ constexpr Kind kKinds[] = {
 bool Searched(uint32_t finder) {
   switch (finder) {
     case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
-    case kFinderBzip2:
+    case kFinderBzip2: case kFinderXml: case kFinderHtml: case kFinderPostScript: case kFinderRtf: case kFinderPem:
+    case kFinderVcard: case kFinderIcalendar: case kFinderXpm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Formats whose length is one header field that nothing else confirms: a
+// cut file keeps it, so the find claims no span.
+bool StatedLength(uint32_t finder) {
+  switch (finder) {
+    case kFinderNetpbm: case kFinderSunRaster: case kFinderDpx: case kFinderAu: case kFinderCab: case kFinderWoff:
+    case kFinderPsd: case kFinderFits: case kFinderSgi: case kFinderXwd: case kFinderDds:  // ImageMagick writes SGI verbatim
       return true;
     default:
       return false;
@@ -97,7 +137,8 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     ASSERT_TRUE(RunFinderAt(*disk, kind->finder, 0, r));
     if (kind->sized) EXPECT_EQ(r.FoundSize(), data.size());
     EXPECT_EQ(r.SizeExact(), kind->exact ? 1 : 0);
-    if (kind->exact) EXPECT_EQ(r.SkipSize(), data.size());
+    // Only a length the structure confirms lets the scan pass over the file.
+    if (kind->exact) EXPECT_EQ(r.SkipSize(), StatedLength(kind->finder) ? 0u : data.size());
     EXPECT_EQ(r.Extension(), *kind->extension ? kind->extension : type);
 
     if (!Searched(kind->finder) || data.size() < 4096) continue;
@@ -112,7 +153,7 @@ TEST(RealFiles, EachFinderMeasuresWhatProgramsWrite) {
     }
   }
   // Every format the generator makes with the tools CI installs.
-  EXPECT_GE(typesSeen.size(), 40u);
+  EXPECT_GE(typesSeen.size(), 85u);
 }
 
 // A Multi-Picture JPEG (as cameras write): the first image's APP2 "MPF"

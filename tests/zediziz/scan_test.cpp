@@ -109,6 +109,33 @@ TEST(Scan, SkipsPastExactFinds) {
 
 TEST(Scan, SizeRulesAndTheDiskEnd) {
   MemoryDisk image(100);
+  for (uint64_t s : {1, 20, 30, 60, 98}) std::memcpy(image.At(s), "QQ", 2);
+  std::memcpy(image.At(1, 2), "1", 1);
+  std::memcpy(image.At(20, 2), "2", 1);
+  std::memcpy(image.At(30, 2), "3", 1);
+  std::memcpy(image.At(60, 2), "1", 1);
+  std::memcpy(image.At(98, 2), "4", 1);
+  auto disk = image.Open();
+  FoundTree tree;
+  CarveScanner scanner(*disk, tree);
+  SignatureRecord withDefault = Record("a", "QQ1", 1, 0, "Other", 5000);
+  SignatureRecord withMax = Record("b", "QQ2", 1, 0, "Other", 5000);
+  withMax.SetMaxSize(1024);  // the page's default "1" "KB"
+  SignatureRecord withFound = Record("c", "QQ3", 1, 0, "Other", 5000);
+  withFound.SetFoundSize(777);
+  withFound.SetMaxSize(1024);
+  SignatureRecord bare = Record("d", "QQ4", 1, 0, "Other", 0);
+  ASSERT_EQ(scanner.Scan({withDefault, withMax, withFound, bare}), 1);
+  // FoundSize, else MaxSize, else DefaultSize, else 2 MiB; cut at the disk end.
+  EXPECT_EQ(Listing(tree),
+            "Raw Data/Other/a/1.a:5000 Raw Data/Other/b/20.b:1024 Raw Data/Other/c/30.c:777 "
+            "Raw Data/Other/a/60.a:5000 Raw Data/Other/d/98.d:1024 ");
+}
+
+// A find whose size no structure confirmed hides nothing: the next find
+// that starts inside its span cuts it there.
+TEST(Scan, UnconfirmedFindsAreCutAtTheNextFind) {
+  MemoryDisk image(100);
   for (uint64_t s : {1, 2, 3, 4, 98}) std::memcpy(image.At(s), "QQ", 2);
   std::memcpy(image.At(1, 2), "1", 1);
   std::memcpy(image.At(2, 2), "2", 1);
@@ -126,10 +153,10 @@ TEST(Scan, SizeRulesAndTheDiskEnd) {
   withFound.SetMaxSize(1024);
   SignatureRecord bare = Record("d", "QQ4", 1, 0, "Other", 0);
   ASSERT_EQ(scanner.Scan({withDefault, withMax, withFound, bare}), 1);
-  // FoundSize, else MaxSize, else DefaultSize, else 2 MiB; cut at the disk end.
+  // Each cut at the next; the last one (2 MiB) at the find at 98, that one at the disk end.
   EXPECT_EQ(Listing(tree),
-            "Raw Data/Other/a/1.a:5000 Raw Data/Other/b/2.b:1024 Raw Data/Other/c/3.c:777 "
-            "Raw Data/Other/d/4.d:49152 Raw Data/Other/a/98.a:1024 ");
+            "Raw Data/Other/a/1.a:512 Raw Data/Other/b/2.b:512 Raw Data/Other/c/3.c:512 "
+            "Raw Data/Other/d/4.d:48128 Raw Data/Other/a/98.a:1024 ");
 }
 
 // Same bytes under two records and a finder that refuses: one file per

@@ -86,6 +86,7 @@ class FoundPageTest : public QObject {
     test::RecordingNavigator navigator;
     KnownTree known(navigator.state.tree);
     test::Messages messages;
+    navigator.state.endLine = "Scanning completed: 4 file(s) found.";
     CZezovezariDataFoundDialog page(navigator, true);
     QTreeWidgetItem* root = page.tree()->topLevelItem(0);
     QCOMPARE(root->text(0), QString("Root"));
@@ -98,8 +99,10 @@ class FoundPageTest : public QObject {
                                         "Selected Files     : [0]\nSelected Folders: [0]\n"
                                         "Selected Data    : [0.0 KB]"));
     QVERIFY(!page.saveButton()->isEnabled());
-    QTRY_COMPARE(messages.Texts(),
-                 QStringList{"Check the files/folders that you want\nto recover and click \"Save\" button"});
+    // The end of the scan is a line on the page; no box waits for a click.
+    QCOMPARE(page.EndLine(), QString("Scanning completed: 4 file(s) found."));
+    QTest::qWait(20);
+    QVERIFY(messages.Texts().isEmpty());
 
     page.tree()->setCurrentItem(page.ItemOf(KnownTree::Type(known.jpg1)));
     QCOMPARE(page.contents()->topLevelItemCount(), 3);
@@ -283,7 +286,13 @@ class FoundPageTest : public QObject {
     QVERIFY(navigator.calls.isEmpty());
 
     // The sheet's own OK asks the same-location question; Yes confirms.
-    QString destination = "/nonexistent/folder";
+    // (A file where the folder should be: the sheet of Zediziz leaves that
+    // to the page, whose check refuses it.)
+    QTemporaryDir scratch;
+    QFile notFolder(scratch.filePath("not-a-folder"));
+    QVERIFY(notFolder.open(QIODevice::WriteOnly));
+    notFolder.close();
+    QString destination = notFolder.fileName();
     SetSavingSheetHook([&](preview::CZezovezariDataSavingSheet& sheet) {
       sheet.Page()->destinationEdit->setText(destination);
       sheet.accept();

@@ -80,7 +80,9 @@ class ProcessingPageTest : public QObject {
     QVERIFY(page.mainText()->text().endsWith("Files found: 3"));
     QCOMPARE(page.statusText()->text(), QString("Progress Completed"));
     QCOMPARE(page.percentText()->text(), QString("100%"));
-    QCOMPARE(messages.Texts(), QStringList{"Scanning Completed."});
+    QVERIFY(messages.Texts().isEmpty());
+    QCOMPARE(navigator.state.endLine,
+             QString("Scanning completed: 3 file(s) found. Tick the files and folders to recover and click Save."));
     QCOMPARE(navigator.calls, QStringList{"found after scan"});
     QCOMPARE(navigator.state.tree.FileCount(), 3u);
     QCOMPARE(page.RunFlag(), 0u);
@@ -200,7 +202,8 @@ class ProcessingPageTest : public QObject {
     QCOMPARE(finished[0][0].toInt(), 1);
     const QString output = destination.filePath("Zediziz 0");
     QCOMPARE(page.mainText()->text(), QString("Saving recovered data to %1:").arg(output));
-    QCOMPARE(messages.Texts(), QStringList{"Saving process completed successfully."});
+    QVERIFY(messages.Texts().isEmpty());
+    QCOMPARE(navigator.state.endLine, QString("Saving completed into %1.").arg(output));
     QCOMPARE(opened, QStringList{output});
     QVERIFY(QFile::exists(output + "/Raw Data/Documents/zzq/64.zzq"));
     QCOMPARE(navigator.calls, QStringList{"found after save"});

@@ -1,4 +1,5 @@
-// Writes the binary catalogue "Signature" from the readable table.
+// Writes the binary catalogue "Signature" from the readable table, checking
+// each row against the format its TypeId names.
 //   make_signature TABLE.tsv OUTPUT
 // Table: tab-separated, '#' starts a comment line; columns:
 //   name, extension, category, signature (hex, spaces allowed), offset,
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/format.h"
 #include "zediziz/engine/signature_record.h"
 
 namespace {
@@ -68,6 +70,21 @@ int main(int argc, char** argv) {
       r.SetU32(R::kDefaultSize, static_cast<uint32_t>(std::stoul(f[5])));
       r.SetU32(R::kTypeId, static_cast<uint32_t>(std::stoul(f[6])));
       r.SetU32(R::kMoreFollows, 1);
+      // The table is a view of the carving library's formats: a row that
+      // names a format offers one of that format's signatures.
+      const uint32_t typeId = r.TypeId();
+      if (typeId > 1) {
+        const carving::Format* format = carving::FormatById(typeId);
+        if (!format) {
+          std::fprintf(stderr, "%s:%d: TypeId %u names no format of the carving library\n", argv[1], lineNumber, typeId);
+          return 1;
+        }
+        if (!carving::OffersSignature(*format, signature, static_cast<uint16_t>(offset))) {
+          std::fprintf(stderr, "%s:%d: the signature %s at %lu is not one the format \"%s\" offers\n", argv[1],
+                       lineNumber, f[3].c_str(), offset, std::string(format->name).c_str());
+          return 1;
+        }
+      }
     } catch (const std::exception&) {
       std::fprintf(stderr, "%s:%d: expected 8 tab-separated fields (name, extension <= 31, category <= 15, "
                    "hex signature of 1..255 bytes, offset, default size, TypeId, tick)\n", argv[1], lineNumber);

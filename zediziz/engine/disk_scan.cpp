@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "carving/fragments/fragments.h"
 #include "engine/byte_order.h"
 #include "zediziz/engine/scan_reader.h"
 
@@ -124,21 +125,51 @@ bool CarveScanner::WaitWhilePaused() {
   return Running.load() != 0;
 }
 
-FoundNode* CarveScanner::AddFound(uint64_t sector, const SignatureRecord& record) {
+FoundNode* CarveScanner::AddFound(uint64_t sector, const SignatureRecord& record, uint64_t size, bool exact,
+                                  const std::string& extension) {
   const uint32_t sectorSize = disk_.SectorSize();
   const uint64_t total = disk_.TotalSectors();
-  uint64_t size = record.FoundSize();
-  if (!size) size = record.MaxSize();
+  if (!size) {
+    exact = false;
+    size = record.MaxSize();
+  }
   if (!size) size = record.DefaultSize();
   if (!size) size = kFallbackSize;
-  bool exact = record.SizeExact() != 0 && record.FoundSize() != 0;
   if (sector + size / sectorSize > total) {
     size = (total - sector) * sectorSize;
     exact = false;
   }
-  FoundNode* node = tree_.AddFile(Latin1ToUtf8(record.Category()), Latin1ToUtf8(record.Extension()), sector, size, exact);
+  FoundNode* node = tree_.AddFile(Latin1ToUtf8(record.Category()), Latin1ToUtf8(extension), sector, size, exact);
   FoundCount.store(tree_.FileCount());
   return node;
+}
+
+bool CarveScanner::PutFragmentsBack(FoundNode* node, uint64_t sector, uint32_t typeId, const Find& find) {
+  const uint64_t sectorSize = disk_.SectorSize();
+  std::vector<carving::fragments::Fragment> pieces =
+      carving::fragments::PutBack(disk_, sector * sectorSize, typeId, find, Running);
+  if (pieces.empty()) return false;
+  node->size = 0;
+  for (const auto& piece : pieces) {
+    node->fragments.emplace_back(piece.offset, piece.length);
+    node->size += piece.length;
+  }
+  node->exact = true;
+  // Not an open find: the next find does not cut it short.
+  return true;
+}
+
+void CarveScanner::CutOpenFinds(uint64_t sector) {
+  const uint64_t sectorSize = disk_.SectorSize();
+  for (const OpenFind& open : open_) {
+    if (sector <= open.sector) continue;
+    const uint64_t room = (sector - open.sector) * sectorSize;
+    if (open.node && open.node->size > room) {
+      open.node->size = room;
+      open.node->exact = false;
+    }
+  }
+  open_.clear();
 }
 
 // The MP3 finder's sector-start check: frame sync, "ID3" or "RIFF".
@@ -173,46 +204,50 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
     // The MP3 sector-start check comes first: every sector reaches the MP3
     // entry through the forced key, and most fail here without a copy.
     const bool mp3Candidate = typeId == kFinderMp3 && Mp3Head(bytes);
-    SignatureRecord& record = scratch_;
-    bool copied = false;
+    const SignatureRecord& record = entry->record;
+    Find& find = scratch_;
+    find = Find{};
+    find.extension = record.Extension();
     bool accept = false;
     if (typeId == kFinderMp3 && !mp3Candidate) {
       accept = false;
     } else if (typeId == kFinderNone) {
       accept = false;
     } else {
-      record = entry->record;
-      copied = true;
       FinderInput input(disk_, sector);
       FinderContext context{input, Running, lists_};
       if (typeId == kFinderMp3) {
         mp3Checked = true;
-        accept = RunFinder(typeId, context, record);
+        accept = RunFinder(typeId, context, record, find);
       } else if (typeId == kFinderPdf) {
-        RunFinder(typeId, context, record);
+        // A PDF whose end was not found is still a PDF, at the default size.
+        RunFinder(typeId, context, record, find);
         accept = true;
       } else if (IsFinderId(typeId)) {
-        accept = RunFinder(typeId, context, record);
+        accept = RunFinder(typeId, context, record, find);
       } else {
+        // No finder: a size the record itself carries, else the default.
+        if (record.SizeExact() && record.FoundSize()) find.Measured(record.FoundSize());
+        else find.Estimate(record.FoundSize());
         accept = true;
       }
     }
     if (accept) {
       if (sink_) sink_->FileFound(tree_.FileCount() + 1);
-      AddFound(sector, record);
-      if (record.SkipSize() && record.SizeExact()) {
+      CutOpenFinds(sector);
+      FoundNode* node = AddFound(sector, record, find.size, find.exact, find.extension);
+      // A find that broke part-way may go on further along the disk.
+      if (PutFragmentsBack(node, sector, typeId, find)) return {};
+      if (find.Claims()) {
         const uint32_t sectorSize = disk_.SectorSize();
-        return {sector + (uint64_t{record.SkipSize()} + sectorSize - 1) / sectorSize};
+        return {sector + (find.size + sectorSize - 1) / sectorSize};
       }
+      open_.push_back({node, sector});
       return {};
     }
     if (!entry->aliases.empty()) {
-      if (!copied) record = entry->record;
-      for (const std::string& alias : entry->aliases) {
-        SignatureRecord copy = record;
-        copy.SetExtension(alias);
-        AddFound(sector, copy);
-      }
+      CutOpenFinds(sector);
+      for (const std::string& alias : entry->aliases) open_.push_back({AddFound(sector, record, 0, false, alias), sector});
       return {};
     }
     if (!entry->mp3Extension) {
@@ -231,6 +266,7 @@ CarveScanner::Probe CarveScanner::ProbeSector(uint64_t sector, const uint8_t* by
 int CarveScanner::Scan(std::list<SignatureRecord> selected) {
   tree_.Clear();
   lists_ = {};
+  open_.clear();
   disconnected_ = false;
   FoundCount.store(0);
   const uint64_t total = disk_.TotalSectors();
@@ -296,6 +332,7 @@ int CarveScanner::Scan(std::list<SignatureRecord> selected) {
   indexes_.clear();
   filter_ = {};
   lists_ = {};
+  open_.clear();
   if (disconnected_) return 0;
   return Running.load() ? 1 : 0;
 }

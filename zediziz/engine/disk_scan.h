@@ -14,7 +14,7 @@
 
 #include "zediziz/engine/carve_disk.h"
 #include "zediziz/engine/carve_sink.h"
-#include "zediziz/engine/finders/finders.h"
+#include "zediziz/engine/record_finders.h"
 #include "zediziz/engine/found_tree.h"
 #include "zediziz/engine/signature_record.h"
 
@@ -114,7 +114,20 @@ class CarveScanner {
   };
   // candidates: the key filter's answer for the sector.
   Probe ProbeSector(uint64_t sector, const uint8_t* bytes, uint64_t candidates);
-  FoundNode* AddFound(uint64_t sector, const SignatureRecord& record);
+  // size 0: the record's MaxSize, else its DefaultSize.
+  FoundNode* AddFound(uint64_t sector, const SignatureRecord& record, uint64_t size, bool exact,
+                      const std::string& extension);
+  // A find of a format with a validator that did not hold: the fragment
+  // search of carving/fragments/; true when it came back whole in pieces.
+  bool PutFragmentsBack(FoundNode* node, uint64_t sector, uint32_t typeId, const Find& find);
+  // Finds whose structure did not hold (broken, only a default size): the
+  // next find that starts inside their span cuts them there.
+  void CutOpenFinds(uint64_t sector);
+  struct OpenFind {
+    FoundNode* node;
+    uint64_t sector;
+  };
+  std::vector<OpenFind> open_;
   bool WaitWhilePaused();
 
   CarveDisk& disk_;
@@ -125,7 +138,7 @@ class CarveScanner {
   bool mp3Indexed_ = false;    // some index holds the MP3 rule
   bool quickDismiss_ = false;  // sectors the filter dismisses need no probe
   ScanLists lists_;
-  SignatureRecord scratch_;  // the engine's copy of the record of the current candidate
+  Find scratch_;  // what the finder decided about the current candidate
   bool disconnected_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zz {
@@ -22,6 +23,9 @@ struct FoundNode {
   uint8_t checked = 0;
   uint8_t kind = 0;     // 1 for a found file
   bool exact = false;   // the size was measured exactly by a size finder
+  // A fragmented find put back together: disk byte offset and length of
+  // each piece in file order (carving/fragments/). Empty: one run from extents[0].
+  std::vector<std::pair<uint64_t, uint64_t>> fragments;
 };
 
 struct FoundTotals {

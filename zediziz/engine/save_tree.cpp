@@ -90,8 +90,17 @@ struct FoundSaver::Walk {
 
 bool FoundSaver::WriteContent(Walk& walk, FoundNode* file, int fd) {
   const uint32_t sectorSize = disk_.SectorSize();
-  const uint64_t start = file->extents.empty() ? 0 : file->extents.front();
-  const uint64_t size = file->size;
+  if (file->fragments.empty())
+    return WriteRun(walk, file, fd, file->extents.empty() ? 0 : file->extents.front(), file->size);
+  // A fragmented find: its pieces in order. They start on cluster
+  // boundaries, so on sector boundaries too.
+  for (const auto& [offset, length] : file->fragments)
+    if (!WriteRun(walk, file, fd, offset / sectorSize, length)) return false;
+  return true;
+}
+
+bool FoundSaver::WriteRun(Walk& walk, FoundNode* file, int fd, uint64_t start, uint64_t size) {
+  const uint32_t sectorSize = disk_.SectorSize();
   walk.buffer.resize(kPiece + sectorSize);
   for (uint64_t done = 0; done < size;) {
     if (!Running.load()) return true;  // stopped: keep what was written

@@ -59,6 +59,8 @@ class FoundSaver {
   void SaveChildren(Walk& walk, FoundNode* folder, int dirFd, const std::string& relative);
   bool SaveFile(Walk& walk, FoundNode* file, int dirFd, const std::string& relative);
   bool WriteContent(Walk& walk, FoundNode* file, int fd);
+  // size bytes from sector start on.
+  bool WriteRun(Walk& walk, FoundNode* file, int fd, uint64_t start, uint64_t size);
   bool OpenArchive(Walk& walk);
   bool CloseArchive(Walk& walk);
   bool AddToArchive(Walk& walk, FoundNode* file);

@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "app/message_box.h"
+#include "app/startup.h"
 #include "app/source_guard.h"
 #include "preview/image_window.h"
 #include "preview/picture_test.h"
@@ -165,6 +167,11 @@ CZezovezariDataFoundDialog::CZezovezariDataFoundDialog(Navigator& navigator, boo
   totals->addWidget(selectedFolders_, 1, 1);
   totals->addWidget(selectedData_, 2, 1);
   inner->addLayout(totals);
+  endLine_ = new QLabel(navigator_.session().endLine, this);
+  endLine_->setObjectName("EndOfWorkLine");
+  endLine_->setWordWrap(true);
+  endLine_->setVisible(!endLine_->text().isEmpty());
+  inner->addWidget(endLine_);
 
   auto* buttons = new QHBoxLayout;
   auto* help = new QPushButton("Help", this);
@@ -216,13 +223,15 @@ CZezovezariDataFoundDialog::CZezovezariDataFoundDialog(Navigator& navigator, boo
   AddHelpKey(this, kTopicFoundData);
 
   Fill();
-  if (afterScan) {
+  if (afterScan && QSettings().value(app::kEndBoxesSetting, 0).toInt() != 0) {
     QTimer::singleShot(0, this, [this] {
       app::ShowMessage(this, QMessageBox::Information, "Information",
                        "Check the files/folders that you want\nto recover and click \"Save\" button");
     });
   }
 }
+
+QString CZezovezariDataFoundDialog::EndLine() const { return endLine_->text(); }
 
 zz::FoundNode* CZezovezariDataFoundDialog::NodeOf(const QTreeWidgetItem* item) {
   return item ? reinterpret_cast<zz::FoundNode*>(item->data(0, kNodeRole).value<quintptr>()) : nullptr;

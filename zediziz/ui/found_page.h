@@ -35,6 +35,8 @@ Qt::CheckState MarkOf(const zz::FoundNode* node);
 class CZezovezariDataFoundDialog : public QWidget {
   Q_OBJECT
  public:
+  // What the scan or save before ended with (one line, no box).
+  QString EndLine() const;
   CZezovezariDataFoundDialog(Navigator& navigator, bool afterScan, QWidget* parent = nullptr);
 
   // Ticks or clears a node (what a click on its check box does) and refreshes.
@@ -75,6 +77,7 @@ class CZezovezariDataFoundDialog : public QWidget {
   zz::FoundNode* shown_ = nullptr;
   std::unordered_map<const zz::FoundNode*, QTreeWidgetItem*> items_;
   QLabel *totalFiles_, *totalFolders_, *selectedFiles_, *selectedFolders_, *totalData_, *selectedData_;
+  QLabel* endLine_;
   QPushButton* save_;
   QPointer<QWidget> previewWindow_;
   bool updating_ = false;

@@ -1,5 +1,7 @@
 #include "zediziz/ui/processing_page.h"
 
+#include <QSettings>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -7,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/message_box.h"
+#include "app/startup.h"
 #include "preview/rename_dialog.h"
 #include "zediziz/ui/desktop.h"
 
@@ -166,6 +169,9 @@ CZezovezariDFRProcessingDialog::CZezovezariDFRProcessingDialog(Navigator& naviga
   grid->addWidget(percent_, 1, 2);
   grid->addWidget(new QLabel("Time Elapsed", this), 2, 0);
   grid->addWidget(elapsed_, 2, 1);
+  remaining_ = new QLabel(this);
+  grid->addWidget(new QLabel("Time Remaining", this), 3, 0);
+  grid->addWidget(remaining_, 3, 1);
   inner->addLayout(grid);
 
   auto* buttons = new QHBoxLayout;
@@ -202,6 +208,8 @@ void CZezovezariDFRProcessingDialog::Start() {
   if (worker_) return;
   Session& session = navigator_.session();
   timer_.start();
+  clock_.start();
+  estimate_.Reset();
   if (mode_ == ProcessingMode::Scan) {
     scanner_ = std::make_unique<zz::CarveScanner>(*session.disk, session.tree, sink_.get());
     scanner_->Running.store(1);
@@ -243,6 +251,10 @@ void CZezovezariDFRProcessingDialog::Tick() {
     }
   }
   elapsed_->setText(QString::asprintf("%02u:%02u:%02u", unsigned(hours_), unsigned(minutes_), unsigned(seconds_)));
+  if (clock_.isValid()) {
+    estimate_.Sample(static_cast<double>(clock_.elapsed()) / 1000.0, position_.load(), total_.load());
+    remaining_->setText(QString::fromStdString(zr::RemainingTimeText(estimate_.SecondsLeft())));
+  }
 }
 
 QString CZezovezariDFRProcessingDialog::WorkingText() const {
@@ -331,28 +343,41 @@ void CZezovezariDFRProcessingDialog::OnWorkerDone() {
     progress_->setValue(100);
     percent_->setText("100%");
   };
+  // An end that asks nothing is one line on the found page; the setting
+  // of the desktop program's Options brings the boxes back.
+  const bool boxes = QSettings().value(app::kEndBoxesSetting, 0).toInt() != 0;
+  Session& session = navigator_.session();
   if (mode_ == ProcessingMode::Scan) {
     if (result_ == 1) {
       status_->setText("Progress Completed");
       complete();
-      app::ShowMessage(this, QMessageBox::Information, "Information", "Scanning Completed.");
+      const uint64_t files = session.tree.FileCount();
+      session.endLine = QString("Scanning completed: %1 file(s) found. Tick the files and folders to recover and click Save.")
+                            .arg(files);
+      if (boxes) app::ShowMessage(this, QMessageBox::Information, "Information", "Scanning Completed.");
+    } else {
+      session.endLine = QString("Scanning stopped: %1 file(s) found before the stop.").arg(session.tree.FileCount());
     }
   } else {
-    Session& session = navigator_.session();
-    if (result_ == 1) {
-      status_->setText("Saving Completed");
-      complete();
-      app::ShowMessage(this, QMessageBox::Information, "Information",
-                       session.saveOptions.compress
-                           ? "Saving operation completed successfully.\nYou need unzip tool to decompress\n"
-                             "recovered archive(s)."
-                           : "Saving process completed successfully.");
-    } else {
-      app::ShowMessage(this, QMessageBox::Critical, "Error", "Saving process aborted.");
-    }
     // The output folder, or in ZIP mode the folder holding the archives.
     QString folder = QString::fromStdString(report_.outputFolder);
     if (session.saveOptions.compress) folder = QFileInfo(folder).absolutePath();
+    if (result_ == 1) {
+      status_->setText("Saving Completed");
+      complete();
+      session.endLine = (session.saveOptions.compress ? QString("Saving completed into %1 (ZIP archives: an unzip tool opens them).")
+                                                      : QString("Saving completed into %1."))
+                            .arg(folder);
+      if (boxes)
+        app::ShowMessage(this, QMessageBox::Information, "Information",
+                         session.saveOptions.compress
+                             ? "Saving operation completed successfully.\nYou need unzip tool to decompress\n"
+                               "recovered archive(s)."
+                             : "Saving process completed successfully.");
+    } else {
+      session.endLine = QString("Saving aborted: what was saved is in %1.").arg(folder);
+      if (boxes) app::ShowMessage(this, QMessageBox::Critical, "Error", "Saving process aborted.");
+    }
     if (!folder.isEmpty()) OpenUrl(QUrl::fromLocalFile(folder));
     session.tree.Root()->checked = 0;
   }

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+
+#include "engine/remaining_time.h"
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -69,6 +71,8 @@ class CZezovezariDFRProcessingDialog : public QWidget {
   QLabel* statusText() const { return status_; }
   QLabel* percentText() const { return percent_; }
   QLabel* elapsedText() const { return elapsed_; }
+  // "about 12 min left" from the rate so far; empty while unknown.
+  QLabel* remainingText() const { return remaining_; }
   bool TimerRunning() const { return timer_.isActive(); }
 
  signals:
@@ -102,7 +106,9 @@ class CZezovezariDFRProcessingDialog : public QWidget {
   unsigned shownPercent_ = 101;
   uint8_t seconds_ = 0, minutes_ = 0, hours_ = 0;
 
-  QLabel *main_, *second_, *status_, *percent_, *elapsed_;
+  QLabel *main_, *second_, *status_, *percent_, *elapsed_, *remaining_;
+  zr::RemainingTime estimate_;
+  QElapsedTimer clock_;
   QProgressBar* progress_;
   QPushButton *pause_, *stop_;
   QTimer timer_;

@@ -26,6 +26,7 @@ struct Run {
   CZedizizWindow* window;
   QString image, folder;
   QTemporaryDir output;
+  QString walkSave = qEnvironmentVariable("ZD_WALK_SAVE");
   int foundPages = 0;
 
   void Grab(QWidget* widget, const char* name) {
@@ -86,6 +87,9 @@ struct Run {
     } else {
       found->SetTicked(window->session().tree.Root(), true);
     }
+    // The walkthrough saves every find (ZD_WALK_SAVE names the folder), so
+    // that the script can check each saved byte against what was hidden.
+    if (!walkSave.isEmpty()) found->SetTicked(window->session().tree.Root(), true);
     Grab(window, "zediziz-found.png");
     if (type && type->firstChild) {
       found->Preview(type->firstChild);
@@ -105,7 +109,7 @@ struct Run {
 }  // namespace
 
 void StartScreenshotRun(CZedizizWindow& window, const QString& image, const QString& folder) {
-  auto* run = new Run{&window, image, folder, {}};
+  auto* run = new Run{&window, image, folder};
   QDir().mkpath(folder);
   app::SetMessageHook([](const app::MessageRequest& request) {
     std::printf("message: %s: %s\n", qPrintable(request.caption), qPrintable(request.text));
@@ -113,7 +117,7 @@ void StartScreenshotRun(CZedizizWindow& window, const QString& image, const QStr
   });
   SetUrlOpener([](const QUrl& url) { std::printf("open: %s\n", qPrintable(url.toString())); });
   SetSavingSheetHook([run](preview::CZezovezariDataSavingSheet& sheet) {
-    sheet.Page()->destinationEdit->setText(run->output.path());
+    sheet.Page()->destinationEdit->setText(run->walkSave.isEmpty() ? run->output.path() : run->walkSave);
     sheet.resize(480, 360);
     sheet.show();
     run->Grab(&sheet, "zediziz-saving-options.png");

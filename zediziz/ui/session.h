@@ -63,6 +63,9 @@ struct Session {
   // Whether the program file sits on a fixed drive; without one, preview and
   // "&Compress Data" are not offered. Set once at start-up.
   bool programOnFixedDrive = true;
+  // The line the last scan or save ended with, shown on the found page
+  // (instead of a box that only says it).
+  QString endLine;
 
   // Where the catalogue is read from (beside the program unless a test says otherwise).
   std::string cataloguePath;
