@@ -298,6 +298,10 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
               static_cast<unsigned long long>(counters.filesDamaged),
               static_cast<unsigned long long>(counters.sectorsLost),
               static_cast<unsigned long long>(counters.filesSkipped));
+  if (counters.filesLeftOut != 0)
+    std::fprintf(logStream, "Left out: %llu file(s) the options leave out (system files without --system-files, "
+                            "streams with --no-streams)\n",
+                 static_cast<unsigned long long>(counters.filesLeftOut));
   if (!scanDamage.empty()) std::fprintf(logStream, "Incomplete: %s; entries they held are missing\n", scanDamage.c_str());
   // A damaged file is saved, but not as it was: a script must not take the
   // run for a clean one.
@@ -315,6 +319,7 @@ int RecoverVolume(const RecoverOptions& options, long index, const std::string& 
     summary.damaged = counters.filesDamaged;
     summary.unreadableSectors = counters.sectorsLost;
     summary.skipped = counters.filesSkipped;
+    summary.leftOut = counters.filesLeftOut;
     summary.scanUnreadableSectors = disk->unreadableSectors.load();
     summary.scanDamageReports = disk->damageReports.load();
     summary.completed = result == 1;

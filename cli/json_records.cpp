@@ -330,6 +330,7 @@ void PrintRecoverSummary(const RecordContext& context, bool perVolume, const Rec
       .Unsigned("damaged", c.damaged)
       .Unsigned("unreadable_sectors", c.unreadableSectors)
       .Unsigned("skipped", c.skipped)
+      .Unsigned("left_out", c.leftOut)
       .Unsigned("scan_unreadable_sectors", c.scanUnreadableSectors)
       .Unsigned("scan_damage_reports", c.scanDamageReports)
       .Bool("completed", c.completed);

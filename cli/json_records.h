@@ -128,7 +128,7 @@ void PrintListSummary(const RecordContext& context, bool perVolume, const ListCo
 
 struct RecoverCounts {
   std::string out;  // the folder the volume went into
-  uint64_t files = 0, bytes = 0, folders = 0, failed = 0, damaged = 0, unreadableSectors = 0, skipped = 0;
+  uint64_t files = 0, bytes = 0, folders = 0, failed = 0, damaged = 0, unreadableSectors = 0, skipped = 0, leftOut = 0;
   uint64_t scanUnreadableSectors = 0, scanDamageReports = 0;
   bool completed = false;
 };

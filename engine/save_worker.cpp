@@ -137,8 +137,13 @@ CSaver::~CSaver() {
 }
 
 std::string SummaryCounts(const SaveCounters& counters) {
-  return std::to_string(counters.filesSaved) + " saved, " + std::to_string(counters.Failed()) + " failed, " +
-         std::to_string(counters.filesSkipped) + " skipped, " + std::to_string(counters.filesDamaged) + " damaged";
+  std::string text = std::to_string(counters.filesSaved) + " saved, " + std::to_string(counters.Failed()) + " failed, " +
+                     std::to_string(counters.filesSkipped) + " skipped, " + std::to_string(counters.filesDamaged) +
+                     " damaged";
+  // Marked files the saving options leave out (deleted files, system files,
+  // streams, excluded types): said, so that the counts add up to what was marked.
+  if (counters.filesLeftOut != 0) text += ", " + std::to_string(counters.filesLeftOut) + " left out by the saving options";
+  return text;
 }
 
 bool CSaver::OpenDestination(const std::string& destination) {

@@ -70,6 +70,8 @@ fi
 out=$work/out
 "$cli" recover "$image" --volume 0 --out "$out" > "$work/log" 2>&1 || { cat "$work/log"; fail "recover exit status"; }
 saved=$out/recovered
+# The system files left out are said, so the counts add up to what was asked for.
+grep -q "^Left out: [1-9][0-9]* file(s) the options leave out" "$work/log" || fail "no line saying system files were left out"
 for name in links/b.txt other/c.txt; do
   [ "$(stat -c %i "$saved/links/a.txt")" = "$(stat -c %i "$saved/$name")" ] || fail "$name is no hard link of links/a.txt"
 done
@@ -94,6 +96,8 @@ grep -qi "hard link\|warning" "$work/log" && fail "the log says something of the
 sum=$(md5sum < "$content/many/n00" | cut -d' ' -f1)
 [ "$(grep -c "\"path\": \"recovered/many/n[0-9]*\", .*\"md5\": \"$sum\"" "$work/saved.json")" -eq 61 ] ||
   fail "--hash: not 61 records of many/ with the file's digest"
+python3 -c 'import json, sys; s = [r for r in map(json.loads, open(sys.argv[1])) if r["type"] == "summary"][-1]; sys.exit(0 if s["left_out"] > 0 else 1)' \
+  "$work/saved.json" || fail "the summary record counts no files left out"
 
 # --system-files and --no-streams.
 "$cli" recover "$image" --volume 0 --out "$work/all" --system-files --no-streams > "$work/log" 2>&1 ||
