@@ -81,7 +81,7 @@ import json, os, sys, hashlib, collections
 work = sys.argv[1]
 for label in ("fragmented", "contiguous"):
     truth = json.load(open(os.path.join(work, label + ".json")))
-    found = {f["start_sector"] * 512: f for f in json.load(open(os.path.join(work, "found-%s.json" % label)))}
+    found = {f["start_sector"] * 512: f for f in map(json.loads, open(os.path.join(work, "found-%s.json" % label))) if f.get("type") == "find"}
     tally = collections.defaultdict(lambda: [0, 0])
     for name, laid in truth:
         kind = name.rsplit(".", 1)[1] + (" in %d pieces" % len(laid) if len(laid) > 1 else " contiguous")

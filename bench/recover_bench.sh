@@ -77,7 +77,7 @@ for run in $(seq 1 "$runs"); do
   sync
   theirs=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { print a - b }')
   umount "$mnt"
-  diff -rq "$work/out-recover/#" "$work/out-cp" > /dev/null || echo "WARNING: the copies differ"
+  diff -rq "$work/out-recover/recovered" "$work/out-cp" > /dev/null || echo "WARNING: the copies differ"
   echo "run $run: recover $(rate "$ours")$baseline | cp -a $(rate "$theirs")"
 done
 rm -rf "$work/out-recover" "$work/out-cp"

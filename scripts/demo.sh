@@ -31,4 +31,4 @@ recovered="$work/recovered"
 rm -rf "$recovered"
 build/bin/zarorura-cli recover "$image" --volume 0 --out "$recovered" --on-clash rename-all | tail -n 3
 echo
-echo "Recovered files are in $recovered/#"
+echo "Recovered files are in $recovered/recovered"

@@ -87,7 +87,7 @@ judge() {
       # path, not under "Lost Folders"). A file at its path whose size or
       # data the damage itself changed on disk is the volume's word,
       # counted apart.
-      verdict=$(python3 - "$work/content.sha256" "$out/#" <<'PY'
+      verdict=$(python3 - "$work/content.sha256" "$out/recovered" <<'PY'
 import hashlib, os, sys
 manifest, out = sys.argv[1], sys.argv[2]
 base = os.path.join(out, 'Root') if os.path.isdir(os.path.join(out, 'Lost Folders')) else out

@@ -115,7 +115,7 @@ for line in sys.stdin:
     if e.get("type")=="file" and not e.get("live",True) and e["path"].startswith("Root/"): print(e["path"][5:])' > "$d/ours.names"
   "$cli" recover "$d/img" --volume 0 --scan turbo --out "$d/ours" > /dev/null 2>&1
   st=$?
-  read -r a b c w < <(count "$image" "$d/ours/#" "$d/ours.names")
+  read -r a b c w < <(count "$image" "$d/ours/recovered" "$d/ours.names")
   row "$image" "Turbo Scan" "$a" "$b" "$c" "$total" "$w" "$(exited $st)"
 
   if have ext4magic; then
