@@ -172,6 +172,8 @@ enum FinderId : uint32_t {
   kFinderSvx = 373,
   kFinderWave64 = 374,
   kFinderCaf = 375,
+  kFinderBinaryPlist = 376,
+  kFinderShapefile = 377,
 };
 
 bool IsFinderId(uint32_t typeId);

@@ -17,7 +17,7 @@ extern const Format kAiffFormat, kAsfFormat, kAtomsFormat, kBigEndianSizeFormat,
     kAuFormat, kJpeg2000Format, kTransportFormat, kZstdFormat, kLz4Format, kArFormat, kIccFormat, kPemFormat,
     kVcardFormat, kIcalendarFormat, kNetpbmFormat, kSunRasterFormat, kSgiFormat, kDpxFormat, kFitsFormat, kMngFormat,
     kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat, kDdsFormat,
-    kSvxFormat, kWave64Format, kCafFormat;
+    kSvxFormat, kWave64Format, kCafFormat, kBinaryPlistFormat, kShapefileFormat;
 
 namespace {
 const Format* const kFormats[] = {
@@ -92,6 +92,8 @@ const Format* const kFormats[] = {
     &kTarFormat,
     &kCabFormat,
     &kSqliteFormat,
+    &kBinaryPlistFormat,
+    &kShapefileFormat,
     &kElfFormat,
     &kPeFormat,
     &kBlendFormat,

@@ -354,6 +354,42 @@ else
   skip sqlite3 sqlite
 fi
 
+# Binary property lists as macOS and iOS keep settings in: Python's plistlib
+# writes the same layout (objects, offset table, trailer).
+for i in $(seq 1 "$(n_of 2 4)"); do
+  python3 - "$out/plist-settings-$i.plist" "$i" <<'PY'
+import plistlib, random, sys, datetime
+r = random.Random(int(sys.argv[2]))
+n = 3 + int(sys.argv[2]) * 120
+d = {"Version": int(sys.argv[2]), "Name": "settings", "Enabled": True, "Ratio": 0.75,
+     "Created": datetime.datetime(2026, 5, 1, 12, 0, 0), "Blob": bytes(r.randrange(256) for _ in range(64)),
+     "Items": [{"id": k, "label": "item %d" % k, "score": r.random()} for k in range(n)]}
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(d, f, fmt=plistlib.FMT_BINARY)
+PY
+done
+
+# ESRI shapefiles (.shp) of polylines: no shapefile writer is installed, so
+# the 100-byte header and the records are written with struct as GIS
+# programs lay them out (lengths in 16-bit words).
+for i in $(seq 1 "$(n_of 2 4)"); do
+  python3 - "$out/shp-lines-$i.shp" "$i" <<'PY'
+import random, struct, sys
+r = random.Random(int(sys.argv[2]))
+records = []
+for n in range(1, 4 + int(sys.argv[2]) * 40):
+    points = [(r.uniform(-10, 10), r.uniform(40, 60)) for _ in range(r.randint(2, 12))]
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    content = struct.pack("<i4d2i", 3, min(xs), min(ys), max(xs), max(ys), 1, len(points)) + struct.pack("<i", 0)
+    content += b"".join(struct.pack("<2d", *p) for p in points)
+    records.append(struct.pack(">2i", n, len(content) // 2) + content)
+body = b"".join(records)
+header = struct.pack(">7i", 9994, 0, 0, 0, 0, 0, (100 + len(body)) // 2) + struct.pack("<2i", 1000, 3)
+header += struct.pack("<8d", -10, 40, 10, 60, 0, 0, 0, 0)
+open(sys.argv[1], "wb").write(header + body)
+PY
+done
+
 # ------------------------------------- icons, fonts, markup, programs, sound
 # Formats carved since the carving library measures them: each written by
 # its program where one is installed, else by the few lines of Python that

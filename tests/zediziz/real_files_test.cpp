@@ -76,7 +76,8 @@ constexpr Kind kKinds[] = {
     {"dds", kFinderDds, "", true, true},          {"opus", kFinderOgg, "opus", true, true},
     {"spx", kFinderOgg, "spx", true, true},
     {"8svx", kFinderSvx, "", true, true},         {"w64", kFinderWave64, "", true, true},
-    {"caf", kFinderCaf, "", true, true},
+    {"caf", kFinderCaf, "", true, true},         {"plist", kFinderBinaryPlist, "", true, true},
+    {"shp", kFinderShapefile, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -86,7 +87,7 @@ bool Searched(uint32_t finder) {
   switch (finder) {
     case kFinderZip: case kFinderPdf: case kFinderGzip: case kFinderTar: case kFinderXz: case kFinderJpeg: case kFinderFlac:
     case kFinderBzip2: case kFinderXml: case kFinderHtml: case kFinderPostScript: case kFinderRtf: case kFinderPem:
-    case kFinderVcard: case kFinderIcalendar: case kFinderXpm:
+    case kFinderVcard: case kFinderIcalendar: case kFinderXpm: case kFinderBinaryPlist:
       return true;
     default:
       return false;
@@ -307,6 +308,42 @@ TEST(RealFiles, HostileContainerHeaders) {
     std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xC2, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0,
                               0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 0x3F, 0, 1, 2, 3, 0xFF, 0x01};
     cases.push_back({"jpeg scan into a bad marker", kFinderJpeg, v, true, false});
+  }
+  {  // Binary property lists: one whole (an empty dictionary), then trailers
+     // whose table offset or object count would wrap or whose offsets point
+     // outside the file.
+    std::vector<uint8_t> v = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD0, 8};
+    std::vector<uint8_t> trailer(32, 0);
+    trailer[6] = 1;
+    trailer[7] = 1;
+    zr::put_be64(trailer.data() + 8, 1);
+    zr::put_be64(trailer.data() + 24, 9);
+    v.insert(v.end(), trailer.begin(), trailer.end());
+    cases.push_back({"plist whole", kFinderBinaryPlist, v, true, true});
+    std::vector<uint8_t> w = v;
+    w[9] = 200;  // the object's offset past the table
+    cases.push_back({"plist offset outside", kFinderBinaryPlist, w, true, false});
+    w = v;
+    zr::put_be64(w.data() + 10 + 8, UINT64_MAX);  // objects x offset size wraps
+    cases.push_back({"plist object count wraps", kFinderBinaryPlist, w, true, false});
+    w = v;
+    zr::put_be64(w.data() + 10 + 24, UINT64_MAX - 1);
+    cases.push_back({"plist table offset wraps", kFinderBinaryPlist, w, true, false});
+  }
+  {  // Shapefile: a stated length past the disk, and records that stop short of it.
+    std::vector<uint8_t> v(100 + 8 + 20, 0);
+    zr::put_be32(v.data(), 9994);
+    zr::put_be32(v.data() + 24, 0x7FFFFFFF);
+    zr::put_le32(v.data() + 28, 1000);
+    zr::put_le32(v.data() + 32, 1);
+    zr::put_be32(v.data() + 100, 1);
+    zr::put_be32(v.data() + 104, 10);
+    zr::put_le32(v.data() + 108, 1);
+    cases.push_back({"shapefile longer than the disk", kFinderShapefile, v, true, false});
+    zr::put_be32(v.data() + 24, (128 + 400) / 2);
+    cases.push_back({"shapefile records short of its length", kFinderShapefile, v, true, false});
+    zr::put_be32(v.data() + 24, 128 / 2);
+    cases.push_back({"shapefile one point", kFinderShapefile, v, true, true});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
