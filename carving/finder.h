@@ -174,6 +174,7 @@ enum FinderId : uint32_t {
   kFinderCaf = 375,
   kFinderBinaryPlist = 376,
   kFinderShapefile = 377,
+  kFinderJavaClass = 378,
 };
 
 bool IsFinderId(uint32_t typeId);

@@ -17,7 +17,7 @@ extern const Format kAiffFormat, kAsfFormat, kAtomsFormat, kBigEndianSizeFormat,
     kAuFormat, kJpeg2000Format, kTransportFormat, kZstdFormat, kLz4Format, kArFormat, kIccFormat, kPemFormat,
     kVcardFormat, kIcalendarFormat, kNetpbmFormat, kSunRasterFormat, kSgiFormat, kDpxFormat, kFitsFormat, kMngFormat,
     kWavPackFormat, kTtaFormat, kAc3Format, kPcxFormat, kXwdFormat, kXpmFormat, kDdsFormat,
-    kSvxFormat, kWave64Format, kCafFormat, kBinaryPlistFormat, kShapefileFormat;
+    kSvxFormat, kWave64Format, kCafFormat, kBinaryPlistFormat, kShapefileFormat, kJavaClassFormat;
 
 namespace {
 const Format* const kFormats[] = {
@@ -96,6 +96,7 @@ const Format* const kFormats[] = {
     &kShapefileFormat,
     &kElfFormat,
     &kPeFormat,
+    &kJavaClassFormat,
     &kBlendFormat,
     &kBigEndianSizeFormat,
 };

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xfsprogs e2fsprogs dosfstools mtools ntfs-3g makefs fdisk xorriso sleuthkit
   exfatprogs exfat-fuse
-  xz-utils python3 time
+  xz-utils python3 time default-jdk-headless
   imagemagick sox lame ffmpeg qpdf unzip
   zip p7zip bzip2 sqlite3 flac ghostscript libimage-exiftool-perl libjpeg-turbo-progs libjpeg62-turbo-dev
   fonts-dejavu-core fonts-urw-base35 zstd lz4 openssl

@@ -390,6 +390,28 @@ open(sys.argv[1], "wb").write(header + body)
 PY
 done
 
+# Java class files compiled by javac.
+if have javac; then
+  mkdir -p "$work/java"
+  cat > "$work/java/Inventory.java" <<'JAVA'
+import java.util.*;
+public class Inventory {
+  private final Map<String, Integer> counts = new HashMap<>();
+  private static final long LIMIT = 1L << 40;
+  private static final double RATE = 0.125;
+  interface Visitor { void visit(String name, int count); }
+  public void add(String name, int n) { counts.merge(name, n, Integer::sum); }
+  public int total() { int t = 0; for (int v : counts.values()) t += v; return t; }
+  public void each(Visitor v) { for (Map.Entry<String, Integer> e : counts.entrySet()) v.visit(e.getKey(), e.getValue()); }
+  public static void main(String[] args) { Inventory i = new Inventory(); i.add("disk", 3); System.out.println(i.total() * RATE + LIMIT); }
+}
+JAVA
+  q javac -d "$work/java" "$work/java/Inventory.java" && cp "$work/java/Inventory.class" "$out/class-javac-1.class"
+  q javac -g -d "$work/java" "$work/java/Inventory.java" && cp "$work/java/Inventory.class" "$out/class-javac-2.class"
+else
+  skip javac class
+fi
+
 # ------------------------------------- icons, fonts, markup, programs, sound
 # Formats carved since the carving library measures them: each written by
 # its program where one is installed, else by the few lines of Python that

@@ -77,7 +77,7 @@ constexpr Kind kKinds[] = {
     {"spx", kFinderOgg, "spx", true, true},
     {"8svx", kFinderSvx, "", true, true},         {"w64", kFinderWave64, "", true, true},
     {"caf", kFinderCaf, "", true, true},         {"plist", kFinderBinaryPlist, "", true, true},
-    {"shp", kFinderShapefile, "", true, true},
+    {"shp", kFinderShapefile, "", true, true},          {"class", kFinderJavaClass, "", true, true},
 };
 
 // Formats whose end is found by searching or decoding (not from lengths
@@ -344,6 +344,14 @@ TEST(RealFiles, HostileContainerHeaders) {
     cases.push_back({"shapefile records short of its length", kFinderShapefile, v, true, false});
     zr::put_be32(v.data() + 24, 128 / 2);
     cases.push_back({"shapefile one point", kFinderShapefile, v, true, true});
+  }
+  {  // Java class: a constant pool that runs off the disk, an unknown constant.
+    std::vector<uint8_t> v = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 61, 0xFF, 0xFF, 1, 0xFF, 0xFF};
+    cases.push_back({"class pool past the disk", kFinderJavaClass, v, true, false});
+    v = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 61, 0, 9, 7, 0, 1, 42};
+    cases.push_back({"class unknown constant", kFinderJavaClass, v, true, false});
+    v = {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 2};  // a universal binary's architecture count
+    cases.push_back({"class: universal binary", kFinderJavaClass, v, false, false});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
