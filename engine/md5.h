@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/hash_blocks.h"
+
 namespace zr {
 
 class Md5 {
@@ -19,9 +21,7 @@ class Md5 {
  private:
   void Block(const uint8_t* block);
   uint32_t state_[4];
-  uint8_t buffer_[64];
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;  // bytes
+  HashBlocks blocks_;
 };
 
 }  // namespace zr

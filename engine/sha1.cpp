@@ -49,34 +49,12 @@ void Sha1::Block(const uint8_t* block) {
 }
 
 void Sha1::Update(const uint8_t* data, size_t count) {
-  length_ += count;
-  if (buffered_ != 0) {
-    const size_t take = std::min<size_t>(64 - buffered_, count);
-    std::memcpy(buffer_ + buffered_, data, take);
-    buffered_ += take;
-    data += take;
-    count -= take;
-    if (buffered_ < 64) return;
-    Block(buffer_);
-    buffered_ = 0;
-  }
-  for (; count >= 64; data += 64, count -= 64) Block(data);
-  std::memcpy(buffer_, data, count);
-  buffered_ = count;
+  blocks_.Update(data, count, [this](const uint8_t* block) { Block(block); });
 }
 
 // 0x80, zeros, and the length in bits big-endian in the last 8 bytes.
 std::array<uint8_t, 20> Sha1::Final() {
-  const uint64_t bits = length_ * 8;
-  buffer_[buffered_++] = 0x80;
-  if (buffered_ > 56) {
-    std::memset(buffer_ + buffered_, 0, 64 - buffered_);
-    Block(buffer_);
-    buffered_ = 0;
-  }
-  std::memset(buffer_ + buffered_, 0, 56 - buffered_);
-  for (int i = 0; i < 8; ++i) buffer_[56 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Block(buffer_);
+  blocks_.Finish(true, [this](const uint8_t* block) { Block(block); });
   std::array<uint8_t, 20> out;
   for (int i = 0; i < 20; ++i) out[i] = static_cast<uint8_t>(state_[i / 4] >> (24 - 8 * (i % 4)));
   return out;

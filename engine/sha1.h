@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/hash_blocks.h"
+
 namespace zr {
 
 class Sha1 {
@@ -18,9 +20,7 @@ class Sha1 {
  private:
   void Block(const uint8_t* block);
   uint32_t state_[5];
-  uint8_t buffer_[64];
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;  // bytes
+  HashBlocks blocks_;
 };
 
 }  // namespace zr

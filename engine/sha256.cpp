@@ -53,30 +53,11 @@ void Sha256::Block(const uint8_t* block) {
 }
 
 void Sha256::Update(const uint8_t* data, size_t count) {
-  length_ += count;
-  if (buffered_ != 0) {
-    const size_t take = std::min(count, sizeof buffer_ - buffered_);
-    std::memcpy(buffer_ + buffered_, data, take);
-    buffered_ += take;
-    data += take;
-    count -= take;
-    if (buffered_ < sizeof buffer_) return;
-    Block(buffer_);
-    buffered_ = 0;
-  }
-  for (; count >= 64; data += 64, count -= 64) Block(data);
-  if (count != 0) std::memcpy(buffer_, data, count);
-  buffered_ = count;
+  blocks_.Update(data, count, [this](const uint8_t* block) { Block(block); });
 }
 
 std::array<uint8_t, 32> Sha256::Final() {
-  const uint64_t bits = length_ * 8;
-  const uint8_t one = 0x80, zero = 0;
-  Update(&one, 1);
-  while (buffered_ != 56) Update(&zero, 1);
-  uint8_t tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(tail, 8);
+  blocks_.Finish(true, [this](const uint8_t* block) { Block(block); });
   std::array<uint8_t, 32> digest{};
   for (int i = 0; i < 8; ++i)
     for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(state_[i] >> (24 - 8 * k));

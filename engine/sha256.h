@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/hash_blocks.h"
 #include <string>
 
 namespace zr {
@@ -19,9 +21,7 @@ class Sha256 {
  private:
   void Block(const uint8_t* block);
   uint32_t state_[8];
-  uint8_t buffer_[64];
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;  // bytes
+  HashBlocks blocks_;
 };
 
 // Lower-case hexadecimal of bytes.
